@@ -6,7 +6,7 @@ from commands import COMMANDS, Refused
 from constants import (
     CMD_CERTIFICATE, CMD_ERROR, CMD_KEY_AGREEMENT, ERR_ACCESS_DENIED, ERR_MALFORMED,
     ERR_UNKNOWN_COMMAND, FLAG_ENCRYPTED, HEADER_SIZE, MAX_PACKET, REQUEST_OVERHEAD, SERVICE_CONTROLLER,
-    SIZE_MASK, STATE_HIGH_SECURITY, TOKEN_SIZE, UNPROTECTED_COMMANDS)
+    SIZE_MASK, STATE_HIGH_SECURITY, TAG_SIZE, TOKEN_SIZE, UNPROTECTED_COMMANDS)
 
 SECURITY_REQUESTS = frozenset({CMD_CERTIFICATE, CMD_KEY_AGREEMENT})
 NO_TOKEN = bytes(TOKEN_SIZE)
@@ -77,18 +77,18 @@ class Connection:
         faults = self.controller.faults
         if faults.take("drop_connection", self.node, cmd, seq):
             return False
-        if faults.take("no_answer", self.node, cmd, seq):
-            return True
         entry = None
         try:
+            # Opened first: the receive counter moves on even when nothing answers.
             request = self._open(wire)
+            if faults.take("no_answer", self.node, cmd, seq):
+                return True
             entry = COMMANDS.get((request.service, request.cmd & 0x7FFF))
             self._check(request, entry)
             fault = faults.take("error_response", self.node, cmd, seq)
             if fault:
                 raise Refused(fault.code, "error_response fault")
-            body = entry.handler(self, request)
-            response_cmd = request.cmd
+            body, response_cmd = entry.handler(self, request), request.cmd
         except Refused as refusal:
             body, response_cmd = struct.pack("<I", refusal.code), CMD_ERROR
         capacity = entry.capacity if entry else MAX_PACKET
@@ -148,18 +148,21 @@ class Connection:
 
     def _send(self, body, out_seq, cmd, service, request_cmd, seq):
         faults = self.controller.faults
-        plain_size = HEADER_SIZE + len(body)
-        if self.session and is_protected(service, cmd):
-            sealed = self.session.seal(body)
-            wire = bytearray(header(plain_size + len(sealed) - len(body), out_seq, cmd, service,
-                                    FLAG_ENCRYPTED) + sealed)
+        protected = self.session is not None and is_protected(service, cmd)
+        size = HEADER_SIZE + len(body) + (TAG_SIZE if protected else 0)
+        head = header(size, out_seq, cmd, service, FLAG_ENCRYPTED if protected else 0)
+        if faults.take("runt", self.node, request_cmd, seq):
+            wire = head[:HEADER_SIZE - 1]
+        elif faults.take("short_packet", self.node, request_cmd, seq):
+            # The host refuses a short packet before decrypting it, so it is not sealed and
+            # both counters stay in step.
+            wire = head + (bytes(size - HEADER_SIZE - 1) if protected else body[:-1])
+        elif protected:
+            wire = bytearray(head + self.session.seal(body))
             if faults.take("corrupt_tag", self.node, request_cmd, seq):
                 wire[-1] ^= 0x01
+            wire = bytes(wire)
         else:
-            wire = bytearray(header(plain_size, out_seq, cmd, service) + body)
-        if faults.take("runt", self.node, request_cmd, seq):
-            wire = wire[:HEADER_SIZE - 1]
-        elif faults.take("short_packet", self.node, request_cmd, seq):
-            wire = wire[:-1]
-        self.sock.send(bytes(wire))
-        self.controller.log.packet(self.number, self.node, "out", self.mode, bytes(wire))
+            wire = head + body
+        self.sock.send(wire)
+        self.controller.log.packet(self.number, self.node, "out", self.mode, wire)

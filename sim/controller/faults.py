@@ -72,9 +72,12 @@ class Faults:
         return any(f.name == name for f in self._armed)
 
     def take(self, name, node, cmd=None, seq=None):
-        """The first armed fault of this name that matches, used up once; None when none does."""
+        return self.take_first({name}, node, cmd, seq)
+
+    def take_first(self, names, node, cmd=None, seq=None):
+        """The earliest armed fault of these names that matches, used up once; None when none does."""
         for fault in self._armed:
-            if fault.name == name and fault.matches(node, cmd, seq):
+            if fault.name in names and fault.matches(node, cmd, seq):
                 if fault.remaining is not None:
                     fault.remaining -= 1
                     if fault.remaining == 0:

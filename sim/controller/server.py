@@ -11,7 +11,7 @@ from channel import Connection
 from constants import (
     CERT_FILE, CONTROL_SOCKET, NODE_DIR, NODE_NAME, OPEN_BUSY, OPEN_DENIED, OPEN_OK, READY_FILE,
     REQUEST_LOG)
-from faults import FaultError, Faults
+from faults import CONNECTION_FAULTS, FaultError, Faults
 from requestlog import RequestLog
 from scenario import Scenario, ScenarioError
 from security import Identity
@@ -40,6 +40,15 @@ def _peer_closed(sock):
     poller = select.poll()
     poller.register(sock, select.POLLRDHUP)
     return any(events & (select.POLLHUP | select.POLLRDHUP) for _, events in poller.poll(0))
+
+
+def _bind(sock, path):
+    """Binds through a directory descriptor: host roots can be longer than a socket address."""
+    directory = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        sock.bind("/proc/self/fd/%d/%s" % (directory, os.path.basename(path)))
+    finally:
+        os.close(directory)
 
 
 def _write_atomic(path, data):
@@ -87,7 +96,7 @@ class Controller:
         self._selector.register(wake_read, selectors.EVENT_READ, lambda: wake_read.recv(64))
         control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
         _unlink(self._control_path)
-        control.bind(self._control_path)
+        _bind(control, self._control_path)
         control.listen(16)
         self._selector.register(control, selectors.EVENT_READ, lambda: self._accept_control(control))
         self._open_nodes()
@@ -120,7 +129,7 @@ class Controller:
             if node.listener is None:
                 listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
                 _unlink(node.path)
-                listener.bind(node.path)
+                _bind(listener, node.path)
                 listener.listen(8)
                 node.listener = listener
                 self._selector.register(listener, selectors.EVENT_READ,
@@ -138,9 +147,10 @@ class Controller:
         self._connections += 1
         if node.conn and _peer_closed(node.conn.sock):
             self._drop(node.conn)
-        if node.conn or self.faults.take("busy", node.index):
+        fault = None if node.conn else self.faults.take_first(CONNECTION_FAULTS, node.index)
+        if node.conn or fault and fault.name == "busy":
             status = OPEN_BUSY
-        elif self.faults.take("denied", node.index):
+        elif fault:
             status = OPEN_DENIED
         else:
             status = OPEN_OK
