@@ -1,4 +1,5 @@
 #include "childprocess.h"
+#include "fixture.h"
 #include "simcontroller.h"
 
 #include "credentials.h"
@@ -26,12 +27,6 @@ using talrix::PutU16;
 namespace {
 
 const uint16_t kProbe = 0x0124;
-
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(TAMSEL_FIXTURES "/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 uint16_t nextSequence()
 {
@@ -345,8 +340,8 @@ TEST_F(Channel, RefusedLoginsGiveAccessDenied)
 
 TEST_F(Channel, CertificateLoginWithASelfSignedClientCertificate)
 {
-    QByteArray certificate = fixture("client-cert.pem");
-    QByteArray key = fixture("client-key.pem");
+    QByteArray certificate = readFixture("client-cert.pem");
+    QByteArray key = readFixture("client-key.pem");
     ASSERT_TRUE(s_sim->set("users", QJsonObject{{"operator", QJsonObject{{"certificate", QString(certificate)}}}}));
     Credentials c;
     c.record.type = VESK_CredentialType_Certificate;

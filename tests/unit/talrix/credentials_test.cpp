@@ -1,3 +1,5 @@
+#include "fixture.h"
+
 #include "credentials.h"
 #include "crypto.h"
 #include "memory.h"
@@ -16,12 +18,6 @@
 using namespace talrix;
 
 namespace {
-
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(TAMSEL_FIXTURES "/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 struct Record {
     CREDENTIALS value = {};
@@ -93,7 +89,7 @@ TEST_F(Credentials, UserAndPasswordAreKeptObscured)
 
 TEST_F(Credentials, CertificateSourcesInOrder)
 {
-    QByteArray certificate = fixture("client-cert.pem"), key = fixture("client-key.pem");
+    QByteArray certificate = readFixture("client-cert.pem"), key = readFixture("client-key.pem");
     QByteArray pfxPath = QByteArray(TAMSEL_FIXTURES "/client.pfx");
     char passPhrase[] = "pfxpass";
 

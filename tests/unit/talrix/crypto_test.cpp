@@ -1,3 +1,5 @@
+#include "fixture.h"
+
 #include "crypto.h"
 #include "ecdh.h"
 #include "msgdigest.h"
@@ -16,12 +18,6 @@
 using namespace talrix::crypto;
 
 namespace {
-
-QByteArray fixture(const char *name)
-{
-    QFile file(QStringLiteral(TAMSEL_FIXTURES "/") + QLatin1String(name));
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 const uint8_t *bytes(const QByteArray &data)
 {
@@ -139,8 +135,8 @@ TEST_F(Crypto, AesCbcAndGcm)
 
 TEST_F(Crypto, CertificatesAndKeys)
 {
-    QByteArray certificate = fixture("client-cert.pem"), key = fixture("client-key.pem");
-    QByteArray other = fixture("other-key.pem"), pfx = fixture("client.pfx");
+    QByteArray certificate = readFixture("client-cert.pem"), key = readFixture("client-key.pem");
+    QByteArray other = readFixture("other-key.pem"), pfx = readFixture("client.pfx");
     ASSERT_FALSE(certificate.isEmpty());
 
     PublicKeyContext empty;
@@ -205,7 +201,7 @@ TEST_F(Crypto, CertificatesAndKeys)
 
 TEST_F(Crypto, EllipticCurveCertificatesSignTheDigestAsGiven)
 {
-    QByteArray certificate = fixture("ec-cert.pem"), key = fixture("ec-key.pem");
+    QByteArray certificate = readFixture("ec-cert.pem"), key = readFixture("ec-key.pem");
     PublicKeyContext ec;
     ASSERT_EQ(ec.ImportCertificate(bytes(certificate), size_t(certificate.size())), 0);
     ASSERT_EQ(ec.ImportPrivateKey(bytes(key), size_t(key.size()), nullptr), 0);

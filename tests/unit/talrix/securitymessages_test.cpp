@@ -14,7 +14,8 @@ namespace {
 
 std::vector<uint8_t> answer(size_t size, uint32_t status = 0)
 {
-    std::vector<uint8_t> bytes(size, 0);
+    // Room for the status even when the announced size is shorter.
+    std::vector<uint8_t> bytes(size < 12 ? 12 : size, 0);
     PutU16(bytes.data(), static_cast<uint16_t>(size));
     PutU32(bytes.data() + 8, status);
     return bytes;
