@@ -10,7 +10,6 @@
 #include "vesksec.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <gtest/gtest.h>
 
 #include <cstring>

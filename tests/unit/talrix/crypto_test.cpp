@@ -9,7 +9,6 @@
 #include "talrixrc.h"
 
 #include <QByteArray>
-#include <QFile>
 #include <gtest/gtest.h>
 
 #include <cstring>

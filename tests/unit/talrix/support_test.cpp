@@ -4,7 +4,10 @@
 #include "debuglog.h"
 #include "memory.h"
 #include "obscure.h"
+#include "talrixbuffer.h"
 #include "talrixrc.h"
+#include "talrixstring.h"
+#include "wholefile.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +123,97 @@ TEST(LibrarySupport, DebugLogIsOffUntilEnabled)
         return n && std::strstr(text, "Test Log") && std::strstr(text, " record 42\n") ? 0 : 2;
     });
     EXPECT_EQ(written, 0);
+}
+
+TEST(LibrarySupport, StringsGrowInStepsThenInPowersOfTwo)
+{
+    struct Case {
+        uint32_t length;
+        bool exact;
+        uint32_t capacity;
+    };
+    const Case cases[] = {{14, false, 15}, {15, false, 31}, {100, false, 127}, {100, true, 100}, {47, false, 63}};
+    for (const Case &c : cases) {
+        String s;
+        s.Resize(c.length, c.exact);
+        EXPECT_EQ(s.Capacity(), c.capacity) << c.length << (c.exact ? " exact" : "");
+        EXPECT_EQ(s.Text()[c.length], '\0');
+    }
+    String s(std::string(14, 'x').c_str());
+    s.Resize(0, false);
+    EXPECT_EQ(s.Capacity(), 0u) << "cutting to 0 frees the block";
+    EXPECT_STREQ(s.Text(), "");
+}
+
+TEST(LibrarySupport, StringViewsCopyOnFirstWrite)
+{
+    const char literal[] = "Content-Length";
+    String view = String::View(literal);
+    EXPECT_EQ(view.Text(), literal);
+    EXPECT_EQ(view.Capacity(), 0u);
+    EXPECT_TRUE(view.EqualsNoCase("content-length"));
+    EXPECT_FALSE(view.EqualsNoCase("content"));
+    view.Append(": 12");
+    EXPECT_NE(view.Text(), literal);
+    EXPECT_STREQ(view.Text(), "Content-Length: 12");
+    EXPECT_STREQ(literal, "Content-Length");
+
+    String s("  a/b/c \t");
+    EXPECT_EQ(s.FindFirstOf("/"), 3u);
+    EXPECT_EQ(s.FindLastOf("/"), 5u);
+    EXPECT_EQ(s.Find("b/"), 4u);
+    EXPECT_EQ(s.Find("zz"), String::npos);
+    s.Trim();
+    EXPECT_STREQ(s.Text(), "a/b/c");
+    s.Erase(1, 100);
+    EXPECT_STREQ(s.Text(), "a");
+    s.Append(s).Append(s);
+    EXPECT_STREQ(s.Text(), "aaaa") << "appending itself";
+    EXPECT_STREQ(String(s, 1, 100).Text(), "aaa");
+    s.Format("%s-%d", "n", 70000);
+    EXPECT_STREQ(s.Text(), "n-70000");
+    s.AppendFormat("%0100d", 7);
+    EXPECT_EQ(s.Length(), 107u);
+    EXPECT_TRUE((String("ab") + String("cd")).Equals("abcd"));
+}
+
+TEST(LibrarySupport, BuffersGrowAndMoveTheirTail)
+{
+    Buffer b;
+    b.Assign("hello", 5);
+    EXPECT_EQ(b.Capacity(), 16u);
+    b.Insert(0, ">> ", 3);
+    b.Append("!", 1);
+    b.Erase(3, 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b.Data()), b.Length()), ">> ello!");
+    b.Assign(b.Data() + 3, 4); // from inside itself
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(b.Data()), b.Length()), "ello");
+    b.Reserve(100, false);
+    EXPECT_EQ(b.Capacity(), 128u);
+    b.ShrinkToFit();
+    EXPECT_EQ(b.Capacity(), 4u);
+    EXPECT_THROW(b.Adopt(nullptr, 4), std::bad_alloc);
+}
+
+TEST(LibrarySupport, KeyValueLinesAndWholeFiles)
+{
+    char line[] = "  user = two words  ";
+    String key, value;
+    ASSERT_TRUE(SplitKeyValue(line, key, value, '='));
+    EXPECT_STREQ(key.Text(), "user");
+    EXPECT_STREQ(value.Text(), "two words");
+    char noSeparator[] = "user two";
+    EXPECT_FALSE(SplitKeyValue(noSeparator, key, value, '='));
+    char blank[] = "   ";
+    EXPECT_FALSE(SplitKeyValue(blank, key, value, '='));
+
+    Buffer file;
+    ASSERT_TRUE(ReadWholeFile(file, TAMSEL_FIXTURES "/ec-key.pem"));
+    EXPECT_GT(file.Length(), 0u);
+    EXPECT_EQ(file.Data()[file.Length()], 0);
+    EXPECT_EQ(file.Data()[file.Length() + 1], 0);
+    EXPECT_FALSE(ReadWholeFile(file, "/nonexistent"));
+    EXPECT_EQ(file.Length(), 0u);
 }
 
 } // namespace
