@@ -30,4 +30,5 @@ CHIntent *CComponentInventory::create() const
     return new CComponentInventory;
 }
 
-static const CPrototypeRegistrar<CComponentInventory> s_registrar __attribute__((init_priority(RANK_COMPONENT_INVENTORY)))("CComponentInventory");
+static const CPrototypeRegistrar<CComponentInventory> s_registrar
+    __attribute__((init_priority(RANK_COMPONENT_INVENTORY))) ("CComponentInventory");

@@ -14,7 +14,10 @@ CFailedDependencyComponents::CFailedDependencyComponents()
     enableActiveRecord();
 }
 
-CFailedDependencyComponents::CFailedDependencyComponents(const CFailedDependencyComponents &other) : CHIntentInheritor(other) {}
+CFailedDependencyComponents::CFailedDependencyComponents(const CFailedDependencyComponents &other)
+    : CHIntentInheritor(other)
+{
+}
 
 CFailedDependencyComponents::~CFailedDependencyComponents() = default;
 
@@ -28,4 +31,5 @@ CHIntent *CFailedDependencyComponents::create() const
     return new CFailedDependencyComponents;
 }
 
-static const CPrototypeRegistrar<CFailedDependencyComponents> s_registrar __attribute__((init_priority(RANK_FAILED_DEPENDENCY_COMPONENTS)))("CFailedDependencyComponents");
+static const CPrototypeRegistrar<CFailedDependencyComponents> s_registrar
+    __attribute__((init_priority(RANK_FAILED_DEPENDENCY_COMPONENTS))) ("CFailedDependencyComponents");

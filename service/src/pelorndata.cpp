@@ -31,4 +31,5 @@ CHIntent *CPelornData::create() const
     return new CPelornData;
 }
 
-static const CPrototypeRegistrar<CPelornData> s_registrar __attribute__((init_priority(RANK_PELORN_DATA)))("CPelornData");
+static const CPrototypeRegistrar<CPelornData> s_registrar
+    __attribute__((init_priority(RANK_PELORN_DATA))) ("CPelornData");

@@ -26,4 +26,5 @@ CHIntent *CPelornInstallSchedule::create() const
     return new CPelornInstallSchedule;
 }
 
-static const CPrototypeRegistrar<CPelornInstallSchedule> s_registrar __attribute__((init_priority(RANK_PELORN_INSTALL_SCHEDULE)))("CPelornInstallSchedule");
+static const CPrototypeRegistrar<CPelornInstallSchedule> s_registrar
+    __attribute__((init_priority(RANK_PELORN_INSTALL_SCHEDULE))) ("CPelornInstallSchedule");

@@ -27,4 +27,5 @@ CHIntent *CPelornInstallState::create() const
     return new CPelornInstallState;
 }
 
-static const CPrototypeRegistrar<CPelornInstallState> s_registrar __attribute__((init_priority(RANK_PELORN_INSTALL_STATE)))("CPelornInstallState");
+static const CPrototypeRegistrar<CPelornInstallState> s_registrar
+    __attribute__((init_priority(RANK_PELORN_INSTALL_STATE))) ("CPelornInstallState");

@@ -5,8 +5,7 @@
 // Registers a default object of T as the prototype of a class name during static
 // initialisation. Units whose registrations must follow a fixed sequence give their
 // registrar object an init_priority rank: the order of units is otherwise unspecified.
-template <class T>
-class CPrototypeRegistrar
+template <class T> class CPrototypeRegistrar
 {
 public:
     explicit CPrototypeRegistrar(const char *className)

@@ -34,6 +34,9 @@ CHIntent *CSystemInventory::create() const
     return new CSystemInventory;
 }
 
-static const CPrototypeRegistrar<CSystemInventory> s_registrar1 __attribute__((init_priority(RANK_SYSTEM_INVENTORY)))("CSystemInventory");
-static const CPrototypeRegistrar<CFailedDependencyComponents> s_registrar2 __attribute__((init_priority(RANK_SYSTEM_INVENTORY)))("CFailedDependencyComponents");
-static const CPrototypeRegistrar<CComponentInventory> s_registrar3 __attribute__((init_priority(RANK_SYSTEM_INVENTORY)))("CComponentInventory");
+static const CPrototypeRegistrar<CSystemInventory> s_registrar1
+    __attribute__((init_priority(RANK_SYSTEM_INVENTORY))) ("CSystemInventory");
+static const CPrototypeRegistrar<CFailedDependencyComponents> s_registrar2
+    __attribute__((init_priority(RANK_SYSTEM_INVENTORY))) ("CFailedDependencyComponents");
+static const CPrototypeRegistrar<CComponentInventory> s_registrar3
+    __attribute__((init_priority(RANK_SYSTEM_INVENTORY))) ("CComponentInventory");

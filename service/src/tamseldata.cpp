@@ -46,4 +46,5 @@ CHIntent *CTamselData::create() const
     return new CTamselData;
 }
 
-static const CPrototypeRegistrar<CTamselData> s_registrar __attribute__((init_priority(RANK_TAMSEL_DATA)))("CTamselData");
+static const CPrototypeRegistrar<CTamselData> s_registrar
+    __attribute__((init_priority(RANK_TAMSEL_DATA))) ("CTamselData");

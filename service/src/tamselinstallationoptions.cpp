@@ -10,7 +10,10 @@ CTamselInstallationOptions::CTamselInstallationOptions()
     enableActiveRecord();
 }
 
-CTamselInstallationOptions::CTamselInstallationOptions(const CTamselInstallationOptions &other) : CHIntentInheritor(other) {}
+CTamselInstallationOptions::CTamselInstallationOptions(const CTamselInstallationOptions &other)
+    : CHIntentInheritor(other)
+{
+}
 
 CTamselInstallationOptions::~CTamselInstallationOptions() = default;
 

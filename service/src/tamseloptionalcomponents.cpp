@@ -9,7 +9,9 @@ CTamselOptionalComponents::CTamselOptionalComponents()
     enableActiveRecord();
 }
 
-CTamselOptionalComponents::CTamselOptionalComponents(const CTamselOptionalComponents &other) : CHIntentInheritor(other) {}
+CTamselOptionalComponents::CTamselOptionalComponents(const CTamselOptionalComponents &other) : CHIntentInheritor(other)
+{
+}
 
 CTamselOptionalComponents::~CTamselOptionalComponents() = default;
 

@@ -27,4 +27,5 @@ CHIntent *CTamselSchedule::create() const
     return new CTamselSchedule;
 }
 
-static const CPrototypeRegistrar<CTamselSchedule> s_registrar __attribute__((init_priority(RANK_TAMSEL_SCHEDULE)))("CTamselSchedule");
+static const CPrototypeRegistrar<CTamselSchedule> s_registrar
+    __attribute__((init_priority(RANK_TAMSEL_SCHEDULE))) ("CTamselSchedule");

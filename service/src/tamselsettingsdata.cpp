@@ -51,4 +51,5 @@ CHIntent *CTamselSettingsData::create() const
     return new CTamselSettingsData;
 }
 
-static const CPrototypeRegistrar<CTamselSettingsData> s_registrar __attribute__((init_priority(RANK_TAMSEL_SETTINGS_DATA)))("CTamselSettingsData");
+static const CPrototypeRegistrar<CTamselSettingsData> s_registrar
+    __attribute__((init_priority(RANK_TAMSEL_SETTINGS_DATA))) ("CTamselSettingsData");
