@@ -1,5 +1,6 @@
 #include "kestrinsettingsns.h"
 
+#include "global.h"
 #include "logger.h"
 #include "recordcheck.h"
 #include "setoptioncheck.h"
