@@ -235,22 +235,19 @@ int CJsonInterface::updateEntity(const QString &className, const Change &change)
 
 // --- initialisation ---
 
+const CJsonInterface::LazyEntity CJsonInterface::kLazyEntities[] = {
+    {kTamselData, &CJsonInterface::m_tamselDataInitialised, &CJsonInterface::initTamselData},
+    {kSettingsData, &CJsonInterface::m_settingsDataInitialised, &CJsonInterface::initTamselSettingsData},
+    {kSystemInventory, &CJsonInterface::m_inventoryInitialised, &CJsonInterface::initSystemInventory},
+    {kPelornData, &CJsonInterface::m_pelornDataInitialised, &CJsonInterface::initPelornData},
+};
+
 int CJsonInterface::initEntity(const QString &className)
 {
-    const struct
-    {
-        const char *className;
-        bool &initialised;
-        void (CJsonInterface::*init)();
-    } entities[] = {
-        {kTamselData, m_tamselDataInitialised, &CJsonInterface::initTamselData},
-        {kSettingsData, m_settingsDataInitialised, &CJsonInterface::initTamselSettingsData},
-        {kSystemInventory, m_inventoryInitialised, &CJsonInterface::initSystemInventory},
-        {kPelornData, m_pelornDataInitialised, &CJsonInterface::initPelornData},
-    };
-    for (const auto &entity : entities) {
-        if (className == QLatin1String(entity.className) && !entity.initialised) {
-            entity.initialised = true;
+    const QMutexLocker locker(&m_initLock);
+    for (const LazyEntity &entity : kLazyEntities) {
+        if (className == QLatin1String(entity.className) && !(this->*entity.initialised)) {
+            this->*entity.initialised = true;
             (this->*entity.init)();
         }
     }
@@ -415,19 +412,17 @@ bool CJsonInterface::hasKey(const QString &className, const QString &member) con
 
 bool CJsonInterface::isPelornDataInitialised() const
 {
+    const QMutexLocker locker(&m_initLock);
     return m_pelornDataInitialised;
 }
 
 void CJsonInterface::resetEntity(const QString &className)
 {
-    if (className == QLatin1String(kTamselData))
-        m_tamselDataInitialised = false;
-    else if (className == QLatin1String(kSettingsData))
-        m_settingsDataInitialised = false;
-    else if (className == QLatin1String(kSystemInventory))
-        m_inventoryInitialised = false;
-    else if (className == QLatin1String(kPelornData))
-        m_pelornDataInitialised = false;
+    const QMutexLocker locker(&m_initLock);
+    for (const LazyEntity &entity : kLazyEntities) {
+        if (className == QLatin1String(entity.className))
+            this->*entity.initialised = false;
+    }
     const CMetadataFileLock lock(className);
     deleteHIntentMetadataFile(className);
 }

@@ -2,6 +2,8 @@
 
 #include "hintent.h"
 
+#include <QMutex>
+
 #include <functional>
 
 class CKestrinNS;
@@ -91,6 +93,15 @@ public:
 private:
     using Change = std::function<int(CHIntent &entity)>;
 
+    // The four entities that are initialised lazily, with their flags and defaults.
+    struct LazyEntity
+    {
+        const char *className;
+        bool CJsonInterface::*initialised;
+        void (CJsonInterface::*init)();
+    };
+    static const LazyEntity kLazyEntities[];
+
     static HSharedPtr readEntity(const QString &className);
     static void writeEntity(const QString &className, const HSharedPtr &entity);
     // Under the store lock: reads the entity, applies the change and writes the entity back
@@ -102,6 +113,9 @@ private:
     int copyIntoSyncedEntity(const QString &className, const QString &etag, const Change &validateAndCopy);
     void copyOutOf(const QString &className, CHIntent &record, const char *missingMessage) const;
 
+    // The main thread and the engine watcher thread share the store: a thread that finds
+    // an entity's flag set must also find its file initialised.
+    mutable QMutex m_initLock;
     bool m_tamselDataInitialised = false;
     bool m_settingsDataInitialised = false;
     bool m_inventoryInitialised = false;
