@@ -254,38 +254,41 @@ int CJsonInterface::initEntity(const QString &className)
     return 0;
 }
 
-void CJsonInterface::initStoredEntity(const QString &className, const HSharedPtr &defaults, const char *storedMessage)
+void CJsonInterface::initStoredEntity(const QString &className, const char *storedMessage,
+                                      const std::function<HSharedPtr()> &defaults)
 {
     const CMetadataFileLock lock(className);
     if (readEntity(className)) {
         TLOG(LOG_INFO, storedMessage);
         return;
     }
-    writeEntity(className, defaults);
+    writeEntity(className, defaults());
 }
 
 void CJsonInterface::initTamselData()
 {
-    initStoredEntity(kTamselData, HSharedPtr(new CTamselData), "Tamsel DB already initialised");
+    initStoredEntity(kTamselData, "Tamsel DB already initialised", [] { return HSharedPtr(new CTamselData); });
 }
 
 void CJsonInterface::initTamselSettingsData()
 {
-    const HSharedPtr defaults(new CTamselSettingsData);
-    bool ok = false;
-    TLOG(LOG_INFO, QString("baseline URI: %1").arg(defaults->getString("UriBaseline", ok)));
-    initStoredEntity(kSettingsData, defaults, "TamselSettings DB already initialised");
+    initStoredEntity(kSettingsData, "TamselSettings DB already initialised", [] {
+        const HSharedPtr defaults(new CTamselSettingsData);
+        bool ok = false;
+        TLOG(LOG_INFO, QString("baseline URI: %1").arg(defaults->getString("UriBaseline", ok)));
+        return defaults;
+    });
 }
 
 void CJsonInterface::initSystemInventory()
 {
-    initStoredEntity(kSystemInventory, HSharedPtr(new CSystemInventory),
-                     "The System Inventory DB has already been initialized");
+    initStoredEntity(kSystemInventory, "The System Inventory DB has already been initialized",
+                     [] { return HSharedPtr(new CSystemInventory); });
 }
 
 void CJsonInterface::initPelornData()
 {
-    initStoredEntity(kPelornData, HSharedPtr(new CPelornData), "Pelorn DB already initialised");
+    initStoredEntity(kPelornData, "Pelorn DB already initialised", [] { return HSharedPtr(new CPelornData); });
 }
 
 // --- typed members ---

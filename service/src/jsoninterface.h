@@ -107,7 +107,9 @@ private:
     // Under the store lock: reads the entity, applies the change and writes the entity back
     // when the change gives 0. 1 when the entity does not load.
     static int updateEntity(const QString &className, const Change &change);
-    static void initStoredEntity(const QString &className, const HSharedPtr &defaults, const char *storedMessage);
+    // Writes the defaults when the entity does not load; they are built only then.
+    static void initStoredEntity(const QString &className, const char *storedMessage,
+                                 const std::function<HSharedPtr()> &defaults);
     int setMember(const QString &className, const QString &etag, bool synced,
                   const std::function<void(CHIntent &entity)> &assign);
     int copyIntoSyncedEntity(const QString &className, const QString &etag, const Change &validateAndCopy);

@@ -1,5 +1,6 @@
 #include "componentinventory.h"
 #include "faileddependencycomponents.h"
+#include "hintentjson.h"
 #include "ostrelinstallsetcomponent.h"
 #include "pelorndata.h"
 #include "pelorninstallschedule.h"
@@ -210,6 +211,18 @@ TEST(Entities, DefaultsOfEveryClass)
         EXPECT_TRUE(object->isActiveRecord());
         expectValues(*object, withBookkeeping(entity.members));
     }
+}
+
+TEST(Entities, JsonFormLeavesBookkeepingOut)
+{
+    for (const ClassDefaults &entity : allDefaults()) {
+        SCOPED_TRACE(entity.className.toStdString());
+        const HSharedPtr back = getHIntentFromJSON(getJSONFromHIntent(HSharedPtr(entity.build())));
+        ASSERT_TRUE(back);
+        EXPECT_THAT(back->getMemberNames(), UnorderedElementsAreArray(entity.members.keys()));
+    }
+    const HSharedPtr details = getHIntentFromJSON(getJSONFromHIntent(HSharedPtr(new CTamselOstrelDetails)));
+    expectValues(*details, allDefaults().last().members);
 }
 
 TEST(Entities, ChildRecordsCarryTheirOwnDefaults)

@@ -40,10 +40,13 @@ TEST_F(JsonStore, FirstSetterCreatesDefaultsOncePerProcessAndEntity)
     CJsonInterface other;
     EXPECT_EQ(other.initEntity(kTamsel), 0);
     EXPECT_EQ(other.initEntity(kTamsel), 0);
+    EXPECT_EQ(other.initEntity(kSettings), 0);
     EXPECT_EQ(other.setInteger(kPelorn, "Unused", 1, QString(), false), 0);
     EXPECT_EQ(other.setInteger(kPelorn, "Unused", 2, QString(), false), 0);
     logged = log().take();
     EXPECT_EQ(LogRecords::count(logged, "INFO", "Tamsel DB already initialised"), 1);
+    EXPECT_EQ(LogRecords::count(logged, "INFO", "TamselSettings DB already initialised"), 1);
+    EXPECT_EQ(LogRecords::count(logged, "INFO", "baseline URI: None"), 0);
     EXPECT_EQ(LogRecords::count(logged, "INFO", "Pelorn DB already initialised"), 0);
     EXPECT_EQ(storedString(kTamsel, "Mode"), "ondemand");
     EXPECT_TRUE(other.isPelornDataInitialised());
