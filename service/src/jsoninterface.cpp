@@ -216,7 +216,6 @@ HSharedPtr CJsonInterface::readEntity(const QString &className)
 
 void CJsonInterface::writeEntity(const QString &className, const HSharedPtr &entity)
 {
-    entity->setClassName(className);
     bool ok = false;
     writeHIntentToMetadataFile(entity, className, &ok);
 }
