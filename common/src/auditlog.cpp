@@ -1,10 +1,16 @@
+// <syslog.h> defines LOG_INFO and LOG_DEBUG as macros, which would replace the logger's levels.
+#include <syslog.h>
+namespace {
+const int kSyslogPriority = LOG_INFO;
+}
+#undef LOG_INFO
+#undef LOG_DEBUG
+
 #include "auditlog.h"
 
 #include "glaruneclient.h"
 #include "global.h"
 #include "logger.h"
-
-#include <syslog.h>
 
 #include <cstring>
 #include <iterator>
@@ -375,7 +381,7 @@ bool CAuditLog::sendBuffer(const QString &text, int auditType)
 
 void CAuditLog::writeSyslog(const QString &text)
 {
-    syslog(LOG_INFO, "%s", text.toUtf8().constData());
+    syslog(kSyslogPriority, "%s", text.toUtf8().constData());
 }
 
 void CAuditLog::cleanup()

@@ -87,7 +87,7 @@ TEST_F(AuditLogTest, WithoutRecorderOnlySyslogWorks)
     CGlaruneClient::setInstance(nullptr);
     CAuditLog audit;
     EXPECT_FALSE(audit.isReady());
-    EXPECT_TRUE(logText().contains("[INFO] ") && logText().contains(":: InitGlaruneLibrary failed\n"));
+    EXPECT_TRUE(logText().contains(QRegularExpression(R"(\[INFO\] :: .* :: InitGlaruneLibrary failed\n)"))) << logText().toStdString();
     EXPECT_TRUE(logText().contains(QRegularExpression(R"(\[ERROR\] :: .* :: Initialize glarune lib failed\n)")));
 
     EXPECT_FALSE(audit.sendBuffer("text", 7));

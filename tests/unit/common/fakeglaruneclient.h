@@ -18,6 +18,7 @@ public:
         QString op;
         QVector<int> args;
         QByteArray bytes;
+        int code = -1;
     };
 
     // A LogGlaruneData payload with the feeder code set last before it.
@@ -37,17 +38,14 @@ public:
     bool channel = false;
     int classNumber = 7;
     int nextHandle = 3;
+    int currentCode = -1;
 
     QVector<Record> records() const
     {
         QVector<Record> result;
-        int code = -1;
-        for (const Call &call : calls) {
-            if (call.op == "SetGlaruneFeederCode")
-                code = call.args.at(1);
-            else if (call.op == "LogGlaruneData")
-                result.append({code, call.bytes});
-        }
+        for (const Call &call : calls)
+            if (call.op == "LogGlaruneData")
+                result.append({call.code, call.bytes});
         return result;
     }
 
@@ -100,6 +98,7 @@ public:
     int SetGlaruneFeederCode(int handle, int code) override
     {
         calls.append({"SetGlaruneFeederCode", {handle, code}, {}});
+        currentCode = code;
         return answer("SetGlaruneFeederCode", 0);
     }
 
@@ -117,7 +116,7 @@ public:
 
     int LogGlaruneData(int handle, const unsigned char *data, int size) override
     {
-        calls.append({"LogGlaruneData", {handle, size}, raw(data, size)});
+        calls.append({"LogGlaruneData", {handle, size}, raw(data, size), currentCode});
         return size > 976 ? -1 : answer("LogGlaruneData", 0);
     }
 
