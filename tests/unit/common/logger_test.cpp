@@ -90,7 +90,7 @@ protected:
     FakeGlaruneClient fake;
     QTemporaryDir dir;
     QString key;
-    CLogger logger{"Global", true, Line};
+    CLogger logger{"Global", true, CLogger::Line};
     LogFile file;
 };
 }
@@ -109,7 +109,7 @@ TEST_F(LoggerTest, LineRecordFormatAndLevels)
 
 TEST_F(LoggerTest, RecordWithoutFileAndLine)
 {
-    CLogger plain("Plain", false, Line);
+    CLogger plain("Plain", false, CLogger::Line);
     plain.init();
     const QString other = dir.filePath("plain.log");
     ASSERT_TRUE(plain.addLogFile(other, "Plain Log"));
@@ -168,7 +168,7 @@ TEST_F(LoggerTest, FileTableKeys)
 
 TEST_F(LoggerTest, BlockAndColumnsRecords)
 {
-    CLogger block("Block", true, Block);
+    CLogger block("Block", true, CLogger::Block);
     block.init();
     const QString blockKey = dir.filePath("block.log");
     block.addLogFile(blockKey, "Block Log");
@@ -178,7 +178,7 @@ TEST_F(LoggerTest, BlockAndColumnsRecords)
     EXPECT_TRUE(fullMatch(QString(R"(\[WARN\] )") + kTime + R"( b\.cpp:7  \n-- Message --\none\ntwo\n\n)",
                           blockFile.take()));
 
-    CLogger columns("Columns", true, Columns);
+    CLogger columns("Columns", true, CLogger::Columns);
     columns.init();
     const QString columnsKey = dir.filePath("columns.log");
     columns.addLogFile(columnsKey, "Columns Log");
@@ -267,7 +267,7 @@ TEST_F(LoggerTest, RefusedBufferIsKeptAndOfferedAgain)
 TEST_F(LoggerTest, DeletedLoggerSendsNothingBuffered)
 {
     {
-        CLogger doomed("Doomed", true, Line);
+        CLogger doomed("Doomed", true, CLogger::Line);
         doomed.init();
         doomed.addLogFile(dir.filePath("doomed.log"), "Doomed Log");
         doomed.flushAuditLog();
@@ -394,6 +394,9 @@ TEST(GlobalLogger, StartsInLogDirectoryWithABoxPerStart)
     EXPECT_EQ(CGlobal::g_logFileKey, "/opt/tamsel/tmp/tamsel_1.log");
     const int firstLine = __LINE__ + 1;
     TLOG(LOG_WARN, "first start");
+    // No recorder is installed: the audit log reports that, and its teardown must find the files closed.
+    CGlaruneClient::setInstance(nullptr);
+    CGlobal::g_logger->flushAuditLog();
     CGlobal::stopGlobalLogger();
     EXPECT_EQ(CGlobal::g_logger, nullptr);
     TLOG(LOG_ERROR, "no logger");
@@ -404,13 +407,14 @@ TEST(GlobalLogger, StartsInLogDirectoryWithABoxPerStart)
     CGlobal::deleteGlobalLogger();
     EXPECT_EQ(CGlobal::g_logger, nullptr);
 
-    auto record = [](const char *tag, int line, const char *text) {
-        return QString(R"(\[%1\] :: )").arg(tag) + kTime + QString(R"( :: \[logger_test\.cpp:%1\] :: %2\n\n)")
-                                                               .arg(line)
-                                                               .arg(text);
+    auto record = [](const char *tag, const QString &source, const char *text) {
+        return QString(R"(\[%1\] :: )").arg(tag) + kTime + QString(R"( :: \[%1\] :: %2\n\n)").arg(source).arg(text);
     };
+    auto here = [](int line) { return QString(R"(logger_test\.cpp:%1)").arg(line); };
     LogFile log(CGlobal::g_logFileKey);
-    EXPECT_TRUE(fullMatch(boxPattern("Tamsel Log") + record("WARN", firstLine, "first start") +
-                              boxPattern("Tamsel Log") + record("INFO", secondLine, "second start"),
+    EXPECT_TRUE(fullMatch(boxPattern("Tamsel Log") + record("WARN", here(firstLine), "first start") +
+                              record("INFO", R"(auditlog\.cpp:\d+)", "InitGlaruneLibrary failed") +
+                              record("ERROR", R"(auditlog\.cpp:\d+)", "Initialize glarune lib failed") +
+                              boxPattern("Tamsel Log") + record("INFO", here(secondLine), "second start"),
                           log.take()));
 }
