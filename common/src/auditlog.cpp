@@ -245,6 +245,31 @@ int CAuditLog::chunkPosition(int index, int count)
     return index == 1 ? 1 : 2;
 }
 
+CAuditLog::RecordChoice CAuditLog::chooseRecord(int codeOrType, Mode mode)
+{
+    if (mode == Mode::Event) {
+        if (codeOrType == 0)
+            return {2, "success"};
+        if (codeOrType < 0)
+            return {4, "failure"};
+        if (codeOrType == 1)
+            return {3, "non-critical"};
+        if (codeOrType == 2)
+            return {2, "information"};
+        return {0, nullptr};
+    }
+    switch (codeOrType) {
+    case 1:
+        return {1, "component configuration log"};
+    case 7:
+        return CGlobal::isServiceMode() ? RecordChoice{7, "service log"} : RecordChoice{6, "onDemand log"};
+    case 8:
+        return {8, "Installer log"};
+    default:
+        return {1, "Installation log"};
+    }
+}
+
 int CAuditLog::logRecord(int codeOrType, const QByteArray &piece, int index, int count, Mode mode)
 {
     QByteArray record;
@@ -254,44 +279,15 @@ int CAuditLog::logRecord(int codeOrType, const QByteArray &piece, int index, int
     }
     record.append(m_guid.toUtf8()).append('\0').append(piece).append('\0');
 
-    int code = 0;
-    const char *purpose = nullptr;
-    if (mode == Mode::Event) {
-        if (codeOrType == 0) {
-            code = 2;
-            purpose = "success";
-        } else if (codeOrType < 0) {
-            code = 4;
-            purpose = "failure";
-        } else if (codeOrType == 1) {
-            code = 3;
-            purpose = "non-critical";
-        } else if (codeOrType == 2) {
-            code = 2;
-            purpose = "information";
-        }
-    } else if (codeOrType == 1) {
-        code = 1;
-        purpose = "component configuration log";
-    } else if (codeOrType == 7) {
-        const bool service = CGlobal::isServiceMode();
-        code = service ? 7 : 6;
-        purpose = service ? "service log" : "onDemand log";
-    } else if (codeOrType == 8) {
-        code = 8;
-        purpose = "Installer log";
-    } else {
-        code = 1;
-        purpose = "Installation log";
-    }
-
+    const RecordChoice choice = chooseRecord(codeOrType, mode);
     int result = 1;
-    if (code != 0) {
-        GlaruneInitData &data = initData(code);
+    if (choice.code != 0) {
+        GlaruneInitData &data = initData(choice.code);
         if (data.described || describeCode(data))
             result = m_client->LogGlaruneData(m_feederHandle, bytes(record), record.size());
         else
-            TLOG(LOG_INFO, QStringLiteral("Registering Tamsel Code Type for %1, failed").arg(QLatin1String(purpose)));
+            TLOG(LOG_INFO, QStringLiteral("Registering Tamsel Code Type for %1, failed")
+                               .arg(QLatin1String(choice.purpose)));
     }
     if (result != 0)
         TLOG(LOG_INFO, QStringLiteral("Failed to Logged the Message to Glarune with error code %1").arg(result));
