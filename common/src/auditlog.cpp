@@ -22,7 +22,7 @@ const int kRecordSize = 976;
 const int kDescriptorSize = 96;
 const int kNameSize = 87;
 const int kUnknownHandle = 5;
-// A record's text piece leaves room for the header bytes, the GUID and the two NUL bytes.
+// Pieces are at most this less the GUID's length, so a record with its header, GUID and NULs fits 976 bytes.
 const int kPieceBudget = 971;
 
 struct FieldSpec
