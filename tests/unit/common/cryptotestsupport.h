@@ -95,7 +95,7 @@ inline QByteArray runOpenssl(const QStringList &arguments, const QByteArray &inp
 {
     QProcess process;
     process.start(QStringLiteral("openssl"), arguments);
-    EXPECT_TRUE(process.waitForStarted(30000));
+    EXPECT_TRUE(process.waitForStarted(30000)) << process.errorString().toStdString();
     process.write(input);
     process.closeWriteChannel();
     EXPECT_TRUE(process.waitForFinished(120000));
