@@ -32,7 +32,7 @@ class Refused(Exception):
 class Command:
     def __init__(self, handler, request_size, capacity, seqs, counter, login):
         self.handler = handler
-        self.request_size = request_size  # exact plaintext size, None when it varies
+        self.request_size = request_size  # exact plaintext size
         self.capacity = capacity          # the host's response buffer for this command
         self.seqs = seqs                  # fixed sequence numbers the host uses for it
         self.counter = counter            # also accepted with a command-counter sequence 1..0xFFFE
@@ -210,7 +210,7 @@ def login_or_logout(conn, request):
             or not secrets.compare_digest(entry["password"].encode(), password.encode()):
         return _login_response(REFUSED)
     privileges = entry.get("privileges", DEFAULT_PRIVILEGES)
-    return _login_response(0, privileges, conn.start_session(user))
+    return _login_response(0, privileges, conn.start_session())
 
 
 @command(CMD_CERT_LOGIN, 3600, 44, seqs=(SEQ_CERT_LOGIN,), counter=False, login=True)
@@ -235,7 +235,7 @@ def certificate_login(conn, request):
     except (InvalidSignature, ValueError):
         return bytes(body)
     struct.pack_into("<I", body, 0, 0)
-    body[12 - 8:44 - 8] = conn.start_session(user)
+    body[12 - 8:44 - 8] = conn.start_session()
     return bytes(body)
 
 

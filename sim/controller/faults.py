@@ -1,5 +1,7 @@
 """Fault switches armed through the control socket."""
 
+from constants import COMMAND_MASK
+
 # Faults that act when a connection is accepted or on the node files; the rest act per request.
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
@@ -49,7 +51,7 @@ class Fault:
 
     def matches(self, node, cmd, seq):
         return ((self.node is None or self.node == node)
-                and (self.cmd is None or cmd is not None and self.cmd == cmd & 0x7FFF)
+                and (self.cmd is None or cmd is not None and self.cmd == cmd & COMMAND_MASK)
                 and (self.seq is None or self.seq == seq))
 
 
