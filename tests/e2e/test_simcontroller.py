@@ -291,6 +291,7 @@ def test_secured_session_with_password_login(sim, mode, certificate):
     assert u32(client.call(0xFF02, 0x0124), 8) == 0      # before a login the token is zeros
 
     assert u32(client.login("admin", "wrong"), 8) != 0
+    assert u32(client.login("admin\0x", "s3cret"), 8) == MALFORMED  # text fields are NUL-padded
     rsp = client.login("admin", "s3cret")
     assert (u32(rsp, 8), u32(rsp, 20)) == (0, 0x1F)
     assert re.fullmatch(rb"[A-Za-z0-9]{32}", client.token)
@@ -379,6 +380,7 @@ def test_malformed_requests_get_error_responses(sim, wire, code):
 def test_request_faults(sim):
     client = Client(sim)
     status = packet(0xFF01, 0x0002)
+    assert len(client.exchange(header(0xC008, 0xFF01, 0x0002))) == 100  # size is the low 14 bits
 
     sim.ok(op="fault", name="no_answer")
     assert client.exchange(status, timeout=0.5) is None
