@@ -13,7 +13,7 @@ from cryptography.hazmat.primitives import serialization
 import security
 from constants import (
     CMD_CERT_LOGIN, CMD_CERTIFICATE, CMD_KEY_AGREEMENT, CMD_LOGIN, CMD_PING, CMD_PROBE, CMD_STATUS,
-    ERR_MALFORMED, SEQ_CERT_LOGIN, SEQ_CERTIFICATE, SEQ_KEY_AGREEMENT, SEQ_LOGIN, SEQ_LOGOUT,
+    ERR_MALFORMED, ERR_UNKNOWN_COMMAND, SEQ_CERT_LOGIN, SEQ_CERTIFICATE, SEQ_KEY_AGREEMENT, SEQ_LOGIN, SEQ_LOGOUT,
     SEQ_PING, SEQ_PROBE, SEQ_STATUS, SERVICE_CONTROLLER, STATE_FIPS, TOKEN_SIZE)
 from scenario import DEFAULT_PRIVILEGES
 
@@ -112,7 +112,7 @@ def probe(conn, request):
 
 def _require_security(conn):
     if conn.scenario["generation"] < 5:
-        raise Refused(0xFFFF0001, "channel security needs generation 5 or later")
+        raise Refused(ERR_UNKNOWN_COMMAND, "channel security needs generation 5 or later")
 
 
 @command(CMD_CERTIFICATE, 10, 3602, seqs=(SEQ_CERTIFICATE,), counter=False)
@@ -225,9 +225,9 @@ def certificate_login(conn, request):
     body = bytearray(44 - 8)
     struct.pack_into("<I", body, 0, REFUSED)
     der = data[536:536 + cert_len]
-    user = next((name for name, entry in conn.scenario["users"].items()
-                 if "certificate" in entry and _der(entry["certificate"]) == der), None)
-    if user is None or conn.logged_in():
+    registered = any("certificate" in entry and _der(entry["certificate"]) == der
+                     for entry in conn.scenario["users"].values())
+    if not registered or conn.logged_in():
         return bytes(body)
     try:
         security.verify_client_signature(x509.load_der_x509_certificate(der),
