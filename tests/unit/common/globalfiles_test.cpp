@@ -159,7 +159,8 @@ TEST(GlobalCopyDirectory, TimeOutIsCheckedEveryTenthFile)
     const QTime saved = CGlobal::g_operationTimer;
     CGlobal::g_operationTimer = QTime::currentTime().addSecs(-10);
 
-    EXPECT_TRUE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("late"), {"*"}, false, false, false, {}, 1000));
+    EXPECT_TRUE(
+        CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("late"), {"*"}, false, false, false, {}, 1000));
     EXPECT_EQ(tree(dir.filePath("late")).size(), 10);
     EXPECT_TRUE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("ample"), {"*"}, false, false, false, {},
                                        60000));

@@ -55,7 +55,8 @@ TEST(GlobalProbes, ControllerPciDeviceAndDriverPackage)
     hostdescription::set("controller", true);
 
     EXPECT_TRUE(CGlobal::isOstrelVibInstalled());
-    EXPECT_THAT(hostdescription::calls("esxcli").last(), ElementsAre("esxcli", "software", "vib", "get", "-n", "ostrel"));
+    EXPECT_THAT(hostdescription::calls("esxcli").last(),
+                ElementsAre("esxcli", "software", "vib", "get", "-n", "ostrel"));
     hostdescription::set("vibs", Json::Value(Json::objectValue));
     EXPECT_FALSE(CGlobal::isOstrelVibInstalled());
 }
