@@ -46,6 +46,8 @@ public:
     static void stopGlobalLogger();
     // One record on g_logger under g_logFileKey; does nothing while no logger exists.
     static void log(int level, const char *sourceFile, int line, const QString &message, int auditType = 0);
+    // The GUID every audit record carries.
+    static QString getInstallationGuid();
 
     // --- process execution and console ---
     // The one way a value enters a shell command line: as one single-quoted argument.
