@@ -166,6 +166,8 @@ public:
     static int readDramloVersion(const QString &directory, QStringList &builds);
     static bool removeDramloTempDirectories(bool agentTmp);
     static bool getServerGeneration(QString &generation);
+    // "TAMSEL.4.2.0." and the code's message name; always 0.
+    static int getRegistryMessageId(int code, QString &identifier);
     static int findComponentFile(const QString &directory, QString &fileName, int level);
     static void uploadOfflineErrorLogs(const QString &applicationDir, bool tarnel, bool controller, bool miniIso);
 

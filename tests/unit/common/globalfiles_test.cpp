@@ -1,4 +1,5 @@
 #include "global.h"
+#include "globallog.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -146,8 +147,11 @@ TEST(GlobalCopyDirectory, ExistingDestinationFileFailsTheCopy)
     QTemporaryDir dir;
     put(dir.filePath("src/a.txt"), "new");
     put(dir.filePath("dst/a.txt"), "old");
+    GlobalLog log;
     EXPECT_FALSE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("dst"), {"*"}, true, false, true, {}, 0));
     EXPECT_EQ(get(dir.filePath("dst/a.txt")), "old");
+    EXPECT_EQ(log.take().count(QString("File : %1 copy failed. Retrying the operation").arg(dir.filePath("src/a.txt"))),
+              3);
     EXPECT_TRUE(QFile::exists(dir.filePath("src/a.txt")));
 }
 
@@ -158,15 +162,20 @@ TEST(GlobalCopyDirectory, TimeOutIsCheckedEveryTenthFile)
         put(dir.filePath(QString("src/f%1").arg(i)), "x");
     const QTime saved = CGlobal::g_operationTimer;
     CGlobal::g_operationTimer = QTime::currentTime().addSecs(-10);
+    GlobalLog log;
+    const QString countLine = "Count  =10 Time elapsed = ";
 
     EXPECT_TRUE(
         CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("late"), {"*"}, false, false, false, {}, 1000));
     EXPECT_EQ(tree(dir.filePath("late")).size(), 10);
+    EXPECT_EQ(log.take().count(countLine), 1);
     EXPECT_TRUE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("ample"), {"*"}, false, false, false, {},
                                        60000));
     EXPECT_EQ(tree(dir.filePath("ample")).size(), 25);
+    EXPECT_EQ(log.take().count(countLine + "1"), 2) << "logged after the 10th and the 20th file";
     EXPECT_TRUE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("none"), {"*"}, false, false, false, {}, 0));
     EXPECT_EQ(tree(dir.filePath("none")).size(), 25);
+    EXPECT_EQ(log.take().count(countLine), 0);
     CGlobal::g_operationTimer = saved;
 }
 
@@ -272,10 +281,14 @@ TEST(GlobalFiles, MaskUriCredentials)
         {"https://admin:secret@10.0.0.1:8443/x", "https://<********>10.0.0.1:8443/x"},
         {"ftp://user:pass@host/x", "ftp://user:pass@host/x"},
     };
+    GlobalLog log;
     for (const Case &c : cases) {
         QString text = c.text;
         CGlobal::maskUriCredentials(text);
         EXPECT_EQ(text, QString(c.masked)) << c.text;
+        const QString logged = log.take();
+        EXPECT_EQ(logged.contains("the masked uri is : " + text), text != c.text) << logged.toStdString();
+        EXPECT_FALSE(logged.contains("ss@") || logged.contains("secret"));
     }
 }
 
@@ -304,7 +317,9 @@ TEST(GlobalZip, EntriesThatLeaveTheDestinationAreRefused)
         const QString archive = dir.filePath("evil.zip"), out = dir.filePath("a/out");
         makeZip(archive, {{"first.txt", "1"}, {name, "evil"}});
         QDir().mkpath(out);
+        GlobalLog log;
         EXPECT_EQ(CGlobal::extractZipFile(archive, out), 1) << name;
+        EXPECT_TRUE(log.take().contains("[ERROR]"));
         EXPECT_FALSE(QFile::exists(dir.filePath("a/escaped.txt"))) << name;
         EXPECT_FALSE(QFile::exists(dir.filePath("escaped.txt"))) << name;
         EXPECT_FALSE(QFile::exists("/abs/escaped.txt")) << name;

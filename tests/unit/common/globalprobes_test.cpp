@@ -1,4 +1,5 @@
 #include "global.h"
+#include "globallog.h"
 #include "hostdescription.h"
 
 #include <QDir>
@@ -41,6 +42,20 @@ TEST(GlobalVersions, AboveAndEqualTo420)
     for (const Case &c : cases) {
         EXPECT_EQ(CGlobal::isVersionAbove420(c.version), c.above) << c.version;
         EXPECT_EQ(CGlobal::isVersion420(c.version), c.is420) << c.version;
+    }
+    GlobalLog log;
+    CGlobal::isVersionAbove420("");
+    EXPECT_TRUE(log.take().contains(":: major = 0 minor=0 submajor=0\n"));
+}
+
+TEST(GlobalVersions, RegistryMessageIdentifier)
+{
+    struct Case { int code; const char *identifier; };
+    const Case cases[] = {{34, "TAMSEL.4.2.0.Success"}, {77, "TAMSEL.4.2.0.DramloDebrandedVersion"}, {9, "TAMSEL.4.2.0."}};
+    for (const Case &c : cases) {
+        QString identifier;
+        EXPECT_EQ(CGlobal::getRegistryMessageId(c.code, identifier), 0);
+        EXPECT_EQ(identifier, QString(c.identifier));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "global.h"
+#include "globallog.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -49,6 +50,7 @@ QByteArray waitForFile(const QString &path)
 
 TEST(GlobalRunners, MissingProgramFailsEveryRunnerAndSetsNothing)
 {
+    GlobalLog log;
     const QString missing = "/nonexistent/program";
     QByteArray out = "keep", err = "keep";
     int code = 42;
@@ -63,6 +65,7 @@ TEST(GlobalRunners, MissingProgramFailsEveryRunnerAndSetsNothing)
     EXPECT_EQ(err, "keep");
     EXPECT_EQ(code, 42);
     EXPECT_EQ(pid, 7);
+    EXPECT_EQ(log.take(), "");
 }
 
 TEST(GlobalRunners, ExitCodeTrimmedOutputsAndWorkingDirectory)
@@ -113,12 +116,14 @@ TEST(GlobalRunners, OverrunIsKilledWithWhatItStartedAndReaped)
     const QString shellPid = dir.filePath("shell"), childPid = dir.filePath("child");
     QByteArray out = "keep", err;
     int code = -1;
+    GlobalLog log;
     QElapsedTimer timer;
     timer.start();
     EXPECT_FALSE(CGlobal::runProcess(QString(), "sh",
                                      {"-c", "echo $$ > \"$0\"; sleep 30 & echo $! > \"$1\"; wait", shellPid, childPid},
                                      out, err, code, 500));
     EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_THAT(log.take().toStdString(), HasSubstr(":: Timeout occurred = 500\n"));
     EXPECT_EQ(out, "keep");
     EXPECT_EQ(code, -1);
     for (const QString &file : {shellPid, childPid}) {
@@ -158,17 +163,22 @@ TEST(GlobalShell, CommandLinesGoToTheShellAsUtf8)
 
 TEST(GlobalShell, ShellCommandOutputAndFailures)
 {
-    struct Case { const char *command; bool ok; const char *output; };
+    struct Case { const char *command; bool ok; const char *output; int exitCode; };
     const Case cases[] = {
-        {"echo '  hi  '", true, "hi"},
-        {"printf '\\n  \\n\\t\\n'", false, ""},
-        {"echo partial; exit 4", false, "partial"},
-        {"exit 0", false, ""},
+        {"echo '  hi  '", true, "hi", 0},
+        {"printf '\\n  \\n\\t\\n'", false, "", 0},
+        {"echo partial; exit 4", false, "partial", 4},
+        {"exit 0", false, "", 0},
     };
+    GlobalLog log;
     for (const Case &c : cases) {
         QByteArray output = "stale";
         EXPECT_EQ(CGlobal::executeShellCommand(c.command, output), c.ok) << c.command;
         EXPECT_EQ(output, c.output) << c.command;
+        const QString logged = log.take();
+        const QString failure = QString("The command %1 failed with return code (%2)").arg(c.command).arg(c.exitCode);
+        EXPECT_EQ(logged.contains("[ERROR]"), !c.ok) << c.command;
+        EXPECT_EQ(logged.contains(failure), !c.ok) << logged.toStdString();
     }
 }
 
