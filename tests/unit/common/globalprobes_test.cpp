@@ -51,7 +51,8 @@ TEST(GlobalVersions, AboveAndEqualTo420)
 TEST(GlobalVersions, RegistryMessageIdentifier)
 {
     struct Case { int code; const char *identifier; };
-    const Case cases[] = {{34, "TAMSEL.4.2.0.Success"}, {77, "TAMSEL.4.2.0.DramloDebrandedVersion"}, {9, "TAMSEL.4.2.0."}};
+    const Case cases[] = {
+        {34, "TAMSEL.4.2.0.Success"}, {77, "TAMSEL.4.2.0.DramloDebrandedVersion"}, {9, "TAMSEL.4.2.0."}};
     for (const Case &c : cases) {
         QString identifier;
         EXPECT_EQ(CGlobal::getRegistryMessageId(c.code, identifier), 0);
