@@ -80,7 +80,9 @@ def create(root, agent=None, description=None):
     for _, below in BINDS:
         os.makedirs(os.path.join(root, below), exist_ok=True)
     os.chmod(os.path.join(root, "tmp"), 0o1777)
-    for sub in ("var/run/vmware", "var/log", "opt/tamsel/bin", "opt/tamsel/tmp",
+    # As the installer leaves it: the agent's scratch directory is private.
+    os.makedirs(os.path.join(root, "opt", "tamsel", "tmp"), mode=0o700, exist_ok=True)
+    for sub in ("var/run/vmware", "var/log", "opt/tamsel/bin",
                 "vmfs/devices/char/vmkdriver", "vmfs/devices/char/mem", "proc-sys-dev/cdrom"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     info = os.path.join(root, "proc-sys-dev", "cdrom", "info")
