@@ -13,7 +13,7 @@ class CKestrinSystemInventoryNS;
 
 // The local mirror of the agent's namespaces: one JSON file per entity class in
 // /opt/tamsel/vital, read whole and rewritten whole by every operation (no cache).
-// Read-change-write cycles hold the store lock; files are replaced atomically.
+// Read-change-write cycles hold the file's lock; files are replaced atomically.
 class CJsonInterface
 {
 public:
@@ -104,7 +104,7 @@ private:
 
     static HSharedPtr readEntity(const QString &className);
     static void writeEntity(const QString &className, const HSharedPtr &entity);
-    // Under the store lock: reads the entity, applies the change and writes the entity back
+    // Under the file's lock: reads the entity, applies the change and writes the entity back
     // when the change gives 0. 1 when the entity does not load.
     static int updateEntity(const QString &className, const Change &change);
     // Writes the defaults when the entity does not load; they are built only then.
