@@ -1,0 +1,288 @@
+"""The simulated ESXi host: a host root directory plus a bubblewrap sandbox that
+shows it at the paths the agent expects.
+
+A host lives in a root directory on the build machine. `start` launches a
+sandbox whose pid 1 is sim/hostinit.py; every later command enters that
+sandbox's mount and pid namespaces with nsenter, so processes started by one
+command outlive it until `stop`.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SIM_BIN = os.path.join(REPO, "sim", "bin")
+PYTHON = "/usr/bin/python3"
+MULTIARCH = "/usr/lib/x86_64-linux-gnu"
+
+DEFAULT_DESCRIPTION = {
+    "esxi_version": "7.0.3",
+    "esxi_build": "19193900",
+    "controller": True,
+    "uptime_us": 90061000000,
+    "free_kib": 104857600,
+    "vibs": {"ostrel": "1.0.0"},
+    "components": {},
+    "rpm": {},
+}
+
+# In-host path -> directory below the host root that is bound there.
+BINDS = [
+    ("/opt", "opt"),
+    ("/tmp", "tmp"),
+    ("/var", "var"),
+    ("/usr/local/tamsel", "usr/local/tamsel"),
+    ("/usr/lib64", "usr/lib64"),
+    ("/vmfs", "vmfs"),
+    ("/media", "media"),
+    ("/proc/sys/dev", "proc-sys-dev"),
+    ("/sys/block", "sys-block"),
+    ("/run/simhost", "sim"),
+]
+
+# Links the loader and the crypto search expect in /usr/lib64.
+LIB64_LINKS = {
+    "ld-linux-x86-64.so.2": MULTIARCH + "/ld-linux-x86-64.so.2",
+    "libcrypto.so.3": MULTIARCH + "/libcrypto.so.3",
+    "libcrypto.so": MULTIARCH + "/libcrypto.so.3",
+    "libssl.so.3": MULTIARCH + "/libssl.so.3",
+    "libssl.so": MULTIARCH + "/libssl.so.3",
+}
+
+BASE_PATH = SIM_BIN + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
+
+
+class HostError(Exception):
+    pass
+
+
+def host_path(root, path):
+    """The build-machine path of an in-host path."""
+    path = os.path.normpath(path)
+    for inside, below in sorted(BINDS, key=lambda b: -len(b[0])):
+        if path == inside or path.startswith(inside + "/"):
+            return os.path.join(root, below, os.path.relpath(path, inside))
+    raise HostError("%s is not a path of the host root" % path)
+
+
+def _state_file(root):
+    return os.path.join(root, "sim", "state.json")
+
+
+def create(root, agent=None, description=None):
+    os.makedirs(root, exist_ok=True)
+    for _, below in BINDS:
+        os.makedirs(os.path.join(root, below), exist_ok=True)
+    os.chmod(os.path.join(root, "tmp"), 0o1777)
+    for sub in ("var/run/vmware", "var/log", "opt/tamsel/bin", "opt/tamsel/tmp",
+                "vmfs/devices/char/vmkdriver", "vmfs/devices/char/mem", "proc-sys-dev/cdrom"):
+        os.makedirs(os.path.join(root, sub), exist_ok=True)
+    info = os.path.join(root, "proc-sys-dev", "cdrom", "info")
+    if not os.path.exists(info):
+        with open(info, "w") as f:
+            f.write("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\n")
+    lib64 = os.path.join(root, "usr", "lib64")
+    for name, target in LIB64_LINKS.items():
+        link = os.path.join(lib64, name)
+        if not os.path.lexists(link):
+            os.symlink(target, link)
+    desc = dict(DEFAULT_DESCRIPTION)
+    desc.update(description or {})
+    write_description(root, desc)
+    for name in ("syslog.log", "calls.jsonl"):
+        open(os.path.join(root, "sim", name), "a").close()
+    if agent:
+        install_agent(root, agent)
+    return root
+
+
+def write_description(root, desc):
+    # One key per line, so the shell stand-ins can read scalars with sed.
+    with open(os.path.join(root, "sim", "host.json"), "w") as f:
+        f.write("{\n" + ",\n".join(" %s: %s" % (json.dumps(k), json.dumps(v))
+                                 for k, v in desc.items()) + "\n}\n")
+
+
+def read_description(root):
+    with open(os.path.join(root, "sim", "host.json")) as f:
+        return json.load(f)
+
+
+def install_agent(root, agent):
+    # A copy, not a link: the agent finds its data directory beside its own real path.
+    shutil.copy2(agent, os.path.join(root, "opt", "tamsel", "bin", "tamsel"))
+    data = os.path.join(REPO, "data")
+    if os.path.isdir(data):
+        shutil.copytree(data, os.path.join(root, "opt", "tamsel", "data"), dirs_exist_ok=True)
+
+
+def _bwrap_args(root):
+    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--hostname", "esxhost",
+            "--tmpfs", "/"]
+    for entry in sorted(os.listdir("/usr")):
+        if entry not in ("local", "lib64"):
+            args += ["--ro-bind", "/usr/" + entry, "/usr/" + entry]
+    for link, target in (("/bin", "usr/bin"), ("/lib", "usr/lib"), ("/sbin", "usr/sbin"),
+                         ("/lib64", "usr/lib64")):
+        args += ["--symlink", target, link]
+    args += ["--ro-bind", "/etc", "/etc", "--proc", "/proc", "--dev", "/dev", "--dir", "/root",
+             "--dir", "/run", "--dir", "/sys", "--dir", "/usr/local"]
+    for inside, below in BINDS:
+        args += ["--bind", os.path.join(root, below), inside]
+    args += ["--ro-bind", REPO, REPO, "--chdir", "/"]
+    return args
+
+
+def start(root):
+    if os.path.exists(_state_file(root)):
+        raise HostError("host %s is already started" % root)
+    ready = os.path.join(root, "sim", "ready")
+    if os.path.exists(ready):
+        os.unlink(ready)
+    info_r, info_w = os.pipe()
+    cmd = _bwrap_args(root) + ["--info-fd", str(info_w), "--", PYTHON,
+                               os.path.join(REPO, "sim", "hostinit.py")]
+    proc = subprocess.Popen(cmd, pass_fds=(info_w,), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL,
+                            stderr=open(os.path.join(root, "sim", "init.log"), "ab"),
+                            start_new_session=True)
+    os.close(info_w)
+    with os.fdopen(info_r) as f:
+        info = f.read()
+    if not info:
+        proc.wait()
+        raise HostError("bwrap failed to start; see %s/sim/init.log" % root)
+    init_pid = json.loads(info)["child-pid"]
+    with open(_state_file(root), "w") as f:
+        json.dump({"bwrap": proc.pid, "init": init_pid}, f)
+    deadline = time.monotonic() + 10
+    while not os.path.exists(ready):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            stop(root)
+            raise HostError("host init did not come up; see %s/sim/init.log" % root)
+        time.sleep(0.02)
+
+
+def _state(root):
+    try:
+        with open(_state_file(root)) as f:
+            return json.load(f)
+    except FileNotFoundError:
+        raise HostError("host %s is not started" % root) from None
+
+
+def command(root, argv, env=None, speed=None, cwd="/"):
+    """The build-machine command line that runs argv inside the host."""
+    init = _state(root)["init"]
+    environment = {"PATH": BASE_PATH, "HOME": "/root", "TERM": os.environ.get("TERM", "dumb"),
+                   "SIMHOST_DIR": "/run/simhost"}
+    environment.update(env or {})
+    if speed:
+        argv = ["faketime", "-f", "+0 x%s" % speed] + list(argv)
+    return (["nsenter", "-t", str(init), "-m", "-p", "-r", "-w", "env", "-i", "--chdir=" + cwd]
+            + ["%s=%s" % kv for kv in environment.items()] + list(argv))
+
+
+def run(root, argv, env=None, speed=None, **kwargs):
+    return subprocess.run(command(root, argv, env, speed), **kwargs)
+
+
+def stop(root):
+    try:
+        state = _state(root)
+    except HostError:
+        return
+    # Killing the namespace's pid 1 ends every process of the host.
+    try:
+        os.kill(state["init"], signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+    try:
+        os.waitpid(state["bwrap"], 0)
+    except ChildProcessError:
+        deadline = time.monotonic() + 10
+        while os.path.exists("/proc/%d" % state["bwrap"]) and time.monotonic() < deadline:
+            time.sleep(0.02)
+    os.unlink(_state_file(root))
+
+
+def remove(root):
+    stop(root)
+    shutil.rmtree(root, ignore_errors=True)
+
+
+def new_root(prefix="host-"):
+    base = os.path.join(tempfile.gettempdir(), "tamsel-hosts")
+    os.makedirs(base, exist_ok=True)
+    return tempfile.mkdtemp(prefix=prefix, dir=base)
+
+
+def _split_command(args):
+    if "--" not in args:
+        raise HostError("missing -- before the command")
+    i = args.index("--")
+    return args[:i], args[i + 1:]
+
+
+def main(argv):
+    import argparse
+
+    if len(argv) < 1:
+        print("usage: host create|start|run|stop|shell|shell-fresh|test ...", file=sys.stderr)
+        return 2
+    sub, rest = argv[0], argv[1:]
+    try:
+        if sub == "create":
+            p = argparse.ArgumentParser(prog="host create")
+            p.add_argument("root")
+            p.add_argument("--agent")
+            p.add_argument("--desc", help="JSON object merged into the default description")
+            a = p.parse_args(rest)
+            create(os.path.abspath(a.root), a.agent, json.loads(a.desc) if a.desc else None)
+        elif sub == "start":
+            start(os.path.abspath(rest[0]))
+        elif sub == "stop":
+            stop(os.path.abspath(rest[0]))
+        elif sub in ("run", "shell"):
+            opts, cmd = _split_command(rest) if sub == "run" else (rest, ["/bin/bash", "-i"])
+            p = argparse.ArgumentParser(prog="host " + sub)
+            p.add_argument("root")
+            p.add_argument("--env", action="append", default=[])
+            p.add_argument("--speed")
+            a = p.parse_args(opts)
+            env = dict(e.split("=", 1) for e in a.env)
+            return run(os.path.abspath(a.root), cmd, env, a.speed).returncode
+        elif sub in ("test", "shell-fresh"):
+            opts, cmd = _split_command(rest) if sub == "test" else (rest, ["/bin/bash", "-i"])
+            p = argparse.ArgumentParser(prog="host " + sub)
+            p.add_argument("--agent")
+            p.add_argument("--keep", action="store_true")
+            a = p.parse_args(opts)
+            root = create(new_root(), a.agent)
+            start(root)
+            try:
+                rc = run(root, cmd).returncode
+            finally:
+                stop(root)
+            if rc == 0 and not a.keep:
+                shutil.rmtree(root, ignore_errors=True)
+            else:
+                print("host root kept: %s" % root, file=sys.stderr)
+            return rc
+        else:
+            print("unknown subcommand %s" % sub, file=sys.stderr)
+            return 2
+    except HostError as e:
+        print("host: %s" % e, file=sys.stderr)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))

@@ -1,0 +1,98 @@
+"""Fixtures for end-to-end tests: every test gets a fresh simulated host."""
+
+import json
+import os
+import sys
+
+import pytest
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(REPO, "sim"))
+
+import simhost  # noqa: E402
+
+BUILD = os.environ.get("TAMSEL_BUILD", os.path.join(REPO, "build"))
+AGENT = os.path.join(BUILD, "service", "tamsel")
+
+
+class Host:
+    """A started simulated host, seen from the build machine."""
+
+    def __init__(self, root):
+        self.root = root
+
+    def run(self, argv, env=None, speed=None, input=None, timeout=120):
+        if isinstance(argv, str):
+            argv = ["/bin/sh", "-c", argv]
+        return simhost.run(self.root, argv, env=env, speed=speed, input=input, timeout=timeout,
+                           capture_output=True, text=True)
+
+    def path(self, inside):
+        return simhost.host_path(self.root, inside)
+
+    def read(self, inside, mode="r"):
+        with open(self.path(inside), mode) as f:
+            return f.read()
+
+    def write(self, inside, data, mode=0o644):
+        target = self.path(inside)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb" if isinstance(data, bytes) else "w") as f:
+            f.write(data)
+        os.chmod(target, mode)
+
+    def exists(self, inside):
+        return os.path.lexists(self.path(inside))
+
+    def syslog(self):
+        return self.read("/run/simhost/syslog.log").splitlines()
+
+    def describe(self, **changes):
+        desc = simhost.read_description(self.root)
+        desc.update(changes)
+        simhost.write_description(self.root, desc)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed:
+        item.host_failed = True
+
+
+def _make_host(request, description=None):
+    root = simhost.create(simhost.new_root(), AGENT if os.path.exists(AGENT) else None, description)
+    simhost.start(root)
+    host = Host(root)
+    yield host
+    simhost.stop(root)
+    if getattr(request.node, "host_failed", False):
+        print("host root kept for inspection: %s" % root)
+    else:
+        simhost.remove(root)
+
+
+@pytest.fixture
+def host(request):
+    """A fresh, started simulated host with the built agent installed."""
+    yield from _make_host(request, getattr(request, "param", None))
+
+
+@pytest.fixture
+def make_host(request):
+    """Factory for extra hosts in one test."""
+    made = []
+
+    def make(description=None):
+        gen = _make_host(request, description)
+        made.append(gen)
+        return next(gen)
+
+    yield make
+    for gen in made:
+        next(gen, None)
+
+
+def host_description(**values):
+    return json.dumps(values)

@@ -1,0 +1,78 @@
+"""The simulated host itself: isolation, lifetime, syslog capture, time speed-up."""
+
+import os
+import random
+import threading
+import time
+
+
+def test_two_hosts_in_parallel_do_not_see_each_other(make_host):
+    a, b = make_host(), make_host()
+    results = {}
+
+    def mark(name, host):
+        results[name] = host.run("echo %s > /tmp/mark; sleep 30 > /dev/null 2>&1 & echo $! > /tmp/sleeper; "
+                                 "cat /tmp/mark; ls /opt/tamsel" % name)
+
+    threads = [threading.Thread(target=mark, args=(n, h)) for n, h in (("a", a), ("b", b))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results["a"].stdout.startswith("a\n") and results["b"].stdout.startswith("b\n")
+    assert a.read("/tmp/mark") == "a\n" and b.read("/tmp/mark") == "b\n"
+    # Each host sees only its own sleeper.
+    for host in (a, b):
+        ps = host.run("ps -eo pid=,comm=").stdout.split("\n")
+        sleepers = [line.split()[0] for line in ps if line.strip().endswith("sleep")]
+        assert sleepers == [host.read("/tmp/sleeper").strip()]
+
+
+def _sleepers(seconds):
+    """Build-machine pids of every `sleep <seconds>` process."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if f.read() == b"sleep\0%d\0" % seconds:
+                    found.append(pid)
+        except OSError:
+            pass
+    return found
+
+
+def test_process_outlives_its_command_until_stop(host):
+    import simhost
+
+    seconds = random.randrange(100000, 999999)
+    host.run("setsid sleep %d > /dev/null 2>&1 < /dev/null &" % seconds)
+    pid = host.run("pgrep -x sleep").stdout.strip()
+    assert pid and host.run(["kill", "-0", pid]).returncode == 0
+    assert len(_sleepers(seconds)) == 1
+    simhost.stop(host.root)
+    assert _sleepers(seconds) == []
+    simhost.start(host.root)
+
+
+def test_syslog_record_lands_in_capture(host):
+    assert host.run(["logger", "-t", "auditLog", "-p", "local1.info", "installed x"]).returncode == 0
+    deadline = time.monotonic() + 5
+    while not any("installed x" in line for line in host.syslog()):
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    record = next(line for line in host.syslog() if "installed x" in line)
+    assert record.startswith("<142>") and "auditLog" in record
+
+
+def test_faketime_speeds_up_sleep(host):
+    start = time.monotonic()
+    assert host.run(["sleep", "5"], speed=20).returncode == 0
+    assert time.monotonic() - start < 3
+
+
+def test_stand_ins_follow_the_description(host):
+    assert host.run(["vmware", "-v"]).stdout == "VMware ESXi 7.0.3 build-19193900\n"
+    assert "f1e2:3e04" in host.run(["lspci", "-p"]).stdout
+    host.describe(controller=False, esxi_version="6.7.0")
+    assert host.run(["lspci", "-p"]).stdout == ""
+    assert host.run(["vmware", "-v"]).stdout.startswith("VMware ESXi 6.7.0 ")
