@@ -69,6 +69,8 @@ public:
     void enableActiveRecord();
     void resetActiveRecordMembers();
     void removeActiveRecordMembers();
+    // One of h_id, attachable_id, attachable_type, created_at, update_at.
+    static bool isActiveRecordMember(const QString &name);
     bool addUniqueMember(const QString &name);
     QStringList getUniqueMembers() const;
     bool isActiveRecord() const;
@@ -284,6 +286,9 @@ public:
         return CHIntent::setHIntentList(name, children, resetIds);
     }
 };
+
+// The shortest decimal text that reads back to the same double (text forms and rows).
+QString doubleToText(double value);
 
 // Follows child-object members name by name; the child reached, shared, or null.
 HSharedPtr getHIntentByPath(HSharedPtr object, const QStringList &names);
