@@ -28,6 +28,13 @@ QString CDBStatement::quoteLiteral(const QString &value)
     return QLatin1Char('\'') + doubled + QLatin1Char('\'');
 }
 
+QString CDBStatement::quoteIdentifier(const QString &name)
+{
+    QString doubled = name;
+    doubled.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + doubled + QLatin1Char('"');
+}
+
 bool CDBStatement::prepare()
 {
     sqlite3 *db = m_connection ? m_connection->getHandle() : nullptr;

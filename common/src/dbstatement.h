@@ -17,6 +17,9 @@ public:
     // The one way a value is written into SQL text: as a single-quoted literal with
     // every single quote doubled.
     static QString quoteLiteral(const QString &value);
+    // The same for a name that does not come from a registered class: a double-quoted
+    // identifier with every double quote doubled.
+    static QString quoteIdentifier(const QString &name);
 
     bool prepare();
     bool execute();
