@@ -15,6 +15,7 @@ class CHIntent;
 class CHIntentInheritor;
 class CDBConnection;
 class CDBStatement;
+class QXmlStreamWriter;
 
 typedef QSharedPointer<CHIntent> HSharedPtr;
 typedef QList<HSharedPtr> HIntentList;
@@ -126,6 +127,9 @@ public:
 
     bool convertMemberType(const QString &name, int typeId);
     bool removeListElementAt(const QString &name, int index);
+
+    // Writes the "__attr" members as attributes of the element just started.
+    void writeXMLAttributes(QXmlStreamWriter *writer) const;
 
     // --- class registry ---
     static void registerClass(const QString &className, const HSharedPtr &prototype);
