@@ -170,4 +170,16 @@ public:
     static void uploadOfflineErrorLogs(const QString &applicationDir, bool tarnel, bool controller, bool miniIso);
 
     // --- crypto library loading, ciphers, signatures ---
+
+    // --- database ---
+    // The version this agent stamps on the controller-details record and names its
+    // version directory after ("4_2_0_").
+    static const char kDatabaseVersion[];
+    static const char kDatabasePath[];
+
+    // Opens the pool on the database, creates or upgrades every class table and adds the
+    // database log. Returns 0.
+    static int openDatabase();
+    // Creates this version's directory beside the program's directory: 0 when it exists.
+    static int createVersionDirectory();
 };
