@@ -52,7 +52,8 @@ public:
         setIntList("Numbers", IntList());
         setDoubleList("Values", DoubleList());
         setBoolList("Bits", BoolList());
-        setHIntentObject("Child", new CTestChild, true);
+        const CTestChild child;
+        setHIntentObject("Child", &child, true);
         setHIntentList("Children", HIntentList(), true);
         enableActiveRecord();
     }
