@@ -1,10 +1,16 @@
+// <syslog.h> defines LOG_INFO and LOG_DEBUG as macros, which would replace the logger's levels.
+#include <syslog.h>
+namespace {
+const int kSyslogPriority = LOG_INFO;
+}
+#undef LOG_INFO
+#undef LOG_DEBUG
+
 #include "auditlog.h"
 
 #include "glaruneclient.h"
 #include "global.h"
 #include "logger.h"
-
-#include <syslog.h>
 
 #include <cstring>
 #include <iterator>
@@ -16,7 +22,7 @@ const int kRecordSize = 976;
 const int kDescriptorSize = 96;
 const int kNameSize = 87;
 const int kUnknownHandle = 5;
-// A record's text piece leaves room for the header bytes, the GUID and the two NUL bytes.
+// Pieces are at most this less the GUID's length, so a record with its header, GUID and NULs fits 976 bytes.
 const int kPieceBudget = 971;
 
 struct FieldSpec
@@ -239,6 +245,31 @@ int CAuditLog::chunkPosition(int index, int count)
     return index == 1 ? 1 : 2;
 }
 
+CAuditLog::RecordChoice CAuditLog::chooseRecord(int codeOrType, Mode mode)
+{
+    if (mode == Mode::Event) {
+        if (codeOrType == 0)
+            return {2, "success"};
+        if (codeOrType < 0)
+            return {4, "failure"};
+        if (codeOrType == 1)
+            return {3, "non-critical"};
+        if (codeOrType == 2)
+            return {2, "information"};
+        return {0, nullptr};
+    }
+    switch (codeOrType) {
+    case 1:
+        return {1, "component configuration log"};
+    case 7:
+        return CGlobal::isServiceMode() ? RecordChoice{7, "service log"} : RecordChoice{6, "onDemand log"};
+    case 8:
+        return {8, "Installer log"};
+    default:
+        return {1, "Installation log"};
+    }
+}
+
 int CAuditLog::logRecord(int codeOrType, const QByteArray &piece, int index, int count, Mode mode)
 {
     QByteArray record;
@@ -248,44 +279,15 @@ int CAuditLog::logRecord(int codeOrType, const QByteArray &piece, int index, int
     }
     record.append(m_guid.toUtf8()).append('\0').append(piece).append('\0');
 
-    int code = 0;
-    const char *purpose = nullptr;
-    if (mode == Mode::Event) {
-        if (codeOrType == 0) {
-            code = 2;
-            purpose = "success";
-        } else if (codeOrType < 0) {
-            code = 4;
-            purpose = "failure";
-        } else if (codeOrType == 1) {
-            code = 3;
-            purpose = "non-critical";
-        } else if (codeOrType == 2) {
-            code = 2;
-            purpose = "information";
-        }
-    } else if (codeOrType == 1) {
-        code = 1;
-        purpose = "component configuration log";
-    } else if (codeOrType == 7) {
-        const bool service = CGlobal::isServiceMode();
-        code = service ? 7 : 6;
-        purpose = service ? "service log" : "onDemand log";
-    } else if (codeOrType == 8) {
-        code = 8;
-        purpose = "Installer log";
-    } else {
-        code = 1;
-        purpose = "Installation log";
-    }
-
+    const RecordChoice choice = chooseRecord(codeOrType, mode);
     int result = 1;
-    if (code != 0) {
-        GlaruneInitData &data = initData(code);
+    if (choice.code != 0) {
+        GlaruneInitData &data = initData(choice.code);
         if (data.described || describeCode(data))
             result = m_client->LogGlaruneData(m_feederHandle, bytes(record), record.size());
         else
-            TLOG(LOG_INFO, QStringLiteral("Registering Tamsel Code Type for %1, failed").arg(QLatin1String(purpose)));
+            TLOG(LOG_INFO, QStringLiteral("Registering Tamsel Code Type for %1, failed")
+                               .arg(QLatin1String(choice.purpose)));
     }
     if (result != 0)
         TLOG(LOG_INFO, QStringLiteral("Failed to Logged the Message to Glarune with error code %1").arg(result));
@@ -375,7 +377,7 @@ bool CAuditLog::sendBuffer(const QString &text, int auditType)
 
 void CAuditLog::writeSyslog(const QString &text)
 {
-    syslog(LOG_INFO, "%s", text.toUtf8().constData());
+    syslog(kSyslogPriority, "%s", text.toUtf8().constData());
 }
 
 void CAuditLog::cleanup()

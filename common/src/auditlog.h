@@ -34,6 +34,13 @@ private:
         bool described;
     };
 
+    // The code a record goes to (0: none) and the purpose named when it cannot be described.
+    struct RecordChoice
+    {
+        int code;
+        const char *purpose;
+    };
+
     void initialize();
     void initFeeders();
     bool initLibrary();
@@ -55,6 +62,7 @@ private:
     void unregisterFeeder();
     void terminateLibrary();
 
+    static RecordChoice chooseRecord(int codeOrType, Mode mode);
     static int chunkPosition(int index, int count);
     static QString resultSuffix(int resultCode);
 

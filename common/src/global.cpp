@@ -77,7 +77,7 @@ void CGlobal::startGlobalLogger(const QString &baseName)
 {
     if (g_logger)
         return;
-    g_logger = new CLogger(QStringLiteral("Global"), true, LogRecordStyle::Line);
+    g_logger = new CLogger(QStringLiteral("Global"), true, CLogger::Line);
     if (!g_logger->init()) {
         std::fputs("ERROR :: Failed to initialize the global logger\n", stdout);
         std::fflush(stdout);

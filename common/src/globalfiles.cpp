@@ -52,7 +52,10 @@ bool copyTimedOut(int &count, int timeoutMs)
         return false;
     count = 0;
     const int elapsed = CGlobal::operationElapsedMs();
-    TLOG(LOG_INFO, QString("Count  =%1 Time elapsed = %2, TimeOut = %3").arg(kTimeoutCheckEvery).arg(elapsed).arg(timeoutMs));
+    TLOG(LOG_INFO, QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                       .arg(kTimeoutCheckEvery)
+                       .arg(elapsed)
+                       .arg(timeoutMs));
     return elapsed > timeoutMs;
 }
 

@@ -1,6 +1,7 @@
 #include "global.h"
 
 #include "logger.h"
+#include "messageid.h"
 
 #include <QRegExp>
 
@@ -227,6 +228,12 @@ bool CGlobal::getServerGeneration(QString &generation)
             generation = generationWord.cap(1);
     }
     return true;
+}
+
+int CGlobal::getRegistryMessageId(int code, QString &identifier)
+{
+    identifier = "TAMSEL.4.2.0." + getMessageIdString(code);
+    return 0;
 }
 
 int CGlobal::findComponentFile(const QString &directory, QString &fileName, int level)

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFile>
 #include <QProcess>
 #include <QRegExp>
 #include <QTextCodec>
@@ -62,7 +63,7 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
 bool readProcessList(const QStringList &arguments, QStringList &lines)
 {
     QByteArray listing;
-    if (!CGlobal::runProcessForOutput(QString(), "ps", arguments, listing, kStartWaitMs))
+    if (!CGlobal::runProcessForOutput(QString(), "ps", arguments, listing, kShellWaitMs))
         return false;
     lines = QString::fromUtf8(listing).split('\n');
     return true;
@@ -390,8 +391,9 @@ int CGlobal::lockFileForConcurrency(int kind)
     whole.l_whence = SEEK_SET;
     if (fcntl(opened, F_SETLK, &whole) != 0) {
         ::close(opened);
-        TLOG(LOG_ERROR, QString(onDemand ? "Could not lock ondemand lock file=%1" : "Could not lock service lock file=%1")
-                            .arg(path));
+        TLOG(LOG_ERROR,
+             QString(onDemand ? "Could not lock ondemand lock file=%1" : "Could not lock service lock file=%1")
+                 .arg(path));
         return 1;
     }
     fd = opened;

@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QMutexLocker>
 
+#include <utility>
+
 CLogger::CLogger() : CLogger(QStringLiteral("General"), true, Line) {}
 
 CLogger::CLogger(const QString &name, bool fileAndLine, int recordStyle)
@@ -16,15 +18,13 @@ CLogger::~CLogger()
 {
     QMutexLocker locker(&m_lock);
     // The audit log logs while it is torn down; those calls must find no files.
-    CLoggerPrivate *p = d;
-    d = nullptr;
-    delete p;
+    delete std::exchange(d, nullptr);
 }
 
 bool CLogger::init()
 {
     QMutexLocker locker(&m_lock);
-    delete d;
+    delete std::exchange(d, nullptr);
     d = new CLoggerPrivate(m_headerWidth[0], m_headerWidth[1], m_recordStyle);
     return true;
 }

@@ -8,12 +8,12 @@ class CLoggerPrivate;
 
 enum LogLevel { LOG_INFO = 0, LOG_WARN = 1, LOG_ERROR = 2, LOG_DEBUG = 3 };
 
-enum LogRecordStyle { Columns = 1, Block = 2, Line = 3 };
-
 // The process-wide logger; every diagnostic of the agent goes through log().
 class CLogger
 {
 public:
+    enum LogRecordStyle { Columns = 1, Block = 2, Line = 3 };
+
     CLogger();
     CLogger(const QString &name, bool fileAndLine, int recordStyle);
     ~CLogger();

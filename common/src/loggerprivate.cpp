@@ -90,10 +90,10 @@ void CLoggerPrivate::write(const QString &key, int level, const QString &fileAnd
     const QString time = currentTimeText();
     QString record;
     switch (m_recordStyle) {
-    case Columns:
+    case CLogger::Columns:
         record = writeColumnsRecord(*file, tag, time, fileAndLine, message);
         break;
-    case Block:
+    case CLogger::Block:
         record = writeBlockRecord(*file, tag, time, fileAndLine, message);
         break;
     default:
@@ -234,9 +234,7 @@ void CLoggerPrivate::offerAuditBuffer(int auditType)
 
 CAuditLog *CLoggerPrivate::ensureAuditLog()
 {
-    if (!m_auditLog) {
-        QScopedValueRollback<bool> busy(m_auditBusy, true);
+    if (!m_auditLog)
         m_auditLog = std::make_unique<CAuditLog>();
-    }
     return m_auditLog.get();
 }
