@@ -303,6 +303,27 @@ TEST_F(SaveTest, WriteBackUpdatesChildListsByDifference)
     EXPECT_EQ(rows("SELECT group_concat(Value_h_STRING) FROM CTestLeaf"), "l4");
 }
 
+TEST_F(SaveTest, StoredChildPlacedUnderAnotherParentIsRelinked)
+{
+    HSharedPtr first = makeParent("first");
+    HSharedPtr second = makeParent("second");
+    ASSERT_GT(first->insert(-1, QString()), 0);
+    ASSERT_GT(second->insert(-1, QString()), 0);
+    bool ok = false;
+    const HSharedPtr moved = first->getHIntentListAt("Children", 0, ok);
+    const int movedId = idOf(moved);
+    second->setHIntent("Child", moved, false);
+    ASSERT_GT(second->sync(true), 0);
+    const HSharedPtr held = second->getHIntent("Child", ok);
+    EXPECT_EQ(idOf(held), movedId);
+    EXPECT_EQ(held->getInt("attachable_id", ok), idOf(second));
+    EXPECT_EQ(rows(QString("SELECT attachable_id_h_LONGLONG FROM CTestChild WHERE h_id_h_LONGLONG=%1").arg(movedId)),
+              QString::number(idOf(second)));
+    EXPECT_EQ(rows(QString("SELECT group_concat(parent_id || ':' || child_name) FROM (SELECT * FROM "
+                           "CTestParent_polymorphic WHERE child_id=%1 ORDER BY parent_id)").arg(movedId)),
+              QString("%1:Children,%2:Child").arg(idOf(first)).arg(idOf(second)));
+}
+
 TEST_F(SaveTest, ReloadFailsOnALinkedClassThatIsNotRegistered)
 {
     const int id = makeParent("p")->insert(-1, QString());
@@ -357,6 +378,10 @@ TEST_F(SaveTest, RemovalBySelection)
     ASSERT_TRUE(child);
     EXPECT_TRUE(child->remove());
     EXPECT_EQ(rows("SELECT count(*) FROM CTestParent_polymorphic"), "3");
+    // So does one removed by selection, which carries its attachment columns.
+    EXPECT_TRUE(CHIntent::removeByAttribute("CTestChild", "Label", "c2"));
+    EXPECT_EQ(rows("SELECT count(*) FROM CTestParent_polymorphic"), "2");
+    EXPECT_EQ(rows("SELECT count(*) FROM CTestChild WHERE Label_h_STRING='c2'"), "0");
 
     EXPECT_TRUE(CHIntent::removeAll("CTestParent"));
     EXPECT_EQ(rows("SELECT (SELECT count(*) FROM CTestParent) + (SELECT count(*) FROM CTestChild) + "
