@@ -100,20 +100,7 @@ bool CHIntent::removeRecord(const QSharedPointer<CDBConnection> &connection, boo
     HLinkMap links = id > 0 ? readChildLinks(connection, QString(), m_className, id) : HLinkMap();
 
     for (const QString &name : getMemberNames()) {
-        const int type = getMemberType(name);
-        HIntentList children;
-        if (type == s_hSharedPtrType) {
-            const HSharedPtr child = getHIntent(name, ok);
-            if (ok && child)
-                children.append(child);
-        } else if (type == s_hIntentListType) {
-            for (int index = 0; index < getListSize(name); ++index) {
-                const HSharedPtr child = getHIntentListAt(name, index, ok);
-                if (ok && child)
-                    children.append(child);
-            }
-        }
-        for (const HSharedPtr &child : children) {
+        for (const HSharedPtr &child : RowEncoding::heldChildren(*this, name)) {
             const int childId = child->getInt(kId, ok);
             if (childId <= 0)
                 continue;
@@ -274,19 +261,9 @@ bool CHIntent::copyMembers(HSharedPtr source, HSharedPtr target, const QStringLi
 
 void CHIntent::resetActiveRecordMembersRecursively()
 {
-    for (const QString &name : getMemberNames()) {
-        const int type = getMemberType(name);
-        bool ok = false;
-        if (type == s_hSharedPtrType) {
-            const HSharedPtr child = getHIntent(name, ok);
-            if (ok && child)
-                child->resetActiveRecordMembersRecursively();
-        } else if (type == s_hIntentListType) {
-            for (const HSharedPtr &child : getHIntentList(name, ok))
-                if (child)
-                    child->resetActiveRecordMembersRecursively();
-        }
-    }
+    for (const QString &name : getMemberNames())
+        for (const HSharedPtr &child : RowEncoding::heldChildren(*this, name))
+            child->resetActiveRecordMembersRecursively();
     if (m_activeRecord)
         resetActiveRecordMembers();
 }

@@ -73,25 +73,6 @@ void decodeColumn(CHIntent &object, const QString &member, const QString &tag, c
     }
 }
 
-// The children a member holds: its one child, or its list's elements.
-HIntentList heldChildren(const CHIntent &object, const QString &name)
-{
-    bool ok = false;
-    const int type = object.getMemberType(name);
-    if (type == CHIntent::s_hSharedPtrType) {
-        const HSharedPtr child = object.getHIntent(name, ok);
-        return ok && child ? HIntentList{child} : HIntentList();
-    }
-    HIntentList children;
-    if (type == CHIntent::s_hIntentListType)
-        for (int index = 0; index < object.getListSize(name); ++index) {
-            const HSharedPtr child = object.getHIntentListAt(name, index, ok);
-            if (ok && child)
-                children.append(child);
-        }
-    return children;
-}
-
 bool isChildMember(const CHIntent &object, const QString &name)
 {
     const int type = object.getMemberType(name);
@@ -109,7 +90,7 @@ bool writeBackChildren(CHIntent &object, const QSharedPointer<CDBConnection> &co
         if (!isChildMember(object, name))
             continue;
         HLinkMap links = object.readChildLinks(connection, name, className, id);
-        for (const HSharedPtr &child : heldChildren(object, name)) {
+        for (const HSharedPtr &child : RowEncoding::heldChildren(object, name)) {
             bool ok = false;
             const int childId = child->getInt(kId, ok);
             if (!ok)
@@ -296,7 +277,7 @@ int CHIntent::insertRecord(const QSharedPointer<CDBConnection> &connection, int 
     connection->releaseStatement(statement);
 
     for (const QString &name : getMemberNames())
-        for (const HSharedPtr &child : heldChildren(*this, name))
+        for (const HSharedPtr &child : RowEncoding::heldChildren(*this, name))
             if (!insertChildLink(connection, child, m_className, id, name))
                 return fail();
 

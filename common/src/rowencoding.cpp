@@ -124,6 +124,24 @@ BoolList decodeBoolList(const QString &text)
     return decodeList<BoolList>(text, [](const QString &part) { return part.toLongLong() != 0; });
 }
 
+HIntentList heldChildren(const CHIntent &object, const QString &name)
+{
+    bool ok = false;
+    const int type = object.getMemberType(name);
+    if (type == CHIntent::s_hSharedPtrType) {
+        const HSharedPtr child = object.getHIntent(name, ok);
+        return ok && child ? HIntentList{child} : HIntentList();
+    }
+    HIntentList children;
+    if (type == CHIntent::s_hIntentListType)
+        for (int index = 0; index < object.getListSize(name); ++index) {
+            const HSharedPtr child = object.getHIntentListAt(name, index, ok);
+            if (ok && child)
+                children.append(child);
+        }
+    return children;
+}
+
 QString timestamp()
 {
     return QLocale::c().toString(QDateTime::currentDateTime(), QStringLiteral("MMM-dd-yyyy hh:mm:ss:zzz ap"));

@@ -5,8 +5,8 @@
 #include <QString>
 #include <QVariant>
 
-// How member values are written into table columns and read back, shared by saving,
-// reloading and the join finder.
+// How member values are written into table columns and read back, and which children
+// a member holds; shared by saving, reloading, removal and the join finder.
 namespace RowEncoding {
 
 extern const QString kListSeparator;
@@ -29,6 +29,9 @@ QStringList decodeStringList(const QString &text);
 IntList decodeIntList(const QString &text);
 DoubleList decodeDoubleList(const QString &text);
 BoolList decodeBoolList(const QString &text);
+
+// The children a member holds: its one child, or its list's elements; none for other types.
+HIntentList heldChildren(const CHIntent &object, const QString &name);
 
 // Local time in the bookkeeping form "MMM-dd-yyyy hh:mm:ss:zzz ap".
 QString timestamp();
