@@ -379,36 +379,18 @@ void readJoinedColumn(CHIntent &row, const JoinedColumn &column, const CDBStatem
                       QHash<QString, QString> &childLinks)
 {
     const int type = CHIntent::typeFromTag(column.tag);
-    const QString text = statement.getColumnText(index);
     const QString &member = column.member;
-    if (type == QMetaType::LongLong) {
-        const qlonglong value = statement.getColumnLongLong(index);
-        row.setLongLong(member, value);
-        if (member.contains(QLatin1String("h_id")) && classIds.contains(column.className)) {
-            classIds[column.className] = static_cast<int>(value);
-            if (idColumns.contains(column.className + QLatin1Char('.') + member + QStringLiteral("_h_") + column.tag))
-                row.removeMember(member);
-        }
-    } else if (type == QMetaType::Bool) {
-        row.setBool(member, text == QLatin1String("TRUE"));
-    } else if (type == QMetaType::Double) {
-        row.setDouble(member, statement.getColumnDouble(index));
-    } else if (type == QMetaType::QString) {
-        row.setString(member, text);
-    } else if (type == QMetaType::QStringList) {
-        row.setStringList(member, RowEncoding::decodeStringList(text));
-    } else if (type == CHIntent::s_intListType) {
-        row.setIntList(member, RowEncoding::decodeIntList(text));
-    } else if (type == CHIntent::s_doubleListType) {
-        row.setDoubleList(member, RowEncoding::decodeDoubleList(text));
-    } else if (type == CHIntent::s_boolListType) {
-        row.setBoolList(member, RowEncoding::decodeBoolList(text));
-    } else if (type == CHIntent::s_hSharedPtrType) {
-        row.setHIntent(member, HSharedPtr(CHIntent::createInstance(text, true)), true);
+    if (type == CHIntent::s_hSharedPtrType) {
+        row.setHIntent(member, HSharedPtr(CHIntent::createInstance(statement.getColumnText(index), true)), true);
         childLinks.insert(member, RowEncoding::linkName(column.className, column.originalMember));
     } else if (type == CHIntent::s_hIntentListType) {
         childLinks.insert(member, RowEncoding::linkName(column.className, column.originalMember));
         row.setHIntentList(member, HIntentList(), false);
+    } else if (RowEncoding::storeColumn(row, member, type, statement, index) && type == QMetaType::LongLong
+               && member.contains(QLatin1String("h_id")) && classIds.contains(column.className)) {
+        classIds[column.className] = statement.getColumnInt(index);
+        if (idColumns.contains(column.className + QLatin1Char('.') + member + QStringLiteral("_h_") + column.tag))
+            row.removeMember(member);
     }
 }
 

@@ -40,36 +40,24 @@ bool bindMembers(CHIntent &object, CDBStatement *statement)
     return true;
 }
 
-// Stores one decoded column into a member of the same name; setters refuse other types.
+// Stores one column into the member of the same name. Tags are compared exactly here.
 void decodeColumn(CHIntent &object, const QString &member, const QString &tag, const CDBStatement &statement,
                   int index)
 {
-    const QString text = statement.getColumnText(index);
-    if (tag == QLatin1String("LONGLONG")) {
-        object.setLongLong(member, statement.getColumnLongLong(index));
-    } else if (tag == QLatin1String("DOUBLE")) {
-        object.setDouble(member, statement.getColumnDouble(index));
-    } else if (tag == QLatin1String("BOOL")) {
-        object.setBool(member, text == QLatin1String("TRUE"));
-    } else if (tag == QLatin1String("STRING")) {
-        object.setString(member, text.isNull() ? QStringLiteral("") : text);
-    } else if (tag == QLatin1String("STRINGLIST")) {
-        object.setStringList(member, RowEncoding::decodeStringList(text));
-    } else if (tag == QLatin1String("INTLIST")) {
-        object.setIntList(member, RowEncoding::decodeIntList(text));
-    } else if (tag == QLatin1String("DOUBLELIST")) {
-        object.setDoubleList(member, RowEncoding::decodeDoubleList(text));
-    } else if (tag == QLatin1String("BOOLLIST")) {
-        object.setBoolList(member, RowEncoding::decodeBoolList(text));
-    } else if (tag == QLatin1String("HINTENT")) {
-        CHIntent *child = CHIntent::createInstance(text, false);
+    int type = CHIntent::typeFromTag(tag);
+    if (RowEncoding::tagForType(type) != tag)
+        type = 0;
+    if (type == CHIntent::s_hSharedPtrType) {
+        CHIntent *child = CHIntent::createInstance(statement.getColumnText(index), false);
         if (child) {
             object.setHIntentObject(member, child, false);
             delete child;
         }
-    } else if (tag == QLatin1String("HINTENTLIST")) {
+    } else if (type == CHIntent::s_hIntentListType) {
         // The elements come from the link rows.
         object.setHIntentList(member, HIntentList(), false);
+    } else {
+        RowEncoding::storeColumn(object, member, type, statement, index);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "rowencoding.h"
 
+#include "dbstatement.h"
+
 #include <QDateTime>
 #include <QLocale>
 
@@ -102,6 +104,30 @@ QString encodeText(const QVariant &value, bool &ok)
     }
     ok = false;
     return QString();
+}
+
+bool storeColumn(CHIntent &object, const QString &member, int type, const CDBStatement &statement, int index)
+{
+    const QString text = statement.getColumnText(index);
+    if (type == QMetaType::LongLong)
+        object.setLongLong(member, statement.getColumnLongLong(index));
+    else if (type == QMetaType::Double)
+        object.setDouble(member, statement.getColumnDouble(index));
+    else if (type == QMetaType::Bool)
+        object.setBool(member, text == QLatin1String("TRUE"));
+    else if (type == QMetaType::QString)
+        object.setString(member, text.isNull() ? QStringLiteral("") : text);
+    else if (type == QMetaType::QStringList)
+        object.setStringList(member, decodeStringList(text));
+    else if (type == CHIntent::s_intListType)
+        object.setIntList(member, decodeIntList(text));
+    else if (type == CHIntent::s_doubleListType)
+        object.setDoubleList(member, decodeDoubleList(text));
+    else if (type == CHIntent::s_boolListType)
+        object.setBoolList(member, decodeBoolList(text));
+    else
+        return false;
+    return true;
 }
 
 QStringList decodeStringList(const QString &text)

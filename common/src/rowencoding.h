@@ -2,6 +2,8 @@
 
 #include "hintent.h"
 
+class CDBStatement;
+
 #include <QString>
 #include <QVariant>
 
@@ -24,6 +26,10 @@ bool splitLinkName(const QString &link, QString &childClass, QString &memberName
 // The text stored for a bool, string, list or child member; ok false for integers,
 // doubles and types outside the ten.
 QString encodeText(const QVariant &value, bool &ok);
+
+// Stores a column of an integer, bool, double, string or scalar-list type into the member
+// (the setters refuse a member of another type); false for child types and others.
+bool storeColumn(CHIntent &object, const QString &member, int type, const CDBStatement &statement, int index);
 
 QStringList decodeStringList(const QString &text);
 IntList decodeIntList(const QString &text);
