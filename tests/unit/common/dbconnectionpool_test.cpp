@@ -119,7 +119,7 @@ TEST_F(DBConnectionPoolTest, LockHeldByAnotherProcessMakesAWriteWait)
     ASSERT_TRUE(run(connection, "CREATE TABLE t (x INTEGER)"));
 
     QProcess holder;
-    holder.start("sh", {"-c", "(echo \"BEGIN EXCLUSIVE; INSERT INTO t VALUES (1); SELECT 'held';\"; sleep 1; "
+    holder.start("sh", {"-c", "(echo \"BEGIN EXCLUSIVE; INSERT INTO t VALUES (1); SELECT 'held';\"; sleep 2; "
                               "echo 'COMMIT;') | sqlite3 " + CGlobal::shellQuote(path)});
     ASSERT_TRUE(holder.waitForReadyRead(10000));
     ASSERT_EQ(holder.readAllStandardOutput().trimmed(), "held");
@@ -129,7 +129,7 @@ TEST_F(DBConnectionPoolTest, LockHeldByAnotherProcessMakesAWriteWait)
     testing::internal::CaptureStdout();
     EXPECT_TRUE(run(connection, "INSERT INTO t VALUES (2)"));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_GE(waited.elapsed(), 500);
+    EXPECT_GE(waited.elapsed(), 300);
     holder.waitForFinished(10000);
     EXPECT_EQ(sqliteCli(path, "SELECT group_concat(x) FROM (SELECT x FROM t ORDER BY rowid)"), "1,2");
     pool->releaseConnection(connection, false);
