@@ -277,4 +277,16 @@ public:
     // RSA/SHA-512 check of a component against its detached signature file.
     static bool verifyHasSignature(const QString &componentPath, const QString &signaturePath,
                                    const QString &publicKeyPath, bool spkiForm);
+
+    // --- database ---
+    // The version this agent stamps on the controller-details record and names its
+    // version directory after ("4_2_0_").
+    static const char kDatabaseVersion[];
+    static const char kDatabasePath[];
+
+    // Opens the pool on the database, creates or upgrades every class table and adds the
+    // database log. Returns 0.
+    static int openDatabase();
+    // Creates this version's directory beside the program's directory: 0 when it exists.
+    static int createVersionDirectory();
 };
