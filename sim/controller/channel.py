@@ -2,9 +2,9 @@
 
 import struct
 
-from commands import COMMANDS, Refused
+from commands import COMMANDS, Refused, new_token
 from constants import (
-    CMD_CERTIFICATE, CMD_ERROR, CMD_KEY_AGREEMENT, ERR_ACCESS_DENIED, ERR_MALFORMED,
+    CMD_CERTIFICATE, CMD_ERROR, COMMAND_MASK, CMD_KEY_AGREEMENT, ERR_ACCESS_DENIED, ERR_MALFORMED,
     ERR_UNKNOWN_COMMAND, FLAG_ENCRYPTED, HEADER_SIZE, MAX_PACKET, REQUEST_OVERHEAD, SERVICE_CONTROLLER,
     SIZE_MASK, STATE_HIGH_SECURITY, TAG_SIZE, TOKEN_SIZE, UNPROTECTED_COMMANDS)
 
@@ -13,7 +13,7 @@ NO_TOKEN = bytes(TOKEN_SIZE)
 
 
 def is_protected(service, cmd):
-    return service == SERVICE_CONTROLLER and cmd & 0x7FFF not in UNPROTECTED_COMMANDS
+    return service == SERVICE_CONTROLLER and cmd & COMMAND_MASK not in UNPROTECTED_COMMANDS
 
 
 def header(size, seq, cmd, service, flags=0):
@@ -38,7 +38,6 @@ class Connection:
         self.ecdh_key = None              # from the certificate response
         self.certificate_identity = None  # the identity that certificate response showed
         self.token = NO_TOKEN
-        self.user = None
 
     @property
     def scenario(self):
@@ -55,15 +54,12 @@ class Connection:
     def logged_in(self):
         return self.token != NO_TOKEN
 
-    def start_session(self, user):
-        self.token = self.controller.sessions.start(user)
-        self.user = user
+    def start_session(self):
+        self.token = new_token()
         return self.token
 
     def end_session(self):
-        if self.logged_in():
-            self.controller.sessions.end(self.token)
-        self.token, self.user = NO_TOKEN, None
+        self.token = NO_TOKEN
 
     # -- one packet in, its answer out ------------------------------------------------------------
 
@@ -83,7 +79,7 @@ class Connection:
             request = self._open(wire)
             if faults.take("no_answer", self.node, cmd, seq):
                 return True
-            entry = COMMANDS.get((request.service, request.cmd & 0x7FFF))
+            entry = COMMANDS.get((request.service, request.cmd & COMMAND_MASK))
             self._check(request, entry)
             fault = faults.take("error_response", self.node, cmd, seq)
             if fault:
@@ -118,11 +114,11 @@ class Connection:
     def _check(self, request, entry):
         if entry is None:
             raise Refused(ERR_UNKNOWN_COMMAND, "unknown command")
-        if entry.request_size is not None and len(request.data) != entry.request_size:
+        if len(request.data) != entry.request_size:
             raise Refused(ERR_MALFORMED, "request size")
         if not entry.sequence_ok(request.seq):
             raise Refused(ERR_MALFORMED, "sequence")
-        security_request = request.cmd & 0x7FFF in SECURITY_REQUESTS
+        security_request = request.cmd & COMMAND_MASK in SECURITY_REQUESTS
         if request.flags != (FLAG_ENCRYPTED if security_request or request.encrypted else 0):
             raise Refused(ERR_MALFORMED, "flags")
         if not is_protected(request.service, request.cmd):
@@ -164,5 +160,6 @@ class Connection:
             wire = bytes(wire)
         else:
             wire = head + body
-        self.sock.send(wire)
+        # Logged first, so a host that has its answer finds it in the log.
         self.controller.log.packet(self.number, self.node, "out", self.mode, wire)
+        self.sock.send(wire)

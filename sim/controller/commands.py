@@ -13,7 +13,7 @@ from cryptography.hazmat.primitives import serialization
 import security
 from constants import (
     CMD_CERT_LOGIN, CMD_CERTIFICATE, CMD_KEY_AGREEMENT, CMD_LOGIN, CMD_PING, CMD_PROBE, CMD_STATUS,
-    ERR_MALFORMED, SEQ_CERT_LOGIN, SEQ_CERTIFICATE, SEQ_KEY_AGREEMENT, SEQ_LOGIN, SEQ_LOGOUT,
+    ERR_MALFORMED, ERR_UNKNOWN_COMMAND, SEQ_CERT_LOGIN, SEQ_CERTIFICATE, SEQ_KEY_AGREEMENT, SEQ_LOGIN, SEQ_LOGOUT,
     SEQ_PING, SEQ_PROBE, SEQ_STATUS, SERVICE_CONTROLLER, STATE_FIPS, TOKEN_SIZE)
 from scenario import DEFAULT_PRIVILEGES
 
@@ -32,7 +32,7 @@ class Refused(Exception):
 class Command:
     def __init__(self, handler, request_size, capacity, seqs, counter, login):
         self.handler = handler
-        self.request_size = request_size  # exact plaintext size, None when it varies
+        self.request_size = request_size  # exact plaintext size
         self.capacity = capacity          # the host's response buffer for this command
         self.seqs = seqs                  # fixed sequence numbers the host uses for it
         self.counter = counter            # also accepted with a command-counter sequence 1..0xFFFE
@@ -64,10 +64,11 @@ def require_zero(data, start, end, what):
 
 
 def c_string(field, what):
-    """A NUL-terminated text inside a fixed field."""
+    """A NUL-terminated text inside a fixed, otherwise zero field."""
     end = field.find(b"\0")
     if end < 0:
         raise malformed("%s is not NUL-terminated" % what)
+    require_zero(field, end, len(field), "%s padding" % what)
     return field[:end].decode("utf-8", "replace")
 
 
@@ -111,7 +112,7 @@ def probe(conn, request):
 
 def _require_security(conn):
     if conn.scenario["generation"] < 5:
-        raise Refused(0xFFFF0001, "channel security needs generation 5 or later")
+        raise Refused(ERR_UNKNOWN_COMMAND, "channel security needs generation 5 or later")
 
 
 @command(CMD_CERTIFICATE, 10, 3602, seqs=(SEQ_CERTIFICATE,), counter=False)
@@ -120,8 +121,6 @@ def certificate(conn, request):
     if u16(request.data, 8) != 1:
         raise malformed("certificate request must carry u16 1 at offset 8")
     identity = conn.identity
-    if len(identity.der) > 3072:
-        raise malformed("controller certificate does not fit")
     conn.ecdh_key, point = security.new_ecdh_key()
     conn.certificate_identity = identity
     signature = identity.sign_ecdh_key(point)
@@ -138,15 +137,15 @@ def certificate(conn, request):
 def _session_key_rsa(conn, data):
     if not conn.certificate_identity.is_rsa:
         raise ValueError("RSA key agreement with an EC certificate")
-    wrapped_len = u16(data, 8)
-    if not 0 < wrapped_len <= 256 or u16(data, 282) != 0:
+    wrapped_len, session_len = u16(data, 8), u16(data, 284)
+    if not 0 < wrapped_len <= 256 or u16(data, 282) != 0 or not 0 < session_len <= 598 \
+            or session_len % 16:
         raise ValueError("bad RSA key-agreement lengths")
+    if any(data[10 + wrapped_len:266]) or any(data[286 + session_len:884]):
+        raise ValueError("non-zero bytes after the RSA key-agreement fields")
     wrapping_key = conn.certificate_identity.unwrap_rsa(data[10:10 + wrapped_len])
     if len(wrapping_key) != 32:
         raise ValueError("wrapping key is not 32 bytes")
-    session_len = u16(data, 284)
-    if not 0 < session_len <= 598 or session_len % 16:
-        raise ValueError("bad wrapped session key length")
     return security.unwrap_session_key(wrapping_key, data[266:282], data[286:286 + session_len])
 
 
@@ -154,6 +153,8 @@ def _session_key_ecdhe(conn, data):
     point_len = u16(data, 8)
     if point_len != 97:
         raise ValueError("host ECDH key must be a 97-byte uncompressed P-384 point")
+    if any(data[10 + point_len:884]):
+        raise ValueError("non-zero bytes after the host's ECDH key")
     return security.ecdhe_session_key(conn.ecdh_key, data[10:10 + point_len])
 
 
@@ -209,7 +210,7 @@ def login_or_logout(conn, request):
             or not secrets.compare_digest(entry["password"].encode(), password.encode()):
         return _login_response(REFUSED)
     privileges = entry.get("privileges", DEFAULT_PRIVILEGES)
-    return _login_response(0, privileges, conn.start_session(user))
+    return _login_response(0, privileges, conn.start_session())
 
 
 @command(CMD_CERT_LOGIN, 3600, 44, seqs=(SEQ_CERT_LOGIN,), counter=False, login=True)
@@ -219,12 +220,14 @@ def certificate_login(conn, request):
     cert_len, sig_len = u32(data, 16), u32(data, 20)
     if not (0 < cert_len <= 3064 and 0 < sig_len <= 512):
         raise malformed("certificate or signature length out of range")
+    require_zero(data, 24 + sig_len, 536, "signature room")
+    require_zero(data, 536 + cert_len, 3600, "certificate room")
     body = bytearray(44 - 8)
     struct.pack_into("<I", body, 0, REFUSED)
     der = data[536:536 + cert_len]
-    user = next((name for name, entry in conn.scenario["users"].items()
-                 if "certificate" in entry and _der(entry["certificate"]) == der), None)
-    if user is None or conn.logged_in():
+    registered = any("certificate" in entry and _der(entry["certificate"]) == der
+                     for entry in conn.scenario["users"].values())
+    if not registered or conn.logged_in():
         return bytes(body)
     try:
         security.verify_client_signature(x509.load_der_x509_certificate(der),
@@ -232,7 +235,7 @@ def certificate_login(conn, request):
     except (InvalidSignature, ValueError):
         return bytes(body)
     struct.pack_into("<I", body, 0, 0)
-    body[12 - 8:44 - 8] = conn.start_session(user)
+    body[12 - 8:44 - 8] = conn.start_session()
     return bytes(body)
 
 

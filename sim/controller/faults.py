@@ -1,5 +1,7 @@
 """Fault switches armed through the control socket."""
 
+from constants import COMMAND_MASK, ERR_ACCESS_DENIED
+
 # Faults that act when a connection is accepted or on the node files; the rest act per request.
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
@@ -45,11 +47,11 @@ class Fault:
         self.node = _integer(spec, "node", 0, node_count - 1) if "node" in spec else None
         self.cmd = _integer(spec, "cmd", 0, 0xFFFF) if "cmd" in spec else None
         self.seq = _integer(spec, "seq", 0, 0xFFFF) if "seq" in spec else None
-        self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else 0xFFFF0004
+        self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else ERR_ACCESS_DENIED
 
     def matches(self, node, cmd, seq):
         return ((self.node is None or self.node == node)
-                and (self.cmd is None or cmd is not None and self.cmd == cmd & 0x7FFF)
+                and (self.cmd is None or cmd is not None and self.cmd == cmd & COMMAND_MASK)
                 and (self.seq is None or self.seq == seq))
 
 

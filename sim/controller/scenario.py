@@ -5,6 +5,8 @@ import re
 
 from cryptography import x509
 
+from constants import STATE_PRODUCTION
+
 
 class ScenarioError(ValueError):
     pass
@@ -108,7 +110,7 @@ class Scenario:
 
     def effective_security_state(self):
         """Controllers before generation 5 always run as Production."""
-        return self["security_state"] if self["generation"] >= 5 else 3
+        return self["security_state"] if self["generation"] >= 5 else STATE_PRODUCTION
 
     def status_fields(self):
         """Model byte, generation byte, major, minor and build-date word of the status response."""

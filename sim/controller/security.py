@@ -34,11 +34,16 @@ class Identity:
                 certificate = x509.load_pem_x509_certificate(f.read())
             with open(value["key_file"], "rb") as f:
                 key = serialization.load_pem_private_key(f.read(), None)
-            if not isinstance(key, (rsa.RSAPrivateKey, ec.EllipticCurvePrivateKey)):
-                raise ValueError("the controller key must be RSA or EC P-384")
+            # The certificate response has 3,072 bytes for the certificate and 256 for the signature.
+            if not (isinstance(key, rsa.RSAPrivateKey) and key.key_size <= 2048
+                    or isinstance(key, ec.EllipticCurvePrivateKey) and key.curve.name == "secp384r1"):
+                raise ValueError("the controller key must be RSA of at most 2048 bits or EC P-384")
             if key.public_key().public_numbers() != certificate.public_key().public_numbers():
                 raise ValueError("the controller key does not match its certificate")
-            return cls(certificate, key)
+            identity = cls(certificate, key)
+            if len(identity.der) > 3072:
+                raise ValueError("the controller certificate is larger than 3,072 bytes")
+            return identity
         if value == "rsa":
             key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
         else:

@@ -15,25 +15,6 @@ from faults import CONNECTION_FAULTS, FaultError, Faults
 from requestlog import RequestLog
 from scenario import Scenario, ScenarioError
 from security import Identity
-import commands  # noqa: F401  (registers the command handlers)
-
-
-class Sessions:
-    """Tokens handed out by logins, controller-wide, with the user they belong to."""
-
-    def __init__(self):
-        self._users = {}
-
-    def start(self, user):
-        token = commands.new_token()
-        self._users[token] = user
-        return token
-
-    def end(self, token):
-        self._users.pop(token, None)
-
-    def user(self, token):
-        return self._users.get(token)
 
 
 def _peer_closed(sock):
@@ -72,7 +53,6 @@ class Controller:
         self.initial_values = scenario_values
         self.scenario = Scenario(scenario_values)
         self.faults = Faults(node_count)
-        self.sessions = Sessions()
         node_dir = os.path.join(root, NODE_DIR)
         os.makedirs(node_dir, exist_ok=True)
         os.makedirs(state, exist_ok=True)

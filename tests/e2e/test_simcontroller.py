@@ -220,12 +220,16 @@ def self_signed(key):
 
 # -- tests -----------------------------------------------------------------------------------------
 
-def test_start_ready_and_shutdown(tmp_path):
-    sim = Simulator(tmp_path, nodes=3)
+def test_start_scenario_reset_and_shutdown(tmp_path):
+    sim = Simulator(tmp_path, scenario={"generation": 7, "firmware": "3.05"}, nodes=3)
     with open(os.path.join(sim.state, "controller.ready")) as f:
         assert int(f.read()) == sim.process.pid
     nodes = sorted(os.listdir(os.path.join(sim.root, os.path.dirname(NODE))))
     assert nodes == ["ulvaanostrel-d0ccb0", "ulvaanostrel-d0ccb1", "ulvaanostrel-d0ccb2"]
+    sim.ok(op="set", key="generation", value=4)
+    sim.ok(op="reset")                                  # back to the file's values
+    rsp = Client(sim).exchange(packet(0xFF01, 0x0002))
+    assert (rsp[71], rsp[17], rsp[16]) == (7, 3, 5)
     assert sim.stop() == 0
     assert os.listdir(os.path.join(sim.root, os.path.dirname(NODE))) == []
     assert sorted(os.listdir(sim.state)) == ["controller-cert.pem", "controller-requests.jsonl"]
@@ -291,6 +295,7 @@ def test_secured_session_with_password_login(sim, mode, certificate):
     assert u32(client.call(0xFF02, 0x0124), 8) == 0      # before a login the token is zeros
 
     assert u32(client.login("admin", "wrong"), 8) != 0
+    assert u32(client.login("admin\0x", "s3cret"), 8) == MALFORMED  # text fields are NUL-padded
     rsp = client.login("admin", "s3cret")
     assert (u32(rsp, 8), u32(rsp, 20)) == (0, 0x1F)
     assert re.fullmatch(rb"[A-Za-z0-9]{32}", client.token)
@@ -379,6 +384,7 @@ def test_malformed_requests_get_error_responses(sim, wire, code):
 def test_request_faults(sim):
     client = Client(sim)
     status = packet(0xFF01, 0x0002)
+    assert len(client.exchange(header(0xC008, 0xFF01, 0x0002))) == 100  # size is the low 14 bits
 
     sim.ok(op="fault", name="no_answer")
     assert client.exchange(status, timeout=0.5) is None
@@ -429,6 +435,8 @@ def test_faults_on_a_secured_connection_keep_counters_in_step(sim, fault, check)
 
 
 def test_control_errors(sim):
+    with open(os.path.join(sim.state, "controller-cert.pem"), "rb") as f:
+        certificate = x509.load_pem_x509_certificate(f.read()).public_bytes(serialization.Encoding.DER)
     sim.ctl_file.write("not json\n[1]\n")
     sim.ctl_file.flush()
     assert [json.loads(sim.ctl_file.readline())["ok"] for _ in range(2)] == [False, False]
@@ -443,11 +451,8 @@ def test_control_errors(sim):
         reply = sim.control(**request)
         assert reply["ok"] is False and message in reply["error"], reply
     # The refused certificate left the old one in place.
-    assert Client(sim).exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))[8:12] == bytes(4)
-
-    sim.ok(op="set", key="generation", value=4)
-    sim.ok(op="reset")
-    assert Client(sim, 1).exchange(packet(0xFF01, 0x0002))[71] == 5
+    rsp = Client(sim).exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))
+    assert rsp[14:14 + struct.unpack_from("<H", rsp, 12)[0]] == certificate
 
 
 def test_request_log_shape(sim):
