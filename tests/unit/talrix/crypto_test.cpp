@@ -156,6 +156,8 @@ TEST_F(Crypto, CertificatesAndKeys)
     EXPECT_TRUE(client.IsSelfSigned());
     EXPECT_FALSE(client.IsDefaultCertificate());
     EXPECT_EQ(client.ValidateCertificate(), TALRIX_RC_SelfSignedCertificate);
+    ASSERT_FALSE(PublicKeyContext::HasTrustFiles());
+    EXPECT_EQ(client.VerifyChain(), TALRIX_RC_ChainNotValidated) << "not in the default trust paths";
     uint32_t keyType = 0, digest = 0;
     ASSERT_EQ(client.GetSignatureAlgorithm(&keyType, &digest), 0);
     EXPECT_EQ(keyType, 4u);
