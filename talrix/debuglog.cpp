@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <strings.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -78,12 +79,18 @@ void readEnvironment(DebugState &s)
     std::memset(s.levels, levelFromText(std::getenv(name)), sizeof s.levels);
 }
 
-// Opens without following a planted link and never readable by others.
+// Opens without following a planted link, never readable by others, and only
+// a file of our own: the default name lies in a world-writable directory.
 FILE *openLogFile(const char *path)
 {
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_uid != geteuid() || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
     FILE *f = fdopen(fd, "a");
     if (!f)
         close(fd);

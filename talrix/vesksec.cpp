@@ -272,8 +272,10 @@ void VeskSec_Initialize()
 
 int VeskSec_CreateChannel(HCHANNEL channel)
 {
-    channel->security->cipher.SetKey(&channel->security->sessionKey);
-    return VESKERR_Success;
+    // Security may have been switched on again although the crypto module never started.
+    if (Initialize() != 0)
+        return VESKERR_NotSupported;
+    return channel->security->cipher.SetKey(&channel->security->sessionKey) == 0 ? VESKERR_Success : ENOMEM;
 }
 
 int VeskSec_NegotiateEncryption(HCHANNEL channel)
