@@ -5,14 +5,12 @@
 #include "credentials.h"
 #include "kdfconstants.h"
 #include "memory.h"
-#include "packetbytes.h"
 #include "securitymessages.h"
 #include "vesk.h"
 #include "vesksec.h"
 
 #include <QByteArray>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <gtest/gtest.h>
 
@@ -20,9 +18,6 @@
 #include <cerrno>
 #include <cstring>
 #include <vector>
-
-using talrix::GetU32;
-using talrix::PutU16;
 
 namespace {
 
@@ -56,6 +51,33 @@ QList<QJsonObject> packetsOf(const QList<QJsonObject> &log, int connection)
 int lastConnection(const QList<QJsonObject> &log)
 {
     return log.isEmpty() ? 0 : log.last().value("conn").toInt();
+}
+
+// The wire of every packet, as hex, joined.
+QString allWire(const QList<QJsonObject> &log)
+{
+    QString wire;
+    for (const QJsonObject &p : log)
+        wire += p.value("wire").toString() + ' ';
+    return wire;
+}
+
+// The request of that sequence, or an empty object.
+QJsonObject requestWithSequence(const QList<QJsonObject> &log, int sequence)
+{
+    for (const QJsonObject &p : log)
+        if (p.value("dir").toString() == "in" && p.value("seq").toInt() == sequence)
+            return p;
+    return QJsonObject();
+}
+
+QList<int> requestSequences(const QList<QJsonObject> &packets)
+{
+    QList<int> sequences;
+    for (const QJsonObject &p : packets)
+        if (p.value("dir").toString() == "in")
+            sequences << p.value("seq").toInt();
+    return sequences;
 }
 
 class Channel : public ::testing::Test
@@ -109,11 +131,11 @@ TEST_F(Channel, RsaNegotiationProtectsCommandsWithAZeroTokenAndNoLogout)
     QList<QJsonObject> packets = packetsOf(log, lastConnection(log));
     std::vector<std::pair<QString, int>> seen;
     for (const QJsonObject &p : packets)
-        seen.emplace_back(p.value("dir").toString(), p.value("seq").toInt());
-    std::vector<std::pair<QString, int>> expected = {
-        {"in", 0xFF01}, {"out", 0xFF01}, {"in", 0xFF03}, {"out", 0xFF03}, {"in", 0xFF04}, {"out", 0xFF04},
-        {"in", packets.value(6).value("seq").toInt()}, {"out", packets.value(6).value("seq").toInt()},
-        {"in", 0xFFEE}, {"out", 0xFFEE}};
+        seen.emplace_back(p.value("dir").toString(), p.value("cmd").toInt());
+    // Status, certificate, key agreement, the probe and the ping; no logout.
+    const std::vector<std::pair<QString, int>> expected = {
+        {"in", 0x0002}, {"out", 0x0002}, {"in", 0x0140}, {"out", 0x0140}, {"in", 0x0141},
+        {"out", 0x0141}, {"in", kProbe}, {"out", kProbe}, {"in", 0x0FFF}, {"out", 0x0FFF}};
     EXPECT_EQ(seen, expected);
     ASSERT_EQ(packets.size(), 10);
     EXPECT_EQ(packets[4].value("wire").toString().mid(1800, 2), "00"); // key-agreement mode byte: RSA
@@ -121,33 +143,6 @@ TEST_F(Channel, RsaNegotiationProtectsCommandsWithAZeroTokenAndNoLogout)
     EXPECT_EQ(packets[6].value("size").toInt(), 8 + 48);
     EXPECT_EQ(packets[6].value("flags").toInt() & 1, 1);
     EXPECT_EQ(packets[8].value("flags").toInt(), 0); // the ping stays clear
-}
-
-// The wire of every packet, as hex, joined.
-QString allWire(const QList<QJsonObject> &log)
-{
-    QString wire;
-    for (const QJsonObject &p : log)
-        wire += p.value("wire").toString() + ' ';
-    return wire;
-}
-
-// The request of that sequence, or an empty object.
-QJsonObject requestWithSequence(const QList<QJsonObject> &log, int sequence)
-{
-    for (const QJsonObject &p : log)
-        if (p.value("dir").toString() == "in" && p.value("seq").toInt() == sequence)
-            return p;
-    return QJsonObject();
-}
-
-QList<int> requestSequences(const QList<QJsonObject> &packets)
-{
-    QList<int> sequences;
-    for (const QJsonObject &p : packets)
-        if (p.value("dir").toString() == "in")
-            sequences << p.value("seq").toInt();
-    return sequences;
 }
 
 struct Credentials {
