@@ -80,6 +80,20 @@ QList<int> requestSequences(const QList<QJsonObject> &packets)
     return sequences;
 }
 
+struct Credentials {
+    CREDENTIALS record = {};
+    ~Credentials() { VeskFreeCredentials(&record); }
+};
+
+int usePassword(const char *user, const char *password)
+{
+    Credentials c;
+    c.record.type = VESK_CredentialType_UserAndPassword;
+    c.record.userName = talrix::DuplicateText(user);
+    c.record.password = talrix::DuplicateText(password);
+    return VeskUseCredentials(&c.record);
+}
+
 class Channel : public ::testing::Test
 {
 protected:
@@ -110,6 +124,11 @@ protected:
         EXPECT_EQ(VeskCreate(&m_channel), 0);
         return m_channel;
     }
+    void close()
+    {
+        VeskClose(m_channel);
+        m_channel = nullptr;
+    }
     QList<QJsonObject> newPackets() const { return s_sim->requests().mid(m_logStart); }
 
     static SimController *s_sim;
@@ -124,8 +143,7 @@ TEST_F(Channel, RsaNegotiationProtectsCommandsWithAZeroTokenAndNoLogout)
     HCHANNEL channel = open();
     ASSERT_EQ(probe(channel), 0);
     ASSERT_EQ(VeskPing(channel), 0);
-    VeskClose(channel);
-    m_channel = nullptr;
+    close();
 
     QList<QJsonObject> log = newPackets();
     QList<QJsonObject> packets = packetsOf(log, lastConnection(log));
@@ -143,20 +161,6 @@ TEST_F(Channel, RsaNegotiationProtectsCommandsWithAZeroTokenAndNoLogout)
     EXPECT_EQ(packets[6].value("size").toInt(), 8 + 48);
     EXPECT_EQ(packets[6].value("flags").toInt() & 1, 1);
     EXPECT_EQ(packets[8].value("flags").toInt(), 0); // the ping stays clear
-}
-
-struct Credentials {
-    CREDENTIALS record = {};
-    ~Credentials() { VeskFreeCredentials(&record); }
-};
-
-int usePassword(const char *user, const char *password)
-{
-    Credentials c;
-    c.record.type = VESK_CredentialType_UserAndPassword;
-    c.record.userName = talrix::DuplicateText(user);
-    c.record.password = talrix::DuplicateText(password);
-    return VeskUseCredentials(&c.record);
 }
 
 struct FaultCase {
@@ -202,20 +206,17 @@ TEST_F(Channel, AnswerFaultsGiveTheirResultCodes)
 TEST_F(Channel, OpenFaults)
 {
     ASSERT_EQ(probe(open()), 0); // the generation is known, so the first connection is the channel's
-    VeskClose(m_channel);
-    m_channel = nullptr;
+    close();
 
     ASSERT_TRUE(s_sim->fault("denied"));
     EXPECT_EQ(probe(open()), EACCES);
-    VeskClose(m_channel);
-    m_channel = nullptr;
+    close();
 
     // Every node busy: each is tried once per attempt, five attempts.
     ASSERT_TRUE(s_sim->fault("busy", {{"count", 0}}));
     EXPECT_EQ(probe(open()), ENOENT);
     ASSERT_TRUE(s_sim->clearFaults());
-    VeskClose(m_channel);
-    m_channel = nullptr;
+    close();
 
     // Nodes are counted when the module starts.
     ASSERT_TRUE(s_sim->fault("no_nodes"));
@@ -304,8 +305,7 @@ TEST_F(Channel, PasswordLoginGivesAPrintableTokenAndKeepsSecretsOffTheWire)
         EXPECT_TRUE(std::isprint(token[i])) << i;
     size_t small = 31;
     EXPECT_EQ(VeskGetSessionKey(channel, token, &small), VESKERR_BufferTooSmall);
-    VeskClose(channel);
-    m_channel = nullptr;
+    close();
 
     QList<QJsonObject> log = newPackets();
     QList<int> sequences = requestSequences(packetsOf(log, lastConnection(log)));
@@ -322,8 +322,7 @@ TEST_F(Channel, RefusedLoginsGiveAccessDenied)
     ASSERT_TRUE(s_sim->set("users", QJsonObject{{"admin", QJsonObject{{"password", "right"}}}}));
     ASSERT_EQ(usePassword("admin", "wrong"), 0);
     EXPECT_EQ(probe(open()), EACCES);
-    VeskClose(m_channel);
-    m_channel = nullptr;
+    close();
 
     Credentials token;
     token.record.type = VESK_CredentialType_SessionToken;
@@ -361,8 +360,7 @@ TEST_F(Channel, HighestSecurityStateNeedsEcdheAndFirmware140)
     EXPECT_EQ(probe(open()), EACCES);
     QList<QJsonObject> log = newPackets();
     EXPECT_FALSE(requestSequences(packetsOf(log, lastConnection(log))).contains(0xFF04));
-    VeskClose(m_channel);
-    m_channel = nullptr;
+    close();
 
     ASSERT_TRUE(s_sim->set("firmware", "1.40"));
     ASSERT_EQ(probe(open()), 0);
