@@ -208,8 +208,9 @@ TEST_F(Channel, OpenFaults)
     ASSERT_EQ(probe(open()), 0); // the generation is known, so the first connection is the channel's
     close();
 
-    ASSERT_TRUE(s_sim->fault("denied"));
+    ASSERT_TRUE(s_sim->fault("denied", {{"count", 2}}));
     EXPECT_EQ(probe(open()), EACCES);
+    EXPECT_EQ(VeskResetAndVerify(m_channel, 30), EACCES) << "access denied ends the retries at once";
     close();
 
     // Every node busy: each is tried once per attempt, five attempts.
@@ -375,6 +376,7 @@ TEST_F(Channel, OlderGenerationRunsUnsecured)
 {
     // The generation is learnt once per process, so this runs in a child.
     ASSERT_TRUE(s_sim->set("generation", 4));
+    ASSERT_EQ(usePassword("admin", "pw"), 0);
     int result = runInChild([] {
         HCHANNEL channel = nullptr;
         if (VeskCreate(&channel) != 0)
@@ -387,6 +389,7 @@ TEST_F(Channel, OlderGenerationRunsUnsecured)
     QList<QJsonObject> log = newPackets();
     for (const QJsonObject &p : packetsOf(log, lastConnection(log))) {
         EXPECT_NE(p.value("cmd").toInt(), 0x0140);
+        EXPECT_NE(p.value("cmd").toInt(), 0x0078) << "no login below generation 5";
         EXPECT_EQ(p.value("secure").toString(), "none");
     }
 }
