@@ -56,4 +56,8 @@ public:
     // --- platform and version probes ---
 
     // --- crypto library loading, ciphers, signatures ---
+
+    // --- entry point flags ---
+    static bool m_isEsxi700;
+    static bool m_gatherLogsAtExit;
 };
