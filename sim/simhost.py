@@ -80,7 +80,9 @@ def create(root, agent=None, description=None):
     for _, below in BINDS:
         os.makedirs(os.path.join(root, below), exist_ok=True)
     os.chmod(os.path.join(root, "tmp"), 0o1777)
-    for sub in ("var/run/vmware", "var/log", "opt/tamsel/bin", "opt/tamsel/tmp",
+    # As the installer leaves it: the agent's scratch directory is private.
+    os.makedirs(os.path.join(root, "opt", "tamsel", "tmp"), mode=0o700, exist_ok=True)
+    for sub in ("var/run/vmware", "var/log", "opt/tamsel/bin",
                 "vmfs/devices/char/vmkdriver", "vmfs/devices/char/mem", "proc-sys-dev/cdrom"):
         os.makedirs(os.path.join(root, sub), exist_ok=True)
     info = os.path.join(root, "proc-sys-dev", "cdrom", "info")
@@ -212,6 +214,29 @@ def stop(root):
     os.unlink(_state_file(root))
 
 
+def start_controller(root, scenario=None, nodes=None):
+    """Starts the simulated controller inside the host, so it ends with the host."""
+    ready = os.path.join(root, "sim", "controller.ready")
+    if os.path.exists(ready):
+        os.unlink(ready)
+    argv = [PYTHON, os.path.join(REPO, "sim", "controller", "run.py"), "--root", "/", "--state", "/run/simhost"]
+    if scenario is not None:
+        with open(os.path.join(root, "sim", "scenario.json"), "w") as f:
+            json.dump(scenario, f)
+        argv += ["--scenario", "/run/simhost/scenario.json"]
+    if nodes is not None:
+        argv += ["--nodes", str(nodes)]
+    log = open(os.path.join(root, "sim", "controller.log"), "ab")
+    proc = subprocess.Popen(command(root, argv), stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                            start_new_session=True)
+    deadline = time.monotonic() + 20
+    while not os.path.exists(ready):
+        if proc.poll() is not None or time.monotonic() > deadline:
+            raise HostError("simulated controller did not come up; see %s/sim/controller.log" % root)
+        time.sleep(0.02)
+    return proc
+
+
 def remove(root):
     stop(root)
     shutil.rmtree(root, ignore_errors=True)
@@ -246,7 +271,13 @@ def main(argv):
             a = p.parse_args(rest)
             create(os.path.abspath(a.root), a.agent, json.loads(a.desc) if a.desc else None)
         elif sub == "start":
-            start(os.path.abspath(rest[0]))
+            p = argparse.ArgumentParser(prog="host start")
+            p.add_argument("root")
+            p.add_argument("--controller", action="store_true", help="start the simulated controller too")
+            a = p.parse_args(rest)
+            start(os.path.abspath(a.root))
+            if a.controller:
+                start_controller(os.path.abspath(a.root))
         elif sub == "stop":
             stop(os.path.abspath(rest[0]))
         elif sub in ("run", "shell"):
@@ -263,9 +294,12 @@ def main(argv):
             p = argparse.ArgumentParser(prog="host " + sub)
             p.add_argument("--agent")
             p.add_argument("--keep", action="store_true")
+            p.add_argument("--controller", action="store_true", help="start the simulated controller too")
             a = p.parse_args(opts)
             root = create(new_root(), a.agent)
             start(root)
+            if a.controller:
+                start_controller(root)
             try:
                 rc = run(root, cmd).returncode
             finally:

@@ -1,5 +1,6 @@
 #include "hintent.h"
 
+#include <QLocale>
 #include <QSequentialIterable>
 #include <QTextCodec>
 
@@ -53,6 +54,11 @@ qlonglong truncateToLongLong(double value)
 }
 
 } // namespace
+
+QString doubleToText(double value)
+{
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
 
 CHIntent::CHIntent() : m_className("CHIntent") {}
 
@@ -181,6 +187,14 @@ void CHIntent::removeActiveRecordMembers()
 {
     for (const char *name : kBookkeepingMembers)
         removeMember(name);
+}
+
+bool CHIntent::isActiveRecordMember(const QString &name)
+{
+    for (const char *bookkeeping : kBookkeepingMembers)
+        if (name == QLatin1String(bookkeeping))
+            return true;
+    return false;
 }
 
 bool CHIntent::addUniqueMember(const QString &name)

@@ -15,6 +15,7 @@ class CHIntent;
 class CHIntentInheritor;
 class CDBConnection;
 class CDBStatement;
+class QXmlStreamWriter;
 
 typedef QSharedPointer<CHIntent> HSharedPtr;
 typedef QList<HSharedPtr> HIntentList;
@@ -69,6 +70,8 @@ public:
     void enableActiveRecord();
     void resetActiveRecordMembers();
     void removeActiveRecordMembers();
+    // One of h_id, attachable_id, attachable_type, created_at, update_at.
+    static bool isActiveRecordMember(const QString &name);
     bool addUniqueMember(const QString &name);
     QStringList getUniqueMembers() const;
     bool isActiveRecord() const;
@@ -124,6 +127,9 @@ public:
 
     bool convertMemberType(const QString &name, int typeId);
     bool removeListElementAt(const QString &name, int index);
+
+    // Writes the "__attr" members as attributes of the element just started.
+    void writeXMLAttributes(QXmlStreamWriter *writer) const;
 
     // --- class registry ---
     static void registerClass(const QString &className, const HSharedPtr &prototype);
@@ -284,6 +290,9 @@ public:
         return CHIntent::setHIntentList(name, children, resetIds);
     }
 };
+
+// The shortest decimal text that reads back to the same double (text forms and rows).
+QString doubleToText(double value);
 
 // Follows child-object members name by name; the child reached, shared, or null.
 HSharedPtr getHIntentByPath(HSharedPtr object, const QStringList &names);

@@ -12,6 +12,8 @@ enum LogLevel { LOG_INFO = 0, LOG_WARN = 1, LOG_ERROR = 2, LOG_DEBUG = 3 };
 class CLogger
 {
 public:
+    enum LogRecordStyle { Columns = 1, Block = 2, Line = 3 };
+
     CLogger();
     CLogger(const QString &name, bool fileAndLine, int recordStyle);
     ~CLogger();
@@ -25,13 +27,21 @@ public:
                        int channelMask, int codeType);
     void flushAuditLog();
 
+    // Style and widths reach the files only through init().
+    void setDebug(bool debug);
+    bool isDebug() const;
+    void setRecordStyle(int recordStyle);
+    int recordStyle() const;
+    void setHeaderWidth(int index, int width);
+    int headerWidth(int index) const;
+
 private:
     CLogger(const CLogger &) = delete;
     CLogger &operator=(const CLogger &) = delete;
 
     CLoggerPrivate *d = nullptr;
     QString m_name;
-    int m_recordStyle = 3;
+    int m_recordStyle = Line;
     int m_headerWidth[2] = {33, 90};
     bool m_debug = false;
     bool m_fileAndLine = true;

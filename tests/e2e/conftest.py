@@ -53,6 +53,40 @@ class Host:
         simhost.write_description(self.root, desc)
 
 
+class Controller:
+    """The simulated controller of a host, driven through its control socket."""
+
+    def __init__(self, host):
+        self.host = host
+
+    def control(self, **request):
+        import socket
+
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            # Through the directory's descriptor: host roots can be longer than a socket address.
+            fd = os.open(self.host.path("/run/simhost"), os.O_RDONLY)
+            try:
+                s.connect("/proc/self/fd/%d/controller.ctl" % fd)
+            finally:
+                os.close(fd)
+            s.sendall(json.dumps(request).encode() + b"\n")
+            answer = s.makefile().readline()
+        reply = json.loads(answer)
+        assert reply.get("ok"), reply
+        return reply
+
+    def requests(self):
+        text = self.host.read("/run/simhost/controller-requests.jsonl")
+        return [json.loads(line) for line in text.splitlines() if line]
+
+
+@pytest.fixture
+def controller(host, request):
+    """The simulated controller, started in the host; a scenario comes from indirect parametrisation."""
+    simhost.start_controller(host.root, getattr(request, "param", None))
+    return Controller(host)
+
+
 @pytest.hookimpl(hookwrapper=True)
 def pytest_runtest_makereport(item, call):
     outcome = yield

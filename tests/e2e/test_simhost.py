@@ -76,3 +76,16 @@ def test_stand_ins_follow_the_description(host):
     host.describe(controller=False, esxi_version="6.7.0")
     assert host.run(["lspci", "-p"]).stdout == ""
     assert host.run(["vmware", "-v"]).stdout.startswith("VMware ESXi 6.7.0 ")
+
+
+def test_controller_lives_and_ends_with_the_host(host, controller):
+    import simhost
+
+    nodes = host.run("ls /vmfs/devices/char/vmkdriver").stdout.split()
+    assert "ulvaanostrel-d0ccb0" in nodes and len(nodes) == 8
+    assert controller.control(op="set", key="generation", value=5)["ok"]
+    simhost.stop(host.root)
+    simhost.start(host.root)
+    assert host.run("ls /vmfs/devices/char/vmkdriver").stdout.split() == nodes  # sockets stay, nobody listens
+    assert host.run(["/usr/bin/python3", "-c", "import socket,sys; s=socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET); "
+                     "s.connect('/vmfs/devices/char/vmkdriver/ulvaanostrel-d0ccb0')"]).returncode != 0

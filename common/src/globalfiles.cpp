@@ -1,0 +1,408 @@
+#include "global.h"
+
+#include "logger.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegExp>
+#include <QTextStream>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <unzip.h>
+
+const char CGlobal::kServicePidFile[] = "/var/run/vmware/daemon-tamsel-tamsel.pid";
+
+namespace {
+const char kApplicationRoot[] = "/opt/tamsel/";
+const char kCredentialMask[] = "<********>";
+const int kCopyAttempts = 3;
+const int kCopyRetryPauseMs = 2000;
+const int kTimeoutCheckEvery = 10;
+const int kZipChunk = 65536;
+
+const QDir::Filters kAllEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
+
+// Deletes every non-directory entry; a link to a directory is deleted, never followed.
+bool removeFilesIn(const QDir &dir)
+{
+    for (const QFileInfo &entry : dir.entryInfoList(kAllEntries)) {
+        if ((entry.isDir() && !entry.isSymLink()) || QFile::remove(entry.filePath()))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+bool removeSubdirectoriesIn(const QDir &dir)
+{
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot)) {
+        if (!CGlobal::removeDirectory(dir.filePath(name)))
+            return false;
+    }
+    return true;
+}
+
+// True when copying should stop: a positive time-out was passed at a tenth entry.
+bool copyTimedOut(int &count, int timeoutMs)
+{
+    if (timeoutMs <= 0 || ++count < kTimeoutCheckEvery)
+        return false;
+    count = 0;
+    const int elapsed = CGlobal::operationElapsedMs();
+    TLOG(LOG_INFO, QString("Count  =%1 Time elapsed = %2, TimeOut = %3")
+                       .arg(kTimeoutCheckEvery)
+                       .arg(elapsed)
+                       .arg(timeoutMs));
+    return elapsed > timeoutMs;
+}
+
+bool copyOneFile(const QString &source, const QString &target, bool makeExecutable, bool removeSource)
+{
+    TLOG(LOG_INFO, QString("copying file: %1").arg(source));
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        if (QFile::copy(source, target)) {
+            TLOG(LOG_INFO, "file succesfully copied");
+            if (removeSource)
+                QFile::remove(source);
+            if (makeExecutable)
+                QFile::setPermissions(target, QFile::permissions(target) | QFile::ExeOwner);
+            return true;
+        }
+        TLOG(LOG_INFO, QString("File : %1 copy failed. Retrying the operation").arg(source));
+    }
+    return false;
+}
+
+bool createDirectory(const QString &path)
+{
+    QDir dir(path);
+    QString target = path;
+    return CGlobal::makePath(dir, target);
+}
+
+// A zip entry may only name a path inside the destination.
+bool isSafeEntryName(const QString &name)
+{
+    return !name.startsWith('/') && !name.split('/').contains("..");
+}
+
+// Streams the open entry into target; 0 when every byte was read and written.
+int extractEntry(unzFile zip, const QString &name, quint64 size, QFile &target)
+{
+    QByteArray chunk(kZipChunk, Qt::Uninitialized);
+    quint64 readTotal = 0;
+    quint64 writtenTotal = 0;
+    int count;
+    while ((count = unzReadCurrentFile(zip, chunk.data(), chunk.size())) > 0) {
+        readTotal += quint64(count);
+        writtenTotal += quint64(qMax<qint64>(0, target.write(chunk.constData(), count)));
+    }
+    if (count < 0 || readTotal != size) {
+        TLOG(LOG_ERROR, QString("Only %1 bytes are read from %2 whereas actual file size is %3")
+                            .arg(readTotal).arg(name).arg(size));
+        return 1;
+    }
+    if (writtenTotal != readTotal) {
+        TLOG(LOG_ERROR, QString("Only %1 bytes are written to %2 whereas actual file size is %3")
+                            .arg(writtenTotal).arg(name).arg(readTotal));
+        return 1;
+    }
+    return 0;
+}
+
+int extractCurrentEntry(unzFile zip, const QString &destination)
+{
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK)
+        return 1;
+    QByteArray rawName(int(info.size_filename) + 1, '\0');
+    if (unzGetCurrentFileInfo64(zip, &info, rawName.data(), uLong(rawName.size()), nullptr, 0, nullptr, 0) != UNZ_OK)
+        return 1;
+    const QString name = QString::fromUtf8(rawName.constData());
+    if (!isSafeEntryName(name)) {
+        TLOG(LOG_ERROR, QString("Refusing zip entry %1: it names a path outside %2").arg(name, destination));
+        return 1;
+    }
+    if (name.endsWith('/')) {
+        if (createDirectory(destination + "/" + name.chopped(1)))
+            return 0;
+        TLOG(LOG_ERROR, QString("Failed to create sub directory [%1] inside %2").arg(name, destination));
+        return 1;
+    }
+    QFile target(destination + "/" + name);
+    const QString parent = QFileInfo(target.fileName()).path();
+    if (!QDir(parent).exists() && !createDirectory(parent))
+        TLOG(LOG_ERROR, QString("Failed to create directory with absolute path %1").arg(parent));
+    if (!target.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        TLOG(LOG_ERROR, QString("Failed to open %1 for writing").arg(target.fileName()));
+        return 1;
+    }
+    if (unzOpenCurrentFile(zip) != UNZ_OK)
+        return 1;
+    const int result = extractEntry(zip, name, info.uncompressed_size, target);
+    unzCloseCurrentFile(zip);
+    return result;
+}
+} // namespace
+
+bool CGlobal::makePath(QDir &dir, QString &path)
+{
+    QString dirPath = dir.path();
+    if (path == dirPath)
+        path = ".";
+    else if (path.startsWith(kApplicationRoot, Qt::CaseInsensitive))
+        path.remove(kApplicationRoot, Qt::CaseInsensitive);
+    if (!dirPath.startsWith(kApplicationRoot, Qt::CaseInsensitive))
+        return dir.mkpath(path);
+    const QString previous = QDir::currentPath();
+    // Relative creation below a root that is missing would land in the wrong place.
+    if (!QDir::setCurrent(kApplicationRoot))
+        return false;
+    dir.setPath(dirPath.remove(kApplicationRoot, Qt::CaseInsensitive));
+    const bool created = dir.mkpath(path);
+    QDir::setCurrent(previous);
+    return created;
+}
+
+bool CGlobal::removeDirectory(const QString &path)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return false;
+    if (!removeFilesIn(dir) || !removeSubdirectoriesIn(dir))
+        return false;
+    return QDir().rmdir(path);
+}
+
+bool CGlobal::recreateDirectory(const QString &path)
+{
+    QDir dir(path);
+    bool result = dir.exists();
+    if (result) {
+        TLOG(LOG_INFO, QString("Directory: %1 exists. Deleting it.").arg(path));
+        if (!dir.removeRecursively())
+            result = removeFilesIn(dir) && removeSubdirectoriesIn(dir);
+    }
+    if (!dir.exists()) {
+        TLOG(LOG_INFO, QString("Directory: %1 does not exists. Recreating it.").arg(path));
+        if (!createDirectory(path))
+            TLOG(LOG_INFO, QString("Unable to create Directory path: %1 .").arg(path));
+    }
+    return result;
+}
+
+bool CGlobal::copyDirectory(const QString &source, const QString &destination, const QStringList &nameFilters,
+                            bool recursive, bool makeExecutable, bool removeSource, const QStringList &exclusions,
+                            int timeoutMs)
+{
+    QDir sourceDir(source);
+    sourceDir.setNameFilters(nameFilters);
+    if (!sourceDir.exists())
+        return false;
+    if (!QDir(destination).exists() && !QDir().mkdir(destination))
+        return false;
+    int counted = 0;
+    for (const QString &name : sourceDir.entryList(QDir::Files | QDir::Hidden)) {
+        bool copied = true;
+        if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive))
+            TLOG(LOG_INFO, QString("File %1 present in exclusion List. Not copying it").arg(name));
+        else
+            copied = copyOneFile(source + "/" + name, destination + "/" + name, makeExecutable, removeSource);
+        if (copyTimedOut(counted, timeoutMs) || !copied)
+            return copied;
+    }
+    if (!recursive)
+        return true;
+    for (const QString &name : QDir(source).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        const bool copied = copyDirectory(source + "/" + name, destination + "/" + name, nameFilters, true,
+                                          makeExecutable, removeSource, QStringList(), 0);
+        if (copyTimedOut(counted, timeoutMs) || !copied)
+            return copied;
+    }
+    return true;
+}
+
+bool CGlobal::copyFile(const QString &source, const QString &destination, bool removeDestinationFirst)
+{
+    if (!QFile::exists(source))
+        return false;
+    if (removeDestinationFirst)
+        QFile::remove(destination);
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        if (attempt > 0)
+            sleepMilliseconds(kCopyRetryPauseMs);
+        if (QFile::copy(source, destination))
+            return true;
+    }
+    return false;
+}
+
+bool CGlobal::removeFile(const QString &path)
+{
+    if (path.isEmpty())
+        return false;
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return true;
+    return QFile::remove(path);
+}
+
+bool CGlobal::readFile(QString &text, const QString &path)
+{
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    text = QString::fromUtf8(file.readAll());
+    return true;
+}
+
+bool CGlobal::writeFile(const QString &text, const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+        return false;
+    const int nul = text.indexOf(QChar(0));
+    file.write((nul < 0 ? text : text.left(nul)).toUtf8());
+    return true;
+}
+
+int CGlobal::readBinaryFile(const QString &path, char **buffer, int &length)
+{
+    FILE *file = fopen(path.toUtf8().constData(), "rb");
+    if (!file) {
+        TLOG(LOG_ERROR, QString("Could not open the file %1").arg(path));
+        return 1;
+    }
+    int result = 1;
+    char *data = nullptr;
+    long size = 0;
+    if (fseek(file, 0, SEEK_END) != 0) {
+        TLOG(LOG_ERROR, "Failed during fseek to the end of the file");
+    } else if ((size = ftell(file)) < 1 || size >= long(INT_MAX)) {
+        TLOG(LOG_ERROR, "Failed during ftell while determining the length of the file");
+    } else if (!(data = static_cast<char *>(calloc(size_t(size) + 1, 1)))) {
+        TLOG(LOG_ERROR, "Error in allocating memory");
+    } else if (fseek(file, 0, SEEK_SET) != 0) {
+        TLOG(LOG_ERROR, "Failed during fseek to the start of the file");
+    } else {
+        length = int(fread(data, 1, size_t(size), file));
+        if (length != size)
+            TLOG(LOG_INFO, QString("Length of the file read is : %1").arg(length));
+        else
+            result = 0;
+    }
+    fclose(file);
+    if (result == 0)
+        *buffer = data;
+    else
+        free(data);
+    return result;
+}
+
+int CGlobal::readFileLines(const QString &path, QStringList &lines)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        TLOG(LOG_INFO, QString("Failed to open file [%1] in read only mode").arg(path));
+        return 1;
+    }
+    QTextStream stream(&file);
+    stream.setCodec("UTF-8");
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine().simplified();
+        if (!line.isEmpty())
+            lines.append(line);
+    }
+    if (lines.isEmpty()) {
+        TLOG(LOG_INFO, QString("Failed to read file [%1] or file is empty").arg(path));
+        return 1;
+    }
+    return 0;
+}
+
+bool CGlobal::stripEnclosingMarkers(QString &text, const QString &startMarker, const QString &endMarker)
+{
+    const int end = text.lastIndexOf(endMarker);
+    if (end >= 0)
+        text.remove(end, endMarker.size());
+    const int start = text.indexOf(startMarker);
+    if (start >= 0)
+        text.remove(start, startMarker.size());
+    text = text.trimmed();
+    return !text.isEmpty();
+}
+
+QString CGlobal::getFileNameFromPath(const QString &path)
+{
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+void CGlobal::getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total)
+{
+    QDir dir(path);
+    if (!dir.exists())
+        return;
+    for (const QFileInfo &entry :
+         dir.entryInfoList(nameFilters, QDir::AllEntries | QDir::Hidden | QDir::System))
+        total += quint64(entry.size());
+    for (const QString &name : dir.entryList(QDir::Dirs | QDir::Hidden | QDir::NoSymLinks | QDir::NoDotAndDotDot))
+        getDirectorySize(dir.filePath(name), nameFilters, total);
+}
+
+void CGlobal::maskUriCredentials(QString &text)
+{
+    if (QRegExp("htt[ps]+://.*:.*@.*").indexIn(text) < 0)
+        return;
+    const QString scheme = text.contains("https") ? "https://" : "http://";
+    text = scheme + kCredentialMask + text.mid(text.lastIndexOf('@') + 1);
+    TLOG(LOG_INFO, QString("the masked uri is : %1").arg(text));
+}
+
+int CGlobal::extractZipFile(const QString &archive, const QString &destination)
+{
+    unzFile zip = unzOpen64(archive.toUtf8().constData());
+    if (!zip) {
+        TLOG(LOG_ERROR, QString("Unable to open the zip file %1").arg(archive));
+        return 1;
+    }
+    int result = unzGoToFirstFile(zip) == UNZ_OK ? 0 : 1;
+    while (result == 0) {
+        result = extractCurrentEntry(zip, destination);
+        if (result != 0)
+            break;
+        const int next = unzGoToNextFile(zip);
+        if (next == UNZ_END_OF_LIST_OF_FILE)
+            break;
+        result = next == UNZ_OK ? 0 : 1;
+    }
+    unzClose(zip);
+    return result;
+}
+
+bool CGlobal::writeLinuxServicePidToFile()
+{
+    TLOG(LOG_INFO, "Kestrin: writeLinuxServicePidToFile\n");
+    QFile file(kServicePidFile);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(QByteArray::number(QCoreApplication::applicationPid()));
+    return true;
+}
+
+bool CGlobal::readLinuxServicePidFromFile(int &pid)
+{
+    QFile file(kServicePidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    pid = file.readLine().trimmed().toInt();
+    return true;
+}
+
+void CGlobal::deleteLinuxServicePidFile()
+{
+    TLOG(LOG_INFO, "Kestrin: deleteLinuxServicePidFile\n");
+    QFile::remove(kServicePidFile);
+}

@@ -1,0 +1,527 @@
+#include "hintentxml.h"
+
+#include <QFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
+
+namespace {
+
+const char kAttr[] = "__attr";
+const char kValue[] = "__value";
+// Readers recurse once per element; deeper documents are refused rather than overflow the stack.
+const int kMaxDepth = 256;
+
+QString boolText(bool value, bool capitalised)
+{
+    if (capitalised)
+        return value ? QStringLiteral("True") : QStringLiteral("False");
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A decimal integer above 0, or "true" in any letter case.
+bool textIsTrue(const QString &text)
+{
+    bool isNumber = false;
+    const qlonglong number = text.toLongLong(&isNumber);
+    return isNumber ? number > 0 : text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
+}
+
+void writeCDataElement(QXmlStreamWriter *writer, const QString &name, const QString &text)
+{
+    writer->writeStartElement(name);
+    writer->writeCDATA(text);
+    writer->writeEndElement();
+}
+
+template <typename List, typename Format>
+void writeItems(QXmlStreamWriter *writer, const QString &name, const List &items, Format format)
+{
+    for (const auto &item : items)
+        writer->writeTextElement(name, format(item));
+}
+
+QString longLongText(qlonglong value)
+{
+    return QString::number(value);
+}
+
+QString lowerBoolText(bool value)
+{
+    return boolText(value, false);
+}
+
+// Moves the reader to the next start tag; false at the end or on an error.
+bool readToStartElement(QXmlStreamReader &reader)
+{
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement)
+            return true;
+    }
+    return false;
+}
+
+bool readToStartOrEndElement(QXmlStreamReader &reader)
+{
+    while (!reader.atEnd()) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (token == QXmlStreamReader::StartElement || token == QXmlStreamReader::EndElement)
+            return true;
+    }
+    return false;
+}
+
+// Takes the name of the element to read when the caller has not read its start tag yet.
+bool enterElement(QXmlStreamReader &reader, QString &elementName, bool *error, int depth)
+{
+    if (depth > kMaxDepth) {
+        *error = true;
+        return false;
+    }
+    if (elementName.isEmpty() && readToStartElement(reader))
+        elementName = reader.name().toString();
+    if (reader.hasError())
+        *error = true;
+    return !*error;
+}
+
+template <typename ReadElement> HSharedPtr readDocument(QXmlStreamReader &reader, ReadElement readElement)
+{
+    while (!reader.atEnd() && !reader.hasError()) {
+        if (reader.readNext() == QXmlStreamReader::StartDocument)
+            break;
+    }
+    bool error = false;
+    const HSharedPtr object = readElement(reader, &error);
+    return error ? HSharedPtr() : object;
+}
+
+// What the attribute-form reader adds to the parent for one element.
+void attachToParent(CHIntent &parent, const QString &name, const HSharedPtr &object, const QString &text)
+{
+    const int type = parent.getMemberType(name);
+    bool ok = false;
+    if (type == 0) {
+        if (object)
+            parent.setHIntent(name, object, false);
+        else
+            parent.setString(name, text);
+    } else if (type == QMetaType::QString) {
+        const QString old = parent.getString(name, ok);
+        parent.removeMember(name);
+        parent.setStringList(name, {old, text});
+    } else if (type == QMetaType::QStringList) {
+        parent.appendToStringList(name, text);
+    } else if (type == CHIntent::s_hSharedPtrType) {
+        const HSharedPtr old = parent.getHIntent(name, ok);
+        parent.removeMember(name);
+        parent.setHIntentList(name, {old, object}, false);
+    } else if (type == CHIntent::s_hIntentListType && object) {
+        parent.appendToHIntentList(name, object, false);
+    }
+}
+
+// What the plain reader adds: texts are converted to the type the parent already has.
+void mergeIntoParent(CHIntent &parent, const QString &name, const HSharedPtr &object, const QString &text)
+{
+    const int type = parent.getMemberType(name);
+    bool isNumber = false;
+    if (type == QMetaType::Bool) {
+        parent.setBool(name, textIsTrue(text));
+    } else if (type == QMetaType::Double) {
+        const double value = text.toDouble(&isNumber);
+        if (isNumber)
+            parent.setDouble(name, value);
+    } else if (type == QMetaType::LongLong) {
+        const qlonglong value = text.toLongLong(&isNumber);
+        if (isNumber)
+            parent.setLongLong(name, value);
+    } else if (type == CHIntent::s_intListType) {
+        const qlonglong value = text.toLongLong(&isNumber);
+        if (isNumber)
+            parent.appendToIntList(name, value);
+    } else if (type == CHIntent::s_doubleListType) {
+        const double value = text.toDouble(&isNumber);
+        if (isNumber)
+            parent.appendToDoubleList(name, value);
+    } else if (type == CHIntent::s_boolListType) {
+        parent.appendToBoolList(name, textIsTrue(text));
+    } else {
+        // Strings, string lists and children collect as the attribute form does.
+        attachToParent(parent, name, object, text);
+    }
+}
+
+HSharedPtr anonymousWithText(const QString &name, const QString &text)
+{
+    HSharedPtr object(new CHIntent(QStringLiteral("anonymous")));
+    object->setString(name, text);
+    return object;
+}
+
+} // namespace
+
+// --- writing ---
+
+void CHIntent::writeXMLAttributes(QXmlStreamWriter *writer) const
+{
+    for (const QString &name : getMemberNames()) {
+        if (name.contains(QLatin1String(kAttr)))
+            writer->writeAttribute(QString(name).remove(QLatin1String(kAttr)), findMember(name)->toString());
+    }
+}
+
+void writeHIntentToXMLAttributeForm(const HSharedPtr &object, QXmlStreamWriter *writer, const QString &elementName)
+{
+    if (!object)
+        return;
+    writer->writeStartElement(elementName.isEmpty() ? object->getClassName() : elementName);
+    object->writeXMLAttributes(writer);
+    for (const QString &name : object->getMemberNames()) {
+        if (CHIntent::isActiveRecordMember(name) || name.contains(QLatin1String(kAttr)))
+            continue;
+        const QVariant &value = *object->findMember(name);
+        const int type = value.userType();
+        if (type == QMetaType::LongLong)
+            writer->writeTextElement(name, longLongText(value.toLongLong()));
+        else if (type == QMetaType::Bool)
+            writer->writeTextElement(name, lowerBoolText(value.toBool()));
+        else if (type == QMetaType::Double)
+            writer->writeTextElement(name, doubleToText(value.toDouble()));
+        else if (type == QMetaType::QString && name.contains(QLatin1String(kValue)))
+            writer->writeCharacters(value.toString());
+        else if (type == QMetaType::QString)
+            writer->writeTextElement(name, value.toString());
+        else if (type == QMetaType::QStringList)
+            for (const QString &item : value.toStringList())
+                writeCDataElement(writer, name, item);
+        else if (type == CHIntent::s_intListType)
+            writeItems(writer, name, value.value<IntList>(), longLongText);
+        else if (type == CHIntent::s_doubleListType)
+            writeItems(writer, name, value.value<DoubleList>(), doubleToText);
+        else if (type == CHIntent::s_boolListType)
+            writeItems(writer, name, value.value<BoolList>(), lowerBoolText);
+        else if (type == CHIntent::s_hSharedPtrType)
+            writeHIntentToXMLAttributeForm(value.value<HSharedPtr>(), writer, name);
+        else if (type == CHIntent::s_hIntentListType)
+            for (const HSharedPtr &child : value.value<HIntentList>())
+                writeHIntentToXMLAttributeForm(child, writer, name);
+    }
+    writer->writeEndElement();
+}
+
+void writeHIntentToXMLTypedForm(const HSharedPtr &object, QXmlStreamWriter *writer)
+{
+    if (!object)
+        return;
+    writer->writeStartElement(QStringLiteral("CHIntent"));
+    writer->writeAttribute(QStringLiteral("CType"), object->getClassName());
+    for (const QString &name : object->getMemberNames()) {
+        const QVariant &value = *object->findMember(name);
+        const int type = value.userType();
+        writer->writeStartElement(QStringLiteral("Member"));
+        writer->writeAttribute(QStringLiteral("Name"), name);
+        auto typed = [writer](const char *typeName) { writer->writeAttribute(QStringLiteral("Type"), typeName); };
+        if (type == QMetaType::LongLong) {
+            typed("LongLong");
+            writer->writeCharacters(longLongText(value.toLongLong()));
+        } else if (type == QMetaType::Bool) {
+            typed("Bool");
+            writer->writeCharacters(boolText(value.toBool(), true));
+        } else if (type == QMetaType::Double) {
+            typed("Double");
+            writer->writeCharacters(doubleToText(value.toDouble()));
+        } else if (type == QMetaType::QString) {
+            typed("String");
+            writer->writeCDATA(value.toString());
+        } else if (type == QMetaType::QStringList) {
+            typed("StringList");
+            for (const QString &item : value.toStringList())
+                writeCDataElement(writer, QStringLiteral("string"), item);
+        } else if (type == CHIntent::s_intListType) {
+            typed("IntList");
+            writeItems(writer, QStringLiteral("qlonglong"), value.value<IntList>(), longLongText);
+        } else if (type == CHIntent::s_doubleListType) {
+            typed("DoubleList");
+            writeItems(writer, QStringLiteral("double"), value.value<DoubleList>(), doubleToText);
+        } else if (type == CHIntent::s_boolListType) {
+            typed("BoolList");
+            writeItems(writer, QStringLiteral("bool"), value.value<BoolList>(), lowerBoolText);
+        } else if (type == CHIntent::s_hIntentListType) {
+            typed("HIntentList");
+            for (const HSharedPtr &child : value.value<HIntentList>())
+                writeHIntentToXMLTypedForm(child, writer);
+        } else if (type == CHIntent::s_hSharedPtrType) {
+            typed("CHIntent");
+            writeHIntentToXMLTypedForm(value.value<HSharedPtr>(), writer);
+        }
+        writer->writeEndElement();
+    }
+    writer->writeEndElement();
+}
+
+QString getXMLFromHIntent(const HSharedPtr &object, bool attributeForm)
+{
+    QString text;
+    QXmlStreamWriter writer(&text);
+    writer.setAutoFormatting(true);
+    writer.setAutoFormattingIndent(2);
+    if (attributeForm)
+        writeHIntentToXMLAttributeForm(object, &writer, QString());
+    else
+        writeHIntentToXMLTypedForm(object, &writer);
+    return text;
+}
+
+// --- reading ---
+
+HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString elementName, HSharedPtr parent,
+                                           bool *error, int depth)
+{
+    if (!enterElement(reader, elementName, error, depth))
+        return HSharedPtr();
+    const QXmlStreamAttributes attributes = reader.attributes();
+    HSharedPtr object;
+    QString text;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.hasError()) {
+            *error = true;
+            break;
+        }
+        if (token == QXmlStreamReader::StartElement) {
+            if (!object)
+                object.reset(new CHIntent(elementName));
+            readHIntentFromXMLAttributeForm(reader, reader.name().toString(), object, error, depth + 1);
+            if (*error)
+                break;
+        } else if (token == QXmlStreamReader::Characters) {
+            text += reader.text();
+        } else if (token == QXmlStreamReader::EndElement) {
+            // Children consume their own end tags: this one is ours.
+            if (!attributes.isEmpty()) {
+                if (!object)
+                    object.reset(new CHIntent(elementName));
+                for (const QXmlStreamAttribute &attribute : attributes)
+                    object->setString(attribute.name() + QLatin1String(kAttr), attribute.value().toString());
+                if (!text.isEmpty())
+                    object->setString(elementName + QLatin1String(kValue), text);
+            }
+            if (parent)
+                attachToParent(*parent, elementName, object, text);
+            break;
+        } else if (token == QXmlStreamReader::EndDocument || token == QXmlStreamReader::Invalid) {
+            *error = true;
+            break;
+        }
+    }
+    if (!parent && !elementName.isEmpty() && !object && !*error)
+        object = anonymousWithText(elementName, text);
+    return object;
+}
+
+HSharedPtr readHIntentFromXMLTypedForm(QXmlStreamReader &reader, QString elementName, bool *error, int depth)
+{
+    if (!enterElement(reader, elementName, error, depth))
+        return HSharedPtr();
+    const QXmlStreamAttributes attributes = reader.attributes();
+    const QString className = attributes.hasAttribute(QLatin1String("CType"))
+                                  ? attributes.value(QLatin1String("CType")).toString()
+                                  : QStringLiteral("NULL");
+    if (className == QLatin1String("NULL") || elementName != QLatin1String("CHIntent"))
+        return HSharedPtr();
+    HSharedPtr object(CHIntent::createInstance(className, true));
+    static const QStringList kListTypes{"StringList", "IntList", "DoubleList", "BoolList", "HIntentList"};
+    while (!*error) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.hasError() || token == QXmlStreamReader::EndDocument) {
+            *error = true;
+            break;
+        }
+        if (token == QXmlStreamReader::EndElement && reader.name() == elementName)
+            break;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QString tag = reader.name().toString();
+        const QString type = reader.attributes().value(QLatin1String("Type")).toString();
+        const QString name = reader.attributes().value(QLatin1String("Name")).toString();
+        if (type == QLatin1String("CHIntent")) {
+            // The nested object, unless the member is empty (a null child).
+            if (!readToStartOrEndElement(reader)) {
+                *error = true;
+            } else if (reader.isStartElement()) {
+                const HSharedPtr child = readHIntentFromXMLTypedForm(reader, QStringLiteral("CHIntent"), error,
+                                                                     depth + 1);
+                if (child)
+                    object->setHIntent(name, child, false);
+            }
+        } else if (tag == QLatin1String("Member") && kListTypes.contains(type)) {
+            readHIntentListFromXMLTypedForm(reader, type, QStringLiteral("Member"), name, object, error, depth + 1);
+        } else if (tag == QLatin1String("Member")) {
+            const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+            if (reader.hasError()) {
+                *error = true;
+                break;
+            }
+            bool converts = false;
+            if (type == QLatin1String("Bool")) {
+                object->setBool(name, textIsTrue(text));
+            } else if (type == QLatin1String("Double")) {
+                const double value = text.toDouble(&converts);
+                if (converts)
+                    object->setDouble(name, value);
+            } else if (type == QLatin1String("LongLong")) {
+                const qlonglong value = text.toLongLong(&converts);
+                if (converts)
+                    object->setLongLong(name, value);
+            } else if (type == QLatin1String("String")) {
+                object->setString(name, text);
+            }
+        }
+    }
+    return object;
+}
+
+void readHIntentListFromXMLTypedForm(QXmlStreamReader &reader, const QString &type, const QString &endName,
+                                     const QString &memberName, HSharedPtr target, bool *error, int depth)
+{
+    if (depth > kMaxDepth) {
+        *error = true;
+        return;
+    }
+    const bool objects = type == QLatin1String("HIntentList");
+    QStringList strings;
+    IntList integers;
+    DoubleList doubles;
+    BoolList bools;
+    HIntentList children;
+    while (!*error) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.hasError() || token == QXmlStreamReader::EndDocument) {
+            *error = true;
+            break;
+        }
+        if (token == QXmlStreamReader::EndElement && reader.name() == endName)
+            break;
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        const QString tag = reader.name().toString().toLower();
+        if (objects) {
+            if (tag == QLatin1String("chintent")) {
+                const HSharedPtr child = readHIntentFromXMLTypedForm(reader, reader.name().toString(), error, depth + 1);
+                if (child)
+                    children.append(child);
+            }
+            continue;
+        }
+        const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
+        if (reader.hasError()) {
+            *error = true;
+            break;
+        }
+        bool converts = false;
+        if (type == QLatin1String("StringList") && tag == QLatin1String("string")) {
+            strings.append(text);
+        } else if (type == QLatin1String("IntList") && tag == QLatin1String("qlonglong")) {
+            const qlonglong value = text.toLongLong(&converts);
+            if (converts)
+                integers.append(value);
+        } else if (type == QLatin1String("DoubleList") && tag == QLatin1String("double")) {
+            const double value = text.toDouble(&converts);
+            if (converts)
+                doubles.append(value);
+        } else if (type == QLatin1String("BoolList") && tag == QLatin1String("bool")) {
+            bools.append(textIsTrue(text));
+        }
+    }
+    if (type == QLatin1String("StringList"))
+        target->setStringList(memberName, strings);
+    else if (type == QLatin1String("IntList"))
+        target->setIntList(memberName, integers);
+    else if (type == QLatin1String("DoubleList"))
+        target->setDoubleList(memberName, doubles);
+    else if (type == QLatin1String("BoolList"))
+        target->setBoolList(memberName, bools);
+    else if (objects)
+        target->setHIntentList(memberName, children, false);
+}
+
+HSharedPtr readHIntentFromXMLPlainForm(QXmlStreamReader &reader, QString elementName, HSharedPtr parent,
+                                       bool *error, int depth)
+{
+    if (!enterElement(reader, elementName, error, depth))
+        return HSharedPtr();
+    HSharedPtr object;
+    QString text;
+    for (;;) {
+        const QXmlStreamReader::TokenType token = reader.readNext();
+        if (reader.hasError() || token == QXmlStreamReader::EndDocument || token == QXmlStreamReader::Invalid) {
+            *error = true;
+            break;
+        }
+        if (token == QXmlStreamReader::StartElement) {
+            if (!object)
+                object.reset(CHIntent::createInstance(elementName, true));
+            const QString childName = reader.name().toString();
+            readHIntentFromXMLPlainForm(reader, childName, object, error, depth + 1);
+            // A child of the same name ends this element too.
+            if (*error || childName == elementName)
+                break;
+        } else if (token == QXmlStreamReader::Characters) {
+            text = reader.text().toString();
+        } else if (token == QXmlStreamReader::EndElement && reader.name() == elementName) {
+            break;
+        }
+    }
+    if (*error)
+        return HSharedPtr();
+    if (parent) {
+        mergeIntoParent(*parent, elementName, object, text);
+        return HSharedPtr();
+    }
+    return object ? object : anonymousWithText(elementName, text);
+}
+
+HSharedPtr readHIntentFromXMLStream(QXmlStreamReader &reader, bool attributeForm)
+{
+    return readDocument(reader, [attributeForm](QXmlStreamReader &r, bool *error) {
+        return attributeForm ? readHIntentFromXMLAttributeForm(r, QString(), HSharedPtr(), error)
+                             : readHIntentFromXMLTypedForm(r, QString(), error);
+    });
+}
+
+HSharedPtr getHIntentFromXMLFile(const QString &path)
+{
+    if (path.isEmpty())
+        return HSharedPtr();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return HSharedPtr();
+    QXmlStreamReader reader(&file);
+    return readHIntentFromXMLStream(reader, true);
+}
+
+HSharedPtr getHIntentFromXML(const QString &text)
+{
+    if (text.isEmpty())
+        return HSharedPtr();
+    QXmlStreamReader reader(text);
+    return readHIntentFromXMLStream(reader, true);
+}
+
+HSharedPtr getHIntentFromTypedXML(const QString &text)
+{
+    if (text.trimmed().isEmpty())
+        return HSharedPtr();
+    QXmlStreamReader reader(text);
+    return readHIntentFromXMLStream(reader, false);
+}
+
+HSharedPtr getHIntentFromPlainXML(const QString &text)
+{
+    if (text.isEmpty())
+        return HSharedPtr();
+    QXmlStreamReader reader(text);
+    return readDocument(reader, [](QXmlStreamReader &r, bool *error) {
+        return readHIntentFromXMLPlainForm(r, QString(), HSharedPtr(), error);
+    });
+}

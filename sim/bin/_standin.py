@@ -1,0 +1,32 @@
+"""Shared part of the Python stand-ins: the host description and the call log."""
+import fcntl
+import json
+import os
+import sys
+
+SIMHOST_DIR = os.environ.get("SIMHOST_DIR", "/run/simhost")
+
+
+def description():
+    try:
+        with open(os.path.join(SIMHOST_DIR, "host.json")) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return {}
+
+
+def record_call():
+    """Appends this call's argv to calls.jsonl; a host without the file records nothing."""
+    argv = [os.path.basename(sys.argv[0])] + sys.argv[1:]
+    try:
+        with open(os.path.join(SIMHOST_DIR, "calls.jsonl"), "a") as f:
+            fcntl.flock(f, fcntl.LOCK_EX)
+            f.write(json.dumps({"argv": argv}) + "\n")
+    except OSError:
+        pass
+    return argv[1:]
+
+
+def fail(message, status=1):
+    print(message, file=sys.stderr)
+    sys.exit(status)

@@ -1,0 +1,245 @@
+"""The simulated controller: device-node sockets, the control socket and the event loop."""
+
+import json
+import os
+import select
+import selectors
+import signal
+import socket
+
+from channel import Connection
+from constants import (
+    CERT_FILE, CONTROL_SOCKET, NODE_DIR, NODE_NAME, OPEN_BUSY, OPEN_DENIED, OPEN_OK, READY_FILE,
+    REQUEST_LOG)
+from faults import CONNECTION_FAULTS, FaultError, Faults
+from requestlog import RequestLog
+from scenario import Scenario, ScenarioError
+from security import Identity
+
+
+def _peer_closed(sock):
+    poller = select.poll()
+    poller.register(sock, select.POLLRDHUP)
+    return any(events & (select.POLLHUP | select.POLLRDHUP) for _, events in poller.poll(0))
+
+
+def _bind(sock, path):
+    """Binds through a directory descriptor: host roots can be longer than a socket address."""
+    directory = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        sock.bind("/proc/self/fd/%d/%s" % (directory, os.path.basename(path)))
+    finally:
+        os.close(directory)
+
+
+def _write_atomic(path, data):
+    temp = path + ".tmp"
+    with open(temp, "wb") as f:
+        f.write(data)
+    os.replace(temp, path)
+
+
+class Node:
+    def __init__(self, index, path):
+        self.index = index
+        self.path = path
+        self.listener = None
+        self.conn = None
+
+
+class Controller:
+    def __init__(self, root, state, scenario_values, node_count):
+        self.state = state
+        self.initial_values = scenario_values
+        self.scenario = Scenario(scenario_values)
+        self.faults = Faults(node_count)
+        node_dir = os.path.join(root, NODE_DIR)
+        os.makedirs(node_dir, exist_ok=True)
+        os.makedirs(state, exist_ok=True)
+        self._load_identity()
+        self.nodes = [Node(i, os.path.join(node_dir, NODE_NAME % i)) for i in range(node_count)]
+        self.log = RequestLog(os.path.join(state, REQUEST_LOG))
+        self._selector = selectors.DefaultSelector()
+        self._connections = 0
+        self._stopping = False
+        self._control_path = os.path.join(state, CONTROL_SOCKET)
+        self._ready_path = os.path.join(state, READY_FILE)
+
+    # -- lifecycle --------------------------------------------------------------------------------
+
+    def run(self):
+        wake_read, wake_write = socket.socketpair()
+        wake_write.setblocking(False)
+        signal.set_wakeup_fd(wake_write.fileno())
+        for signum in (signal.SIGTERM, signal.SIGINT):
+            signal.signal(signum, self._stop)
+        self._selector.register(wake_read, selectors.EVENT_READ, lambda: wake_read.recv(64))
+        control = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        _unlink(self._control_path)
+        _bind(control, self._control_path)
+        control.listen(16)
+        self._selector.register(control, selectors.EVENT_READ, lambda: self._accept_control(control))
+        self._open_nodes()
+        _write_atomic(self._ready_path, b"%d\n" % os.getpid())
+        try:
+            while not self._stopping:
+                for key, _ in self._selector.select():
+                    key.data()
+        finally:
+            for node in self.nodes:
+                self._close_node(node)
+                if node.conn:
+                    self._drop(node.conn)
+            control.close()
+            for path in (self._control_path, self._ready_path):
+                _unlink(path)
+            self.log.close()
+
+    def _stop(self, *_):
+        self._stopping = True
+
+    def _load_identity(self):
+        self.identity = Identity.from_scenario(self.scenario["certificate"])
+        _write_atomic(os.path.join(self.state, CERT_FILE), self.identity.pem)
+
+    # -- device nodes -----------------------------------------------------------------------------
+
+    def _open_nodes(self):
+        for node in self.nodes:
+            if node.listener is None:
+                listener = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+                _unlink(node.path)
+                _bind(listener, node.path)
+                listener.listen(8)
+                node.listener = listener
+                self._selector.register(listener, selectors.EVENT_READ,
+                                        lambda node=node: self._accept(node))
+
+    def _close_node(self, node):
+        if node.listener is not None:
+            self._selector.unregister(node.listener)
+            node.listener.close()
+            node.listener = None
+            _unlink(node.path)
+
+    def _accept(self, node):
+        sock, _ = node.listener.accept()
+        self._connections += 1
+        if node.conn and _peer_closed(node.conn.sock):
+            self._drop(node.conn)
+        fault = None if node.conn else self.faults.take_first(CONNECTION_FAULTS, node.index)
+        if node.conn or fault and fault.name == "busy":
+            status = OPEN_BUSY
+        elif fault:
+            status = OPEN_DENIED
+        else:
+            status = OPEN_OK
+        try:
+            sock.send(bytes([status]))
+        except OSError:
+            status = None
+        if status != OPEN_OK:
+            sock.close()
+            return
+        conn = Connection(self, sock, self._connections, node.index)
+        node.conn = conn
+        self._selector.register(sock, selectors.EVENT_READ, lambda: self._receive(conn))
+
+    def _receive(self, conn):
+        try:
+            wire = conn.sock.recv(65536)
+            keep = bool(wire) and conn.handle(wire)
+        except OSError:  # the host went away mid-answer
+            keep = False
+        if not keep:
+            self._drop(conn)
+
+    def _drop(self, conn):
+        self._selector.unregister(conn.sock)
+        conn.sock.close()
+        conn.end_session()
+        self.nodes[conn.node].conn = None
+
+    # -- control socket ---------------------------------------------------------------------------
+
+    def _accept_control(self, control):
+        sock, _ = control.accept()
+        pending = bytearray()
+        self._selector.register(sock, selectors.EVENT_READ,
+                                lambda: self._read_control(sock, pending))
+
+    def _read_control(self, sock, pending):
+        try:
+            data = sock.recv(65536)
+        except OSError:
+            data = b""
+        if not data:
+            self._selector.unregister(sock)
+            sock.close()
+            return
+        pending += data
+        while b"\n" in pending:
+            line, _, rest = bytes(pending).partition(b"\n")
+            pending[:] = rest
+            if line.strip():
+                try:
+                    sock.sendall(json.dumps(self.control(line)).encode() + b"\n")
+                except OSError:
+                    self._selector.unregister(sock)
+                    sock.close()
+                    return
+
+    def control(self, line):
+        try:
+            request = json.loads(line)
+            if not isinstance(request, dict):
+                raise ValueError("a request is a JSON object")
+            operation = CONTROL_OPS.get(request.get("op"))
+            if operation is None:
+                raise ValueError("unknown op %r" % request.get("op"))
+            return dict(ok=True, **(operation(self, request) or {}))
+        except (ValueError, ScenarioError, FaultError, KeyError, OSError) as error:
+            return {"ok": False, "error": str(error)}
+
+    def op_set(self, request):
+        key, value = request["key"], request["value"]
+        previous = self.scenario[key] if key == "certificate" else None
+        self.scenario.set(key, value)
+        if key == "certificate":
+            try:
+                self._load_identity()
+            except (OSError, ValueError):
+                self.scenario.set(key, previous)
+                raise
+
+    def op_fault(self, request):
+        fault = self.faults.arm(request)
+        if fault.name == "no_nodes":
+            for node in self.nodes:
+                self._close_node(node)
+
+    def op_clear_faults(self, _):
+        self.faults.clear()
+        self._open_nodes()
+
+    def op_reset(self, _):
+        previous = self.scenario["certificate"]
+        self.scenario = Scenario(self.initial_values)
+        if self.scenario["certificate"] != previous:
+            self._load_identity()
+        self.op_clear_faults(None)
+
+
+CONTROL_OPS = {
+    "set": Controller.op_set,
+    "fault": Controller.op_fault,
+    "clear_faults": Controller.op_clear_faults,
+    "reset": Controller.op_reset,
+}
+
+
+def _unlink(path):
+    try:
+        os.unlink(path)
+    except FileNotFoundError:
+        pass

@@ -1,0 +1,492 @@
+"""The simulated controller, driven by a small host-side client of the channel protocol."""
+
+import datetime
+import hashlib
+import hmac
+import json
+import os
+import re
+import select
+import signal
+import socket
+import struct
+import subprocess
+import time
+
+import pytest
+from cryptography import x509
+from cryptography.exceptions import InvalidTag
+from cryptography.hazmat.primitives import hashes, padding, serialization
+from cryptography.hazmat.primitives.asymmetric import ec, padding as asym_padding, rsa, utils
+from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+from cryptography.x509.oid import NameOID
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RUN = os.path.join(REPO, "sim", "controller", "run.py")
+NODE = "vmfs/devices/char/vmkdriver/ulvaanostrel-d0ccb%d"
+LABEL, CONTEXT = b"TAMSELKD", b"OSTRELCHANNEL1"
+
+DENIED, MALFORMED, UNKNOWN = 0xFFFF0004, 0xFFFF0002, 0xFFFF0001
+
+
+# -- host-side client ------------------------------------------------------------------------------
+
+def connect(sock, path):
+    """Through a directory descriptor: tmp_path is longer than a socket address may be."""
+    directory = os.open(os.path.dirname(path), os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        sock.connect("/proc/self/fd/%d/%s" % (directory, os.path.basename(path)))
+    finally:
+        os.close(directory)
+
+
+def header(size, seq, cmd, service=0, flags=0):
+    return struct.pack("<HHHBB", size, seq, cmd, service, flags)
+
+
+def packet(seq, cmd, body=b"", flags=0, service=0):
+    return header(8 + len(body), seq, cmd, service, flags) + body
+
+
+def fields(wire):
+    return struct.unpack_from("<HHHBB", wire)
+
+
+def u32(data, offset):
+    return struct.unpack_from("<I", data, offset)[0]
+
+
+class Gcm:
+    def __init__(self, key, iv):
+        self.aes, self.prefix, self.count = AESGCM(key), iv[:8], u32(iv, 8)
+
+    def next_iv(self):
+        iv = self.prefix + struct.pack("<I", self.count)
+        self.count = (self.count + 1) & 0xFFFFFFFF
+        return iv
+
+
+class Client:
+    """One connection to a node, as the host's device and channel layers would use it."""
+
+    def __init__(self, sim, node=0):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        connect(self.sock, os.path.join(sim.root, NODE % node))
+        self.open_status = self.sock.recv(16)
+        self.send_gcm = self.recv_gcm = None
+        self.token = bytes(32)
+        self.ka_hash = None
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, wire):
+        self.sock.send(wire)
+
+    def recv(self, timeout=5.0):
+        ready, _, _ = select.select([self.sock], [], [], timeout)
+        return self.sock.recv(8192) if ready else None
+
+    def exchange(self, wire, timeout=5.0):
+        self.send(wire)
+        return self.recv(timeout)
+
+    # Protected packets: body ‖ token encrypted, header in clear with size + 48.
+    def seal(self, plain):
+        size, seq, cmd, service, flags = fields(plain)
+        sealed = self.send_gcm.aes.encrypt(self.send_gcm.next_iv(), plain[8:] + self.token, None)
+        return header(size + 48, seq, cmd, service, flags | 1) + sealed
+
+    def unseal(self, wire):
+        size, seq, cmd, service, flags = fields(wire)
+        assert size == len(wire) and flags & 1
+        body = self.recv_gcm.aes.decrypt(self.recv_gcm.next_iv(), wire[8:], None)
+        return header(size - 16, seq, cmd, service, flags) + body
+
+    def call(self, seq, cmd, body=b""):
+        """A protected exchange on a secured connection."""
+        return self.unseal(self.exchange(self.seal(packet(seq, cmd, body))))
+
+    def secure(self, mode):
+        cert_rsp = self.exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))
+        assert len(cert_rsp) == 3602 and u32(cert_rsp, 0 + 8) == 0
+        cert_len = struct.unpack_from("<H", cert_rsp, 12)[0]
+        certificate = x509.load_der_x509_certificate(cert_rsp[14:14 + cert_len])
+        point_len = struct.unpack_from("<H", cert_rsp, 3086)[0]
+        point = cert_rsp[3088:3088 + point_len]
+        sig_len = struct.unpack_from("<H", cert_rsp, 3344)[0]
+        signature = cert_rsp[3346:3346 + sig_len]
+        digest, prehashed = hashlib.sha512(point).digest(), utils.Prehashed(hashes.SHA512())
+        public = certificate.public_key()
+        if isinstance(public, rsa.RSAPublicKey):
+            public.verify(signature, digest, asym_padding.PKCS1v15(), prehashed)
+        else:
+            public.verify(signature, digest, ec.ECDSA(prehashed))
+        request = bytearray(901 - 8)
+        send_iv = os.urandom(12) + bytes(4)
+        if mode == "ecdhe":
+            own = ec.generate_private_key(ec.SECP384R1())
+            own_point = own.public_key().public_bytes(serialization.Encoding.X962,
+                                                      serialization.PublicFormat.UncompressedPoint)
+            struct.pack_into("<H", request, 0, len(own_point))
+            request[2:2 + len(own_point)] = own_point
+            secret = own.exchange(ec.ECDH(), ec.EllipticCurvePublicKey.from_encoded_point(
+                ec.SECP384R1(), point))
+            k = hashlib.sha384(secret).digest() + bytes(16)
+            m = struct.pack("<I", 1) + LABEL + b"\0" + CONTEXT + struct.pack("<I", 512)
+            key = hmac.new(k, m, hashlib.sha512).digest()[:32]
+            request[892] = 1
+        else:
+            key, wrapping, iv = os.urandom(32), os.urandom(32), os.urandom(16)
+            padder = padding.PKCS7(128).padder()
+            encryptor = Cipher(algorithms.AES(wrapping), modes.CBC(iv)).encryptor()
+            wrapped = encryptor.update(padder.update(key) + padder.finalize()) + encryptor.finalize()
+            rsa_wrapped = public.encrypt(wrapping, asym_padding.PKCS1v15())
+            struct.pack_into("<H", request, 0, len(rsa_wrapped))
+            request[2:2 + len(rsa_wrapped)] = rsa_wrapped
+            request[258:274] = iv
+            struct.pack_into("<HH", request, 274, 0, len(wrapped))
+            request[278:278 + len(wrapped)] = wrapped
+        request[876:892] = send_iv
+        ka_request = packet(0xFF04, 0x0141, bytes(request), flags=1)
+        ka_rsp = self.exchange(ka_request)
+        assert len(ka_rsp) == 28 and u32(ka_rsp, 8) == 0
+        self.send_gcm, self.recv_gcm = Gcm(key, send_iv), Gcm(key, ka_rsp[12:24])
+        self.ka_hash = hashlib.sha384(ka_request[8:901] + ka_rsp[8:28]).digest()
+
+    def login(self, user, password):
+        body = struct.pack("<I", 0) + user.encode().ljust(128, b"\0") + password.encode().ljust(128, b"\0")
+        rsp = self.call(0xFF05, 0x0078, body)
+        if u32(rsp, 8) == 0:
+            self.token = rsp[24:56]
+        return rsp
+
+
+class Simulator:
+    def __init__(self, tmp_path, scenario=None, nodes=4):
+        self.root, self.state = str(tmp_path / "root"), str(tmp_path / "state")
+        argv = ["/usr/bin/python3", RUN, "--root", self.root, "--state", self.state,
+                "--nodes", str(nodes)]
+        if scenario is not None:
+            path = tmp_path / "scenario.json"
+            path.write_text(json.dumps(scenario))
+            argv += ["--scenario", str(path)]
+        self.process = subprocess.Popen(argv, stderr=subprocess.PIPE, text=True)
+        ready = os.path.join(self.state, "controller.ready")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(ready):
+            assert self.process.poll() is None, self.process.stderr.read()
+            assert time.monotonic() < deadline, "simulator did not get ready"
+            time.sleep(0.05)
+        self.ctl = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        connect(self.ctl, os.path.join(self.state, "controller.ctl"))
+        self.ctl_file = self.ctl.makefile("rw")
+
+    def control(self, **request):
+        self.ctl_file.write(json.dumps(request) + "\n")
+        self.ctl_file.flush()
+        return json.loads(self.ctl_file.readline())
+
+    def ok(self, **request):
+        reply = self.control(**request)
+        assert reply == {"ok": True}, reply
+
+    def log(self):
+        with open(os.path.join(self.state, "controller-requests.jsonl")) as f:
+            return [json.loads(line) for line in f]
+
+    def stop(self):
+        self.ctl.close()
+        self.process.send_signal(signal.SIGTERM)
+        return self.process.wait(timeout=10)
+
+
+@pytest.fixture
+def sim(tmp_path):
+    simulator = Simulator(tmp_path)
+    yield simulator
+    if simulator.process.poll() is None:
+        simulator.stop()
+
+
+def self_signed(key):
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "host")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(1).not_valid_before(now).not_valid_after(now + datetime.timedelta(days=1))
+            .sign(key, hashes.SHA256()))
+
+
+# -- tests -----------------------------------------------------------------------------------------
+
+def test_start_scenario_reset_and_shutdown(tmp_path):
+    sim = Simulator(tmp_path, scenario={"generation": 7, "firmware": "3.05"}, nodes=3)
+    with open(os.path.join(sim.state, "controller.ready")) as f:
+        assert int(f.read()) == sim.process.pid
+    nodes = sorted(os.listdir(os.path.join(sim.root, os.path.dirname(NODE))))
+    assert nodes == ["ulvaanostrel-d0ccb0", "ulvaanostrel-d0ccb1", "ulvaanostrel-d0ccb2"]
+    sim.ok(op="set", key="generation", value=4)
+    sim.ok(op="reset")                                  # back to the file's values
+    rsp = Client(sim).exchange(packet(0xFF01, 0x0002))
+    assert (rsp[71], rsp[17], rsp[16]) == (7, 3, 5)
+    assert sim.stop() == 0
+    assert os.listdir(os.path.join(sim.root, os.path.dirname(NODE))) == []
+    assert sorted(os.listdir(sim.state)) == ["controller-cert.pem", "controller-requests.jsonl"]
+
+
+@pytest.mark.parametrize("scenario, message", [
+    ({"generation": "5"}, "generation must be an integer"),
+    ({"firmware": "2"}, "firmware must be"),
+    ({"colour": 1}, "unknown scenario key"),
+])
+def test_bad_scenario_stops_the_start(tmp_path, scenario, message):
+    path = tmp_path / "s.json"
+    path.write_text(json.dumps(scenario))
+    done = subprocess.run(["/usr/bin/python3", RUN, "--root", str(tmp_path / "r"), "--state",
+                           str(tmp_path / "s"), "--scenario", str(path)],
+                          capture_output=True, text=True, timeout=30)
+    assert done.returncode == 2 and message in done.stderr
+
+
+def test_open_status_byte(sim):
+    first = Client(sim, 0)
+    assert first.open_status == b"\x00"
+    assert Client(sim, 0).open_status == b"\x10"        # held by a live connection
+    assert Client(sim, 1).open_status == b"\x00"
+    first.close()
+    assert Client(sim, 0).open_status == b"\x00"        # freed as soon as the host closes
+
+    sim.ok(op="fault", name="denied", node=2)
+    sim.ok(op="fault", name="busy", count=2)
+    assert [Client(sim, 2).open_status for _ in range(3)] == [b"\x0d", b"\x10", b"\x10"]
+    assert Client(sim, 2).open_status == b"\x00"        # both faults used up
+
+    sim.ok(op="fault", name="no_nodes")
+    assert os.listdir(os.path.join(sim.root, os.path.dirname(NODE))) == []
+    sim.ok(op="clear_faults")
+    assert Client(sim, 3).open_status == b"\x00"
+
+
+@pytest.mark.parametrize("settings, expected", [
+    ({}, dict(minor=10, major=2, date=0x89EA, model=6, generation=5, state=3)),
+    ({"generation": 2, "firmware": "2.30", "build_date": None},
+     dict(minor=30, major=2, date=0, model=4, generation=2, state=3)),
+    ({"generation": 6, "firmware": "1.40", "security_state": 6, "model": 9},
+     dict(minor=40, major=1, date=0x89EA, model=9, generation=6, state=6)),
+])
+def test_status_response(sim, settings, expected):
+    for key, value in settings.items():
+        sim.ok(op="set", key=key, value=value)
+    rsp = Client(sim).exchange(packet(0xFF01, 0x0002))
+    size, seq, cmd, service, flags = fields(rsp)
+    assert (size, len(rsp), seq, cmd, service, flags, u32(rsp, 8)) == (100, 100, 0xFF01, 2, 0, 0, 0)
+    got = dict(minor=rsp[16], major=rsp[17], date=struct.unpack_from("<H", rsp, 20)[0],
+               model=rsp[68], generation=rsp[71], state=rsp[72])
+    assert got == expected
+
+
+@pytest.mark.parametrize("mode, certificate", [("rsa", "rsa"), ("ecdhe", "rsa"), ("ecdhe", "ec")])
+def test_secured_session_with_password_login(sim, mode, certificate):
+    sim.ok(op="set", key="certificate", value=certificate)
+    sim.ok(op="set", key="users", value={"admin": {"password": "s3cret", "privileges": 0x1F}})
+    client = Client(sim)
+    client.secure(mode)
+    assert u32(client.call(0xFF02, 0x0124), 8) == 0      # before a login the token is zeros
+
+    assert u32(client.login("admin", "wrong"), 8) != 0
+    assert u32(client.login("admin\0x", "s3cret"), 8) == MALFORMED  # text fields are NUL-padded
+    rsp = client.login("admin", "s3cret")
+    assert (u32(rsp, 8), u32(rsp, 20)) == (0, 0x1F)
+    assert re.fullmatch(rb"[A-Za-z0-9]{32}", client.token)
+    assert u32(client.call(7, 0x0124), 8) == 0
+
+    # Ping and status stay clear on a secured connection.
+    assert client.exchange(packet(0xFFEE, 0x0FFF, bytes(8))) == packet(0xFFEE, 0x0FFF, bytes(8))
+    assert len(client.exchange(packet(8, 0x0002))) == 100
+
+    stale, client.token = client.token, b"x" * 32
+    assert u32(client.call(9, 0x0124), 8) == DENIED     # error response, protected
+    client.token = stale
+    logout = client.call(0xFF06, 0x0078, struct.pack("<I", 1) + bytes(256))
+    assert u32(logout, 8) == 0
+
+    log = sim.log()
+    assert {entry["secure"] for entry in log if entry["cmd"] == 0x0124} == {mode}
+    assert all(b"s3cret" not in bytes.fromhex(entry["wire"]) for entry in log)
+
+
+def test_certificate_login(sim):
+    user_key = ec.generate_private_key(ec.SECP384R1())
+    user_cert = self_signed(user_key)
+    pem = user_cert.public_bytes(serialization.Encoding.PEM).decode()
+    sim.ok(op="set", key="users", value={"operator": {"certificate": pem}})
+
+    def cert_login(client, signer):
+        der = user_cert.public_bytes(serialization.Encoding.DER)
+        signature = signer.sign(client.ka_hash, ec.ECDSA(utils.Prehashed(hashes.SHA384())))
+        body = bytearray(3600 - 8)
+        struct.pack_into("<II", body, 8, len(der), len(signature))
+        body[16:16 + len(signature)] = signature
+        body[528:528 + len(der)] = der
+        return client.call(0xFF07, 0x014A, bytes(body))
+
+    client = Client(sim)
+    client.secure("ecdhe")
+    assert u32(cert_login(client, ec.generate_private_key(ec.SECP384R1())), 8) != 0
+    rsp = cert_login(client, user_key)
+    assert u32(rsp, 8) == 0 and re.fullmatch(rb"[A-Za-z0-9]{32}", rsp[12:44])
+
+
+def test_security_policy(sim):
+    sim.ok(op="set", key="users", value={"admin": {"password": "pw"}})
+    login = packet(0xFF05, 0x0078, struct.pack("<I", 0) + b"admin".ljust(128, b"\0") + b"pw".ljust(128, b"\0"))
+    clear = Client(sim)
+    assert u32(clear.exchange(login), 8) == DENIED       # never a password in the clear
+    assert u32(clear.exchange(packet(3, 0x0124)), 8) == 0  # Production takes clear commands
+
+    sim.ok(op="set", key="security_state", value=4)
+    rsp = clear.exchange(packet(4, 0x0124))
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, DENIED)
+    secured = Client(sim, 1)
+    secured.secure("rsa")
+    assert u32(secured.unseal(secured.exchange(packet(5, 0x0124))), 8) == DENIED  # clear, secured
+
+    sim.ok(op="set", key="security_state", value=6)
+    cnsa = Client(sim, 2)
+    with pytest.raises(AssertionError):
+        cnsa.secure("rsa")                               # above FIPS only ECDHE
+    cnsa.close()
+    Client(sim, 2).secure("ecdhe")
+
+    sim.ok(op="set", key="generation", value=4)
+    old = Client(sim, 3)
+    rsp = old.exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, UNKNOWN)
+
+
+@pytest.mark.parametrize("wire, code", [
+    (b"\x08\x00\x01", MALFORMED),                                      # runt
+    (header(9, 0xFF01, 0x0002), MALFORMED),                            # size field != bytes
+    (packet(0xFF01, 0x0002, b"\0"), MALFORMED),                        # wrong request size
+    (packet(0x1234, 0x0FFF, bytes(8)), MALFORMED),                     # ping has a fixed sequence
+    (packet(0xFFEE, 0x0FFF, b"\1" + bytes(7)), MALFORMED),             # ping body is zero
+    (packet(0xFF01, 0x0002, flags=1), MALFORMED),                      # status is never encrypted
+    (packet(0xFF03, 0x0140, struct.pack("<H", 1)), MALFORMED),         # security requests carry flag 1
+    (packet(0xFF06, 0x0078, struct.pack("<I", 1) + bytes(256)), DENIED),  # logins need security
+    (packet(1, 0x7777), UNKNOWN),
+])
+def test_malformed_requests_get_error_responses(sim, wire, code):
+    rsp = Client(sim).exchange(wire)
+    assert len(rsp) == 12 and fields(rsp)[2] == 0xFFFF and u32(rsp, 8) == code
+
+
+def test_request_faults(sim):
+    client = Client(sim)
+    status = packet(0xFF01, 0x0002)
+    assert len(client.exchange(header(0xC008, 0xFF01, 0x0002))) == 100  # size is the low 14 bits
+
+    sim.ok(op="fault", name="no_answer")
+    assert client.exchange(status, timeout=0.5) is None
+    assert len(client.exchange(status)) == 100
+
+    sim.ok(op="fault", name="wrong_sequence", count=2)
+    client.send(status)
+    assert [fields(client.recv())[1] for _ in range(3)] == [0xFF02, 0xFF03, 0xFF01]
+
+    sim.ok(op="fault", name="error_response", code=0xFFFF0009, seq=0x0042)
+    assert len(client.exchange(status)) == 100           # another sequence: not hit
+    rsp = client.exchange(packet(0x0042, 0x0002))
+    assert fields(rsp)[:3] == (12, 0x0042, 0xFFFF) and u32(rsp, 8) == 0xFFFF0009
+
+    sim.ok(op="fault", name="runt")
+    assert len(client.exchange(status)) == 7
+    sim.ok(op="fault", name="short_packet")
+    rsp = client.exchange(status)
+    assert (fields(rsp)[0], len(rsp)) == (100, 99)
+    sim.ok(op="fault", name="oversize", cmd=0x0FFF)
+    rsp = client.exchange(packet(0xFFEE, 0x0FFF, bytes(8)))
+    assert fields(rsp)[0] == len(rsp) == 17              # the host's ping buffer is 16 bytes
+
+    sim.ok(op="fault", name="drop_connection")
+    client.send(status)
+    assert client.recv() == b""
+    assert Client(sim).open_status == b"\x00"             # the node is free again
+
+
+def _tag_fails(client, wire):
+    with pytest.raises(InvalidTag):
+        client.unseal(wire)             # the host's receive counter moves on all the same
+    return True
+
+
+@pytest.mark.parametrize("fault, check", [
+    ("corrupt_tag", _tag_fails),
+    ("runt", lambda client, wire: len(wire) == 7),
+    ("short_packet", lambda client, wire: fields(wire)[0] == len(wire) + 1 == 24 + 16),
+    ("no_answer", lambda client, wire: wire is None),
+])
+def test_faults_on_a_secured_connection_keep_counters_in_step(sim, fault, check):
+    client = Client(sim)
+    client.secure("ecdhe")
+    sim.ok(op="fault", name=fault)
+    assert check(client, client.exchange(client.seal(packet(1, 0x0124)), timeout=0.5))
+    assert u32(client.call(2, 0x0124), 8) == 0
+
+
+def test_control_errors(sim):
+    with open(os.path.join(sim.state, "controller-cert.pem"), "rb") as f:
+        certificate = x509.load_pem_x509_certificate(f.read()).public_bytes(serialization.Encoding.DER)
+    sim.ctl_file.write("not json\n[1]\n")
+    sim.ctl_file.flush()
+    assert [json.loads(sim.ctl_file.readline())["ok"] for _ in range(2)] == [False, False]
+    for request, message in [
+        ({"op": "explode"}, "unknown op"),
+        ({"op": "set", "key": "security_state", "value": 300}, "security_state"),
+        ({"op": "set", "key": "certificate", "value": {"cert_file": "/nonexistent", "key_file": "/x"}},
+         "No such file"),
+        ({"op": "fault", "name": "busy", "cmd": 2}, "takes no cmd"),
+        ({"op": "fault", "name": "runt", "node": 99}, "node must be"),
+    ]:
+        reply = sim.control(**request)
+        assert reply["ok"] is False and message in reply["error"], reply
+    # The refused certificate left the old one in place.
+    rsp = Client(sim).exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))
+    assert rsp[14:14 + struct.unpack_from("<H", rsp, 12)[0]] == certificate
+
+
+def test_request_log_shape(sim):
+    client = Client(sim)
+    client.secure("rsa")
+    client.call(1, 0x0124)
+    client.exchange(b"\x01\x02")
+    client.close()
+    log = sim.log()
+    keys = {"conn", "node", "dir", "secure", "cmd", "seq", "service", "flags", "size", "wire"}
+    assert all(set(entry) == keys for entry in log)
+    assert [(e["dir"], e["cmd"], e["secure"]) for e in log] == [
+        ("in", 0x0140, "none"), ("out", 0x0140, "none"),
+        ("in", 0x0141, "none"), ("out", 0x0141, "rsa"),
+        ("in", 0x0124, "rsa"), ("out", 0x0124, "rsa"),
+        ("in", None, "rsa"), ("out", 0xFFFF, "rsa")]
+    for entry in log:
+        wire = bytes.fromhex(entry["wire"])
+        assert (entry["conn"], entry["node"], entry["size"]) == (1, 0, len(wire))
+        if len(wire) >= 8:
+            assert (entry["seq"], entry["cmd"], entry["service"], entry["flags"]) == fields(wire)[1:]
+    protected = [e for e in log if e["cmd"] == 0x0124]
+    assert [e["size"] for e in protected] == [8 + 48, 24 + 16] and all(e["flags"] == 1 for e in protected)
+
+
+def test_kdf_constants_match_the_agent():
+    with open(os.path.join(REPO, "sim", "controller", "constants.py")) as f:
+        sim_text = f.read()
+    header_path = os.path.join(REPO, "talrix", "kdfconstants.h")
+    if not os.path.exists(header_path):
+        pytest.skip("the agent's key-derivation constants are not in this tree yet")
+    with open(header_path) as f:
+        agent_text = f.read()
+    for sim_name, agent_name in [("KDF_LABEL", "kKdfLabel"), ("KDF_CONTEXT", "kKdfContext")]:
+        sim_value = re.search(r'^%s = b"([^"]*)"' % sim_name, sim_text, re.M).group(1)
+        agent_value = re.search(r'%s\[\] = "([^"]*)"' % agent_name, agent_text).group(1)
+        assert sim_value == agent_value

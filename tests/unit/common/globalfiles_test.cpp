@@ -1,0 +1,342 @@
+#include "global.h"
+#include "globallog.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+
+namespace {
+
+void put(const QString &path, const QByteArray &content)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray get(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QStringList tree(const QString &root)
+{
+    QStringList names;
+    QDir dir(root);
+    for (const QFileInfo &entry : dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        names << entry.fileName();
+        if (entry.isDir() && !entry.isSymLink()) {
+            for (const QString &inner : tree(entry.filePath()))
+                names << entry.fileName() + "/" + inner;
+        }
+    }
+    return names;
+}
+
+// Writes a zip whose entries are (name, content) pairs; a name ending in "/" is a directory.
+void makeZip(const QString &path, const QList<QPair<QString, QByteArray>> &entries)
+{
+    QStringList arguments = {"-c",
+                             "import sys, zipfile\n"
+                             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                             "    for i in range(2, len(sys.argv), 2):\n"
+                             "        z.writestr(zipfile.ZipInfo(sys.argv[i]), sys.argv[i + 1])\n",
+                             path};
+    for (const auto &entry : entries)
+        arguments << entry.first << QString::fromUtf8(entry.second);
+    ASSERT_EQ(QProcess::execute("/usr/bin/python3", arguments), 0);
+}
+
+} // namespace
+
+TEST(GlobalMakePath, CreatesBelowTheRootAndKeepsTheCurrentDirectory)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    const QString before = QDir::currentPath();
+
+    QDir dir("/opt/tamsel/vital");
+    QString path = "/opt/tamsel/vital";
+    EXPECT_TRUE(CGlobal::makePath(dir, path));
+    EXPECT_TRUE(QDir("/opt/tamsel/vital").exists());
+    EXPECT_FALSE(QDir(elsewhere.filePath("vital")).exists());
+    EXPECT_EQ(QDir::currentPath(), before);
+
+    QTemporaryDir base;
+    QDir other(base.path());
+    QString mixedCase = "/OPT/Tamsel/x/y";
+    EXPECT_TRUE(CGlobal::makePath(other, mixedCase));
+    EXPECT_EQ(mixedCase, "x/y");
+    EXPECT_TRUE(QDir(base.filePath("x/y")).exists());
+    EXPECT_EQ(QDir::currentPath(), before);
+}
+
+TEST(GlobalDirectories, RemoveDeletesTheTreeButNeverFollowsLinks)
+{
+    QTemporaryDir dir;
+    const QString outside = dir.filePath("outside");
+    put(outside + "/keep.txt", "keep");
+    const QString doomed = dir.filePath("doomed");
+    put(doomed + "/a.txt", "a");
+    put(doomed + "/.hidden", "h");
+    put(doomed + "/sub/deeper/b.txt", "b");
+    ASSERT_TRUE(QFile::link(outside, doomed + "/sub/link"));
+    ASSERT_TRUE(QFile::link(outside + "/keep.txt", doomed + "/filelink"));
+
+    EXPECT_TRUE(CGlobal::removeDirectory(doomed));
+    EXPECT_FALSE(QFileInfo::exists(doomed));
+    EXPECT_EQ(get(outside + "/keep.txt"), "keep");
+    EXPECT_FALSE(CGlobal::removeDirectory(doomed));
+}
+
+TEST(GlobalDirectories, RecreateReportsTheDeletionOutcome)
+{
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("staging");
+    put(existing + "/sub/file", "x");
+    EXPECT_TRUE(CGlobal::recreateDirectory(existing));
+    EXPECT_TRUE(QDir(existing).exists());
+    EXPECT_TRUE(tree(existing).isEmpty());
+
+    const QString missing = dir.filePath("new/staging");
+    EXPECT_FALSE(CGlobal::recreateDirectory(missing));
+    EXPECT_TRUE(QDir(missing).exists());
+}
+
+TEST(GlobalCopyDirectory, FiltersExclusionsRecursionAndExecutableBit)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("src"), destination = dir.filePath("dst");
+    put(source + "/a.txt", "a");
+    put(source + "/b.txt", "b");
+    put(source + "/c.log", "c");
+    put(source + "/sub/d.txt", "d");
+    put(source + "/sub/e.log", "e");
+
+    EXPECT_TRUE(CGlobal::copyDirectory(source, destination, {"*.txt"}, true, true, false, {"B.TXT"}, 0));
+    EXPECT_THAT(tree(destination), UnorderedElementsAre("a.txt", "sub", "sub/d.txt"));
+    EXPECT_TRUE(QFile::permissions(destination + "/a.txt") & QFile::ExeOwner);
+    EXPECT_EQ(get(source + "/a.txt"), "a");
+
+    const QString moved = dir.filePath("moved");
+    EXPECT_TRUE(CGlobal::copyDirectory(source, moved, {"*.log"}, false, false, true, {}, 0));
+    EXPECT_THAT(tree(moved), ElementsAre("c.log"));
+    EXPECT_FALSE(QFile::exists(source + "/c.log"));
+    EXPECT_FALSE(QFile::permissions(moved + "/c.log") & QFile::ExeOwner);
+
+    EXPECT_TRUE(CGlobal::copyDirectory(source, dir.filePath("none"), {"*.iso"}, false, false, false, {}, 0));
+    EXPECT_FALSE(CGlobal::copyDirectory(dir.filePath("missing"), destination, {"*"}, true, false, false, {}, 0));
+    EXPECT_FALSE(CGlobal::copyDirectory(source, dir.filePath("no/parent"), {"*"}, false, false, false, {}, 0));
+}
+
+TEST(GlobalCopyDirectory, ExistingDestinationFileFailsTheCopy)
+{
+    QTemporaryDir dir;
+    put(dir.filePath("src/a.txt"), "new");
+    put(dir.filePath("dst/a.txt"), "old");
+    GlobalLog log;
+    EXPECT_FALSE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("dst"), {"*"}, true, false, true, {}, 0));
+    EXPECT_EQ(get(dir.filePath("dst/a.txt")), "old");
+    EXPECT_EQ(log.take().count(QString("File : %1 copy failed. Retrying the operation").arg(dir.filePath("src/a.txt"))),
+              3);
+    EXPECT_TRUE(QFile::exists(dir.filePath("src/a.txt")));
+}
+
+TEST(GlobalCopyDirectory, TimeOutIsCheckedEveryTenthFile)
+{
+    QTemporaryDir dir;
+    for (int i = 0; i < 25; ++i)
+        put(dir.filePath(QString("src/f%1").arg(i)), "x");
+    const QTime saved = CGlobal::g_operationTimer;
+    CGlobal::g_operationTimer = QTime::currentTime().addSecs(-10);
+    GlobalLog log;
+    const QString countLine = "Count  =10 Time elapsed = ";
+
+    EXPECT_TRUE(
+        CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("late"), {"*"}, false, false, false, {}, 1000));
+    EXPECT_EQ(tree(dir.filePath("late")).size(), 10);
+    EXPECT_EQ(log.take().count(countLine), 1);
+    EXPECT_TRUE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("ample"), {"*"}, false, false, false, {},
+                                       60000));
+    EXPECT_EQ(tree(dir.filePath("ample")).size(), 25);
+    EXPECT_EQ(log.take().count(countLine + "1"), 2) << "logged after the 10th and the 20th file";
+    EXPECT_TRUE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("none"), {"*"}, false, false, false, {}, 0));
+    EXPECT_EQ(tree(dir.filePath("none")).size(), 25);
+    EXPECT_EQ(log.take().count(countLine), 0);
+    CGlobal::g_operationTimer = saved;
+}
+
+TEST(GlobalFiles, CopyAndRemoveSingleFiles)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("s"), target = dir.filePath("t");
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_FALSE(CGlobal::copyFile(dir.filePath("missing"), target, false));
+    EXPECT_LT(timer.elapsed(), 1000);
+
+    put(source, "one");
+    EXPECT_TRUE(CGlobal::copyFile(source, target, false));
+    put(source, "two");
+    EXPECT_TRUE(CGlobal::copyFile(source, target, true));
+    EXPECT_EQ(get(target), "two");
+
+    EXPECT_FALSE(CGlobal::removeFile(""));
+    EXPECT_TRUE(CGlobal::removeFile(dir.filePath("missing")));
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner;
+    QFile::setPermissions(target, mode);
+    ASSERT_TRUE(QFile::link(target, dir.filePath("link")));
+    EXPECT_TRUE(CGlobal::removeFile(dir.filePath("link")));
+    const QFile::Permissions asUser = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    EXPECT_EQ(QFile::permissions(target) & ~asUser, mode) << "no mode change on the way";
+    EXPECT_TRUE(CGlobal::removeFile(target));
+    EXPECT_FALSE(QFile::exists(target));
+}
+
+TEST(GlobalFiles, TextReadWriteStopsAtNulAndKeepsUtf8)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("text");
+    EXPECT_TRUE(CGlobal::writeFile(QString::fromUtf8("h\xc3\xa9llo") + QChar(0) + "tail", path));
+    EXPECT_EQ(get(path), "h\xc3\xa9llo");
+    QString text = "old";
+    EXPECT_TRUE(CGlobal::readFile(text, path));
+    EXPECT_EQ(text, QString::fromUtf8("h\xc3\xa9llo"));
+    EXPECT_FALSE(CGlobal::readFile(text, dir.filePath("missing")));
+    EXPECT_FALSE(CGlobal::writeFile("x", dir.filePath("no/dir/file")));
+}
+
+TEST(GlobalFiles, BinaryReadHandsOverAZeroTerminatedBuffer)
+{
+    QTemporaryDir dir;
+    put(dir.filePath("data"), QByteArray("a\0b", 3));
+    put(dir.filePath("empty"), "");
+    char *buffer = nullptr;
+    int length = 0;
+    ASSERT_EQ(CGlobal::readBinaryFile(dir.filePath("data"), &buffer, length), 0);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(length, 3);
+    EXPECT_EQ(QByteArray(buffer, 4), QByteArray("a\0b\0", 4));
+    free(buffer);
+
+    for (const char *name : {"empty", "missing"}) {
+        char *none = nullptr;
+        EXPECT_EQ(CGlobal::readBinaryFile(dir.filePath(name), &none, length), 1) << name;
+        EXPECT_EQ(none, nullptr);
+    }
+}
+
+TEST(GlobalFiles, LinesAreSimplifiedAndAppended)
+{
+    QTemporaryDir dir;
+    put(dir.filePath("lines"), "  a \t  b \n\n   \nc\n");
+    put(dir.filePath("blank"), "\n  \n\t\n");
+    QStringList lines = {"earlier"};
+    EXPECT_EQ(CGlobal::readFileLines(dir.filePath("lines"), lines), 0);
+    EXPECT_THAT(lines, ElementsAre("earlier", "a b", "c"));
+    QStringList none;
+    EXPECT_EQ(CGlobal::readFileLines(dir.filePath("blank"), none), 1);
+    EXPECT_EQ(CGlobal::readFileLines(dir.filePath("missing"), none), 1);
+    EXPECT_TRUE(none.isEmpty());
+}
+
+TEST(GlobalFiles, FileNamesAndDirectorySize)
+{
+    struct Case { const char *path; const char *name; };
+    const Case cases[] = {{"/a/b/c.txt", "c.txt"}, {"/a/b/", ""}, {"plain", "plain"}, {"", ""}};
+    for (const Case &c : cases)
+        EXPECT_EQ(CGlobal::getFileNameFromPath(c.path), QString(c.name)) << c.path;
+
+    QTemporaryDir dir;
+    put(dir.filePath("a.bin"), "123");
+    put(dir.filePath("b.txt"), "1234567890");
+    put(dir.filePath("sub/c.bin"), "12345");
+    put(dir.filePath("sub/deep/d.bin"), "1234567");
+    quint64 total = 100;
+    CGlobal::getDirectorySize(dir.path(), {"*.bin"}, total);
+    EXPECT_EQ(total, 115u);
+    CGlobal::getDirectorySize(dir.filePath("missing"), {"*"}, total);
+    EXPECT_EQ(total, 115u);
+}
+
+TEST(GlobalFiles, MaskUriCredentials)
+{
+    struct Case { const char *text; const char *masked; };
+    const Case cases[] = {
+        {"https://host.example/bundle.iso", "https://host.example/bundle.iso"},
+        {"http://user:p@ss@host/share/b.iso", "http://<********>host/share/b.iso"},
+        {"https://admin:secret@10.0.0.1:8443/x", "https://<********>10.0.0.1:8443/x"},
+        {"ftp://user:pass@host/x", "ftp://user:pass@host/x"},
+    };
+    GlobalLog log;
+    for (const Case &c : cases) {
+        QString text = c.text;
+        CGlobal::maskUriCredentials(text);
+        EXPECT_EQ(text, QString(c.masked)) << c.text;
+        const QString logged = log.take();
+        EXPECT_EQ(logged.contains("the masked uri is : " + text), text != c.text) << logged.toStdString();
+        EXPECT_FALSE(logged.contains("ss@") || logged.contains("secret"));
+    }
+}
+
+TEST(GlobalZip, ExtractsEntriesAndDirectories)
+{
+    QTemporaryDir dir;
+    const QString archive = dir.filePath("bundle.zip"), out = dir.filePath("out");
+    const QByteArray large(100000, 'z');
+    makeZip(archive, {{"top.txt", "top"}, {"docs/", ""}, {"docs/readme.txt", "read me"}, {"nested/a/b.bin", large}});
+    QDir().mkpath(out);
+    EXPECT_EQ(CGlobal::extractZipFile(archive, out), 0);
+    EXPECT_EQ(get(out + "/top.txt"), "top");
+    EXPECT_EQ(get(out + "/docs/readme.txt"), "read me");
+    EXPECT_EQ(get(out + "/nested/a/b.bin"), large);
+
+    EXPECT_EQ(CGlobal::extractZipFile(dir.filePath("missing.zip"), out), 1);
+    put(dir.filePath("junk.zip"), "not a zip");
+    EXPECT_EQ(CGlobal::extractZipFile(dir.filePath("junk.zip"), out), 1);
+}
+
+TEST(GlobalZip, EntriesThatLeaveTheDestinationAreRefused)
+{
+    const char *names[] = {"../escaped.txt", "/abs/escaped.txt", "ok/../../escaped.txt", "ok/../.."};
+    for (const char *name : names) {
+        QTemporaryDir dir;
+        const QString archive = dir.filePath("evil.zip"), out = dir.filePath("a/out");
+        makeZip(archive, {{"first.txt", "1"}, {name, "evil"}});
+        QDir().mkpath(out);
+        GlobalLog log;
+        EXPECT_EQ(CGlobal::extractZipFile(archive, out), 1) << name;
+        EXPECT_TRUE(log.take().contains("[ERROR]"));
+        EXPECT_FALSE(QFile::exists(dir.filePath("a/escaped.txt"))) << name;
+        EXPECT_FALSE(QFile::exists(dir.filePath("escaped.txt"))) << name;
+        EXPECT_FALSE(QFile::exists("/abs/escaped.txt")) << name;
+        EXPECT_EQ(get(out + "/first.txt"), "1");
+    }
+}
+
+TEST(GlobalPidFile, WriteReadDelete)
+{
+    const QString path = CGlobal::kServicePidFile;
+    put(path, "999999 stale content\n");
+    ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
+    EXPECT_EQ(get(path), QByteArray::number(QCoreApplication::applicationPid()));
+    int pid = 0;
+    EXPECT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
+    EXPECT_EQ(pid, QCoreApplication::applicationPid());
+    CGlobal::deleteLinuxServicePidFile();
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_FALSE(CGlobal::readLinuxServicePidFromFile(pid));
+}
