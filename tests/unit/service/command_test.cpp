@@ -84,7 +84,8 @@ TEST(CommandValidation, AcceptsAndRefusesByCommandRules)
         {25, "tamselreturncode=0", true, {{"TAMSELRETURNCODE", "0", -1}}},
     };
     for (const ValidationCase &c : cases) {
-        CCommand command(c.index, "KEYWORD", c.parameters, nullptr);
+        // IMPORTKEYS names its records after the keyword.
+        CCommand command(c.index, "IMPORTKEYS", c.parameters, nullptr);
         EXPECT_EQ(command.validateParameters(), c.accepted) << c.index << " '" << c.parameters << "'";
         EXPECT_EQ(command.commandObject()->hasMember("command_name"), c.accepted) << c.parameters;
         if (c.accepted) {
@@ -171,8 +172,9 @@ TEST(SetOptionValues, RulesAndNormalisation)
     for (const ValueCase &c : cases) {
         QString value = c.value;
         EXPECT_EQ(CCommand::validateSetOptionValue(c.option, value, true), c.accepted) << c.option << " " << c.value;
-        if (c.after)
+        if (c.after) {
             EXPECT_EQ(value, QString(c.after)) << c.option << " " << c.value;
+        }
     }
     QString message = longText;
     EXPECT_TRUE(CCommand::validateSetOptionValue(8, message, true));
