@@ -1,0 +1,43 @@
+#include "kestrinns.h"
+
+#include "global.h"
+#include "logger.h"
+#include "recordcheck.h"
+#include "setoptioncheck.h"
+
+CKestrinNS::CKestrinNS()
+{
+    setClassName("CKestrinNS");
+}
+
+CKestrinNS::CKestrinNS(const CKestrinNS &other) : CHIntentInheritor(other) {}
+
+CKestrinNS::~CKestrinNS() = default;
+
+CHIntent *CKestrinNS::clone() const
+{
+    return new CKestrinNS(*this);
+}
+
+CHIntent *CKestrinNS::create() const
+{
+    return new CKestrinNS;
+}
+
+bool CKestrinNS::validate() const
+{
+    using namespace RecordCheck;
+    static const StringRule requestor = oneOf({"UlvaanPelorn", "OS Administrator", "Ostrel Rastow Pack"});
+    bool valid = checkInteger(*this, "PollingIntervalInMinutes", 2, 1440, LOG_INFO,
+                              "Unable to find polling interval in tamsel settings namespace",
+                              "PollingIntervalInMinutes value %1 is invalid");
+    valid &= checkString(*this, "StagingDirectory", setOption(SET_OPTION_STAGINGDIRECTORY), LOG_INFO,
+                         "Unable to find Staging directory in tamsel settings namespace",
+                         "Staging directory value %1 is invalid");
+    valid &= checkString(*this, "Mode", setOption(SET_OPTION_MODE), LOG_INFO, "Unable to find mode in tamsel namespace",
+                         "Mode value %1 is invalid");
+    valid &= checkString(*this, "OperationRequestor", requestor, LOG_ERROR,
+                         "Unable to find OperationRequestor in ulvaantamsel namespace",
+                         "OperationRequestor value %1 is invalid");
+    return valid;
+}
