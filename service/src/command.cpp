@@ -17,12 +17,6 @@ enum CommandIndex {
     CMD_ADDCERTIFICATE = 27, CMD_CLEARCERTIFICATE = 28
 };
 
-enum SetOption {
-    OPT_POLLINGINTERVAL = 1, OPT_MODE, OPT_STAGINGDIRECTORY, OPT_FORCE, OPT_IGNOREWARNINGS,
-    OPT_OPTIONALCOMPONENTS, OPT_ACTION, OPT_REBOOTMESSAGE, OPT_REBOOTDELAY, OPT_BASELINEURI, OPT_SAVELOGS,
-    OPT_STAGERETRYCOUNT, OPT_TPMBYPASSFLAG, OPT_INSTALLSTAGEOCCURREDMODE = 21, OPT_VERIFY = 22,
-    OPT_REBOOTALLOWED = 23, OPT_ENABLEOSTRELQUEUEDUPDATES = 24
-};
 
 const QHash<QString, int> kPublicSetOptions = {
     {"POLLINGINTERVALINMINUTES", 1}, {"MODE", 2}, {"STAGINGDIRECTORY", 3}, {"FORCE", 4},
@@ -346,63 +340,63 @@ void CCommand::initSetOptionTables(QHash<QString, int> &publicTable, QHash<QStri
 
 bool CCommand::validateSetOptionValue(int optionIndex, QString &value, bool quiet)
 {
-    if (optionIndex < 1 || optionIndex > 24 || (optionIndex >= 14 && optionIndex <= 20) || optionIndex == OPT_VERIFY)
+    if (optionIndex < 1 || optionIndex > 24 || (optionIndex >= 14 && optionIndex <= 20) || optionIndex == SET_OPTION_VERIFY)
         return true;
 
     QString message;
     bool accepted = true;
     switch (optionIndex) {
-    case OPT_POLLINGINTERVAL:
+    case SET_OPTION_POLLINGINTERVAL:
         message = rangeMessage(value, 2, 1440);
         break;
-    case OPT_REBOOTDELAY:
+    case SET_OPTION_REBOOTDELAY:
         message = rangeMessage(value, 60, 3600);
         break;
-    case OPT_STAGERETRYCOUNT:
+    case SET_OPTION_STAGERETRYCOUNT:
         message = rangeMessage(value, 0, 10);
         break;
-    case OPT_MODE:
+    case SET_OPTION_MODE:
         if (!isOneOf(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}))
             message = "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot";
         break;
-    case OPT_STAGINGDIRECTORY:
+    case SET_OPTION_STAGINGDIRECTORY:
         if (value.isEmpty())
             message = "Invalid options: Staging directory path cannot be empty";
         break;
-    case OPT_FORCE:
+    case SET_OPTION_FORCE:
         if (!validateForceOption(value))
             message = QString("Invalid options: Supported values are %1, %2, %3, %4, %5 or %6")
                           .arg(kForceWords[0], kForceWords[1], kForceWords[2], kForceWords[3], kForceWords[4],
                                kForceWords[5]);
         break;
-    case OPT_OPTIONALCOMPONENTS:
+    case SET_OPTION_OPTIONALCOMPONENTS:
         if (!validateOptionalComponents(value))
             message = QString("Invalid options: Supported values are %1, %2, %3, or %4")
                           .arg(kOptionalComponentWords[0], kOptionalComponentWords[1], kOptionalComponentWords[2],
                                kOptionalComponentWords[3]);
         break;
-    case OPT_ACTION:
+    case SET_OPTION_ACTION:
         if (!isOneOf(value, {"yes", "no", "IFNEEDED", "ALWAYS", "NEVER"}))
             message = "Invalid options: Supported values for rebootaction are Always, Never or IfNeeded";
         break;
-    case OPT_REBOOTMESSAGE:
+    case SET_OPTION_REBOOTMESSAGE:
         if (value.length() > 256)
             message = QString("Invalid options: Maximum allowed length for rebootmessage is %1 characters").arg(256);
         break;
-    case OPT_BASELINEURI:
+    case SET_OPTION_BASELINEURI:
         if (value.compare("None", Qt::CaseInsensitive) != 0 &&
             !((value.startsWith("http://", Qt::CaseInsensitive) || value.startsWith("https://", Qt::CaseInsensitive)) &&
               value.endsWith(".iso", Qt::CaseInsensitive)))
             message = "Invalid options: Baselineuri value must start with http/https and end with .iso";
         break;
-    case OPT_IGNOREWARNINGS:
-    case OPT_SAVELOGS:
-    case OPT_TPMBYPASSFLAG:
-    case OPT_ENABLEOSTRELQUEUEDUPDATES:
+    case SET_OPTION_IGNOREWARNINGS:
+    case SET_OPTION_SAVELOGS:
+    case SET_OPTION_TPMBYPASSFLAG:
+    case SET_OPTION_ENABLEOSTRELQUEUEDUPDATES:
         if (!isOneOf(value, {"TRUE", "FALSE"}))
             message = kTrueOrFalse;
         break;
-    case OPT_REBOOTALLOWED:
+    case SET_OPTION_REBOOTALLOWED:
         if (!isOneOf(value, {"TRUE", "FALSE", "YES", "NO"}))
             message = kTrueOrFalse;
         else if (value.compare("YES", Qt::CaseInsensitive) == 0)
@@ -410,7 +404,7 @@ bool CCommand::validateSetOptionValue(int optionIndex, QString &value, bool quie
         else if (value.compare("NO", Qt::CaseInsensitive) == 0)
             value = "False";
         break;
-    case OPT_INSTALLSTAGEOCCURREDMODE:
+    case SET_OPTION_INSTALLSTAGEOCCURREDMODE:
         accepted = value.isEmpty() ||
                    isOneOf(value, {"DeployedInAutoMode", "DeployedInOnDemandMode", "StagedInAutoMode",
                                    "StagedInOnDemandMode", "StagedInOnDemandOstrelQueuedMode",
@@ -429,7 +423,7 @@ bool CCommand::validateSetOptionValue(int optionIndex, QString &value, bool quie
 
 bool CCommand::isInternalOptionAllowed(int optionIndex, const QString &, bool isSelfUpdate)
 {
-    return ((optionIndex >= 14 && optionIndex <= 20) || optionIndex == OPT_VERIFY) && isSelfUpdate;
+    return ((optionIndex >= 14 && optionIndex <= 20) || optionIndex == SET_OPTION_VERIFY) && isSelfUpdate;
 }
 
 bool CCommand::validateForceOption(QString &value)
