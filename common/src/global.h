@@ -278,6 +278,16 @@ public:
     static bool verifyHasSignature(const QString &componentPath, const QString &signaturePath,
                                    const QString &publicKeyPath, bool spkiForm);
 
+    // --- database ---
+    // The version this agent stamps on the controller-details record and names its
+    // version directory after ("4_2_0_").
+    static const char kDatabasePath[];
+
+    // Opens the pool on the database, creates or upgrades every class table and adds the
+    // database log. Returns 0.
+    static int openDatabase();
+    // Creates this version's directory beside the program's directory: 0 when it exists.
+    static int createVersionDirectory();
     // --- entry point flags ---
     static bool m_isEsxi700;
     static bool m_gatherLogsAtExit;

@@ -1,0 +1,286 @@
+#include "migrationsequence.h"
+
+#include "globalconstants.h"
+
+#include "dbconnectionpool.h"
+#include "global.h"
+#include "hintent.h"
+#include "hintentjson.h"
+#include "logger.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTextCodec>
+
+#include <array>
+
+namespace {
+
+const char kRecordClass[] = "CTamselOstrelDetails";
+const char kVersionMember[] = "tamselversionDB";
+const char kDatabaseFile[] = "tamsel.pdb";
+const char kVersionFile[] = "tamselversion.txt";
+
+QString recordFileName()
+{
+    return QString::fromLatin1(kRecordClass) + QStringLiteral(".json");
+}
+
+HSharedPtr readRecord()
+{
+    return getHIntentFromMetadataFile(QString::fromLatin1(kRecordClass), nullptr);
+}
+
+bool writeRecord(const HSharedPtr &record)
+{
+    bool written = false;
+    writeHIntentToMetadataFile(record, QString::fromLatin1(kRecordClass), &written);
+    return written;
+}
+
+void writeDefaultRecord()
+{
+    writeRecord(HSharedPtr(CHIntent::createInstance(QString::fromLatin1(kRecordClass), false)));
+}
+
+bool stampRecord(const HSharedPtr &record, const QString &version)
+{
+    return record->setString(QString::fromLatin1(kVersionMember), version);
+}
+
+// The stored record of this host's controller; ok false when the database could not be
+// searched (not opened, no table).
+HSharedPtr findStoredRecord(bool &ok)
+{
+    return CHIntent::findFirstByAttribute(QString::fromLatin1(kRecordClass), ok, QStringLiteral("ostrelname"),
+                                          QStringLiteral("localostrel"));
+}
+
+// Fields of a version text; missing or non-numeric fields count as 0.
+template <std::size_t N> std::array<int, N> versionFields(const QString &version, QChar separator)
+{
+    const QStringList parts = version.split(separator);
+    std::array<int, N> fields{};
+    for (std::size_t index = 0; index < N && int(index) < parts.size(); ++index)
+        fields[index] = parts.at(int(index)).toInt();
+    return fields;
+}
+
+// No record yet in the metadata file: the default one, else the file stays as it is.
+void writeDefaultUnlessPresent(const QString &writtenMessage)
+{
+    if (readRecord()) {
+        TLOG(LOG_INFO, QStringLiteral("Tamsel DB already initialised"));
+        return;
+    }
+    writeDefaultRecord();
+    TLOG(LOG_INFO, writtenMessage);
+}
+
+} // namespace
+
+CMigrationSequence::CMigrationSequence() : QObject(nullptr), m_directory(QString()) {}
+
+CMigrationSequence::~CMigrationSequence() = default;
+
+int CMigrationSequence::initializeDatabase()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    m_version = QString::fromLatin1(TAMSEL_VERSION);
+    const QString databasePath = QString::fromLatin1(CGlobal::kDatabasePath);
+    m_directory.setPath(QFileInfo(databasePath).path());
+    const bool databaseExists = QFileInfo::exists(m_directory.absoluteFilePath(QString::fromLatin1(kDatabaseFile)));
+
+    HSharedPtr record = readRecord();
+    if (record) {
+        stampRecord(record, m_version);
+        writeRecord(record);
+        return 0;
+    }
+    TLOG(LOG_INFO, QStringLiteral("The JSON file is empty"));
+    CDBConnectionPool *pool = CDBConnectionPool::getInstance();
+
+    if (databaseExists) {
+        pool->initialize(databasePath);
+        bool ok = false;
+        record = findStoredRecord(ok);
+        if (record) {
+            stampRecord(record, m_version);
+            writeRecord(record);
+        } else {
+            TLOG(LOG_INFO, QStringLiteral("No entry in the DB..adding default values"));
+            writeDefaultUnlessPresent(QStringLiteral("updated the JSON file"));
+        }
+        pool->reset();
+        return 0;
+    }
+
+    TLOG(LOG_INFO, QStringLiteral("No previous version of Tamsel DB detected to migrate"));
+    CGlobal::openDatabase();
+    pool->initialize(databasePath);
+    bool ok = false;
+    record = findStoredRecord(ok);
+    if (!record) {
+        TLOG(LOG_INFO, QStringLiteral("No entry in the DB..adding default values"));
+        HSharedPtr appeared = readRecord();
+        if (!appeared) {
+            writeDefaultRecord();
+            TLOG(LOG_INFO, QStringLiteral("written to JSON file"));
+        } else {
+            TLOG(LOG_INFO, QStringLiteral("JSON file is already present, updating the version"));
+            stampRecord(appeared, m_version);
+            writeRecord(appeared);
+        }
+        return 0;
+    }
+
+    QString storedVersion = record->getString(QString::fromLatin1(kVersionMember), ok);
+    if (storedVersion.isEmpty()) {
+        TLOG(LOG_INFO, QStringLiteral("l_tamselVersionFromDB is empty"));
+        return 0;
+    }
+    TLOG(LOG_INFO, QStringLiteral("l_tamselVersionFromDB is %1").arg(storedVersion));
+    storedVersion.replace(QLatin1Char('_'), QLatin1Char('.'));
+    if (!isMigrationAllowed(m_version, storedVersion)) {
+        TLOG(LOG_INFO, QStringLiteral("Migration not allowed from %1 to %2.").arg(storedVersion, m_version));
+        return 0;
+    }
+    TLOG(LOG_INFO, QStringLiteral("DB Migration allowed"));
+    stampRecord(record, m_version);
+    writeRecord(record);
+    if (CGlobal::removeFile(databasePath))
+        TLOG(LOG_INFO, QStringLiteral("Deleted DB file"));
+    return 0;
+}
+
+int CMigrationSequence::migrateDatabase()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    m_version = QString::fromLatin1(TAMSEL_VERSION);
+    m_directory.setPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../"));
+    const QString newDirectory = QString(m_version).replace(QLatin1Char('.'), QLatin1Char('_'));
+
+    QStringList candidates = findVersionDirectories(m_directory, QString::fromLatin1(kDatabaseFile));
+    if (candidates.isEmpty())
+        candidates = findVersionDirectories(m_directory, recordFileName());
+    if (candidates.isEmpty()) {
+        TLOG(LOG_INFO, QStringLiteral("No previous version of Tamsel detected to migrate, migration is not needed."));
+        if (!readRecord()) {
+            writeDefaultRecord();
+            TLOG(LOG_INFO, QStringLiteral("Created JSON file with default values."));
+        }
+        return 0;
+    }
+
+    const QString previous = getPreviousVersionDirectory(candidates);
+    const QString previousVersion = QString(previous).replace(QLatin1Char('_'), QLatin1Char('.'));
+    if (!isMigrationAllowed(m_version, previousVersion)) {
+        TLOG(LOG_INFO, QStringLiteral("Migration not allowed from %1 to %2.").arg(previousVersion, m_version));
+        return 0;
+    }
+
+    // The old directories are the only copy of the record until it has been carried over.
+    bool carried = false;
+    if (!isVersionBelow270(previousVersion)) {
+        TLOG(LOG_INFO, QStringLiteral("Version is greater than or equal to 270"));
+        CGlobal::createVersionDirectory();
+        const QString source = m_directory.filePath(previous) + QLatin1Char('/') + recordFileName();
+        const QString target =
+            QDir(m_directory.filePath(newDirectory)).absolutePath() + QLatin1Char('/') + recordFileName();
+        TLOG(LOG_INFO, QStringLiteral("Paths are %1 %2").arg(source, target));
+        carried = CGlobal::copyFile(source, target, false);
+        if (carried) {
+            // The record holds credentials.
+            QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            TLOG(LOG_INFO, QStringLiteral("File copied successfully"));
+        }
+        HSharedPtr record = readRecord();
+        if (record) {
+            stampRecord(record, m_version);
+            writeRecord(record);
+        }
+    } else {
+        TLOG(LOG_INFO, QStringLiteral("Migration will be done from %1 to %2").arg(previousVersion, m_version));
+        CDBConnectionPool *pool = CDBConnectionPool::getInstance();
+        pool->initialize(m_directory.filePath(previous) + QLatin1Char('/') + QString::fromLatin1(kDatabaseFile));
+        CGlobal::createVersionDirectory();
+        bool searched = false;
+        HSharedPtr record = findStoredRecord(searched);
+        if (record) {
+            if (stampRecord(record, m_version))
+                TLOG(LOG_INFO, QStringLiteral("Updated the version in the JSON file"));
+            carried = writeRecord(record);
+        } else {
+            TLOG(LOG_INFO, QStringLiteral("No entry in the DB..adding default values"));
+            writeDefaultUnlessPresent(QStringLiteral("updated the JSON file"));
+            // Only a database that could be searched and held no record has nothing to lose.
+            carried = searched;
+        }
+        pool->reset();
+    }
+
+    if (carried)
+        for (const QString &candidate : candidates) {
+            const QString path = m_directory.filePath(candidate);
+            if (QFileInfo(path).isDir())
+                CGlobal::removeDirectory(path);
+        }
+    return 0;
+}
+
+bool CMigrationSequence::isVersionBelow270(const QString &version) const
+{
+    const auto fields = versionFields<2>(version, QLatin1Char('.'));
+    TLOG(LOG_INFO, QStringLiteral("major = %1 minor=%2").arg(fields[0]).arg(fields[1]));
+    return fields[0] <= 1 || (fields[0] == 2 && fields[1] <= 6);
+}
+
+bool CMigrationSequence::isMigrationAllowed(const QString &current, const QString &previous) const
+{
+    // The build field does not count: an equal or newer previous version is refused.
+    return versionFields<3>(current, QLatin1Char('.')) > versionFields<3>(previous, QLatin1Char('.'));
+}
+
+QStringList CMigrationSequence::findVersionDirectories(const QDir &directory, const QString &fileName) const
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9]+_[0-9]+_[0-9]+_[0-9]+$"));
+    QStringList found;
+    for (const QString &name : directory.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        if (!pattern.match(name).hasMatch() || !QFileInfo::exists(directory.filePath(name + QLatin1Char('/') + fileName)))
+            continue;
+        TLOG(LOG_INFO, QStringLiteral("Found a DB file in %1 directory.").arg(name));
+        found.append(name);
+    }
+    return found;
+}
+
+QString CMigrationSequence::getPreviousVersionDirectory(const QStringList &candidates) const
+{
+    QString text;
+    CGlobal::readFile(text, CGlobal::g_logDir.filePath(QString::fromLatin1(kVersionFile)));
+    if (!text.isEmpty()) {
+        text.replace(QLatin1Char('.'), QLatin1Char('_'));
+        if (candidates.contains(text))
+            return text;
+    }
+    return getLatestVersionDirectory(candidates);
+}
+
+QString CMigrationSequence::getLatestVersionDirectory(const QStringList &candidates) const
+{
+    std::array<int, 4> best{};
+    QString latest;
+    int count = 0;
+    for (const QString &entry : candidates) {
+        const QString name = entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1);
+        TLOG(LOG_INFO, QStringLiteral("%1. Version %2 exists.").arg(++count).arg(name));
+        const auto fields = versionFields<4>(name, QLatin1Char('_'));
+        if (fields > best) {
+            best = fields;
+            latest = entry;
+        }
+    }
+    return latest;
+}

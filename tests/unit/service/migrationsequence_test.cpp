@@ -1,0 +1,294 @@
+#include "dbconnection.h"
+#include "dbconnectionpool.h"
+#include "global.h"
+#include "migrationsequence.h"
+#include "qtprint.h"
+#include "sqlitecli.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace {
+
+const QString kRoot = "/opt/tamsel";
+const QString kVital = "/opt/tamsel/vital";
+const QString kDatabase = "/opt/tamsel/vital/tamsel.pdb";
+const QString kRecordFile = "/opt/tamsel/vital/CTamselOstrelDetails.json";
+const QString kVersionFile = "/opt/tamsel/tmp/tamselversion.txt";
+// The migration runs in a copy of this binary in /opt/tamsel/bin, whose parent directory
+// is the installation root.
+const QString kChild = "/opt/tamsel/bin/migrationchild";
+const char kChildVariable[] = "TAMSEL_MIGRATION_CHILD";
+
+const char kLegacyTable[] = "CREATE TABLE CTamselOstrelDetails (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
+                            "ostrelname_h_STRING TEXT, username_h_STRING TEXT, tamselversionDB_h_STRING TEXT)";
+
+void writeText(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+QByteArray readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QJsonObject record(const QString &path = kRecordFile)
+{
+    return QJsonDocument::fromJson(readText(path)).object();
+}
+
+void makeLegacyDatabase(const QString &path, const QString &username, const QString &version)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    sqliteCli(path, QString(kLegacyTable) + ";INSERT INTO CTamselOstrelDetails (ostrelname_h_STRING, "
+                    "username_h_STRING, tamselversionDB_h_STRING) VALUES ('localostrel', '" + username + "', '" +
+                    version + "')");
+}
+
+class MigrationTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { CGlobal::initLogging("tamsel"); }
+    static void TearDownTestSuite() { CGlobal::stopGlobalLogger(); }
+
+    void SetUp() override
+    {
+        CDBConnectionPool::getInstance()->reset();
+        QDir(kVital).removeRecursively();
+        QFile::remove(kVersionFile);
+        for (const QString &name : QDir(kRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            if (!QStringList{"bin", "tmp", "data"}.contains(name))
+                QDir(kRoot + "/" + name).removeRecursively();
+        m_logStart = QFileInfo(CGlobal::g_logFileKey).size();
+    }
+    void TearDown() override { CDBConnectionPool::getInstance()->reset(); }
+
+    // Log text written since the test began.
+    QString log() const { return QString::fromUtf8(readText(CGlobal::g_logFileKey).mid(m_logStart)); }
+
+    // Runs the migration step in a copy of this binary below the installation root.
+    void migrate()
+    {
+        QDir().mkpath(QFileInfo(kChild).path());
+        if (!QFileInfo::exists(kChild)) {
+            ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), kChild));
+        }
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(kChildVariable, "1");
+        child.setProcessEnvironment(environment);
+        child.start(kChild, {"--gtest_filter=MigrationChild.RunsTheMigrationStep"});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        ASSERT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    }
+
+    qint64 m_logStart = 0;
+};
+
+} // namespace
+
+TEST(MigrationChild, RunsTheMigrationStep)
+{
+    if (qEnvironmentVariableIsEmpty(kChildVariable))
+        GTEST_SKIP() << "runs only as the migration child";
+    CGlobal::initLogging("tamsel");
+    CMigrationSequence().migrateDatabase();
+    CGlobal::stopGlobalLogger();
+}
+
+TEST_F(MigrationTest, FirstStartCreatesTheDatabaseAndTheDefaultRecord)
+{
+    EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
+
+    struct stat status {};
+    ASSERT_EQ(stat(kDatabase.toUtf8().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    ASSERT_EQ(stat(kVital.toUtf8().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+    EXPECT_EQ(sqliteCli(kDatabase, "PRAGMA journal_mode"), "wal");
+    const QStringList classes{"CComponentInventory", "CFailedDependencyComponents", "CPelornData",
+                              "CPelornInstallSchedule", "CPelornInstallState", "CSystemInventory",
+                              "CTamselData", "CTamselOstrelDetails", "CTamselSchedule", "CTamselSettingsData"};
+    QStringList tables;
+    for (const QString &name : classes)
+        tables << name << name + "_polymorphic";
+    tables.sort();
+    EXPECT_EQ(sqliteCli(kDatabase, "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE "
+                                   "type='table' AND name <> 'sqlite_sequence' ORDER BY name)"),
+              tables.join(' '));
+    EXPECT_EQ(sqliteCli(kDatabase, "SELECT count(*) FROM sqlite_master WHERE type='index' AND (name LIKE "
+                                   "'%_index_ONE' OR name LIKE '%_index_TWO' OR name LIKE '%_index_THREE')"),
+              "30");
+    EXPECT_EQ(sqliteCli(kDatabase, "SELECT type FROM pragma_table_info('CTamselOstrelDetails') WHERE "
+                                   "name='isread_h_BOOL'"),
+              "VARCHAR(6)");
+    EXPECT_EQ(sqliteCli(kDatabase, "SELECT pk FROM pragma_table_info('CTamselOstrelDetails') WHERE "
+                                   "name='h_id_h_LONGLONG'"),
+              "1");
+    EXPECT_NE(sqliteCli(kDatabase, "SELECT sql FROM sqlite_master WHERE name='CTamselOstrelDetails'")
+                  .indexOf("h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT"),
+              -1);
+
+    const QByteArray text = readText(kRecordFile);
+    EXPECT_FALSE(text.contains(' ')) << text.toStdString();
+    EXPECT_FALSE(text.contains("h_id")) << text.toStdString();
+    const QJsonObject details = record();
+    EXPECT_EQ(details.size(), 10);
+    EXPECT_EQ(details.value("ostrelname").toString(), "localostrel");
+    EXPECT_EQ(details.value("tamselversionDB").toString(), "4.2.0.");
+    EXPECT_EQ(details.value("isread").toBool(true), false);
+    EXPECT_EQ(details.value("providertype").toInt(-1), 0);
+    for (const char *empty : {"passphrase", "username", "password", "certificatepath", "privatekeypath",
+                              "privatekeypassword"})
+        EXPECT_EQ(details.value(empty).toString("missing"), "") << empty;
+
+    const QString written = log();
+    for (const char *line : {"The JSON file is empty", "No previous version of Tamsel DB detected to migrate",
+                             "No entry in the DB..adding default values", "written to JSON file"})
+        EXPECT_NE(written.indexOf(line), -1) << line;
+    EXPECT_TRUE(readText("/opt/tamsel/tmp/database.log").contains("Database Log"));
+    // The pool stays on the new database.
+    EXPECT_TRUE(CDBConnectionPool::getInstance()->getConnection()->isInitialized());
+}
+
+TEST_F(MigrationTest, RecordInTheMetadataFileIsOnlyRestamped)
+{
+    makeLegacyDatabase(kDatabase, "fromdb", "2.0.0.");
+    writeText(kRecordFile, "{\"ostrelname\":\"localostrel\",\"username\":\"u9\",\"tamselversionDB\":\"3.1.0.\"}");
+    const QFileInfo before(kDatabase);
+
+    EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
+    EXPECT_EQ(record().value("tamselversionDB").toString(), "4.2.0.");
+    EXPECT_EQ(record().value("username").toString(), "u9");
+    const QFileInfo after(kDatabase);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(after.lastModified(), before.lastModified());
+    EXPECT_FALSE(QFileInfo::exists(kDatabase + "-wal"));
+    EXPECT_EQ(log().indexOf("The JSON file is empty"), -1);
+}
+
+TEST_F(MigrationTest, LegacyDatabaseOnly)
+{
+    struct Case { bool withRecord; const char *username; const char *logged; };
+    for (const Case &c : {Case{true, "u1", "Writing to Metadata"}, Case{false, "", "updated the JSON file"}}) {
+        SetUp();
+        if (c.withRecord) {
+            makeLegacyDatabase(kDatabase, "u1", "2.6.0.");
+        } else {
+            QDir().mkpath(kVital);
+            sqliteCli(kDatabase, "CREATE TABLE other (x TEXT)");
+        }
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(record().value("username").toString(), c.username);
+        EXPECT_EQ(record().value("tamselversionDB").toString(), "4.2.0.");
+        EXPECT_NE(log().indexOf(c.logged), -1) << c.logged;
+        // The pool was reset: it no longer points at the database.
+        EXPECT_FALSE(CDBConnectionPool::getInstance()->getConnection()->isInitialized());
+        EXPECT_EQ(sqliteCli(kDatabase, "SELECT count(*) FROM sqlite_master WHERE name='CTamselData'"), "0");
+    }
+}
+
+TEST_F(MigrationTest, DamagedMetadataFileIsKeptAsideBeforeDefaults)
+{
+    writeText(kRecordFile, "{\"ostrelname\":\"localostrel\",\"username\":\"u9\"");
+    EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
+    EXPECT_EQ(readText(kRecordFile + ".bad"), "{\"ostrelname\":\"localostrel\",\"username\":\"u9\"");
+    EXPECT_EQ(record().value("tamselversionDB").toString(), "4.2.0.");
+}
+
+TEST_F(MigrationTest, MigrationFromAnOldDatabaseCarriesTheRecord)
+{
+    makeLegacyDatabase(kRoot + "/2_6_9_1/tamsel.pdb", "old", "2.6.9.1");
+    migrate();
+    EXPECT_EQ(record().value("username").toString(), "old");
+    EXPECT_EQ(record().value("tamselversionDB").toString(), "4.2.0.");
+    EXPECT_TRUE(QFileInfo(kRoot + "/4_2_0_").isDir());
+    EXPECT_FALSE(QFileInfo::exists(kRoot + "/2_6_9_1"));
+    const QString written = log();
+    for (const char *line : {"Found a DB file in 2_6_9_1 directory.", "1. Version 2_6_9_1 exists.",
+                             "major = 2 minor=6", "Migration will be done from 2.6.9.1 to 4.2.0.", "Dir created",
+                             "Updated the version in the JSON file"})
+        EXPECT_NE(written.indexOf(line), -1) << line;
+}
+
+TEST_F(MigrationTest, MigrationKeepsADatabaseItCouldNotRead)
+{
+    QDir().mkpath(kRoot + "/2_5_0_1");
+    sqliteCli(kRoot + "/2_5_0_1/tamsel.pdb", "CREATE TABLE other (x TEXT)");
+    migrate();
+    EXPECT_TRUE(QFileInfo::exists(kRoot + "/2_5_0_1/tamsel.pdb"));
+    EXPECT_EQ(record().value("tamselversionDB").toString(), "4.2.0.");
+    EXPECT_NE(log().indexOf("updated the JSON file"), -1);
+}
+
+TEST_F(MigrationTest, MigrationFromAVersionDirectoryCopiesItsRecord)
+{
+    writeText(kRoot + "/2_7_0_1/CTamselOstrelDetails.json", "{\"ostrelname\":\"localostrel\",\"username\":\"copy\"}");
+    writeText(kRoot + "/2_7_0_0/CTamselOstrelDetails.json", "{}");
+    writeText(kRecordFile, "{\"ostrelname\":\"localostrel\",\"tamselversionDB\":\"2.7.0.1\"}");
+    migrate();
+    const QString copy = kRoot + "/4_2_0_/CTamselOstrelDetails.json";
+    EXPECT_EQ(record(copy).value("username").toString(), "copy");
+    struct stat status {};
+    ASSERT_EQ(stat(copy.toUtf8().constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+    EXPECT_EQ(record().value("tamselversionDB").toString(), "4.2.0.");
+    EXPECT_FALSE(QFileInfo::exists(kRoot + "/2_7_0_1"));
+    EXPECT_FALSE(QFileInfo::exists(kRoot + "/2_7_0_0"));
+    const QString written = log();
+    for (const char *line : {"Version is greater than or equal to 270", "File copied successfully",
+                             "Paths are /opt/tamsel/bin/../2_7_0_1/CTamselOstrelDetails.json"})
+        EXPECT_NE(written.indexOf(line), -1) << line;
+}
+
+TEST_F(MigrationTest, WhichPreviousVersionIsTaken)
+{
+    struct Case { const char *versionFile; QStringList directories; const char *taken; };
+    const Case cases[] = {
+        {"2.7.0.5", {"2_7_0_5", "3_1_0_22"}, "2_7_0_5"},
+        {"2.7.0.5\n", {"2_7_0_5", "3_1_0_22"}, "3_1_0_22"},
+        {nullptr, {"2_7_0_5", "2_10_0_1", "1_2_3", "v1_2_3_4"}, "2_10_0_1"},
+        {"9.9.9.9", {"3_1_0_04", "3_1_0_4"}, "3_1_0_04"},
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        if (c.versionFile)
+            writeText(kVersionFile, c.versionFile);
+        for (const QString &directory : c.directories)
+            writeText(kRoot + "/" + directory + "/CTamselOstrelDetails.json", "{\"ostrelname\":\"localostrel\"}");
+        migrate();
+        EXPECT_NE(log().indexOf(QString("Paths are /opt/tamsel/bin/../%1/").arg(c.taken)), -1) << c.taken;
+        EXPECT_TRUE(QFileInfo::exists(kRoot + "/v1_2_3_4") || !c.directories.contains("v1_2_3_4"));
+    }
+}
+
+TEST_F(MigrationTest, MigrationRefusedOrNotNeeded)
+{
+    writeText(kRoot + "/4_2_0_7/tamsel.pdb", "");
+    writeText(kRoot + "/4_2_0_/tamsel.pdb", "");
+    migrate();
+    EXPECT_NE(log().indexOf("Migration not allowed from 4.2.0.7 to 4.2.0."), -1);
+    EXPECT_TRUE(QFileInfo::exists(kRoot + "/4_2_0_7/tamsel.pdb"));
+    EXPECT_FALSE(QFileInfo::exists(kRecordFile));
+
+    SetUp();
+    migrate();
+    EXPECT_NE(log().indexOf("No previous version of Tamsel detected to migrate, migration is not needed."), -1);
+    EXPECT_NE(log().indexOf("Created JSON file with default values."), -1);
+    EXPECT_EQ(record().value("ostrelname").toString(), "localostrel");
+}
