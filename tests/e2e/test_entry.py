@@ -44,7 +44,9 @@ def test_installer_lock_refuses_command_line_use(host):
     result = host.run([TAMSEL, "-help"])
     assert result.returncode == 1
     assert result.stdout == "Tamsel installation is in progress, please retry the command later.\n"
-    assert host.run([TAMSEL, "-help", "-installer"]).returncode == 0
+    # Only the first argument is looked at; the runner drops "-installer" itself.
+    assert host.run([TAMSEL, "-help", "-installer"]).returncode == 1
+    assert host.run([TAMSEL, "-installer", "-help"]).returncode == 0
 
 
 def test_migratedb_exits_one(host):
