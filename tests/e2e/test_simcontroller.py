@@ -232,7 +232,8 @@ def test_start_scenario_reset_and_shutdown(tmp_path):
     assert (rsp[71], rsp[17], rsp[16]) == (7, 3, 5)
     assert sim.stop() == 0
     assert os.listdir(os.path.join(sim.root, os.path.dirname(NODE))) == []
-    assert sorted(os.listdir(sim.state)) == ["controller-cert.pem", "controller-requests.jsonl"]
+    assert sorted(os.listdir(sim.state)) == ["controller-cert.pem", "controller-events.jsonl",
+                                             "controller-redfish.jsonl", "controller-requests.jsonl"]
 
 
 @pytest.mark.parametrize("scenario, message", [
