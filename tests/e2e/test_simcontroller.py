@@ -491,3 +491,177 @@ def test_kdf_constants_match_the_agent():
         sim_value = re.search(r'^%s = b"([^"]*)"' % sim_name, sim_text, re.M).group(1)
         agent_value = re.search(r'%s\[\] = "([^"]*)"' % agent_name, agent_text).group(1)
         assert sim_value == agent_value
+
+
+# -- BLOB store, Redfish, repository and event recorder ------------------------------------------------
+
+BLOB, BLOB_LIST, REPOSITORY = 0x011C, 0x0108, 0x0129
+NO_ETAG = b"\xff" * 63
+
+
+def body_of(size, fields):
+    """A request body (after the header) of a request of size bytes with fields at packet offsets."""
+    body = bytearray(size - 8)
+    for offset, value in fields.items():
+        body[offset - 8:offset - 8 + len(value)] = value
+    return bytes(body)
+
+
+def blob_name(namespace, key):
+    return namespace.encode().ljust(16, b"\0")[:16] + key.encode().ljust(32, b"\0")[:32]
+
+
+def text_field(text, size=64):
+    return text.encode().ljust(size, b"\0")
+
+
+class Host(Client):
+    """A secured client with the BLOB, repository and recorder requests of the host."""
+
+    def __init__(self, sim, node=0, mode="ecdhe"):
+        super().__init__(sim, node)
+        self.secure(mode)
+        self.seq = 0
+
+    def command(self, cmd, size, fields):
+        self.seq += 1
+        return self.call(self.seq, cmd, body_of(size, fields))
+
+    def blob(self, op, namespace, key, fields=()):
+        return self.command(BLOB, 4016, {8: bytes([op]), 12: blob_name(namespace, key), **dict(fields)})
+
+    def create(self, namespace, key, attributes=None, if_none_match=""):
+        if attributes is None:
+            attributes = bytearray(368)
+            attributes[0] = 2
+            for offset, text in [(4, "application/json"), (68, "identity"), (100, "00000000"),
+                                 (164, "libtalrix"), (228, "none")]:
+                attributes[offset:offset + len(text)] = text.encode()
+        return u32(self.blob(1, namespace, key, {60: bytes(attributes), 428: text_field(if_none_match)}), 8)
+
+    def write(self, namespace, key, offset, data, if_match="", new_etag=None):
+        etag = NO_ETAG if new_etag is None else text_field(new_etag)
+        return u32(self.blob(2, namespace, key, {60: text_field(if_match), 124: struct.pack("<II", offset, len(data)),
+                                                 132: etag, 196: data}), 8)
+
+    def read(self, namespace, key, offset, length, if_match=""):
+        rsp = self.blob(4, namespace, key, {60: struct.pack("<II", offset, length), 68: text_field(if_match)})
+        return (u32(rsp, 8), rsp[16:16 + u32(rsp, 12)]) if u32(rsp, 8) == 0 else (u32(rsp, 8), None)
+
+    def info(self, namespace, key):
+        rsp = self.blob(3, namespace, key)
+        return (u32(rsp, 8), u32(rsp, 12), rsp[16:16 + 368]) if u32(rsp, 8) == 0 else (u32(rsp, 8), None, None)
+
+    def list(self, namespace, count):
+        rsp = self.command(BLOB_LIST, 80, {8: b"\x07", 10: struct.pack("<H", 25),
+                                           16: namespace.encode()[:11], 28: b"/", 32: struct.pack("<I", count)})
+        if len(rsp) == 12:
+            return u32(rsp, 8), None, None
+        return u32(rsp, 8), u32(rsp, 40), rsp[44:rsp.index(b"\0", 44)].decode()
+
+    def redfish(self, text, response_key="R" * 31):
+        fields = {8: b"\x07", 16: blob_name("volatile", response_key)}
+        if len(text) <= 3820:
+            fields.update({64: struct.pack("<I", len(text)), 68: text})
+        else:
+            assert self.create("volatile", "Q" * 31) == 0
+            for offset in range(0, len(text), 3820):
+                assert self.write("volatile", "Q" * 31, offset, text[offset:offset + 3820]) == 0
+            fields.update({12: struct.pack("<I", 1), 68: blob_name("volatile", "Q" * 31)})
+        rsp = self.command(BLOB, 4016, fields)
+        assert u32(rsp, 8) == 0
+        if u32(rsp, 12) == 0:
+            return rsp[20:20 + u32(rsp, 16)]
+        status, length, _ = self.info("volatile", response_key)
+        answer = b""
+        while len(answer) < length:
+            status, chunk = self.read("volatile", response_key, len(answer), 3820)
+            answer += chunk
+        return b"\x00BLOB" + answer     # marks an answer that came through an object
+
+
+def http(method, path, token=None, body=None, extra=()):
+    headers = [("Host", "127.0.0.1"), ("Accept", "*/*")] + list(extra)
+    if token:
+        headers.append(("X-Auth-Token", token))
+    if body is not None:
+        body = json.dumps(body).encode()
+        headers += [("Content-Type", "application/json"), ("Content-Length", str(len(body)))]
+    head = "%s %s HTTP/1.1\r\n" % (method, path) + "".join("%s: %s\r\n" % h for h in headers)
+    return head.encode() + b"\r\n" + (body or b"")
+
+
+def parse_http(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    headers = dict(line.split(": ", 1) for line in lines[1:])
+    assert lines[0].startswith("HTTP/1.1 ") and int(headers["Content-Length"]) == len(body)
+    return int(lines[0][9:12]), headers, json.loads(body) if body else None
+
+
+def test_blob_store_objects(sim):
+    host = Host(sim)
+    data = os.urandom(7641)
+    assert host.create("tmp", "LOG") == 0
+    for offset in (0, 3820, 7640):
+        etag = "v2" if offset == 7640 else None
+        assert host.write("tmp", "LOG", offset, data[offset:offset + 3820], new_etag=etag) == 0
+    status, length, attributes = host.info("tmp", "LOG")
+    assert (status, length) == (0, 7641)
+    assert attributes[4:20] == b"application/json" and attributes[100:104] == b"v2\0\0"
+    assert host.read("tmp", "LOG", 3820, 3820) == (0, data[3820:7640])
+    assert host.read("tmp", "LOG", 7640, 3820, if_match="v2") == (0, data[7640:])
+    assert host.read("tmp", "LOG", 7641, 100) == (0, b"")
+
+    k32 = "K" * 32                                       # one character over the key field
+    for outcome, expected in [
+        (host.create("tmp", k32), 2),
+        (host.create("tmp", "a/b"), 2),                  # would break the listing
+        (host.create("", "LOG"), 2),
+        (host.create("tmp", "LOG", if_none_match="*"), 212),
+        (host.write("tmp", "LOG", 7642, b"x"), 2),       # no holes
+        (host.write("tmp", "LOG", 0, b"x", if_match="v1"), 212),
+        (host.write("tmp", "NONE", 0, b"x"), 204),
+        (host.read("tmp", "LOG", 0, 3821)[0], 2),
+        (host.read("tmp", "LOG", 7642, 1)[0], 2),
+        (u32(host.blob(6, "tmp", "LOG", {60: text_field("v1")}), 8), 212),
+    ]:
+        assert outcome == expected
+    assert u32(host.blob(9, "tmp", "LOG"), 8) == MALFORMED       # unknown operation
+    rsp = host.blob(3, "tmp", "LOG", {100: b"\x01"})                # junk after the name
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+
+    assert host.write("tmp", "LOG", 0, b"Z") == 0                 # a write without an ETag makes one
+    etag = host.info("tmp", "LOG")[2][100:164].rstrip(b"\0").decode()
+    assert re.fullmatch("[0-9A-F]{8}", etag)
+    assert u32(host.blob(6, "tmp", "LOG", {60: text_field(etag)}), 8) == 0
+    reply = sim.control(op="blobs", namespace="tmp")
+    assert reply["objects"] == [{"namespace": "tmp", "key": "LOG", "etag": etag, "finalized": True,
+                                 "data": (b"Z" + data[1:]).hex()}]
+    assert u32(host.blob(5, "tmp", "LOG"), 8) == 0
+    assert host.info("tmp", "LOG")[0] == 204
+    assert sim.control(op="blobs")["objects"] == []
+
+    sim.ok(op="set", key="security_state", value=4)
+    clear = Client(sim, 1)
+    rsp = clear.exchange(packet(1, BLOB, body_of(4016, {8: b"\x03", 12: blob_name("tmp", "LOG")})))
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, DENIED)     # needs a secured connection
+
+
+def test_blob_listing_in_batches_and_busy(sim):
+    host = Host(sim)
+    keys = ["K%d" % i for i in range(5)]
+    for key in keys:
+        assert host.create("namespace11", key) == 0
+    assert host.create("namespace11x", "other") == 0     # the request carries only 11 characters
+    assert host.list("namespace11x", 0) == (0, 5, "/".join(keys))
+
+    sim.ok(op="set", key="blob_list_batch", value=2)
+    assert [host.list("namespace11", count) for count in (0, 2, 4)] == [
+        (1, 2, "K0/K1"), (1, 2, "K2/K3"), (0, 1, "K4")]
+    assert host.list("nothing", 0) == (0, 0, "")
+    assert host.list("namespace11", 6)[0] == 2
+
+    sim.ok(op="fault", name="command_status", cmd=BLOB_LIST)
+    assert host.list("namespace11", 0) == (101, 0, "")   # busy, nothing carried out
+    assert host.list("namespace11", 0) == (1, 2, "K0/K1")
