@@ -665,3 +665,183 @@ def test_blob_listing_in_batches_and_busy(sim):
     sim.ok(op="fault", name="command_status", cmd=BLOB_LIST)
     assert host.list("namespace11", 0) == (101, 0, "")   # busy, nothing carried out
     assert host.list("namespace11", 0) == (1, 2, "K0/K1")
+
+
+TREE = {
+    "/redfish/v1/Managers/": {"@odata.id": "/redfish/v1/Managers/", "Members@odata.count": 2,
+                              "Members": [{"@odata.id": "/redfish/v1/Managers/1/"},
+                                          {"@odata.id": "/redfish/v1/Managers/2/"}]},
+    "/redfish/v1/Managers/1": {"@odata.id": "/redfish/v1/Managers/1/", "Id": "1"},
+    "/redfish/v1/Big/": {"Data": "x" * 5000},
+}
+
+
+def test_redfish_sessions_and_resources(sim):
+    sim.ok(op="set", key="users", value={"admin": {"password": "pw"}})
+    sim.ok(op="set", key="redfish", value=TREE)
+    host = Host(sim)
+    status, headers, _ = parse_http(host.redfish(http("GET", "/redfish/v1/")))
+    assert status == 401                                 # every request but the login needs a session
+    status, headers, session = parse_http(host.redfish(http(
+        "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "admin", "Password": "pw"})))
+    token, location = headers["X-Auth-Token"], headers["Location"]
+    assert status == 201 and re.fullmatch("[A-Za-z0-9]{32}", token)
+    assert re.fullmatch(r"https://127\.0\.0\.1(/redfish/v1/SessionService/Sessions/[0-9A-F]+/)", location)
+    path = location[len("https://127.0.0.1"):]
+    assert session["@odata.id"] == path and session["UserName"] == "admin"
+
+    status, headers, root = parse_http(host.redfish(http("GET", "/REDFISH/v1", token)))
+    assert status == 200 and root["@odata.id"] == "/redfish/v1/"
+    assert re.fullmatch(r'W/"[0-9a-f]+"', headers["ETag"])
+    assert parse_http(host.redfish(http("GET", "/redfish/v1/managers/1/", token)))[2]["Id"] == "1"
+    _, _, managers = parse_http(host.redfish(http("GET", "/redfish/v1/Managers?$expand=.", token)))
+    assert managers["Members"] == [{"@odata.id": "/redfish/v1/Managers/1/", "Id": "1"},
+                                   {"@odata.id": "/redfish/v1/Managers/2/"}]
+    _, headers2, _ = parse_http(host.redfish(http("GET", "/redfish/v1/Managers/", token)))
+    sim.ok(op="set", key="redfish", value=dict(TREE, **{"/redfish/v1/Managers/": {"Members": []}}))
+    _, headers3, _ = parse_http(host.redfish(http("GET", "/redfish/v1/Managers/", token)))
+    assert headers2["ETag"] != headers3["ETag"]          # a changed resource, a new ETag
+
+    for request, expected in [
+        (http("GET", "/redfish/v1/Nothing/", token), 404),
+        (http("PATCH", "/redfish/v1/", token, body={}), 405),
+        (http("GET", "/redfish/v1/", "y" * 32), 401),
+        (b"GET /redfish/v1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 400),
+        (b"GET /redfish/v1/ HTTP/1.1\nHost: 127.0.0.1\n\n", 400),
+        (http("GET", "/redfish/v1/", token)[:-2] + b"x\r\n\r\n", 400),     # header line without ':'
+        (http("POST", "/redfish/v1/", token)[:-2] + b"Content-Length: 5\r\n\r\n{}", 400),
+        (http("POST", "/redfish/v1/SessionService/Sessions", body={"UserName": "admin"}), 400),
+        (http("POST", "/redfish/v1/SessionService/Sessions", body={"UserName": "admin", "Password": "x"}), 401),
+    ]:
+        status, _, error = parse_http(host.redfish(request))
+        assert status == expected, request
+        assert error["error"]["@Message.ExtendedInfo"][0]["MessageId"].startswith("Base.")
+
+    # The channel's own login token is a session too, on its connection.
+    other = Host(sim, 1)
+    other.login("admin", "pw")
+    assert parse_http(other.redfish(http("GET", "/redfish/v1/", other.token.decode())))[0] == 200
+    assert parse_http(host.redfish(http("GET", "/redfish/v1/", other.token.decode())))[0] == 401
+
+    assert parse_http(host.redfish(http("DELETE", path.upper(), token)))[0] == 204
+    assert parse_http(host.redfish(http("GET", "/redfish/v1/", token)))[0] == 401
+
+    # Empty credentials open a session only on a Production controller.
+    anonymous = http("POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})
+    assert parse_http(host.redfish(anonymous))[0] == 201
+    sim.ok(op="set", key="security_state", value=4)
+    assert parse_http(host.redfish(anonymous))[0] == 401
+
+    log = [json.loads(line) for line in open(os.path.join(sim.state, "controller-redfish.jsonl"))]
+    assert log[1]["method"] == "POST" and json.loads(log[1]["body"])["Password"] == "********"
+    assert ["X-Auth-Token", "********"] in log[2]["headers"] and log[2]["secure"] == "ecdhe"
+    assert [entry["status"] for entry in log[:3]] == [401, 201, 200]
+    assert not any(token in line or "pw" in line
+                   for line in open(os.path.join(sim.state, "controller-redfish.jsonl")))
+
+
+def test_redfish_through_blob_objects(sim):
+    sim.ok(op="set", key="redfish", value=TREE)
+    host = Host(sim)
+    _, headers, _ = parse_http(host.redfish(http(
+        "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
+    token = headers["X-Auth-Token"]
+    inline = http("GET", "/redfish/v1/Managers/", token)
+    padded = inline[:-2] + b"X-Pad: " + b"p" * (3820 - len(inline) - 9) + b"\r\n\r\n"
+    assert len(padded) == 3820
+    assert parse_http(host.redfish(padded))[0] == 200  # the longest inline request
+
+    long_request = padded[:-2] + b"X-More: 1\r\n\r\n"  # through a request object
+    answer = host.redfish(long_request)
+    assert not answer.startswith(b"\x00BLOB") and parse_http(answer)[0] == 200
+
+    answer = host.redfish(http("GET", "/redfish/v1/Big/", token), response_key="B" * 31)
+    assert answer.startswith(b"\x00BLOB")              # the answer did not fit inline
+    assert parse_http(answer[5:])[2]["Data"] == "x" * 5000
+    keys = {obj["key"] for obj in sim.control(op="blobs", namespace="volatile")["objects"]}
+    assert keys == {"Q" * 31, "B" * 31}                # the host deletes both
+
+    rsp = host.command(BLOB, 4016, {8: b"\x07", 12: struct.pack("<I", 1), 16: blob_name("volatile", "R" * 31),
+                                    68: blob_name("volatile", "MISSING")})
+    assert u32(rsp, 8) == 204
+    rsp = host.command(BLOB, 4016, {8: b"\x07", 16: blob_name("volatile", "R" * 31),
+                                    64: struct.pack("<I", 3821)})
+    assert u32(rsp, 8) == 2
+
+
+def repository_chunk(host, name, offset):
+    rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 7), 16: struct.pack("<I", offset),
+                                         24: name.encode()})
+    return u32(rsp, 8), (u32(rsp, 24), rsp[40:]) if len(rsp) >= 40 else None
+
+
+def test_repository_download(sim, tmp_path):
+    content = os.urandom(4096)
+    (tmp_path / "component.zip").write_bytes(content)
+    sim.ok(op="set", key="repository", value={"component.zip": {"file": str(tmp_path / "component.zip")},
+                                               "notes.txt": {"text": "hello"}})
+    host = Host(sim)
+    chunks = [repository_chunk(host, "component.zip", offset) for offset in (0, 2048, 4096)]
+    assert chunks == [(0, (2048, content[:2048])), (0, (2048, content[2048:])), (0, (0, b""))]
+    assert repository_chunk(host, "notes.txt", 0) == (0, (5, b"hello"))
+    assert repository_chunk(host, "notes.txt", 6)[0] != 0
+    assert repository_chunk(host, "unknown.zip", 0)[0] != 0
+    assert repository_chunk(host, "", 0) == (0, (0, b""))           # the reset request
+
+    sim.ok(op="fault", name="long_chunk", cmd=REPOSITORY, skip=1)
+    assert repository_chunk(host, "component.zip", 0)[1][0] == 2048
+    assert repository_chunk(host, "component.zip", 2048)[1][0] == 2049
+    sim.ok(op="fault", name="command_status", cmd=REPOSITORY, code=3, skip=1)
+    assert [repository_chunk(host, "component.zip", offset)[0] for offset in (0, 2048, 4096)] == [0, 3, 0]
+
+    rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 4)})
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+
+
+def recorder_request(client, seq, group, operation, fields_at, encrypted):
+    wire = packet(seq, 0, body_of(1008, {8: struct.pack("<II", group, operation), **fields_at}), service=17)
+    rsp = client.exchange(client.seal(wire) if encrypted else wire)
+    assert (fields(rsp)[1], fields(rsp)[3]) == (seq, 17)
+    return rsp
+
+
+def test_event_recorder_feeders(sim):
+    host = Host(sim)
+    seqs = iter([1, 2, 0xFFFF, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15])
+
+    def feeder(operation, fields_at, encrypted=True):
+        return recorder_request(host, next(seqs), 2, operation, fields_at, encrypted)
+
+    rsp = feeder(13, {20: b"Tamsel"})
+    klass = u32(rsp, 8)
+    assert len(rsp) == 592 and fields(rsp)[2] == 0 and 1 <= klass <= 255 and u32(feeder(13, {20: b"Tamsel"}, False), 8) == klass
+    register = {16: b"Tamsel", 48: struct.pack("<IIII", klass, 0x02000000, 976, 0)}
+    rsp = feeder(1, register)
+    handle = u32(rsp, 12)
+    assert u32(rsp, 8) == 0 and handle != 0
+    descriptors = os.urandom(192)
+    assert u32(feeder(4, {16: struct.pack("<III", handle, 2, 192), 28: descriptors}), 8) == 0
+    assert u32(feeder(3, {16: struct.pack("<II", handle, 2), 28: struct.pack("<I", 7)}), 8) == 0
+    record = bytes(range(256)) * 3 + b"r" * 208
+    assert u32(feeder(6, {16: struct.pack("<I", handle), 20: struct.pack("<I", 976), 32: record}, False), 8) == 0
+
+    for operation, fields_at, result in [
+        (1, {16: b"Tamsel", 48: struct.pack("<IIII", 77, 0, 976, 0)}, 1),          # class not allocated
+        (1, {16: b"Tamsel", 48: struct.pack("<IIII", klass, 0x08000000, 976, 0)}, 1),  # array without count
+        (4, {16: struct.pack("<III", handle, 2, 100)}, 1),                      # not whole descriptors
+        (4, {16: struct.pack("<III", handle + 9, 2, 96)}, 5),                   # unknown handle
+        (6, {16: struct.pack("<II", handle, 977)}, 1),
+    ]:
+        assert u32(feeder(operation, fields_at), 8) == result
+    assert u32(recorder_request(host, 40, 1, 1, {24: b"file"}, True), 8) == 0xFFFFFFFF  # no file service
+    rsp = recorder_request(host, 41, 2, 6, {16: struct.pack("<II", handle, 1), 33: b"x"}, True)
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)                 # data past its size
+
+    events = [json.loads(line) for line in open(os.path.join(sim.state, "controller-events.jsonl"))]
+    assert [e["op"] for e in events] == ["allocate_class", "register", "describe", "set_code", "log"]
+    assert events[2]["kind"] == "code" and events[2]["data"] == descriptors.hex()
+    assert events[4] == {"conn": 1, "node": 0, "op": "log", "feeder": "Tamsel", "handle": handle,
+                         "form": "data", "code": 7, "instance": 0, "field": 0, "data": record.hex()}
+
+    sim.ok(op="reset")                                   # the recorder forgets its feeders
+    assert u32(recorder_request(host, 42, 2, 4, {16: struct.pack("<III", handle, 3, 96)}, True), 8) == 5
