@@ -47,9 +47,12 @@ class Recorder:
     def close(self):
         self._file.close()
 
-    def _record(self, conn, op, **fields):
-        self._file.write(json.dumps(dict({"conn": conn.number, "node": conn.node, "op": op},
-                                         **fields)) + "\n")
+    def _record(self, conn, op, fields, feeder=None):
+        entry = {"conn": conn.number, "node": conn.node, "op": op}
+        if feeder is not None:
+            entry.update(feeder=feeder.name, handle=feeder.handle)
+        entry.update(fields)
+        self._file.write(json.dumps(entry) + "\n")
         self._file.flush()
 
     def _feeder(self, data):
@@ -68,7 +71,7 @@ class Recorder:
             if not name or len(self._classes) == MAX_CLASS:
                 return struct.pack("<I", 0)     # class 0: none allocated
             self._classes[name] = len(self._classes) + 1
-            self._record(conn, "allocate_class", name=name, **{"class": self._classes[name]})
+            self._record(conn, "allocate_class", {"name": name, "class": self._classes[name]})
         return struct.pack("<I", self._classes[name])
 
     def register(self, conn, data):
@@ -81,15 +84,15 @@ class Recorder:
         feeder = Feeder(self._next_handle, name, klass, flags, record_size, count)
         self._feeders[feeder.handle] = feeder
         self._next_handle += 1
-        self._record(conn, "register", feeder=name, handle=feeder.handle, flags=flags,
-                     record_size=record_size, count=count, **{"class": klass})
+        self._record(conn, "register", {"class": klass, "flags": flags, "record_size": record_size,
+                                        "count": count}, feeder)
         return struct.pack("<II", OK, feeder.handle)
 
     def unregister(self, conn, data):
         require_zero(data, 20, len(data), "bytes after the handle")
         feeder = self._feeder(data)
         del self._feeders[feeder.handle]
-        self._record(conn, "unregister", feeder=feeder.name, handle=feeder.handle)
+        self._record(conn, "unregister", {}, feeder)
         return struct.pack("<I", OK)
 
     def set_code(self, conn, data):
@@ -101,7 +104,7 @@ class Recorder:
         if code > 255:
             raise RecorderResult(BAD_ARGUMENT, "feeder codes are 0..255")
         feeder.code = code
-        self._record(conn, "set_code", feeder=feeder.name, handle=feeder.handle, code=code)
+        self._record(conn, "set_code", {"code": code}, feeder)
         return struct.pack("<I", OK)
 
     def describe(self, conn, data):
@@ -111,8 +114,8 @@ class Recorder:
             raise RecorderResult(BAD_ARGUMENT, "bad descriptor list")
         require_zero(data, 28 + size, len(data), "bytes after the descriptors")
         feeder = self._feeder(data)
-        self._record(conn, "describe", feeder=feeder.name, handle=feeder.handle,
-                     kind=("class", "code", "field")[kind - 1], data=data[28:28 + size].hex())
+        self._record(conn, "describe", {"kind": ("class", "code", "field")[kind - 1],
+                                        "data": data[28:28 + size].hex()}, feeder)
         return struct.pack("<I", OK)
 
     def set_filter(self, conn, data):
@@ -121,8 +124,8 @@ class Recorder:
             raise RecorderResult(BAD_ARGUMENT, "too many filter entries")
         require_zero(data, 28 + 4 * count, len(data), "bytes after the filter entries")
         feeder = self._feeder(data)
-        self._record(conn, "set_filter", feeder=feeder.name, handle=feeder.handle, type=filter_type,
-                     entries=data[28:28 + 4 * count].hex())
+        self._record(conn, "set_filter", {"type": filter_type,
+                                          "entries": data[28:28 + 4 * count].hex()}, feeder)
         return struct.pack("<I", OK)
 
     def log(self, conn, data):
@@ -135,9 +138,9 @@ class Recorder:
         if field and operation != 8 or instance and operation not in (8, 9):
             raise malformed("instance or field given to a form without them")
         feeder = self._feeder(data)
-        self._record(conn, "log", feeder=feeder.name, handle=feeder.handle,
-                     form=LOG_OPERATIONS[operation], code=feeder.code, instance=instance,
-                     field=field, data=data[32:32 + size].hex())
+        self._record(conn, "log", {"form": LOG_OPERATIONS[operation], "code": feeder.code,
+                                   "instance": instance, "field": field,
+                                   "data": data[32:32 + size].hex()}, feeder)
         return struct.pack("<I", OK)
 
 
