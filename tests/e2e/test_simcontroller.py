@@ -515,7 +515,7 @@ def text_field(text, size=64):
     return text.encode().ljust(size, b"\0")
 
 
-class Host(Client):
+class SecuredClient(Client):
     """A secured client with the BLOB, repository and recorder requests of the host."""
 
     def __init__(self, sim, node=0, mode="ecdhe"):
@@ -541,7 +541,8 @@ class Host(Client):
 
     def write(self, namespace, key, offset, data, if_match="", new_etag=None):
         etag = NO_ETAG if new_etag is None else text_field(new_etag)
-        return u32(self.blob(2, namespace, key, {60: text_field(if_match), 124: struct.pack("<II", offset, len(data)),
+        return u32(self.blob(2, namespace, key, {60: text_field(if_match),
+                                                 124: struct.pack("<II", offset, len(data)),
                                                  132: etag, 196: data}), 8)
 
     def read(self, namespace, key, offset, length, if_match=""):
@@ -550,11 +551,13 @@ class Host(Client):
 
     def info(self, namespace, key):
         rsp = self.blob(3, namespace, key)
-        return (u32(rsp, 8), u32(rsp, 12), rsp[16:16 + 368]) if u32(rsp, 8) == 0 else (u32(rsp, 8), None, None)
+        if u32(rsp, 8):
+            return u32(rsp, 8), None, None
+        return u32(rsp, 8), u32(rsp, 12), rsp[16:16 + 368]
 
     def list(self, namespace, count):
-        rsp = self.command(BLOB_LIST, 80, {8: b"\x07", 10: struct.pack("<H", 25),
-                                           16: namespace.encode()[:11], 28: b"/", 32: struct.pack("<I", count)})
+        rsp = self.command(BLOB_LIST, 80, {8: b"\x07", 10: struct.pack("<H", 25), 16: namespace.encode()[:11],
+                                           28: b"/", 32: struct.pack("<I", count)})
         if len(rsp) == 12:
             return u32(rsp, 8), None, None
         return u32(rsp, 8), u32(rsp, 40), rsp[44:rsp.index(b"\0", 44)].decode()
@@ -600,7 +603,7 @@ def parse_http(answer):
 
 
 def test_blob_store_objects(sim):
-    host = Host(sim)
+    host = SecuredClient(sim)
     data = os.urandom(7641)
     assert host.create("tmp", "LOG") == 0
     for offset in (0, 3820, 7640):
@@ -649,7 +652,7 @@ def test_blob_store_objects(sim):
 
 
 def test_blob_listing_in_batches_and_busy(sim):
-    host = Host(sim)
+    host = SecuredClient(sim)
     keys = ["K%d" % i for i in range(5)]
     for key in keys:
         assert host.create("namespace11", key) == 0
@@ -679,7 +682,7 @@ TREE = {
 def test_redfish_sessions_and_resources(sim):
     sim.ok(op="set", key="users", value={"admin": {"password": "pw"}})
     sim.ok(op="set", key="redfish", value=TREE)
-    host = Host(sim)
+    host = SecuredClient(sim)
     status, headers, _ = parse_http(host.redfish(http("GET", "/redfish/v1/")))
     assert status == 401                                 # every request but the login needs a session
     status, headers, session = parse_http(host.redfish(http(
@@ -711,14 +714,15 @@ def test_redfish_sessions_and_resources(sim):
         (http("GET", "/redfish/v1/", token)[:-2] + b"x\r\n\r\n", 400),     # header line without ':'
         (http("POST", "/redfish/v1/", token)[:-2] + b"Content-Length: 5\r\n\r\n{}", 400),
         (http("POST", "/redfish/v1/SessionService/Sessions", body={"UserName": "admin"}), 400),
-        (http("POST", "/redfish/v1/SessionService/Sessions", body={"UserName": "admin", "Password": "x"}), 401),
+        (http("POST", "/redfish/v1/SessionService/Sessions",
+              body={"UserName": "admin", "Password": "x"}), 401),
     ]:
         status, _, error = parse_http(host.redfish(request))
         assert status == expected, request
         assert error["error"]["@Message.ExtendedInfo"][0]["MessageId"].startswith("Base.")
 
     # The channel's own login token is a session too, on its connection.
-    other = Host(sim, 1)
+    other = SecuredClient(sim, 1)
     other.login("admin", "pw")
     assert parse_http(other.redfish(http("GET", "/redfish/v1/", other.token.decode())))[0] == 200
     assert parse_http(host.redfish(http("GET", "/redfish/v1/", other.token.decode())))[0] == 401
@@ -742,7 +746,7 @@ def test_redfish_sessions_and_resources(sim):
 
 def test_redfish_through_blob_objects(sim):
     sim.ok(op="set", key="redfish", value=TREE)
-    host = Host(sim)
+    host = SecuredClient(sim)
     _, headers, _ = parse_http(host.redfish(http(
         "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
     token = headers["X-Auth-Token"]
@@ -780,7 +784,7 @@ def test_repository_download(sim, tmp_path):
     (tmp_path / "component.zip").write_bytes(content)
     sim.ok(op="set", key="repository", value={"component.zip": {"file": str(tmp_path / "component.zip")},
                                                "notes.txt": {"text": "hello"}})
-    host = Host(sim)
+    host = SecuredClient(sim)
     chunks = [repository_chunk(host, "component.zip", offset) for offset in (0, 2048, 4096)]
     assert chunks == [(0, (2048, content[:2048])), (0, (2048, content[2048:])), (0, (0, b""))]
     assert repository_chunk(host, "notes.txt", 0) == (0, (5, b"hello"))
@@ -806,7 +810,7 @@ def recorder_request(client, seq, group, operation, fields_at, encrypted):
 
 
 def test_event_recorder_feeders(sim):
-    host = Host(sim)
+    host = SecuredClient(sim)
     seqs = iter([1, 2, 0xFFFF, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15])
 
     def feeder(operation, fields_at, encrypted=True):
@@ -814,7 +818,8 @@ def test_event_recorder_feeders(sim):
 
     rsp = feeder(13, {20: b"Tamsel"})
     klass = u32(rsp, 8)
-    assert len(rsp) == 592 and fields(rsp)[2] == 0 and 1 <= klass <= 255 and u32(feeder(13, {20: b"Tamsel"}, False), 8) == klass
+    assert len(rsp) == 592 and fields(rsp)[2] == 0 and 1 <= klass <= 255
+    assert u32(feeder(13, {20: b"Tamsel"}, False), 8) == klass
     register = {16: b"Tamsel", 48: struct.pack("<IIII", klass, 0x02000000, 976, 0)}
     rsp = feeder(1, register)
     handle = u32(rsp, 12)
@@ -823,7 +828,8 @@ def test_event_recorder_feeders(sim):
     assert u32(feeder(4, {16: struct.pack("<III", handle, 2, 192), 28: descriptors}), 8) == 0
     assert u32(feeder(3, {16: struct.pack("<II", handle, 2), 28: struct.pack("<I", 7)}), 8) == 0
     record = bytes(range(256)) * 3 + b"r" * 208
-    assert u32(feeder(6, {16: struct.pack("<I", handle), 20: struct.pack("<I", 976), 32: record}, False), 8) == 0
+    log_record = {16: struct.pack("<II", handle, 976), 32: record}
+    assert u32(feeder(6, log_record, False), 8) == 0
 
     for operation, fields_at, result in [
         (1, {16: b"Tamsel", 48: struct.pack("<IIII", 77, 0, 976, 0)}, 1),          # class not allocated
