@@ -448,6 +448,10 @@ def test_control_errors(sim):
          "No such file"),
         ({"op": "fault", "name": "busy", "cmd": 2}, "takes no cmd"),
         ({"op": "fault", "name": "runt", "node": 99}, "node must be"),
+        ({"op": "fault", "name": "busy", "skip": 1}, "takes no skip"),
+        ({"op": "set", "key": "redfish", "value": {"/a/": {}, "/A": {}}}, "differ only in case"),
+        ({"op": "set", "key": "repository", "value": {"f": {"text": "x", "file": "/y"}}}, "source is"),
+        ({"op": "blobs", "namespace": 1}, "namespace must be text"),
     ]:
         reply = sim.control(**request)
         assert reply["ok"] is False and message in reply["error"], reply
