@@ -58,6 +58,9 @@ class BlobObject:
 
 class BlobStore:
     def __init__(self):
+        self.reset()
+
+    def reset(self):
         self._objects = {}   # (namespace, key) -> BlobObject, in creation order
         self._changes = 0
 

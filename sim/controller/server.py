@@ -236,7 +236,7 @@ class Controller:
         self.scenario = Scenario(self.initial_values)
         if self.scenario["certificate"] != previous:
             self._load_identity()
-        self.blobs = blobstore.BlobStore()
+        self.blobs.reset()
         self.redfish.reset()
         self.recorder.reset()
         self.op_clear_faults(None)
