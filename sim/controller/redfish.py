@@ -98,8 +98,11 @@ class HttpRequest:
             raise HttpError(400, "the body is not JSON") from None
 
 
-def _answer(status, body=None, headers=()):
-    text = b"" if body is None else json.dumps(body, separators=(",", ":")).encode()
+def _json(value):
+    return json.dumps(value, separators=(",", ":")).encode()
+
+
+def _answer(status, text=b"", headers=()):
     lines = ["HTTP/1.1 %d %s" % (status, REASONS[status]), "OData-Version: 4.0",
              "Content-Type: application/json", "Content-Length: %d" % len(text)]
     lines += ["%s: %s" % header for header in headers]
@@ -107,8 +110,9 @@ def _answer(status, body=None, headers=()):
 
 
 def _error(status, message):
-    return _answer(status, {"error": {"code": "Base.1.0.GeneralError", "message": message,
-                                      "@Message.ExtendedInfo": [{"MessageId": MESSAGE_IDS[status]}]}})
+    return _answer(status, _json({"error": {
+        "code": "Base.1.0.GeneralError", "message": message,
+        "@Message.ExtendedInfo": [{"MessageId": MESSAGE_IDS[status]}]}}))
 
 
 class Session:
@@ -154,8 +158,8 @@ class RedfishService:
             raise HttpError(405, "%s is not served on %s" % (method, request.path))
         if request.expand:
             resource = self._expanded(conn, resource)
-        text = json.dumps(resource, separators=(",", ":")).encode()
-        return _answer(200, resource, [("ETag", 'W/"%s"' % hashlib.sha256(text).hexdigest()[:8])])
+        text = _json(resource)
+        return _answer(200, text, [("ETag", 'W/"%s"' % hashlib.sha256(text).hexdigest()[:8])])
 
     def _authorised(self, conn, token):
         if not token:
@@ -179,7 +183,7 @@ class RedfishService:
             raise HttpError(401, "invalid user name or password")
         token, session = new_token().decode(), Session(user)
         self._sessions[token] = session
-        return _answer(201, session.resource(),
+        return _answer(201, _json(session.resource()),
                        [("X-Auth-Token", token), ("Location", LOCATION_BASE + session.path)])
 
     def _lookup(self, conn, key):
@@ -226,7 +230,7 @@ class RedfishLog:
             except ValueError:
                 parsed = None
             if isinstance(parsed, dict) and "Password" in parsed:
-                body = json.dumps(dict(parsed, Password=MASK), separators=(",", ":"))
+                body = _json(dict(parsed, Password=MASK)).decode()
             entry.update(method=request.method, path=request.target, body=body, headers=[
                 [n, MASK if n.lower() == "x-auth-token" else v] for n, v in request.headers])
         self._file.write(json.dumps(entry) + "\n")
