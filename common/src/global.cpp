@@ -15,6 +15,8 @@ QDir CGlobal::g_legacyDataDir{QString()};
 QTime CGlobal::g_operationTimer;
 bool CGlobal::g_serviceMode = false;
 bool CGlobal::g_useEsxiComponentBundle = true;
+bool CGlobal::m_isEsxi700 = false;
+bool CGlobal::m_gatherLogsAtExit = false;
 CLogger *CGlobal::g_logger = nullptr;
 QString CGlobal::g_logFileKey;
 

@@ -281,7 +281,6 @@ public:
     // --- database ---
     // The version this agent stamps on the controller-details record and names its
     // version directory after ("4_2_0_").
-    static const char kDatabaseVersion[];
     static const char kDatabasePath[];
 
     // Opens the pool on the database, creates or upgrades every class table and adds the
@@ -289,4 +288,7 @@ public:
     static int openDatabase();
     // Creates this version's directory beside the program's directory: 0 when it exists.
     static int createVersionDirectory();
+    // --- entry point flags ---
+    static bool m_isEsxi700;
+    static bool m_gatherLogsAtExit;
 };

@@ -1,4 +1,5 @@
 #include "global.h"
+#include "globalconstants.h"
 
 #include "dbconnectionpool.h"
 #include "hintent.h"
@@ -7,7 +8,6 @@
 
 #include <QCoreApplication>
 
-const char CGlobal::kDatabaseVersion[] = "4.2.0.";
 const char CGlobal::kDatabasePath[] = "/opt/tamsel/vital/tamsel.pdb";
 
 int CGlobal::openDatabase()
@@ -23,7 +23,7 @@ int CGlobal::openDatabase()
 
 int CGlobal::createVersionDirectory()
 {
-    const QString name = QString::fromLatin1(kDatabaseVersion).replace(QLatin1Char('.'), QLatin1Char('_'));
+    const QString name = QString::fromLatin1(TAMSEL_VERSION).replace(QLatin1Char('.'), QLatin1Char('_'));
     const bool made = QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/../")).mkpath(name);
     TLOG(LOG_INFO, made ? QStringLiteral("Dir created") : QStringLiteral("Dir not created"));
     return made ? 0 : 1;

@@ -1,5 +1,7 @@
 #include "migrationsequence.h"
 
+#include "globalconstants.h"
+
 #include "dbconnectionpool.h"
 #include "global.h"
 #include "hintent.h"
@@ -86,7 +88,7 @@ CMigrationSequence::~CMigrationSequence() = default;
 int CMigrationSequence::initializeDatabase()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    m_version = QString::fromLatin1(CGlobal::kDatabaseVersion);
+    m_version = QString::fromLatin1(TAMSEL_VERSION);
     const QString databasePath = QString::fromLatin1(CGlobal::kDatabasePath);
     m_directory.setPath(QFileInfo(databasePath).path());
     const bool databaseExists = QFileInfo::exists(m_directory.absoluteFilePath(QString::fromLatin1(kDatabaseFile)));
@@ -156,7 +158,7 @@ int CMigrationSequence::initializeDatabase()
 int CMigrationSequence::migrateDatabase()
 {
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
-    m_version = QString::fromLatin1(CGlobal::kDatabaseVersion);
+    m_version = QString::fromLatin1(TAMSEL_VERSION);
     m_directory.setPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../"));
     const QString newDirectory = QString(m_version).replace(QLatin1Char('.'), QLatin1Char('_'));
 

@@ -3,7 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "recordcheck.h"
-#include "setoptioncheck.h"
+#include "command.h"
 
 CKestrinSettingsNS::CKestrinSettingsNS()
 {

@@ -2,7 +2,7 @@
 
 #include "global.h"
 #include "prototyperegistrar.h"
-#include "tamselversion.h"
+#include "globalconstants.h"
 #include <QDir>
 #include <QStringList>
 
@@ -10,7 +10,7 @@ CTamselData::CTamselData()
 {
     setClassName("CTamselData");
     setCString("ServiceState", "Disabled");
-    setCString("ServiceVersion", kTamselVersion);
+    setCString("ServiceVersion", TAMSEL_VERSION);
     setCString("Mode", "autostage");
     setInt("PollingIntervalInMinutes", 5);
     setCString("OperationRequestor", "OS Administrator");

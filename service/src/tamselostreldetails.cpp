@@ -1,7 +1,7 @@
 #include "tamselostreldetails.h"
 
 #include "prototyperegistrar.h"
-#include "tamselversion.h"
+#include "globalconstants.h"
 
 CTamselOstrelDetails::CTamselOstrelDetails()
 {
@@ -14,7 +14,7 @@ CTamselOstrelDetails::CTamselOstrelDetails()
     setCString("privatekeypath", "");
     setCString("privatekeypassword", "");
     setInt("providertype", 0);
-    setCString("tamselversionDB", kTamselVersion);
+    setCString("tamselversionDB", TAMSEL_VERSION);
     setBool("isread", false);
     enableActiveRecord();
 }

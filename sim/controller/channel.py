@@ -84,7 +84,13 @@ class Connection:
             fault = faults.take("error_response", self.node, cmd, seq)
             if fault:
                 raise Refused(fault.code, "error_response fault")
-            body, response_cmd = entry.handler(self, request), request.cmd
+            fault = faults.take("command_status", self.node, cmd, seq)
+            if fault:
+                # Not carried out: the status, then zeros far enough for every answer's counts.
+                body = struct.pack("<I", fault.code) + bytes(min(48, entry.capacity) - 12)
+            else:
+                body = entry.handler(self, request)
+            response_cmd = request.cmd
         except Refused as refusal:
             body, response_cmd = struct.pack("<I", refusal.code), CMD_ERROR
         capacity = entry.capacity if entry else MAX_PACKET

@@ -11,6 +11,8 @@ MAX_NODES = 24
 READY_FILE = "controller.ready"
 CONTROL_SOCKET = "controller.ctl"
 REQUEST_LOG = "controller-requests.jsonl"
+EVENT_LOG = "controller-events.jsonl"
+REDFISH_LOG = "controller-redfish.jsonl"
 CERT_FILE = "controller-cert.pem"
 
 # Open-status byte sent right after accept.
@@ -38,6 +40,10 @@ CMD_KEY_AGREEMENT = 0x0141
 CMD_LOGIN = 0x0078
 CMD_CERT_LOGIN = 0x014A
 CMD_PING = 0x0FFF
+CMD_BLOB = 0x011C
+CMD_BLOB_LIST = 0x0108
+CMD_REPOSITORY = 0x0129
+CMD_RECORDER = 0x0000
 CMD_ERROR = 0xFFFF
 
 # Commands that travel in the clear even on a secured connection.
@@ -63,3 +69,11 @@ STATE_PRODUCTION = 3
 STATE_HIGH_SECURITY = 4
 STATE_FIPS = 5
 STATE_CNSA = 6
+
+# BLOB store command statuses (the host maps 101 -> 6 and 200+n -> n).
+BLOB_OK = 0
+BLOB_BAD_ARGUMENT = 2
+BLOB_BUSY = 101
+BLOB_NOT_FOUND = 204
+BLOB_PRECONDITION = 212
+BLOB_TOO_LARGE = 217

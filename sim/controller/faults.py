@@ -1,12 +1,12 @@
 """Fault switches armed through the control socket."""
 
-from constants import COMMAND_MASK, ERR_ACCESS_DENIED
+from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED
 
 # Faults that act when a connection is accepted or on the node files; the rest act per request.
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
-REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "runt", "short_packet",
-                            "oversize", "corrupt_tag", "drop_connection"})
+REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "command_status", "runt",
+                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk"})
 NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS
 
 
@@ -29,10 +29,10 @@ class Fault:
         self.name = spec["name"]
         allowed = {"op", "name"}
         if self.name in REQUEST_FAULTS:
-            allowed |= {"count", "node", "cmd", "seq"}
+            allowed |= {"count", "node", "cmd", "seq", "skip"}
         elif self.name in CONNECTION_FAULTS:
             allowed |= {"count", "node"}
-        if self.name == "error_response":
+        if self.name in ("error_response", "command_status"):
             allowed.add("code")
         extra = set(spec) - allowed
         if extra:
@@ -47,7 +47,10 @@ class Fault:
         self.node = _integer(spec, "node", 0, node_count - 1) if "node" in spec else None
         self.cmd = _integer(spec, "cmd", 0, 0xFFFF) if "cmd" in spec else None
         self.seq = _integer(spec, "seq", 0, 0xFFFF) if "seq" in spec else None
-        self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else ERR_ACCESS_DENIED
+        default_code = BLOB_BUSY if self.name == "command_status" else ERR_ACCESS_DENIED
+        self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else default_code
+        # Matching events let through before the fault fires, to hit the middle of a transfer.
+        self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
 
     def matches(self, node, cmd, seq):
         return ((self.node is None or self.node == node)
@@ -80,6 +83,9 @@ class Faults:
         """The earliest armed fault of these names that matches, used up once; None when none does."""
         for fault in self._armed:
             if fault.name in names and fault.matches(node, cmd, seq):
+                if fault.skip:
+                    fault.skip -= 1
+                    continue
                 if fault.remaining is not None:
                     fault.remaining -= 1
                     if fault.remaining == 0:

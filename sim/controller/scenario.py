@@ -12,18 +12,18 @@ class ScenarioError(ValueError):
     pass
 
 
-def _integer(low, high):
+def integer(low, high):
     def check(value):
         if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
             raise ScenarioError("must be an integer %d..%d" % (low, high))
     return check
 
 
-def _optional(check):
-    def optional(value):
+def optional(check):
+    def check_optional(value):
         if value is not None:
             check(value)
-    return optional
+    return check_optional
 
 
 def _firmware(value):
@@ -69,16 +69,16 @@ def _users(value):
             except (AttributeError, ValueError):
                 raise ScenarioError("user %r: certificate is PEM text" % name) from None
         if "privileges" in entry:
-            _integer(0, 0xFFFFFFFF)(entry["privileges"])
+            integer(0, 0xFFFFFFFF)(entry["privileges"])
 
 
 # name -> (default, check); a later part of the simulator adds its own keys with add_key.
 KEYS = {
-    "generation": (5, _integer(1, 255)),
-    "model": (None, _optional(_integer(0, 255))),
+    "generation": (5, integer(1, 255)),
+    "model": (None, optional(integer(0, 255))),
     "firmware": ("2.10", _firmware),
-    "build_date": ("07/21/2024", _optional(_build_date)),
-    "security_state": (3, _integer(0, 255)),
+    "build_date": ("07/21/2024", optional(_build_date)),
+    "security_state": (3, integer(0, 255)),
     "certificate": ("rsa", _certificate),
     "users": ({}, _users),
 }

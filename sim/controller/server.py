@@ -7,10 +7,14 @@ import selectors
 import signal
 import socket
 
+import blobstore
+import recorder
+import redfish
+import repository  # noqa: F401 (registers its command)
 from channel import Connection
 from constants import (
-    CERT_FILE, CONTROL_SOCKET, NODE_DIR, NODE_NAME, OPEN_BUSY, OPEN_DENIED, OPEN_OK, READY_FILE,
-    REQUEST_LOG)
+    CERT_FILE, CONTROL_SOCKET, EVENT_LOG, NODE_DIR, NODE_NAME, OPEN_BUSY, OPEN_DENIED, OPEN_OK,
+    READY_FILE, REDFISH_LOG, REQUEST_LOG)
 from faults import CONNECTION_FAULTS, FaultError, Faults
 from requestlog import RequestLog
 from scenario import Scenario, ScenarioError
@@ -59,6 +63,10 @@ class Controller:
         self._load_identity()
         self.nodes = [Node(i, os.path.join(node_dir, NODE_NAME % i)) for i in range(node_count)]
         self.log = RequestLog(os.path.join(state, REQUEST_LOG))
+        self.blobs = blobstore.BlobStore()
+        self.redfish_log = redfish.RedfishLog(os.path.join(state, REDFISH_LOG))
+        self.redfish = redfish.RedfishService(self.redfish_log)
+        self.recorder = recorder.Recorder(os.path.join(state, EVENT_LOG))
         self._selector = selectors.DefaultSelector()
         self._connections = 0
         self._stopping = False
@@ -93,7 +101,8 @@ class Controller:
             control.close()
             for path in (self._control_path, self._ready_path):
                 _unlink(path)
-            self.log.close()
+            for log in (self.log, self.redfish_log, self.recorder):
+                log.close()
 
     def _stop(self, *_):
         self._stopping = True
@@ -227,7 +236,16 @@ class Controller:
         self.scenario = Scenario(self.initial_values)
         if self.scenario["certificate"] != previous:
             self._load_identity()
+        self.blobs.reset()
+        self.redfish.reset()
+        self.recorder.reset()
         self.op_clear_faults(None)
+
+    def op_blobs(self, request):
+        namespace = request.get("namespace")
+        if namespace is not None and not isinstance(namespace, str):
+            raise ValueError("namespace must be text")
+        return {"objects": self.blobs.describe(namespace)}
 
 
 CONTROL_OPS = {
@@ -235,6 +253,7 @@ CONTROL_OPS = {
     "fault": Controller.op_fault,
     "clear_faults": Controller.op_clear_faults,
     "reset": Controller.op_reset,
+    "blobs": Controller.op_blobs,
 }
 
 

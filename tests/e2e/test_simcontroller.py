@@ -232,7 +232,8 @@ def test_start_scenario_reset_and_shutdown(tmp_path):
     assert (rsp[71], rsp[17], rsp[16]) == (7, 3, 5)
     assert sim.stop() == 0
     assert os.listdir(os.path.join(sim.root, os.path.dirname(NODE))) == []
-    assert sorted(os.listdir(sim.state)) == ["controller-cert.pem", "controller-requests.jsonl"]
+    assert sorted(os.listdir(sim.state)) == ["controller-cert.pem", "controller-events.jsonl",
+                                             "controller-redfish.jsonl", "controller-requests.jsonl"]
 
 
 @pytest.mark.parametrize("scenario, message", [
@@ -447,6 +448,10 @@ def test_control_errors(sim):
          "No such file"),
         ({"op": "fault", "name": "busy", "cmd": 2}, "takes no cmd"),
         ({"op": "fault", "name": "runt", "node": 99}, "node must be"),
+        ({"op": "fault", "name": "busy", "skip": 1}, "takes no skip"),
+        ({"op": "set", "key": "redfish", "value": {"/a/": {}, "/A": {}}}, "differ only in case"),
+        ({"op": "set", "key": "repository", "value": {"f": {"text": "x", "file": "/y"}}}, "source is"),
+        ({"op": "blobs", "namespace": 1}, "namespace must be text"),
     ]:
         reply = sim.control(**request)
         assert reply["ok"] is False and message in reply["error"], reply
@@ -490,3 +495,363 @@ def test_kdf_constants_match_the_agent():
         sim_value = re.search(r'^%s = b"([^"]*)"' % sim_name, sim_text, re.M).group(1)
         agent_value = re.search(r'%s\[\] = "([^"]*)"' % agent_name, agent_text).group(1)
         assert sim_value == agent_value
+
+
+# -- BLOB store, Redfish, repository and event recorder ------------------------------------------------
+
+BLOB, BLOB_LIST, REPOSITORY = 0x011C, 0x0108, 0x0129
+NO_ETAG = b"\xff" * 63
+
+
+def body_of(size, fields):
+    """A request body (after the header) of a request of size bytes with fields at packet offsets."""
+    body = bytearray(size - 8)
+    for offset, value in fields.items():
+        body[offset - 8:offset - 8 + len(value)] = value
+    return bytes(body)
+
+
+def blob_name(namespace, key):
+    return namespace.encode().ljust(16, b"\0")[:16] + key.encode().ljust(32, b"\0")[:32]
+
+
+def text_field(text, size=64):
+    return text.encode().ljust(size, b"\0")
+
+
+class SecuredClient(Client):
+    """A secured client with the BLOB, repository and recorder requests of the host."""
+
+    def __init__(self, sim, node=0, mode="ecdhe"):
+        super().__init__(sim, node)
+        self.secure(mode)
+        self.seq = 0
+
+    def command(self, cmd, size, fields):
+        self.seq += 1
+        return self.call(self.seq, cmd, body_of(size, fields))
+
+    def blob(self, op, namespace, key, fields=()):
+        return self.command(BLOB, 4016, {8: bytes([op]), 12: blob_name(namespace, key), **dict(fields)})
+
+    def create(self, namespace, key, attributes=None, if_none_match=""):
+        if attributes is None:
+            attributes = bytearray(368)
+            attributes[0] = 2
+            for offset, text in [(4, "application/json"), (68, "identity"), (100, "00000000"),
+                                 (164, "libtalrix"), (228, "none")]:
+                attributes[offset:offset + len(text)] = text.encode()
+        return u32(self.blob(1, namespace, key, {60: bytes(attributes), 428: text_field(if_none_match)}), 8)
+
+    def write(self, namespace, key, offset, data, if_match="", new_etag=None):
+        etag = NO_ETAG if new_etag is None else text_field(new_etag)
+        return u32(self.blob(2, namespace, key, {60: text_field(if_match),
+                                                 124: struct.pack("<II", offset, len(data)),
+                                                 132: etag, 196: data}), 8)
+
+    def read(self, namespace, key, offset, length, if_match=""):
+        rsp = self.blob(4, namespace, key, {60: struct.pack("<II", offset, length), 68: text_field(if_match)})
+        return (u32(rsp, 8), rsp[16:16 + u32(rsp, 12)]) if u32(rsp, 8) == 0 else (u32(rsp, 8), None)
+
+    def info(self, namespace, key):
+        rsp = self.blob(3, namespace, key)
+        if u32(rsp, 8):
+            return u32(rsp, 8), None, None
+        return u32(rsp, 8), u32(rsp, 12), rsp[16:16 + 368]
+
+    def list(self, namespace, count):
+        rsp = self.command(BLOB_LIST, 80, {8: b"\x07", 10: struct.pack("<H", 25), 16: namespace.encode()[:11],
+                                           28: b"/", 32: struct.pack("<I", count)})
+        if len(rsp) == 12:
+            return u32(rsp, 8), None, None
+        return u32(rsp, 8), u32(rsp, 40), rsp[44:rsp.index(b"\0", 44)].decode()
+
+    def redfish(self, text, response_key="R" * 31):
+        fields = {8: b"\x07", 16: blob_name("volatile", response_key)}
+        if len(text) <= 3820:
+            fields.update({64: struct.pack("<I", len(text)), 68: text})
+        else:
+            assert self.create("volatile", "Q" * 31) == 0
+            for offset in range(0, len(text), 3820):
+                assert self.write("volatile", "Q" * 31, offset, text[offset:offset + 3820]) == 0
+            fields.update({12: struct.pack("<I", 1), 68: blob_name("volatile", "Q" * 31)})
+        rsp = self.command(BLOB, 4016, fields)
+        assert u32(rsp, 8) == 0
+        if u32(rsp, 12) == 0:
+            return rsp[20:20 + u32(rsp, 16)]
+        status, length, _ = self.info("volatile", response_key)
+        answer = b""
+        while len(answer) < length:
+            status, chunk = self.read("volatile", response_key, len(answer), 3820)
+            answer += chunk
+        return b"\x00BLOB" + answer     # marks an answer that came through an object
+
+
+def http(method, path, token=None, body=None, extra=()):
+    headers = [("Host", "127.0.0.1"), ("Accept", "*/*")] + list(extra)
+    if token:
+        headers.append(("X-Auth-Token", token))
+    if body is not None:
+        body = json.dumps(body).encode()
+        headers += [("Content-Type", "application/json"), ("Content-Length", str(len(body)))]
+    head = "%s %s HTTP/1.1\r\n" % (method, path) + "".join("%s: %s\r\n" % h for h in headers)
+    return head.encode() + b"\r\n" + (body or b"")
+
+
+def parse_http(answer):
+    head, _, body = answer.partition(b"\r\n\r\n")
+    lines = head.decode().split("\r\n")
+    headers = dict(line.split(": ", 1) for line in lines[1:])
+    assert lines[0].startswith("HTTP/1.1 ") and int(headers["Content-Length"]) == len(body)
+    return int(lines[0][9:12]), headers, json.loads(body) if body else None
+
+
+def test_blob_store_objects(sim):
+    host = SecuredClient(sim)
+    data = os.urandom(7641)
+    assert host.create("tmp", "LOG") == 0
+    for offset in (0, 3820, 7640):
+        etag = "v2" if offset == 7640 else None
+        assert host.write("tmp", "LOG", offset, data[offset:offset + 3820], new_etag=etag) == 0
+    status, length, attributes = host.info("tmp", "LOG")
+    assert (status, length) == (0, 7641)
+    assert attributes[4:20] == b"application/json" and attributes[100:104] == b"v2\0\0"
+    assert host.read("tmp", "LOG", 3820, 3820) == (0, data[3820:7640])
+    assert host.read("tmp", "LOG", 7640, 3820, if_match="v2") == (0, data[7640:])
+    assert host.read("tmp", "LOG", 7641, 100) == (0, b"")
+
+    k32 = "K" * 32                                       # one character over the key field
+    for outcome, expected in [
+        (host.create("tmp", k32), 2),
+        (host.create("tmp", "a/b"), 2),                  # would break the listing
+        (host.create("", "LOG"), 2),
+        (host.create("tmp", "LOG", if_none_match="*"), 212),
+        (host.write("tmp", "LOG", 7642, b"x"), 2),       # no holes
+        (host.write("tmp", "LOG", 0, b"x", if_match="v1"), 212),
+        (host.write("tmp", "NONE", 0, b"x"), 204),
+        (host.read("tmp", "LOG", 0, 3821)[0], 2),
+        (host.read("tmp", "LOG", 7642, 1)[0], 2),
+        (u32(host.blob(6, "tmp", "LOG", {60: text_field("v1")}), 8), 212),
+    ]:
+        assert outcome == expected
+    assert u32(host.blob(9, "tmp", "LOG"), 8) == MALFORMED       # unknown operation
+    rsp = host.blob(3, "tmp", "LOG", {100: b"\x01"})                # junk after the name
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+
+    assert host.write("tmp", "LOG", 0, b"Z") == 0                 # a write without an ETag makes one
+    etag = host.info("tmp", "LOG")[2][100:164].rstrip(b"\0").decode()
+    assert re.fullmatch("[0-9A-F]{8}", etag)
+    assert u32(host.blob(6, "tmp", "LOG", {60: text_field(etag)}), 8) == 0
+    reply = sim.control(op="blobs", namespace="tmp")
+    assert reply["objects"] == [{"namespace": "tmp", "key": "LOG", "etag": etag, "finalized": True,
+                                 "data": (b"Z" + data[1:]).hex()}]
+    assert u32(host.blob(5, "tmp", "LOG"), 8) == 0
+    assert host.info("tmp", "LOG")[0] == 204
+    assert sim.control(op="blobs")["objects"] == []
+
+    sim.ok(op="set", key="security_state", value=4)
+    clear = Client(sim, 1)
+    rsp = clear.exchange(packet(1, BLOB, body_of(4016, {8: b"\x03", 12: blob_name("tmp", "LOG")})))
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, DENIED)     # needs a secured connection
+
+
+def test_blob_listing_in_batches_and_busy(sim):
+    host = SecuredClient(sim)
+    keys = ["K%d" % i for i in range(5)]
+    for key in keys:
+        assert host.create("namespace11", key) == 0
+    assert host.create("namespace11x", "other") == 0     # the request carries only 11 characters
+    assert host.list("namespace11x", 0) == (0, 5, "/".join(keys))
+
+    sim.ok(op="set", key="blob_list_batch", value=2)
+    assert [host.list("namespace11", count) for count in (0, 2, 4)] == [
+        (1, 2, "K0/K1"), (1, 2, "K2/K3"), (0, 1, "K4")]
+    assert host.list("nothing", 0) == (0, 0, "")
+    assert host.list("namespace11", 6)[0] == 2
+
+    sim.ok(op="fault", name="command_status", cmd=BLOB_LIST)
+    assert host.list("namespace11", 0) == (101, 0, "")   # busy, nothing carried out
+    assert host.list("namespace11", 0) == (1, 2, "K0/K1")
+
+
+TREE = {
+    "/redfish/v1/Managers/": {"@odata.id": "/redfish/v1/Managers/", "Members@odata.count": 2,
+                              "Members": [{"@odata.id": "/redfish/v1/Managers/1/"},
+                                          {"@odata.id": "/redfish/v1/Managers/2/"}]},
+    "/redfish/v1/Managers/1": {"@odata.id": "/redfish/v1/Managers/1/", "Id": "1"},
+    "/redfish/v1/Big/": {"Data": "x" * 5000},
+}
+
+
+def test_redfish_sessions_and_resources(sim):
+    sim.ok(op="set", key="users", value={"admin": {"password": "pw"}})
+    sim.ok(op="set", key="redfish", value=TREE)
+    host = SecuredClient(sim)
+    status, headers, _ = parse_http(host.redfish(http("GET", "/redfish/v1/")))
+    assert status == 401                                 # every request but the login needs a session
+    status, headers, session = parse_http(host.redfish(http(
+        "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "admin", "Password": "pw"})))
+    token, location = headers["X-Auth-Token"], headers["Location"]
+    assert status == 201 and re.fullmatch("[A-Za-z0-9]{32}", token)
+    assert re.fullmatch(r"https://127\.0\.0\.1(/redfish/v1/SessionService/Sessions/[0-9A-F]+/)", location)
+    path = location[len("https://127.0.0.1"):]
+    assert session["@odata.id"] == path and session["UserName"] == "admin"
+
+    status, headers, root = parse_http(host.redfish(http("GET", "/REDFISH/v1", token)))
+    assert status == 200 and root["@odata.id"] == "/redfish/v1/"
+    assert re.fullmatch(r'W/"[0-9a-f]+"', headers["ETag"])
+    assert parse_http(host.redfish(http("GET", "/redfish/v1/managers/1/", token)))[2]["Id"] == "1"
+    _, _, managers = parse_http(host.redfish(http("GET", "/redfish/v1/Managers?$expand=.", token)))
+    assert managers["Members"] == [{"@odata.id": "/redfish/v1/Managers/1/", "Id": "1"},
+                                   {"@odata.id": "/redfish/v1/Managers/2/"}]
+    _, headers2, _ = parse_http(host.redfish(http("GET", "/redfish/v1/Managers/", token)))
+    sim.ok(op="set", key="redfish", value=dict(TREE, **{"/redfish/v1/Managers/": {"Members": []}}))
+    _, headers3, _ = parse_http(host.redfish(http("GET", "/redfish/v1/Managers/", token)))
+    assert headers2["ETag"] != headers3["ETag"]          # a changed resource, a new ETag
+
+    for request, expected in [
+        (http("GET", "/redfish/v1/Nothing/", token), 404),
+        (http("PATCH", "/redfish/v1/", token, body={}), 405),
+        (http("GET", "/redfish/v1/", "y" * 32), 401),
+        (b"GET /redfish/v1/ HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n", 400),
+        (b"GET /redfish/v1/ HTTP/1.1\nHost: 127.0.0.1\n\n", 400),
+        (http("GET", "/redfish/v1/", token)[:-2] + b"x\r\n\r\n", 400),     # header line without ':'
+        (http("POST", "/redfish/v1/", token)[:-2] + b"Content-Length: 5\r\n\r\n{}", 400),
+        (http("POST", "/redfish/v1/SessionService/Sessions", body={"UserName": "admin"}), 400),
+        (http("POST", "/redfish/v1/SessionService/Sessions",
+              body={"UserName": "admin", "Password": "x"}), 401),
+    ]:
+        status, _, error = parse_http(host.redfish(request))
+        assert status == expected, request
+        assert error["error"]["@Message.ExtendedInfo"][0]["MessageId"].startswith("Base.")
+
+    # The channel's own login token is a session too, on its connection.
+    other = SecuredClient(sim, 1)
+    other.login("admin", "pw")
+    assert parse_http(other.redfish(http("GET", "/redfish/v1/", other.token.decode())))[0] == 200
+    assert parse_http(host.redfish(http("GET", "/redfish/v1/", other.token.decode())))[0] == 401
+
+    assert parse_http(host.redfish(http("DELETE", path.upper(), token)))[0] == 204
+    assert parse_http(host.redfish(http("GET", "/redfish/v1/", token)))[0] == 401
+
+    # Empty credentials open a session only on a Production controller.
+    anonymous = http("POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})
+    assert parse_http(host.redfish(anonymous))[0] == 201
+    sim.ok(op="set", key="security_state", value=4)
+    assert parse_http(host.redfish(anonymous))[0] == 401
+
+    log = [json.loads(line) for line in open(os.path.join(sim.state, "controller-redfish.jsonl"))]
+    assert log[1]["method"] == "POST" and json.loads(log[1]["body"])["Password"] == "********"
+    assert ["X-Auth-Token", "********"] in log[2]["headers"] and log[2]["secure"] == "ecdhe"
+    assert [entry["status"] for entry in log[:3]] == [401, 201, 200]
+    assert not any(token in line or "pw" in line
+                   for line in open(os.path.join(sim.state, "controller-redfish.jsonl")))
+
+
+def test_redfish_through_blob_objects(sim):
+    sim.ok(op="set", key="redfish", value=TREE)
+    host = SecuredClient(sim)
+    _, headers, _ = parse_http(host.redfish(http(
+        "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
+    token = headers["X-Auth-Token"]
+    inline = http("GET", "/redfish/v1/Managers/", token)
+    padded = inline[:-2] + b"X-Pad: " + b"p" * (3820 - len(inline) - 9) + b"\r\n\r\n"
+    assert len(padded) == 3820
+    assert parse_http(host.redfish(padded))[0] == 200  # the longest inline request
+
+    long_request = padded[:-2] + b"X-More: 1\r\n\r\n"  # through a request object
+    answer = host.redfish(long_request)
+    assert not answer.startswith(b"\x00BLOB") and parse_http(answer)[0] == 200
+
+    answer = host.redfish(http("GET", "/redfish/v1/Big/", token), response_key="B" * 31)
+    assert answer.startswith(b"\x00BLOB")              # the answer did not fit inline
+    assert parse_http(answer[5:])[2]["Data"] == "x" * 5000
+    keys = {obj["key"] for obj in sim.control(op="blobs", namespace="volatile")["objects"]}
+    assert keys == {"Q" * 31, "B" * 31}                # the host deletes both
+
+    rsp = host.command(BLOB, 4016, {8: b"\x07", 12: struct.pack("<I", 1), 16: blob_name("volatile", "R" * 31),
+                                    68: blob_name("volatile", "MISSING")})
+    assert u32(rsp, 8) == 204
+    rsp = host.command(BLOB, 4016, {8: b"\x07", 16: blob_name("volatile", "R" * 31),
+                                    64: struct.pack("<I", 3821)})
+    assert u32(rsp, 8) == 2
+
+
+def repository_chunk(host, name, offset):
+    rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 7), 16: struct.pack("<I", offset),
+                                         24: name.encode()})
+    return u32(rsp, 8), (u32(rsp, 24), rsp[40:]) if len(rsp) >= 40 else None
+
+
+def test_repository_download(sim, tmp_path):
+    content = os.urandom(4096)
+    (tmp_path / "component.zip").write_bytes(content)
+    sim.ok(op="set", key="repository", value={"component.zip": {"file": str(tmp_path / "component.zip")},
+                                               "notes.txt": {"text": "hello"}})
+    host = SecuredClient(sim)
+    chunks = [repository_chunk(host, "component.zip", offset) for offset in (0, 2048, 4096)]
+    assert chunks == [(0, (2048, content[:2048])), (0, (2048, content[2048:])), (0, (0, b""))]
+    assert repository_chunk(host, "notes.txt", 0) == (0, (5, b"hello"))
+    assert repository_chunk(host, "notes.txt", 6)[0] != 0
+    assert repository_chunk(host, "unknown.zip", 0)[0] != 0
+    assert repository_chunk(host, "", 0) == (0, (0, b""))           # the reset request
+
+    sim.ok(op="fault", name="long_chunk", cmd=REPOSITORY, skip=1)
+    assert repository_chunk(host, "component.zip", 0)[1][0] == 2048
+    assert repository_chunk(host, "component.zip", 2048)[1][0] == 2049
+    sim.ok(op="fault", name="command_status", cmd=REPOSITORY, code=3, skip=1)
+    assert [repository_chunk(host, "component.zip", offset)[0] for offset in (0, 2048, 4096)] == [0, 3, 0]
+
+    rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 4)})
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+
+
+def recorder_request(client, seq, group, operation, fields_at, encrypted):
+    wire = packet(seq, 0, body_of(1008, {8: struct.pack("<II", group, operation), **fields_at}), service=17)
+    rsp = client.exchange(client.seal(wire) if encrypted else wire)
+    assert (fields(rsp)[1], fields(rsp)[3]) == (seq, 17)
+    return rsp
+
+
+def test_event_recorder_feeders(sim):
+    host = SecuredClient(sim)
+    seqs = iter([1, 2, 0xFFFF, 0, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15])
+
+    def feeder(operation, fields_at, encrypted=True):
+        return recorder_request(host, next(seqs), 2, operation, fields_at, encrypted)
+
+    rsp = feeder(13, {20: b"Tamsel"})
+    klass = u32(rsp, 8)
+    assert len(rsp) == 592 and fields(rsp)[2] == 0 and 1 <= klass <= 255
+    assert u32(feeder(13, {20: b"Tamsel"}, False), 8) == klass
+    register = {16: b"Tamsel", 48: struct.pack("<IIII", klass, 0x02000000, 976, 0)}
+    rsp = feeder(1, register)
+    handle = u32(rsp, 12)
+    assert u32(rsp, 8) == 0 and handle != 0
+    descriptors = os.urandom(192)
+    assert u32(feeder(4, {16: struct.pack("<III", handle, 2, 192), 28: descriptors}), 8) == 0
+    assert u32(feeder(3, {16: struct.pack("<II", handle, 2), 28: struct.pack("<I", 7)}), 8) == 0
+    record = bytes(range(256)) * 3 + b"r" * 208
+    log_record = {16: struct.pack("<II", handle, 976), 32: record}
+    assert u32(feeder(6, log_record, False), 8) == 0
+
+    for operation, fields_at, result in [
+        (1, {16: b"Tamsel", 48: struct.pack("<IIII", 77, 0, 976, 0)}, 1),          # class not allocated
+        (1, {16: b"Tamsel", 48: struct.pack("<IIII", klass, 0x08000000, 976, 0)}, 1),  # array without count
+        (4, {16: struct.pack("<III", handle, 2, 100)}, 1),                      # not whole descriptors
+        (4, {16: struct.pack("<III", handle + 9, 2, 96)}, 5),                   # unknown handle
+        (6, {16: struct.pack("<II", handle, 977)}, 1),
+    ]:
+        assert u32(feeder(operation, fields_at), 8) == result
+    assert u32(recorder_request(host, 40, 1, 1, {24: b"file"}, True), 8) == 0xFFFFFFFF  # no file service
+    rsp = recorder_request(host, 41, 2, 6, {16: struct.pack("<II", handle, 1), 33: b"x"}, True)
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)                 # data past its size
+
+    events = [json.loads(line) for line in open(os.path.join(sim.state, "controller-events.jsonl"))]
+    assert [e["op"] for e in events] == ["allocate_class", "register", "describe", "set_code", "log"]
+    assert events[2]["kind"] == "code" and events[2]["data"] == descriptors.hex()
+    assert events[4] == {"conn": 1, "node": 0, "op": "log", "feeder": "Tamsel", "handle": handle,
+                         "form": "data", "code": 7, "instance": 0, "field": 0, "data": record.hex()}
+
+    sim.ok(op="reset")                                   # the recorder forgets its feeders
+    assert u32(recorder_request(host, 42, 2, 4, {16: struct.pack("<III", handle, 3, 96)}, True), 8) == 5

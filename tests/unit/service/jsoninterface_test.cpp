@@ -5,15 +5,6 @@
 
 using ::testing::IsEmpty;
 
-namespace {
-
-const QString kTamsel = "CTamselData";
-const QString kSettings = "CTamselSettingsData";
-const QString kPelorn = "CPelornData";
-const QString kInventory = "CSystemInventory";
-
-} // namespace
-
 class JsonStore : public StoreTest
 {
 };

@@ -13,9 +13,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-const QString kTamsel = "CTamselData";
-const QString kSettings = "CTamselSettingsData";
-const QString kPelorn = "CPelornData";
 
 QString storedScheduleStatus()
 {

@@ -7,7 +7,6 @@
 
 namespace {
 
-const QString kSettings = "CTamselSettingsData";
 const int kWrites = 40;
 
 void writeMembers(CJsonInterface &store, const QString &prefix)

@@ -12,10 +12,6 @@ using ::testing::IsEmpty;
 
 namespace {
 
-const QString kTamsel = "CTamselData";
-const QString kSettings = "CTamselSettingsData";
-const QString kPelorn = "CPelornData";
-const QString kInventory = "CSystemInventory";
 
 CKestrinNS rootRecord()
 {

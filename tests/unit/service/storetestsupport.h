@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+// The store's entity file names.
+inline const QString kTamsel = "CTamselData";
+inline const QString kSettings = "CTamselSettingsData";
+inline const QString kPelorn = "CPelornData";
+inline const QString kInventory = "CSystemInventory";
+
 // Every test starts from an empty store directory and a fresh log mark.
 class StoreTest : public ::testing::Test
 {

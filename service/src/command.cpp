@@ -1,0 +1,448 @@
+#include "command.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "global.h"
+#include "globalconstants.h"
+#include "logger.h"
+
+namespace {
+
+enum CommandIndex {
+    CMD_HELP = 1, CMD_STATUS, CMD_STAGE, CMD_DEPLOY, CMD_DEPLOYREBOOT, CMD_SET, CMD_IMPORTCONFIG,
+    CMD_EXPORTCONFIG, CMD_REGISTER, CMD_DEREGISTER, CMD_CLEARSTAGING, CMD_ACTIVATE, CMD_STOP, CMD_START,
+    CMD_VERSION, CMD_DEPLOYFINISH, CMD_VERIFY, CMD_ISSELFUPDATE = 19, CMD_CONFIGURE = 20, CMD_IMPORTKEYS = 22,
+    CMD_IMPORTCONFIGFROMBUNDRA = 23, CMD_OSTRELQUEUEDUPDATE = 25, CMD_CLEAROSTRELCREDS = 26,
+    CMD_ADDCERTIFICATE = 27, CMD_CLEARCERTIFICATE = 28
+};
+
+
+const QHash<QString, int> kPublicSetOptions = {
+    {"POLLINGINTERVALINMINUTES", 1}, {"MODE", 2}, {"STAGINGDIRECTORY", 3}, {"FORCE", 4},
+    {"IGNOREWARNINGS", 5}, {"OPTIONALCOMPONENTS", 6}, {"ACTION", 7}, {"REBOOTMESSAGE", 8},
+    {"REBOOTDELAY", 9}, {"BASELINEURI", 10}, {"SAVELOGS", 11}, {"STAGERETRYCOUNT", 12},
+    {"TPMBYPASSFLAG", 13}, {"INSTALLSTAGEOCCURREDMODE", 21}, {"REBOOTALLOWED", 23},
+    {"ENABLEOSTRELQUEUEDUPDATES", 24}, {"OSTRELUSERNAME", 25}, {"OSTRELPASSWORD", 26},
+    {"OSTRELCERTIFICATE", 28}};
+
+const QHash<QString, int> kInternalSetOptions = {
+    {"OPERATIONREQUESTOR", 14}, {"ISSELFUPDATE", 15}, {"SELFUPDATESTATUS", 16}, {"TAMSELCOMPNAME", 17},
+    {"ULVAANDRAMLOPID", 18}, {"REQUESTSTATUS", 19}, {"BASELINEVERSION", 20}, {"VERIFY", 22},
+    {"DIRECTDEPLOY", 27}, {"UPDATESUBOPERATIONALLOWED", 29}};
+
+const QString kTrueOrFalse = QStringLiteral("Invalid options: Supported values are true or false");
+const QString kOutOfRange = QStringLiteral("Invalid options: Value given is out of range (%1-%2)");
+const QStringList kForceWords = {"DOWNGRADE", "REWRITE", "FIRMWARE", "SOFTWARE", "ALL", "None"};
+const QStringList kOptionalComponentWords = {"SNMP", "ZULVE", "WBEM", "None"};
+const QStringList kCredentialNames = {"OSTRELUSERNAME", "OSTRELPASSWORD", "OSTRELCERTIFICATE"};
+
+bool isOneOf(const QString &value, const QStringList &words)
+{
+    return words.contains(value, Qt::CaseInsensitive);
+}
+
+// Every item of a comma-separated list, empty items included, must be one of the words.
+bool isListOf(const QString &value, const QStringList &words)
+{
+    for (const QString &item : value.split(QLatin1Char(','), Qt::KeepEmptyParts)) {
+        if (!isOneOf(item, words))
+            return false;
+    }
+    return true;
+}
+
+int decimalOrZero(const QString &value)
+{
+    bool ok = false;
+    const int number = value.toInt(&ok, 10);
+    return ok ? number : 0;
+}
+
+// A range rule: the message when the value lies outside, else empty.
+QString rangeMessage(const QString &value, int low, int high)
+{
+    const int number = decimalOrZero(value);
+    return number < low || number > high ? kOutOfRange.arg(low).arg(high) : QString();
+}
+
+QString wordName(const QString &word)
+{
+    return word.section(QLatin1Char('='), 0, 0).toUpper();
+}
+
+// The second "="-part of a word; a value cannot contain "=".
+QString wordValue(const QString &word)
+{
+    return word.section(QLatin1Char('='), 1, 1);
+}
+
+} // namespace
+
+QString CCommand::maskCredentials(const QString &commandLine)
+{
+    QStringList words = commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    for (QString &word : words) {
+        const QString name = wordName(word);
+        if (word.contains(QLatin1Char('=')) && (name == QLatin1String("OSTRELPASSWORD") || name == QLatin1String("OSTRELUSERNAME")))
+            word = word.section(QLatin1Char('='), 0, 0) + QLatin1Char('=') + CREDENTIAL_MASK;
+    }
+    return words.join(QLatin1Char(' '));
+}
+
+CCommand::CCommand(int commandIndex, const QString &keyword, const QString &parameters,
+                   CTamselMetadataInterface *metadata)
+    : m_metadata(metadata)
+{
+    initCommand(commandIndex, keyword, parameters);
+}
+
+void CCommand::initCommand(int commandIndex, const QString &keyword, const QString &parameters)
+{
+    m_commandIndex = commandIndex;
+    m_currentParameterIndex = -1;
+    m_keyword = keyword;
+    m_parameters = parameters;
+    m_parametersObject = HSharedPtr(new CHIntent());
+    m_commandObject = HSharedPtr(new CHIntent());
+    if (commandIndex == CMD_SET)
+        initSetOptionTables(m_publicSetOptions, m_internalSetOptions);
+}
+
+QStringList CCommand::words() const
+{
+    return m_parameters.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+}
+
+void CCommand::addParameter(const QString &name, const QString &value)
+{
+    bool ok = false;
+    if (m_parametersObject->getHIntentList("parameter", ok).isEmpty())
+        m_parametersObject->setHIntentList("parameter", HIntentList(), true);
+    CHIntent parameter;
+    parameter.setString("parameter_name", name);
+    parameter.setString("parameter_value", value);
+    parameter.setInt("parameter_index", m_currentParameterIndex);
+    m_parametersObject->appendToHIntentList("parameter", &parameter, true);
+}
+
+void CCommand::buildCommandObject()
+{
+    m_commandObject->setString("command_name", m_keyword);
+    m_commandObject->setInt("command_index", m_commandIndex);
+    m_commandObject->setHIntent("parameters", m_parametersObject, true);
+    m_commandObject->setClassName("command");
+}
+
+bool CCommand::validateNoParameters()
+{
+    if (!m_parameters.isEmpty())
+        return false;
+    buildCommandObject();
+    return true;
+}
+
+bool CCommand::validateKeyValueParameters(const QStringList &permitted)
+{
+    bool ok = true;
+    for (const QString &word : words()) {
+        const QString name = wordName(word);
+        if (isOneOf(name, permitted))
+            addParameter(name, wordValue(word));
+        else
+            ok = false;
+    }
+    if (ok)
+        buildCommandObject();
+    return ok;
+}
+
+bool CCommand::validateParameters()
+{
+    // A name-list command: no parameters at all, or only permitted names.
+    auto nameList = [this](const QStringList &names) {
+        return validateNoParameters() || validateKeyValueParameters(names);
+    };
+    switch (m_commandIndex) {
+    case CMD_HELP:
+    case CMD_DEREGISTER:
+    case CMD_ISSELFUPDATE:
+    case CMD_IMPORTCONFIGFROMBUNDRA:
+    case CMD_CLEAROSTRELCREDS:
+    case CMD_CLEARCERTIFICATE:
+        return validateNoParameters();
+    case CMD_REGISTER:
+        return !CGlobal::m_isEsxi700 && validateNoParameters();
+    case CMD_STATUS:
+        TLOG(LOG_INFO, "Inside the validate parameter check for status");
+        return nameList(QStringList{"serversettings"} + kCredentialNames);
+    case CMD_STAGE:
+        return nameList(QStringList{"simulate"} + kCredentialNames);
+    case CMD_DEPLOY:
+        return nameList({"simulate", "noautoverify", "OSTRELUSERNAME", "OSTRELPASSWORD", "offlinehighsecurity",
+                         "OSTRELCERTIFICATE"});
+    case CMD_DEPLOYREBOOT:
+        return nameList(QStringList{"noautoverify"} + kCredentialNames);
+    case CMD_ACTIVATE:
+    case CMD_VERIFY:
+        return nameList(QStringList{"force"} + kCredentialNames);
+    case CMD_CLEARSTAGING:
+        return nameList({"OSTRELUSERNAME", "OSTRELPASSWORD"});
+    case CMD_STOP:
+    case CMD_START:
+        return !CGlobal::m_isEsxi700 && nameList(kCredentialNames);
+    case CMD_SET:
+        return validateParametersSetCommand();
+    case CMD_IMPORTCONFIG:
+    case CMD_ADDCERTIFICATE:
+        return validateParametersImportConfigCommand();
+    case CMD_EXPORTCONFIG:
+        return validateParametersExportConfigCommand();
+    case CMD_VERSION:
+        return validateParametersVersionCommand();
+    case CMD_DEPLOYFINISH:
+        return validateParametersInstallFinishCommand("validateParametersInstallFinishCommand");
+    case CMD_OSTRELQUEUEDUPDATE:
+        return validateParametersInstallFinishCommand("validateParametersOstrelQueuedUpdateCommand");
+    case CMD_CONFIGURE:
+        return validateParametersConfigureCommand();
+    case CMD_IMPORTKEYS:
+        return validateParametersImportKeysCommand();
+    default:
+        return false;
+    }
+}
+
+bool CCommand::validateParametersSetCommand()
+{
+    bool ok = true;
+    for (const QString &word : words()) {
+        const QString name = wordName(word);
+        const auto option = m_publicSetOptions.constFind(name);
+        if (option == m_publicSetOptions.constEnd()) {
+            ok = false;
+            continue;
+        }
+        if (!word.contains(QLatin1Char('=')))
+            return false;
+        m_currentParameterIndex = option.value();
+        QString value = wordValue(word);
+        if (!validateSetOptionValue(option.value(), value, false))
+            return false;
+        addParameter(name, value.trimmed());
+    }
+    if (ok)
+        buildCommandObject();
+    return ok;
+}
+
+bool CCommand::validateParametersImportConfigCommand()
+{
+    const QString path = m_parameters.trimmed();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    addParameter("FILENAME", path);
+    buildCommandObject();
+    return true;
+}
+
+bool CCommand::validateParametersExportConfigCommand()
+{
+    const QString path = m_parameters.trimmed();
+    bool ok = true;
+    if (!path.isEmpty() && !QFileInfo(path).dir().exists()) {
+        QString absolute = QFileInfo(path).absolutePath();
+        TLOG(LOG_INFO, QString("Absolute path of the file is %1").arg(absolute));
+        QDir dir(absolute);
+        ok = CGlobal::makePath(dir, absolute);
+        TLOG(LOG_INFO, ok ? "Successfully created the location provided" : "Could not create the provided location");
+    }
+    addParameter("FILENAME", path);
+    if (ok)
+        buildCommandObject();
+    return ok;
+}
+
+bool CCommand::validateParametersVersionCommand()
+{
+    if (m_parameters.isEmpty()) {
+        buildCommandObject();
+        return true;
+    }
+    if (m_parameters.compare(QLatin1String("short"), Qt::CaseInsensitive) != 0)
+        return false;
+    addParameter(m_parameters, QString(""));
+    buildCommandObject();
+    return true;
+}
+
+bool CCommand::validateParametersInstallFinishCommand(const QString &validatorName)
+{
+    TLOG(LOG_INFO, QString("Inside %1 rest of the command %2").arg(validatorName, maskCredentials(m_parameters)));
+    bool result = false;
+    for (const QString &word : words()) {
+        const QString name = wordName(word);
+        TLOG(LOG_INFO, QString("Parameter name %1").arg(name));
+        if (name != QLatin1String("TAMSELRETURNCODE")) {
+            result = validateNoParameters();
+            continue;
+        }
+        if (!word.contains(QLatin1Char('=')))
+            return false;
+        const QString value = wordValue(word);
+        TLOG(LOG_INFO, QString("Parameter value %1").arg(value));
+        addParameter(name, value.trimmed());
+        result = true;
+    }
+    if (result)
+        buildCommandObject();
+    return result;
+}
+
+bool CCommand::validateParametersConfigureCommand()
+{
+    for (const QString &word : words()) {
+        const QString name = wordName(word);
+        if (name == QLatin1String("OPTIONS")) {
+            const QString text = wordValue(word);
+            if (!word.contains(QLatin1Char('=')) || !(text.contains("BIOS", Qt::CaseInsensitive) ||
+                                                      text.contains("LOCALSTORAGE", Qt::CaseInsensitive)))
+                return false;
+            addParameter(name, text.trimmed());
+        } else if (name == QLatin1String("SERVERSETTINGS") || name == QLatin1String("STAGE")) {
+            addParameter(name, QString(""));
+        } else {
+            return false;
+        }
+    }
+    buildCommandObject();
+    return true;
+}
+
+bool CCommand::validateParametersImportKeysCommand()
+{
+    for (const QString &word : words()) {
+        const QString path = wordValue(word);
+        if (!word.contains(QLatin1Char('=')) || wordName(word) != QLatin1String("DIR") || !QFileInfo::exists(path))
+            return false;
+        addParameter(m_keyword, path);
+    }
+    buildCommandObject();
+    return true;
+}
+
+void CCommand::initSetOptionTables(QHash<QString, int> &publicTable, QHash<QString, int> &internalTable)
+{
+    publicTable = kPublicSetOptions;
+    for (auto it = kInternalSetOptions.constBegin(); it != kInternalSetOptions.constEnd(); ++it)
+        internalTable.insert(it.key(), it.value());
+}
+
+bool CCommand::validateSetOptionValue(int optionIndex, QString &value, bool quiet)
+{
+    if (optionIndex < 1 || optionIndex > 24 || (optionIndex >= 14 && optionIndex <= 20) || optionIndex == SET_OPTION_VERIFY)
+        return true;
+
+    QString message;
+    bool accepted = true;
+    switch (optionIndex) {
+    case SET_OPTION_POLLINGINTERVAL:
+        message = rangeMessage(value, 2, 1440);
+        break;
+    case SET_OPTION_REBOOTDELAY:
+        message = rangeMessage(value, 60, 3600);
+        break;
+    case SET_OPTION_STAGERETRYCOUNT:
+        message = rangeMessage(value, 0, 10);
+        break;
+    case SET_OPTION_MODE:
+        if (!isOneOf(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}))
+            message = "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot";
+        break;
+    case SET_OPTION_STAGINGDIRECTORY:
+        if (value.isEmpty())
+            message = "Invalid options: Staging directory path cannot be empty";
+        break;
+    case SET_OPTION_FORCE:
+        if (!validateForceOption(value))
+            message = QString("Invalid options: Supported values are %1, %2, %3, %4, %5 or %6")
+                          .arg(kForceWords[0], kForceWords[1], kForceWords[2], kForceWords[3], kForceWords[4],
+                               kForceWords[5]);
+        break;
+    case SET_OPTION_OPTIONALCOMPONENTS:
+        if (!validateOptionalComponents(value))
+            message = QString("Invalid options: Supported values are %1, %2, %3, or %4")
+                          .arg(kOptionalComponentWords[0], kOptionalComponentWords[1], kOptionalComponentWords[2],
+                               kOptionalComponentWords[3]);
+        break;
+    case SET_OPTION_ACTION:
+        if (!isOneOf(value, {"yes", "no", "IFNEEDED", "ALWAYS", "NEVER"}))
+            message = "Invalid options: Supported values for rebootaction are Always, Never or IfNeeded";
+        break;
+    case SET_OPTION_REBOOTMESSAGE:
+        if (value.length() > 256)
+            message = QString("Invalid options: Maximum allowed length for rebootmessage is %1 characters").arg(256);
+        break;
+    case SET_OPTION_BASELINEURI:
+        if (value.compare("None", Qt::CaseInsensitive) != 0 &&
+            !((value.startsWith("http://", Qt::CaseInsensitive) || value.startsWith("https://", Qt::CaseInsensitive)) &&
+              value.endsWith(".iso", Qt::CaseInsensitive)))
+            message = "Invalid options: Baselineuri value must start with http/https and end with .iso";
+        break;
+    case SET_OPTION_IGNOREWARNINGS:
+    case SET_OPTION_SAVELOGS:
+    case SET_OPTION_TPMBYPASSFLAG:
+    case SET_OPTION_ENABLEOSTRELQUEUEDUPDATES:
+        if (!isOneOf(value, {"TRUE", "FALSE"}))
+            message = kTrueOrFalse;
+        break;
+    case SET_OPTION_REBOOTALLOWED:
+        if (!isOneOf(value, {"TRUE", "FALSE", "YES", "NO"}))
+            message = kTrueOrFalse;
+        else if (value.compare("YES", Qt::CaseInsensitive) == 0)
+            value = "True";
+        else if (value.compare("NO", Qt::CaseInsensitive) == 0)
+            value = "False";
+        break;
+    case SET_OPTION_INSTALLSTAGEOCCURREDMODE:
+        accepted = value.isEmpty() ||
+                   isOneOf(value, {"DeployedInAutoMode", "DeployedInOnDemandMode", "StagedInAutoMode",
+                                   "StagedInOnDemandMode", "StagedInOnDemandOstrelQueuedMode",
+                                   "StagedInAutoOstrelQueuedMode", "DeployedInOnDemandOstrelQueuedMode",
+                                   "DeployedInAutoOstrelQueuedMode", "None"});
+        break;
+    default:
+        break;
+    }
+    if (!message.isEmpty()) {
+        displayValidationMessage(message, quiet);
+        return false;
+    }
+    return accepted;
+}
+
+bool CCommand::isInternalOptionAllowed(int optionIndex, const QString &, bool isSelfUpdate)
+{
+    return ((optionIndex >= 14 && optionIndex <= 20) || optionIndex == SET_OPTION_VERIFY) && isSelfUpdate;
+}
+
+bool CCommand::validateForceOption(QString &value)
+{
+    if (!isListOf(value, kForceWords))
+        return false;
+    if (value.split(QLatin1Char(','), Qt::KeepEmptyParts).contains("ALL", Qt::CaseInsensitive))
+        value = "ALL";
+    return true;
+}
+
+bool CCommand::validateOptionalComponents(const QString &value)
+{
+    return isListOf(value, kOptionalComponentWords);
+}
+
+void CCommand::displayValidationMessage(const QString &message, bool quiet)
+{
+    if (!quiet)
+        CGlobal::printToConsole(message, true);
+    TLOG(LOG_INFO, message);
+}

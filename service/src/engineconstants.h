@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+
+// The update engine's programs, files, options and input-file keys.
+inline const QString ENGINE_PROGRAM_BRANDED = QStringLiteral("ulvaandramlo_bin_x64");
+inline const QString ENGINE_PROGRAM = QStringLiteral("dramlo_bin_x64");
+inline const QString ENGINE_LOG_COLLECTOR = QStringLiteral("gatherlogs.sh");
+inline const QString CONFIG_TOOL = QStringLiteral("ulvaanoncfg");
+inline const QString ENGINE_DROP_TABLE_BRANDED = QStringLiteral("ulvaandramlo_drop_table_x64");
+inline const QString ENGINE_MIGRATION_BRANDED = QStringLiteral("ulvaandramlo_migration_x64");
+inline const QString ENGINE_DROP_TABLE = QStringLiteral("dramlo_drop_table_x64");
+inline const QString ENGINE_MIGRATION = QStringLiteral("dramlo_migration_x64");
+inline const QString CONFIG_TOOL_LIBRARY = QStringLiteral("libulvaanoncfg64.so");
+inline const QString ENGINE_BUILD_FILE_PATTERN = QStringLiteral("*dramlo*_b*.txt");
+inline const QString ENGINE_NAME = QStringLiteral("Dramlo");
+inline const QString ENGINE_LOCALHOST_DIRECTORY = QStringLiteral("/tmp/ULVAANDRAMLO/localhost/");
+inline const QString STAGE_INPUT_FILE = QStringLiteral("stageinputfile.txt");
+inline const QString DEPLOY_INPUT_FILE = QStringLiteral("deployinputfile.txt");
+inline const QString VERIFY_INPUT_FILE = QStringLiteral("verifyinputfile.txt");
+
+inline const QString OPT_INPUT_FILE_ENC = QStringLiteral("-inputfileenc");
+inline const QString OPT_IGNORE_WARNINGS = QStringLiteral("-ignore_warnings");
+inline const QString OPT_VERSION = QStringLiteral("-v");
+inline const QString OPT_OVERRIDE_DB = QStringLiteral("-overridedb");
+inline const QString OPT_TPM_BYPASS = QStringLiteral("-tpmbypass");
+inline const QString OPT_IGNORE_TPM = QStringLiteral("-ignore_tpm");
+inline const QString INPUT_TARGETS_SECTION = QStringLiteral("[TARGETS]");
+inline const QString INPUT_HOST_LOCALHOST = QStringLiteral("HOST=localhost");
+inline const QString INPUT_USE_CURRENT_CREDENTIAL = QStringLiteral("USECURRENTCREDENTIAL=YES");
+inline const QString INPUT_END_SECTION = QStringLiteral("[END]");
+inline const QString INPUT_OSTREL_USERNAME = QStringLiteral("OSTREL_USERNAME");
+inline const QString INPUT_OSTREL_PASSWORD = QStringLiteral("OSTREL_PASSWORD");

@@ -1,0 +1,91 @@
+"""Starting the agent on a simulated host: platform checks, help, refusals, first start."""
+
+import re
+
+import pytest
+
+TAMSEL = "/opt/tamsel/bin/tamsel"
+RECORD = re.compile(r"^\[(INFO|WARN|ERROR)\] :: [A-Z][a-z]{2}-\d\d-\d{4} \d\d:\d\d:\d\d:\d{3} (am|pm) :: "
+                    r"\[[^/\]]+:\d+\] :: ")
+
+
+def log_text(host, name="tamsel_1.log"):
+    return host.read("/opt/tamsel/tmp/" + name)
+
+
+def test_refused_without_the_controller(host):
+    host.describe(controller=False)
+    result = host.run([TAMSEL, "-help"])
+    assert result.returncode == 1
+    assert result.stdout == "Tamsel is not supported on pre-Zyl10(Zyl9/Zyl8) systems.\n"
+    assert not host.exists("/opt/tamsel/tmp/tamsel_1.log")
+
+
+@pytest.mark.parametrize("keyword", ["-help", "/HELP", "-HeLp", "-?"])
+def test_help_prints_banner_and_help_text(host, keyword):
+    result = host.run([TAMSEL, keyword])
+    assert result.returncode == 0, result.stdout + result.stderr
+    help_text = host.read("/opt/tamsel/data/OnDemandHelp.txt")
+    banner, _, rest = result.stdout.partition("\n")
+    assert banner and rest == help_text + "\n"
+    log = log_text(host)
+    lines = log.split("\n")
+    assert lines[0] == "*" * 123 and lines[4] == "*" * 123
+    assert lines[1] == ("*          Tamsel Log").ljust(122) + "*"
+    assert lines[3] == ("*          Tamsel Version: 4.2.0..KESTRIN_SVN_BRANCH.KESTRIN_SVN_VERSION.x64").ljust(122) + "*"
+    records = [line for line in lines[5:] if line.startswith("[")]
+    assert records and all(RECORD.match(line) for line in records)
+    assert "[DEBUG]" not in log
+    assert banner in log and "Usage: tamsel" not in log
+
+
+def test_installer_lock_refuses_command_line_use(host):
+    host.write("/tmp/installer.lock", "")
+    result = host.run([TAMSEL, "-help"])
+    assert result.returncode == 1
+    assert result.stdout == "Tamsel installation is in progress, please retry the command later.\n"
+    # Only the first argument is looked at; the runner drops "-installer" itself.
+    assert host.run([TAMSEL, "-help", "-installer"]).returncode == 1
+    assert host.run([TAMSEL, "-installer", "-help"]).returncode == 0
+
+
+def test_migratedb_exits_one(host):
+    result = host.run([TAMSEL, "-migratedb"])
+    assert result.returncode == 1
+    assert "No previous version of Tamsel detected to migrate, migration is not needed." in log_text(host)
+
+
+def test_missing_crypto_library_ends_the_start(host):
+    host.run("rm -f /usr/lib64/libcrypto.so*")
+    result = host.run([TAMSEL, "-help"])
+    assert result.returncode == 1
+    assert result.stdout == "Error While loading OpenSSL library\n"
+    assert "Failed to locate libcrypto.so or libcrypto.so.* files on the system" in log_text(host)
+
+
+def test_first_start_creates_the_database_and_details_file(host):
+    assert host.run([TAMSEL, "-help"]).returncode == 0
+    assert host.exists("/opt/tamsel/vital/tamsel.pdb")
+    details = host.read("/opt/tamsel/vital/CTamselOstrelDetails.json")
+    assert '"ostrelname":"localostrel"' in details and '"tamselversionDB":"4.2.0."' in details
+    tables = host.run(["sqlite3", "/opt/tamsel/vital/tamsel.pdb", ".tables"]).stdout.split()
+    assert "CTamselOstrelDetails" in tables and "CTamselOstrelDetails_polymorphic" in tables
+
+
+@pytest.mark.parametrize("line, message", [
+    (["-nosuchcommand"], None),
+    (["-set", "pollingintervalinminutes=1"], "Invalid options: Value given is out of range (2-1440)"),
+    (["-set", "mode=auto"], "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot"),
+])
+def test_invalid_commands_are_refused(host, line, message):
+    result = host.run([TAMSEL] + line)
+    assert result.returncode == 1
+    expected = ((message + "\n") if message else "") + (
+        "Command or parameter(s) is invalid or out-of-range. Use tamsel /help to get available commands and syntax.\n")
+    assert result.stdout == expected
+
+
+def test_logged_command_lines_mask_credentials(host):
+    host.run([TAMSEL, "-status", "ostrelusername=admin", "ostrelpassword=Secret@1", "bogus"])
+    log = log_text(host)
+    assert "Secret@1" not in log and "admin" not in log
