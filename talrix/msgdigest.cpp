@@ -1,0 +1,114 @@
+#include "msgdigest.h"
+
+#include "crypto.h"
+#include "debuglog.h"
+#include "sslapi.h"
+#include "talrixrc.h"
+
+namespace talrix {
+namespace crypto {
+
+namespace {
+
+const EVP_MD *digestOf(uint32_t algorithm)
+{
+    const SslApi &api = Ssl();
+    switch (algorithm & ~0xFF00u) {
+    case ALG_SHA1:
+        return api.EVP_sha1();
+    case ALG_SHA256:
+        return api.EVP_sha256();
+    case ALG_SHA384:
+        return api.EVP_sha384();
+    case ALG_SHA512:
+        return api.EVP_sha512();
+    default:
+        return nullptr;
+    }
+}
+
+class MsgDigestImpl : public MsgDigest::ImplBase
+{
+public:
+    MsgDigestImpl(uint32_t algorithm, const void *key, size_t keyLength)
+    {
+        const SslApi &api = Ssl();
+        uint32_t mode = AlgorithmMode(algorithm);
+        const EVP_MD *md = (mode == 0 || mode == 1) ? digestOf(algorithm) : nullptr;
+        if (!md) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::MsgDigestImpl: Invalid algorithm (0x%08X)\n", algorithm);
+            return;
+        }
+        m_size = static_cast<size_t>(api.MdSize(md));
+        if (mode == 1) {
+            m_hmac = api.HMAC_CTX_new();
+            if (m_hmac && api.HMAC_Init_ex(m_hmac, key, static_cast<int>(keyLength), md, nullptr) != 1) {
+                LogSslErrors("crypto::MsgDigestImpl");
+                api.HMAC_CTX_free(m_hmac);
+                m_hmac = nullptr;
+            }
+        } else {
+            m_digest = api.EVP_MD_CTX_new();
+            if (m_digest && api.EVP_DigestInit_ex(m_digest, md, nullptr) != 1) {
+                TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::MsgDigestImpl: EVP_DigestInit_ex failed\n");
+                api.EVP_MD_CTX_free(m_digest);
+                m_digest = nullptr;
+            }
+        }
+    }
+    ~MsgDigestImpl() override
+    {
+        const SslApi &api = Ssl();
+        if (m_hmac)
+            api.HMAC_CTX_free(m_hmac);
+        if (m_digest)
+            api.EVP_MD_CTX_free(m_digest);
+    }
+
+    size_t GetSize() const override { return m_size; }
+
+    int Update(const void *data, size_t length) override
+    {
+        const SslApi &api = Ssl();
+        int ok = 0;
+        if (m_hmac)
+            ok = api.HMAC_Update(m_hmac, static_cast<const unsigned char *>(data), length);
+        else if (m_digest)
+            ok = api.EVP_DigestUpdate(m_digest, data, length);
+        return ok == 1 ? TALRIX_RC_Success : TALRIX_RC_GeneralFailure;
+    }
+
+    int Finish(void *output, size_t outputSize) override
+    {
+        if (!m_hmac && !m_digest)
+            return TALRIX_RC_GeneralFailure;
+        if (outputSize < m_size) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::MsgDigestImpl::Finish: Buffer is too small (%lu < %lu)\n",
+                         static_cast<unsigned long>(outputSize), static_cast<unsigned long>(m_size));
+            return TALRIX_RC_BufferTooSmall;
+        }
+        const SslApi &api = Ssl();
+        unsigned int written = 0;
+        int ok = m_hmac ? api.HMAC_Final(m_hmac, static_cast<unsigned char *>(output), &written)
+                        : api.EVP_DigestFinal_ex(m_digest, static_cast<unsigned char *>(output), &written);
+        return ok == 1 ? TALRIX_RC_Success : TALRIX_RC_GeneralFailure;
+    }
+
+private:
+    EVP_MD_CTX *m_digest = nullptr;
+    HMAC_CTX *m_hmac = nullptr;
+    size_t m_size = 0;
+};
+
+} // namespace
+
+MsgDigest::MsgDigest(uint32_t algorithm, const void *key, size_t keyLength)
+{
+    // A key turns the identifier into its HMAC form.
+    if (key && keyLength > 0 && AlgorithmMode(algorithm) == 0)
+        algorithm |= 0x100;
+    m_impl.emplace<MsgDigestImpl>(algorithm, key, keyLength);
+}
+
+} // namespace crypto
+} // namespace talrix

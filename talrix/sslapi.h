@@ -1,0 +1,128 @@
+#pragma once
+
+// The TLS library's functions, taken by name from the run-time-loaded libssl.
+// The headers give the prototypes only; nothing here is linked.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/ec.h>
+#include <openssl/ecdh.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/rand.h>
+#include <openssl/rsa.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+// X(optional, name): optional entries may be missing from a library generation.
+#define TALRIX_SSL_IMPORTS(X)                                                                      \
+    X(0, RAND_bytes)                                                                               \
+    X(0, BIO_s_mem)                                                                                \
+    X(0, BIO_new)                                                                                  \
+    X(0, BIO_new_mem_buf)                                                                          \
+    X(0, BIO_ctrl)                                                                                 \
+    X(0, BIO_free)                                                                                 \
+    X(1, EVP_MD_CTX_new)                                                                           \
+    X(1, EVP_MD_CTX_free)                                                                          \
+    X(0, EVP_DigestInit_ex)                                                                        \
+    X(0, EVP_DigestUpdate)                                                                         \
+    X(0, EVP_DigestFinal_ex)                                                                       \
+    X(0, EVP_sha1)                                                                                 \
+    X(0, EVP_sha256)                                                                               \
+    X(0, EVP_sha384)                                                                               \
+    X(0, EVP_sha512)                                                                               \
+    X(1, HMAC_CTX_new)                                                                             \
+    X(1, HMAC_CTX_free)                                                                            \
+    X(0, HMAC_Init_ex)                                                                             \
+    X(0, HMAC_Update)                                                                              \
+    X(0, HMAC_Final)                                                                               \
+    X(1, EVP_CIPHER_CTX_new)                                                                       \
+    X(1, EVP_CIPHER_CTX_free)                                                                      \
+    X(0, EVP_CIPHER_CTX_ctrl)                                                                      \
+    X(0, EVP_CipherInit_ex)                                                                        \
+    X(0, EVP_CipherUpdate)                                                                         \
+    X(0, EVP_CipherFinal_ex)                                                                       \
+    X(0, EVP_aes_256_cbc)                                                                          \
+    X(0, EVP_aes_256_gcm)                                                                          \
+    X(0, PEM_read_bio_X509)                                                                        \
+    X(0, d2i_X509)                                                                                 \
+    X(0, i2d_X509)                                                                                 \
+    X(0, X509_get_pubkey)                                                                          \
+    X(1, X509_get_signature_nid)                                                                   \
+    X(1, X509_check_private_key)                                                                   \
+    X(1, X509_get_issuer_name)                                                                     \
+    X(1, X509_get_subject_name)                                                                    \
+    X(1, X509_NAME_print_ex)                                                                       \
+    X(0, X509_free)                                                                                \
+    X(1, X509_STORE_new)                                                                           \
+    X(1, X509_STORE_load_locations)                                                                \
+    X(1, X509_STORE_set_default_paths)                                                             \
+    X(1, X509_STORE_free)                                                                          \
+    X(1, X509_STORE_CTX_new)                                                                       \
+    X(1, X509_STORE_CTX_init)                                                                      \
+    X(1, X509_STORE_CTX_free)                                                                      \
+    X(1, X509_verify_cert)                                                                         \
+    X(1, X509_STORE_CTX_get_error)                                                                 \
+    X(1, X509_STORE_CTX_get_error_depth)                                                           \
+    X(1, X509_verify_cert_error_string)                                                            \
+    X(0, PEM_read_bio_PrivateKey)                                                                  \
+    X(0, d2i_PKCS8PrivateKey_bio)                                                                  \
+    X(0, d2i_PKCS12_bio)                                                                           \
+    X(0, PKCS12_parse)                                                                             \
+    X(0, PKCS12_free)                                                                              \
+    X(0, EVP_PKEY_CTX_new)                                                                         \
+    X(0, EVP_PKEY_CTX_free)                                                                        \
+    X(0, EVP_PKEY_CTX_ctrl)                                                                        \
+    X(0, EVP_PKEY_free)                                                                            \
+    X(0, EVP_PKEY_get1_RSA)                                                                        \
+    X(0, EVP_PKEY_get1_EC_KEY)                                                                     \
+    X(0, EVP_PKEY_encrypt_init)                                                                    \
+    X(0, EVP_PKEY_encrypt)                                                                         \
+    X(0, EVP_PKEY_decrypt_init)                                                                    \
+    X(0, EVP_PKEY_decrypt)                                                                         \
+    X(0, EVP_PKEY_sign_init)                                                                       \
+    X(0, EVP_PKEY_sign)                                                                            \
+    X(0, EVP_PKEY_verify_init)                                                                     \
+    X(0, EVP_PKEY_verify)                                                                          \
+    X(0, RSA_free)                                                                                 \
+    X(0, RSA_size)                                                                                 \
+    X(0, EC_KEY_new_by_curve_name)                                                                 \
+    X(0, EC_KEY_free)                                                                              \
+    X(0, EC_KEY_get0_group)                                                                        \
+    X(0, EC_KEY_get0_public_key)                                                                   \
+    X(0, EC_KEY_generate_key)                                                                      \
+    X(0, EC_POINT_new)                                                                             \
+    X(0, EC_POINT_free)                                                                            \
+    X(0, EC_POINT_oct2point)                                                                       \
+    X(0, EC_POINT_point2oct)                                                                       \
+    X(0, EC_GROUP_get_degree)                                                                      \
+    X(0, EC_GROUP_get_curve_name)                                                                  \
+    X(0, ECDH_compute_key)                                                                         \
+    X(0, ERR_get_error)                                                                            \
+    X(0, ERR_error_string_n)                                                                       \
+    X(0, OPENSSL_init_ssl)
+
+namespace talrix {
+namespace crypto {
+
+struct SslApi {
+#define TALRIX_SSL_SLOT(optional, name) decltype(&::name) name = nullptr;
+    TALRIX_SSL_IMPORTS(TALRIX_SSL_SLOT)
+#undef TALRIX_SSL_SLOT
+    // Functions whose name differs between library generations.
+    int (*MdSize)(const EVP_MD *) = nullptr;
+    int (*PkeySize)(const EVP_PKEY *) = nullptr;
+    bool generation3 = false;
+};
+
+// The import table; valid only after a successful Initialize().
+const SslApi &Ssl();
+// Writes the library's queued errors to the debug log and empties the queue.
+void LogSslErrors(const char *operation);
+
+} // namespace crypto
+} // namespace talrix

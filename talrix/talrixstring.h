@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace talrix {
+
+// The library's text. Capacity 0 marks a view of a text it does not own (a
+// literal, a caller's buffer or the shared empty text); the first write copies it.
+class String
+{
+public:
+    static constexpr uint32_t npos = 2147483647;
+
+    String();
+    // A view: no copy until the first write.
+    static String View(const char *text);
+    explicit String(const char *text);
+    String(const char *bytes, size_t count);
+    String(const String &other, uint32_t start, uint32_t count);
+    String(const String &other);
+    String(String &&other) noexcept;
+    String &operator=(const String &other);
+    String &operator=(String &&other) noexcept;
+    ~String();
+
+    const char *Text() const { return m_text; }
+    uint32_t Length() const { return m_length; }
+    uint32_t Capacity() const { return m_capacity; }
+
+    void Reserve(uint32_t n, bool exact);
+    void Resize(uint32_t n, bool exact);
+    void SetLength(uint32_t n) { Resize(n, false); }
+    String &Assign(const char *bytes, size_t count);
+    String &Assign(const char *text);
+    String &Assign(const String &other);
+    String &Append(const char *bytes, size_t count);
+    String &Append(const char *text);
+    String &Append(char c);
+    String &Append(const String &other);
+    String &Erase(uint32_t position, uint32_t count);
+    String &Format(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    String &AppendFormat(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    bool EqualsNoCase(const char *text) const;
+    bool Equals(const char *text) const;
+    uint32_t FindFirstOf(const char *characters, uint32_t from = 0) const;
+    uint32_t FindLastOf(const char *characters, uint32_t from = npos) const;
+    uint32_t Find(const char *text, uint32_t from = 0) const;
+    // Trailing white space and zero bytes.
+    String &TrimRight();
+    String &Trim();
+    String operator+(const String &other) const;
+
+private:
+    void makeWritable();
+    void release();
+
+    uint32_t m_length;
+    uint32_t m_capacity;
+    char *m_text;
+};
+
+// In place, byte by byte; each returns its argument.
+char *ToUpper(char *text);
+char *ToLower(char *text);
+
+} // namespace talrix

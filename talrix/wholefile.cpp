@@ -1,0 +1,70 @@
+#include "wholefile.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace talrix {
+
+namespace {
+
+const uint64_t kMaxFileSize = 67108864;
+
+char *skipBlanks(char *p)
+{
+    while (*p && std::isspace(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
+void cutTrailingBlanks(char *begin, char *end)
+{
+    while (end > begin && std::isspace(static_cast<unsigned char>(end[-1])))
+        --end;
+    *end = '\0';
+}
+
+} // namespace
+
+bool ReadWholeFile(Buffer &file, const char *path)
+{
+    file.Resize(0, false);
+    FILE *in = path ? std::fopen(path, "rb") : nullptr;
+    if (!in)
+        return false;
+    uint8_t chunk[65536];
+    bool ok = true;
+    size_t n;
+    while (ok && (n = std::fread(chunk, 1, sizeof chunk, in)) > 0) {
+        ok = file.Length() + n <= kMaxFileSize;
+        if (ok)
+            file.Append(chunk, n);
+    }
+    ok = ok && !std::ferror(in);
+    std::fclose(in);
+    if (!ok) {
+        file.Resize(0, false);
+        return false;
+    }
+    uint64_t length = file.Length();
+    file.Append("\0\0", 2);
+    file.Resize(length, false);
+    return true;
+}
+
+bool SplitKeyValue(char *line, String &key, String &value, char separator)
+{
+    char *start = skipBlanks(line);
+    char *cut = *start ? std::strchr(start, separator) : nullptr;
+    if (!cut)
+        return false;
+    *cut = '\0';
+    cutTrailingBlanks(start, cut);
+    char *valueStart = skipBlanks(cut + 1);
+    cutTrailingBlanks(valueStart, valueStart + std::strlen(valueStart));
+    key = String::View(start);
+    value = String::View(valueStart);
+    return true;
+}
+
+} // namespace talrix

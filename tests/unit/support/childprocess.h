@@ -1,0 +1,19 @@
+#pragma once
+
+#include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
+
+// Runs a body in a forked child and returns its exit status (0..255), or -1
+// when it did not exit normally. Gives a test a process of its own, for
+// process-wide state that is learnt once (environment, controller generation).
+inline int runInChild(const std::function<int()> &body)
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(body() & 0xFF);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}

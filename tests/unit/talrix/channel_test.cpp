@@ -1,0 +1,418 @@
+#include "childprocess.h"
+#include "fixture.h"
+#include "simcontroller.h"
+
+#include "credentials.h"
+#include "kdfconstants.h"
+#include "memory.h"
+#include "securitymessages.h"
+#include "vesk.h"
+#include "vesksec.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QJsonDocument>
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+const uint16_t kProbe = 0x0124;
+
+uint16_t nextSequence()
+{
+    static uint16_t sequence = 0;
+    return ++sequence;
+}
+
+// The credential probe: protected on a secured channel, answered with status 0.
+int probe(HCHANNEL channel, int32_t timeoutMs = 0)
+{
+    uint8_t request[8];
+    talrix::security::SetHeader(request, 8, nextSequence(), kProbe, 0);
+    uint8_t response[24] = {};
+    return VeskPacketExchangeSpecifyTimeout(channel, request, response, sizeof response, timeoutMs);
+}
+
+QList<QJsonObject> packetsOf(const QList<QJsonObject> &log, int connection)
+{
+    QList<QJsonObject> packets;
+    for (const QJsonObject &p : log)
+        if (p.value("conn").toInt() == connection)
+            packets << p;
+    return packets;
+}
+
+// Connection of the last packet in the log that carried a request.
+int lastConnection(const QList<QJsonObject> &log)
+{
+    return log.isEmpty() ? 0 : log.last().value("conn").toInt();
+}
+
+// The wire of every packet, as hex, joined.
+QString allWire(const QList<QJsonObject> &log)
+{
+    QString wire;
+    for (const QJsonObject &p : log)
+        wire += p.value("wire").toString() + ' ';
+    return wire;
+}
+
+// The request of that sequence, or an empty object.
+QJsonObject requestWithSequence(const QList<QJsonObject> &log, int sequence)
+{
+    for (const QJsonObject &p : log)
+        if (p.value("dir").toString() == "in" && p.value("seq").toInt() == sequence)
+            return p;
+    return QJsonObject();
+}
+
+QList<int> requestSequences(const QList<QJsonObject> &packets)
+{
+    QList<int> sequences;
+    for (const QJsonObject &p : packets)
+        if (p.value("dir").toString() == "in")
+            sequences << p.value("seq").toInt();
+    return sequences;
+}
+
+struct Credentials {
+    CREDENTIALS record = {};
+    ~Credentials() { VeskFreeCredentials(&record); }
+};
+
+int usePassword(const char *user, const char *password)
+{
+    Credentials c;
+    c.record.type = VESK_CredentialType_UserAndPassword;
+    c.record.userName = talrix::DuplicateText(user);
+    c.record.password = talrix::DuplicateText(password);
+    return VeskUseCredentials(&c.record);
+}
+
+class Channel : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { s_sim = new SimController(); }
+    static void TearDownTestSuite()
+    {
+        delete s_sim;
+        s_sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(s_sim->isRunning());
+        QJsonObject answer = s_sim->control({{"op", "reset"}});
+        ASSERT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
+        m_logStart = s_sim->requests().size();
+        ASSERT_EQ(VeskInitialize(nullptr), 0);
+    }
+    void TearDown() override
+    {
+        if (m_channel)
+            VeskClose(m_channel);
+        VeskTerminate();
+    }
+
+    HCHANNEL open()
+    {
+        EXPECT_EQ(VeskCreate(&m_channel), 0);
+        return m_channel;
+    }
+    void close()
+    {
+        VeskClose(m_channel);
+        m_channel = nullptr;
+    }
+    QList<QJsonObject> newPackets() const { return s_sim->requests().mid(m_logStart); }
+
+    static SimController *s_sim;
+    HCHANNEL m_channel = nullptr;
+    int m_logStart = 0;
+};
+
+SimController *Channel::s_sim = nullptr;
+
+TEST_F(Channel, RsaNegotiationProtectsCommandsWithAZeroTokenAndNoLogout)
+{
+    HCHANNEL channel = open();
+    ASSERT_EQ(probe(channel), 0);
+    ASSERT_EQ(VeskPing(channel), 0);
+    close();
+
+    QList<QJsonObject> log = newPackets();
+    QList<QJsonObject> packets = packetsOf(log, lastConnection(log));
+    std::vector<std::pair<QString, int>> seen;
+    for (const QJsonObject &p : packets)
+        seen.emplace_back(p.value("dir").toString(), p.value("cmd").toInt());
+    // Status, certificate, key agreement, the probe and the ping; no logout.
+    const std::vector<std::pair<QString, int>> expected = {
+        {"in", 0x0002}, {"out", 0x0002}, {"in", 0x0140}, {"out", 0x0140}, {"in", 0x0141},
+        {"out", 0x0141}, {"in", kProbe}, {"out", kProbe}, {"in", 0x0FFF}, {"out", 0x0FFF}};
+    EXPECT_EQ(seen, expected);
+    ASSERT_EQ(packets.size(), 10);
+    EXPECT_EQ(packets[4].value("wire").toString().mid(1800, 2), "00"); // key-agreement mode byte: RSA
+    EXPECT_EQ(packets[6].value("secure").toString(), "rsa");
+    EXPECT_EQ(packets[6].value("size").toInt(), 8 + 48);
+    EXPECT_EQ(packets[6].value("flags").toInt() & 1, 1);
+    EXPECT_EQ(packets[8].value("flags").toInt(), 0); // the ping stays clear
+}
+
+struct FaultCase {
+    const char *name;
+    QJsonObject extra;
+    int32_t timeoutMs;
+    int expected;
+};
+
+TEST_F(Channel, AnswerFaultsGiveTheirResultCodes)
+{
+    const QJsonObject onProbe{{"cmd", kProbe}};
+    auto with = [&](QJsonObject extra) {
+        for (auto it = onProbe.begin(); it != onProbe.end(); ++it)
+            extra.insert(it.key(), it.value());
+        return extra;
+    };
+    const FaultCase cases[] = {
+        {"error_response", onProbe, 0, EACCES},
+        {"error_response", with({{"code", 0xFFFF0002LL}}), 0, VESKERR_CommandFailed},
+        {"wrong_sequence", with({{"count", 1}}), 0, 0},
+        {"wrong_sequence", with({{"count", 3}}), 0, EPROTO},
+        {"runt", onProbe, 0, EPROTO},
+        {"short_packet", onProbe, 0, EPROTO},
+        {"oversize", onProbe, 0, VESKERR_BufferTooSmall},
+        {"corrupt_tag", onProbe, 0, VESKERR_AccessDenied},
+        {"drop_connection", onProbe, 0, VESKERR_BrokenPipe},
+        {"no_answer", onProbe, 1000, EAGAIN},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(QString("%1 %2").arg(c.name, QString(QJsonDocument(c.extra).toJson(QJsonDocument::Compact)))
+                         .toStdString());
+        HCHANNEL channel = nullptr;
+        ASSERT_EQ(VeskCreate(&channel), 0);
+        ASSERT_EQ(VeskPing(channel), 0); // secured before the fault is armed
+        ASSERT_TRUE(s_sim->fault(c.name, c.extra));
+        EXPECT_EQ(probe(channel, c.timeoutMs), c.expected);
+        ASSERT_TRUE(s_sim->clearFaults());
+        VeskClose(channel);
+    }
+}
+
+TEST_F(Channel, OpenFaults)
+{
+    ASSERT_EQ(probe(open()), 0); // the generation is known, so the first connection is the channel's
+    close();
+
+    ASSERT_TRUE(s_sim->fault("denied", {{"count", 2}}));
+    EXPECT_EQ(probe(open()), EACCES);
+    EXPECT_EQ(VeskResetAndVerify(m_channel, 30), EACCES) << "access denied ends the retries at once";
+    close();
+
+    // Every node busy: each is tried once per attempt, five attempts.
+    ASSERT_TRUE(s_sim->fault("busy", {{"count", 0}}));
+    EXPECT_EQ(probe(open()), ENOENT);
+    ASSERT_TRUE(s_sim->clearFaults());
+    close();
+
+    // Nodes are counted when the module starts.
+    ASSERT_TRUE(s_sim->fault("no_nodes"));
+    VeskTerminate();
+    ASSERT_EQ(VeskInitialize(nullptr), 0);
+    EXPECT_EQ(probe(open()), ENODEV);
+}
+
+TEST_F(Channel, DroppedConnectionNeedsAReset)
+{
+    HCHANNEL channel = open();
+    ASSERT_EQ(probe(channel), 0);
+    ASSERT_TRUE(s_sim->fault("drop_connection", {{"cmd", kProbe}}));
+    EXPECT_EQ(probe(channel), VESKERR_BrokenPipe);
+    EXPECT_EQ(VeskNeedsReset(channel), 1);
+    EXPECT_EQ(probe(channel), VESKERR_BrokenPipe);
+    EXPECT_EQ(VeskPing(channel), VESKERR_BrokenPipe);
+    EXPECT_TRUE(requestWithSequence(newPackets(), 0xFFEE).isEmpty()) << "a channel that needs a reset leaves the device alone";
+
+    ASSERT_EQ(VeskResetAndVerify(channel, 10), 0);
+    EXPECT_EQ(probe(channel), 0);
+    QList<QJsonObject> log = newPackets();
+    QList<int> sequences = requestSequences(packetsOf(log, lastConnection(log)));
+    ASSERT_GE(sequences.size(), 4);
+    EXPECT_EQ(sequences.mid(0, 4), (QList<int>{0xFF01, 0xFF03, 0xFF04, 0xFFEE}))
+        << "a reset negotiates anew, then pings";
+
+    ASSERT_EQ(VeskSetAutoReset(channel, 1), 0);
+    ASSERT_TRUE(s_sim->fault("drop_connection", {{"cmd", kProbe}}));
+    EXPECT_EQ(probe(channel), 0) << "with auto reset the exchange is repeated on a new connection";
+}
+
+TEST_F(Channel, SecuredRequestSizeLimits)
+{
+    HCHANNEL channel = open();
+    ASSERT_EQ(VeskPing(channel), 0);
+    std::vector<uint8_t> request(4049, 0);
+    uint8_t response[64];
+    uint16_t tooLong = nextSequence();
+    talrix::security::SetHeader(request.data(), 4049, tooLong, kProbe, 0);
+    EXPECT_EQ(VeskPacketExchange(channel, request.data(), response, sizeof response), EINVAL);
+
+    uint16_t longest = nextSequence();
+    talrix::security::SetHeader(request.data(), 4048, longest, kProbe, 0);
+    // The controller refuses a probe of that size; what counts is the wire.
+    EXPECT_EQ(VeskPacketExchange(channel, request.data(), response, sizeof response), VESKERR_CommandFailed);
+    QList<QJsonObject> log = newPackets();
+    EXPECT_TRUE(requestWithSequence(log, tooLong).isEmpty()) << "nothing was sent";
+    EXPECT_EQ(requestWithSequence(log, longest).value("size").toInt(), 4096);
+}
+
+TEST_F(Channel, SizeFieldCountsOnlyItsLow14Bits)
+{
+    VeskDisableSecurity();
+    HCHANNEL channel = open();
+    uint8_t request[8];
+    uint16_t sequence = nextSequence();
+    talrix::security::SetHeader(request, 0xC000 | 8, sequence, kProbe, 0);
+    uint8_t response[24];
+    VeskPacketExchange(channel, request, response, sizeof response);
+    EXPECT_EQ(requestWithSequence(newPackets(), sequence).value("size").toInt(), 8);
+}
+
+TEST_F(Channel, DisabledSecuritySendsNoCertificateRequest)
+{
+    VeskDisableSecurity();
+    ASSERT_EQ(probe(open()), 0);
+    QList<QJsonObject> log = newPackets();
+    for (const QJsonObject &p : log) {
+        EXPECT_NE(p.value("cmd").toInt(), 0x0140);
+        EXPECT_EQ(p.value("secure").toString(), "none");
+    }
+}
+
+TEST_F(Channel, PasswordLoginGivesAPrintableTokenAndKeepsSecretsOffTheWire)
+{
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"admin", QJsonObject{{"password", "s3cretPW"}}}}));
+    ASSERT_EQ(usePassword("admin", "s3cretPW"), 0);
+    HCHANNEL channel = open();
+    ASSERT_EQ(probe(channel), 0);
+    uint8_t token[40];
+    size_t length = sizeof token;
+    ASSERT_EQ(VeskGetSessionKey(channel, token, &length), 0);
+    ASSERT_EQ(length, 32u);
+    for (size_t i = 0; i < length; ++i)
+        EXPECT_TRUE(std::isprint(token[i])) << i;
+    size_t small = 31;
+    EXPECT_EQ(VeskGetSessionKey(channel, token, &small), VESKERR_BufferTooSmall);
+    close();
+
+    QList<QJsonObject> log = newPackets();
+    QList<int> sequences = requestSequences(packetsOf(log, lastConnection(log)));
+    EXPECT_EQ(sequences.mid(0, 4), (QList<int>{0xFF01, 0xFF03, 0xFF04, 0xFF05}));
+    EXPECT_EQ(sequences.last(), 0xFF06) << "a session is logged out at close";
+    QString wire = allWire(log);
+    EXPECT_FALSE(wire.contains(QByteArray("s3cretPW").toHex()));
+    EXPECT_FALSE(wire.contains(QByteArray("admin").toHex()));
+    EXPECT_FALSE(wire.contains(QByteArray(reinterpret_cast<char *>(token), 32).toHex()));
+}
+
+TEST_F(Channel, RefusedLoginsGiveAccessDenied)
+{
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"admin", QJsonObject{{"password", "right"}}}}));
+    ASSERT_EQ(usePassword("admin", "wrong"), 0);
+    EXPECT_EQ(probe(open()), EACCES);
+    close();
+
+    Credentials token;
+    token.record.type = VESK_CredentialType_SessionToken;
+    token.record.tokenLength = 4;
+    std::memcpy(token.record.token, "abcd", 5);
+    ASSERT_EQ(VeskUseCredentials(&token.record), 0);
+    EXPECT_EQ(probe(open()), EACCES) << "a session token cannot log a channel in";
+}
+
+TEST_F(Channel, CertificateLoginWithASelfSignedClientCertificate)
+{
+    QByteArray certificate = readFixture("client-cert.pem");
+    QByteArray key = readFixture("client-key.pem");
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"operator", QJsonObject{{"certificate", QString(certificate)}}}}));
+    Credentials c;
+    c.record.type = VESK_CredentialType_Certificate;
+    c.record.certificateData = reinterpret_cast<const uint8_t *>(certificate.constData());
+    c.record.certificateLength = uint64_t(certificate.size());
+    c.record.privateKeyData = reinterpret_cast<const uint8_t *>(key.constData());
+    c.record.privateKeyLength = uint64_t(key.size());
+    ASSERT_EQ(VeskUseCredentials(&c.record), 0);
+    HCHANNEL channel = open();
+    ASSERT_EQ(probe(channel), 0);
+    uint8_t token[32];
+    size_t length = sizeof token;
+    EXPECT_EQ(VeskGetSessionKey(channel, token, &length), 0);
+    QList<QJsonObject> log = newPackets();
+    EXPECT_TRUE(requestSequences(packetsOf(log, lastConnection(log))).contains(0xFF07));
+}
+
+TEST_F(Channel, HighestSecurityStateNeedsEcdheAndFirmware140)
+{
+    ASSERT_TRUE(s_sim->set("security_state", 6));
+    ASSERT_TRUE(s_sim->set("firmware", "1.38"));
+    EXPECT_EQ(probe(open()), EACCES);
+    QList<QJsonObject> log = newPackets();
+    EXPECT_FALSE(requestSequences(packetsOf(log, lastConnection(log))).contains(0xFF04));
+    close();
+
+    ASSERT_TRUE(s_sim->set("firmware", "1.40"));
+    ASSERT_EQ(probe(open()), 0);
+    log = newPackets();
+    QList<QJsonObject> packets = packetsOf(log, lastConnection(log));
+    ASSERT_GE(packets.size(), 8);
+    EXPECT_EQ(packets[4].value("wire").toString().mid(1800, 2), "01"); // key-agreement mode byte: ECDHE
+    EXPECT_EQ(packets.last().value("secure").toString(), "ecdhe");
+}
+
+TEST_F(Channel, OlderGenerationRunsUnsecured)
+{
+    // The generation is learnt once per process, so this runs in a child.
+    ASSERT_TRUE(s_sim->set("generation", 4));
+    ASSERT_EQ(usePassword("admin", "pw"), 0);
+    int result = runInChild([] {
+        HCHANNEL channel = nullptr;
+        if (VeskCreate(&channel) != 0)
+            return 100;
+        int rc = probe(channel);
+        VeskClose(channel);
+        return rc;
+    });
+    EXPECT_EQ(result, 0);
+    QList<QJsonObject> log = newPackets();
+    for (const QJsonObject &p : packetsOf(log, lastConnection(log))) {
+        EXPECT_NE(p.value("cmd").toInt(), 0x0140);
+        EXPECT_NE(p.value("cmd").toInt(), 0x0078) << "no login below generation 5";
+        EXPECT_EQ(p.value("secure").toString(), "none");
+    }
+}
+
+TEST(ChannelModule, CallsBeforeInitialiseAreRefused)
+{
+    VeskTerminate(); // without an initialise: changes nothing
+    HCHANNEL channel = nullptr;
+    EXPECT_EQ(VeskCreate(&channel), VESKERR_NotReady);
+    EXPECT_EQ(VeskCreate(nullptr), EINVAL);
+    EXPECT_EQ(probe(reinterpret_cast<HCHANNEL>(&channel)), VESKERR_NotReady);
+    ASSERT_EQ(VeskInitialize(nullptr), 0);
+    EXPECT_EQ(probe(reinterpret_cast<HCHANNEL>(&channel)), EINVAL) << "not a channel";
+    VeskTerminate();
+}
+
+TEST(ChannelConstants, KeyDerivationTextsMatchTheController)
+{
+    QFile file(QStringLiteral(TAMSEL_SOURCE_DIR "/sim/controller/constants.py"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(file.readAll());
+    EXPECT_TRUE(text.contains(QString("KDF_LABEL = b\"%1\"").arg(talrix::crypto::kKdfLabel)));
+    EXPECT_TRUE(text.contains(QString("KDF_CONTEXT = b\"%1\"").arg(talrix::crypto::kKdfContext)));
+}
+
+} // namespace
