@@ -95,3 +95,8 @@ def test_logged_command_lines_mask_credentials(host):
     flat = "".join(log.split())
     assert "truncatingitto-statusostrelusername=<********>ostrelpassword=<********>bogus" in flat
     assert "Commandstatusostrelpassword=<********>isinvalid" in flat
+
+
+def test_waitforupgrade_exits_one_at_once(host):
+    result = host.run([TAMSEL, "/waitforupgrade"], timeout=20)
+    assert result.returncode == 1 and result.stdout == ""
