@@ -44,7 +44,12 @@ BINDS = [
     ("/proc/sys/dev", "proc-sys-dev"),
     ("/sys/block", "sys-block"),
     ("/run/simhost", "sim"),
+    ("/etc", "etc"),
 ]
+
+# The build machine's /etc, seen through links from the host's own /etc, so tests
+# can add files there (a CA file, say) without touching the real one.
+SYSTEM_ETC = "/run/sysetc"
 
 # Links the loader and the crypto search expect in /usr/lib64.
 LIB64_LINKS = {
@@ -89,6 +94,10 @@ def create(root, agent=None, description=None):
     if not os.path.exists(info):
         with open(info, "w") as f:
             f.write("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\n")
+    etc = os.path.join(root, "etc")
+    for name in os.listdir("/etc"):
+        if not os.path.lexists(os.path.join(etc, name)):
+            os.symlink(os.path.join(SYSTEM_ETC, name), os.path.join(etc, name))
     lib64 = os.path.join(root, "usr", "lib64")
     for name, target in LIB64_LINKS.items():
         link = os.path.join(lib64, name)
@@ -133,8 +142,8 @@ def _bwrap_args(root):
     for link, target in (("/bin", "usr/bin"), ("/lib", "usr/lib"), ("/sbin", "usr/sbin"),
                          ("/lib64", "usr/lib64")):
         args += ["--symlink", target, link]
-    args += ["--ro-bind", "/etc", "/etc", "--proc", "/proc", "--dev", "/dev", "--dir", "/root",
-             "--dir", "/run", "--dir", "/sys", "--dir", "/usr/local"]
+    args += ["--proc", "/proc", "--dev", "/dev", "--dir", "/root", "--dir", "/run", "--dir", "/sys",
+             "--dir", "/usr/local", "--ro-bind", "/etc", SYSTEM_ETC]
     for inside, below in BINDS:
         args += ["--bind", os.path.join(root, below), inside]
     args += ["--ro-bind", REPO, REPO, "--chdir", "/"]

@@ -29,6 +29,16 @@ bool isStored(const CHIntent &object)
     return ok && id != -1;
 }
 
+// The objects of a tree that have no row yet.
+void collectUnstored(CHIntent &object, QList<CHIntent *> &unstored)
+{
+    if (!isStored(object))
+        unstored.append(&object);
+    for (const QString &name : object.getMemberNames())
+        for (const HSharedPtr &child : RowEncoding::heldChildren(object, name))
+            collectUnstored(*child, unstored);
+}
+
 // Binds every member that has a parameter in the statement.
 bool bindMembers(CHIntent &object, CDBStatement *statement)
 {
@@ -226,14 +236,21 @@ int CHIntent::insertRecord(const QSharedPointer<CDBConnection> &connection, int 
     const bool nested = !attachableType.isEmpty();
     if (!nested && !transaction(connection, true))
         return 0;
+    QList<CHIntent *> unstored;
+    if (!nested)
+        collectUnstored(*this, unstored);
     CDBStatement *statement = nullptr;
     auto fail = [&]() {
         if (statement) {
             statement->printError(m_className);
             connection->releaseStatement(statement);
         }
-        if (!nested)
+        if (!nested) {
             rollback(connection);
+            // The rows are gone: ids handed out in this transaction would point at nothing.
+            for (CHIntent *object : unstored)
+                object->resetActiveRecordMembers();
+        }
         return 0;
     };
 

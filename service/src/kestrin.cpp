@@ -1,4 +1,5 @@
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <cstdlib>
@@ -27,6 +28,15 @@ bool argumentHas(const QString &argument, const char *text)
 [[noreturn]] void refuse(const QString &message)
 {
     CGlobal::printToConsole(message, true);
+    std::exit(1);
+}
+
+[[noreturn]] void waitForOnDemandOperation()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() <= 1199999 && CGlobal::isOnDemandOperationRunning())
+        CGlobal::sleepMilliseconds(10000);
     std::exit(1);
 }
 
@@ -104,7 +114,7 @@ int main(int argc, char *argv[])
     } else {
         try {
             if (argumentHas(argument, "/waitforupgrade"))
-                std::exit(1); // no on-demand operation can be running here
+                waitForOnDemandOperation();
             QString tmpPath;
             CGlobal::getTmpPath(tmpPath);
             if (!serviceDecision && QFileInfo::exists(QDir(tmpPath).filePath("installer.lock")) &&

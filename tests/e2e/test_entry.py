@@ -86,6 +86,17 @@ def test_invalid_commands_are_refused(host, line, message):
 
 
 def test_logged_command_lines_mask_credentials(host):
-    host.run([TAMSEL, "-status", "ostrelusername=admin", "ostrelpassword=Secret@1", "bogus"])
+    # Both lines are logged whole: the installer truncation and a line without a prefix.
+    host.run([TAMSEL, "-installer", "-status", "ostrelusername=admin", "ostrelpassword=Secret@1", "bogus"])
+    host.run([TAMSEL, "status", "ostrelpassword=Secret@1"])
     log = log_text(host)
     assert "Secret@1" not in log and "admin" not in log
+    # Records wrap at 100 characters: compare without white space.
+    flat = "".join(log.split())
+    assert "truncatingitto-statusostrelusername=<********>ostrelpassword=<********>bogus" in flat
+    assert "Commandstatusostrelpassword=<********>isinvalid" in flat
+
+
+def test_waitforupgrade_exits_one_at_once(host):
+    result = host.run([TAMSEL, "/waitforupgrade"], timeout=20)
+    assert result.returncode == 1 and result.stdout == ""

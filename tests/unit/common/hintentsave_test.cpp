@@ -209,6 +209,10 @@ TEST_F(SaveTest, FailingSecondChildRollsBackTheWholeTree)
     EXPECT_EQ(rows("SELECT (SELECT count(*) FROM CTestParent) + (SELECT count(*) FROM CTestChild) + "
                    "(SELECT count(*) FROM CTestParent_polymorphic) + (SELECT count(*) FROM CTestChild_polymorphic)"),
               "0");
+    // Nothing of the tree is stored, so no object may keep the id it was given.
+    bool ok = false;
+    EXPECT_EQ(parent->getInt("h_id", ok), -1);
+    EXPECT_EQ(parent->getHIntentListAt("Children", 0, ok)->getInt("h_id", ok), -1);
 }
 
 TEST_F(SaveTest, InsertAndSyncChooseBetweenNewRowAndWriteBack)

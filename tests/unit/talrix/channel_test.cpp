@@ -354,6 +354,29 @@ TEST_F(Channel, CertificateLoginWithASelfSignedClientCertificate)
     EXPECT_TRUE(requestSequences(packetsOf(log, lastConnection(log))).contains(0xFF07));
 }
 
+// With a CA file present, the controller's certificate must chain to it.
+TEST_F(Channel, CaFileDecidesWhichControllerCertificateIsTrusted)
+{
+    const QString caFile = QStringLiteral("/etc/ostrel-ca.pem");
+    struct Case {
+        QByteArray trusted;
+        bool accepted;
+    };
+    QFile controllerCertificate(SimController::stateDir() + "/controller-cert.pem");
+    ASSERT_TRUE(controllerCertificate.open(QIODevice::ReadOnly));
+    const Case cases[] = {{readFixture("client-cert.pem"), false}, {controllerCertificate.readAll(), true}};
+    for (const Case &c : cases) {
+        QFile file(caFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.trusted);
+        file.close();
+        HCHANNEL channel = open();
+        EXPECT_EQ(probe(channel) == 0, c.accepted);
+        close();
+    }
+    QFile::remove(caFile);
+}
+
 TEST_F(Channel, HighestSecurityStateNeedsEcdheAndFirmware140)
 {
     ASSERT_TRUE(s_sim->set("security_state", 6));
