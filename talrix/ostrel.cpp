@@ -103,7 +103,7 @@ bool download(VeskChannel *holder, const char *fileName, const char *localPath)
     return complete;
 }
 
-// Model, generation byte and build-date word of a status answer.
+// The fields of a status answer, with the generation derived from the model.
 struct Status {
     uint32_t generation;
     uint8_t major;

@@ -183,6 +183,8 @@ uint32_t Read(VeskChannel *holder, const char *nameSpace, const char *key, talri
     if (uint32_t status = GetInfo(holder, nameSpace, key, attributes ? attributes : &info, &length))
         return status;
     out.Resize(0, false);
+    if (length == 0)
+        return STATUS_OK;
     if (length > MAX_OBJECT_BYTES)
         return STATUS_EXCHANGE_FAILED;
     out.Resize(length, true);
