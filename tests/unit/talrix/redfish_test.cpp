@@ -68,6 +68,27 @@ TEST(HttpAnswer, Parsing)
     }
 }
 
+TEST(HttpLocation, PathOfAnAbsoluteUrl)
+{
+    struct Case {
+        const char *url;
+        const char *path; // null: not an absolute URL with a path
+    } cases[] = {
+        {"https://127.0.0.1/redfish/v1/SessionService/Sessions/AbC12/", "/redfish/v1/SessionService/Sessions/AbC12/"},
+        {"http://host:8080/", "/"},
+        {"/redfish/v1/Systems/1/", nullptr},
+        {"https://host", nullptr},
+        {"http:/host/path", nullptr},
+        {"", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        talrix::String path("unchanged");
+        EXPECT_EQ(redfish::PathOfAbsoluteUrl(talrix::String(c.url), path), c.path != nullptr);
+        EXPECT_STREQ(path.Text(), c.path ? c.path : "unchanged");
+    }
+}
+
 TEST(ChannelErrors, Translation)
 {
     const int table[][2] = {{0, 0},    {8, -13}, {11, -13}, {16, -13}, {32, -13}, {110, -13}, {13, -8},
