@@ -1,5 +1,6 @@
 #include "global.h"
 
+#include "glarunerecorder.h"
 #include "logger.h"
 
 #include <QFile>
@@ -79,6 +80,8 @@ void CGlobal::startGlobalLogger(const QString &baseName)
 {
     if (g_logger)
         return;
+    static CGlaruneRecorder recorder;
+    CGlaruneClient::setInstance(&recorder);
     g_logger = new CLogger(QStringLiteral("Global"), true, CLogger::Line);
     if (!g_logger->init()) {
         std::fputs("ERROR :: Failed to initialize the global logger\n", stdout);

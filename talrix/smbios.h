@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+namespace talrix {
+
+// Reader of the host's SMBIOS structure table, loaded from the platform's
+// device file on first use. Structures are pointers into the reader's copy:
+// byte 0 type, byte 1 formatted length, bytes 2-3 handle, then the string set.
+class Smbios
+{
+public:
+    explicit Smbios(bool load);
+    ~Smbios();
+    Smbios(const Smbios &) = delete;
+    Smbios &operator=(const Smbios &) = delete;
+
+    // True when structures are known; a missing table is looked for again at every query.
+    bool EnsureLoaded();
+    const uint8_t *GetFirst(unsigned type);
+    const uint8_t *GetNext(const uint8_t *structure) const;
+    // The instance-th structure of the type, counted from 0.
+    const uint8_t *Find(unsigned type, unsigned instance);
+    unsigned Count(unsigned type);
+    const uint8_t *FindByHandle(uint16_t handle);
+    // String number (from 1) of the structure's string set; "" when there is none.
+    const char *GetString(const uint8_t *structure, unsigned number) const;
+    // Status bits of the trusted-platform-module record; 0 without one.
+    uint8_t GetTpmStatus();
+
+private:
+    bool load();
+    // A structure whose formatted part lies inside the table.
+    bool complete(const uint8_t *structure) const;
+    const uint8_t *end() const { return m_table + m_length; }
+
+    std::mutex m_lock;
+    uint8_t *m_table = nullptr;
+    uint32_t m_length = 0;
+    std::atomic<uint32_t> m_count{0};
+    const uint8_t **m_index = nullptr;
+};
+
+// The process's reader.
+extern Smbios g_smbios;
+
+// The controller reports a trusted platform module.
+bool IsTpmPresent();
+
+} // namespace talrix

@@ -1,0 +1,186 @@
+#include "controllertest.h"
+
+#include "glarune.h"
+
+#include <QFile>
+
+namespace {
+
+QList<QJsonObject> eventLog()
+{
+    QList<QJsonObject> lines;
+    QFile log(SimController::stateDir() + "/controller-events.jsonl");
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+QByteArray filled(int size, char seed)
+{
+    QByteArray data(size, 0);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(seed + i % 97);
+    return data;
+}
+
+class Glarune : public ControllerTest
+{
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        m_eventStart = eventLog().size();
+        ASSERT_EQ(InitGlaruneLibrary(), 1);
+    }
+    void TearDown() override { TerminateGlaruneLibrary(); }
+    QList<QJsonObject> newEvents() const { return eventLog().mid(m_eventStart); }
+    int feeder()
+    {
+        int classNumber = AllocateGlaruneClass("Tamsel");
+        EXPECT_GE(classNumber, 1);
+        int handle = 0;
+        EXPECT_EQ(RegisterGlaruneFeeder("Tamsel", classNumber, 0x02000000, 976, &handle), 0);
+        EXPECT_NE(handle, 0);
+        return handle;
+    }
+    int m_eventStart = 0;
+};
+
+TEST_F(Glarune, DescriptorsAndRecordsArriveByteExact)
+{
+    int handle = feeder();
+    QByteArray code = filled(96, 'c');
+    QByteArray fields = filled(192, 'f');
+    QByteArray record = filled(976, 'r');
+    ASSERT_EQ(DescribeGlaruneCode(handle, code.size(), code.constData()), 0);
+    ASSERT_EQ(DescribeGlaruneField(handle, fields.size(), fields.constData()), 0);
+    ASSERT_EQ(SetGlaruneFeederCode(handle, 7), 0);
+    ASSERT_EQ(LogGlaruneData(handle, record.constData(), record.size()), 0);
+    ASSERT_EQ(LogGlaruneText(handle, "abc"), 0);
+    ASSERT_EQ(LogGlaruneDataInstanceField(handle, 3, 4, "xy", 2), 0);
+    ASSERT_EQ(UnregisterGlaruneFeeder(handle), 0);
+
+    QList<QJsonObject> events = newEvents();
+    ASSERT_EQ(events.size(), 9);
+    EXPECT_EQ(events[0].value("op").toString(), "allocate_class");
+    EXPECT_EQ(events[1].value("op").toString(), "register");
+    EXPECT_EQ(events[1].value("flags").toInt(), 0x02000000);
+    EXPECT_EQ(events[1].value("record_size").toInt(), 976);
+    EXPECT_EQ(events[2].value("kind").toString(), "code");
+    EXPECT_EQ(events[2].value("data").toString().toLatin1(), code.toHex());
+    EXPECT_EQ(events[3].value("kind").toString(), "field");
+    EXPECT_EQ(events[3].value("data").toString().toLatin1(), fields.toHex());
+    EXPECT_EQ(events[4].value("code").toInt(), 7);
+    EXPECT_EQ(events[5].value("data").toString().toLatin1(), record.toHex());
+    EXPECT_EQ(events[5].value("code").toInt(), 7);
+    EXPECT_EQ(events[6].value("data").toString(), "61626300");
+    EXPECT_EQ(events[7].value("form").toString(), "instance_field");
+    EXPECT_EQ(events[7].value("instance").toInt(), 3);
+    EXPECT_EQ(events[7].value("field").toInt(), 4);
+    EXPECT_EQ(events[8].value("op").toString(), "unregister");
+
+    // Requests: 1,008 bytes of service 17, numbered one after the other.
+    QList<int> sequences;
+    for (const QJsonObject &p : s_sim->requests().mid(m_logStart))
+        if (p.value("dir").toString() == "in" && p.value("service").toInt() == 17) {
+            EXPECT_EQ(p.value("size").toInt(), 1008);
+            sequences << p.value("seq").toInt();
+        }
+    ASSERT_EQ(sequences.size(), 9);
+    for (int i = 1; i < sequences.size(); ++i)
+        EXPECT_EQ(sequences[i], (sequences[i - 1] + 1) & 0xFFFF);
+}
+
+TEST_F(Glarune, RefusedArgumentsSendNothing)
+{
+    int handle = 0;
+    char data[977] = {};
+    uint32_t entries[246] = {};
+    const int results[] = {
+        RegisterGlaruneFeeder("f", 0, 0, 976, &handle),
+        RegisterGlaruneFeeder("f", 256, 0, 976, &handle),
+        RegisterGlaruneFeeder("f", 1, 0, 0, &handle),
+        RegisterGlaruneFeeder("f", 1, 0x08000000, 976, &handle),
+        RegisterGlaruneFeeder(nullptr, 1, 0, 976, &handle),
+        RegisterGlaruneFeeder("f", 1, 0, 976, nullptr),
+        RegisterGlaruneArrayFeeder("f", 1, 0, 976, 0, &handle),
+        AllocateGlaruneClass(nullptr),
+        UnregisterGlaruneFeeder(0),
+        SetGlaruneFeederCode(1, 256),
+        DescribeGlaruneCode(1, 95, data),
+        DescribeGlaruneCode(1, 100, data),
+        DescribeGlaruneCode(0, 96, data),
+        DescribeGlaruneField(1, 96, nullptr),
+        DescribeGlaruneClass(1, 1056, data), // eleven descriptors do not fit a request
+        SetGlaruneFilter(1, 0, 246, entries),
+        SetGlaruneFilter(1, 0, -1, entries),
+        SetGlaruneFilter(1, 0, 1, nullptr),
+        LogGlaruneData(1, data, 977),
+        LogGlaruneData(1, nullptr, 1),
+        LogGlaruneData(0, data, 1),
+        LogGlaruneDataInstance(1, -1, data, 1),
+        LogGlaruneDataInstanceField(1, 0, -1, data, 1),
+        LogGlaruneText(1, nullptr),
+    };
+    for (size_t i = 0; i < sizeof results / sizeof *results; ++i)
+        EXPECT_EQ(results[i], -1) << "case " << i;
+    for (const QJsonObject &p : s_sim->requests().mid(m_logStart))
+        EXPECT_NE(p.value("service").toInt(), 17);
+}
+
+TEST_F(Glarune, RecorderResultsPassThrough)
+{
+    int handle = feeder();
+    QByteArray descriptors = filled(960, 'd');
+    EXPECT_EQ(DescribeGlaruneClass(handle, descriptors.size(), descriptors.constData()), 0);
+    uint32_t entries[245] = {};
+    EXPECT_EQ(SetGlaruneFilter(handle, 1, 245, entries), 0);
+    EXPECT_EQ(LogGlaruneData(handle + 100, "x", 1), 5) << "an unknown handle";
+    int arrayHandle = 0;
+    EXPECT_EQ(RegisterGlaruneArrayFeeder("Array", AllocateGlaruneClass("Array"), 0, 16, 4, &arrayHandle), 0);
+    EXPECT_EQ(LogGlaruneDataArray(arrayHandle, "0123456789abcdef", 16), 0);
+    EXPECT_EQ(newEvents().last().value("form").toString(), "array");
+}
+
+TEST_F(Glarune, OneRetryOnlyAfterAChannelThatNeedsAReset)
+{
+    int handle = feeder();
+    auto requestCount = [this] {
+        int count = 0;
+        for (const QJsonObject &p : s_sim->requests().mid(m_logStart))
+            count += p.value("dir").toString() == "in" && p.value("service").toInt() == 17;
+        return count;
+    };
+    m_logStart = s_sim->requests().size();
+    ASSERT_TRUE(s_sim->fault("error_response", {{"cmd", 0}}));
+    EXPECT_EQ(LogGlaruneText(handle, "lost"), -1);
+    EXPECT_EQ(requestCount(), 1);
+    m_logStart = s_sim->requests().size();
+    ASSERT_TRUE(s_sim->fault("drop_connection", {{"cmd", 0}}));
+    EXPECT_EQ(LogGlaruneText(handle, "kept"), 0);
+    EXPECT_EQ(requestCount(), 2);
+    EXPECT_EQ(newEvents().last().value("data").toString(), "6b65707400");
+}
+
+TEST_F(Glarune, InitialisationIsCounted)
+{
+    ASSERT_GE(AllocateGlaruneClass("First"), 1); // the channel connects at its first exchange
+    int connections = 0;
+    for (const QJsonObject &p : s_sim->requests())
+        connections = std::max(connections, p.value("conn").toInt());
+    EXPECT_EQ(InitGlaruneLibrary(), 1);
+    TerminateGlaruneLibrary();
+    EXPECT_GE(AllocateGlaruneClass("Still"), 1) << "the inner pair kept the channel";
+    int after = 0;
+    for (const QJsonObject &p : s_sim->requests())
+        after = std::max(after, p.value("conn").toInt());
+    EXPECT_EQ(after, connections) << "no second channel";
+    TerminateGlaruneLibrary();
+    TerminateGlaruneLibrary(); // without a matching init: the count stays at 0
+    EXPECT_EQ(AllocateGlaruneClass("Gone"), -1);
+    EXPECT_EQ(InitGlaruneLibrary(), 1);
+}
+
+} // namespace

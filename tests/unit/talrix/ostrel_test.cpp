@@ -1,0 +1,159 @@
+#include "controllertest.h"
+
+#include "ostrel.h"
+
+#include <QFile>
+
+namespace {
+
+const int kRepository = 0x0129;
+const char kTarget[] = "/tmp/downloaded.bin";
+
+class Repository : public ControllerTest
+{
+protected:
+    void offer(const QString &name, const QByteArray &content)
+    {
+        QString path = QStringLiteral("/tmp/repo-") + name;
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        ASSERT_TRUE(s_sim->set("repository", QJsonObject{{name, QJsonObject{{"file", path}}}}));
+    }
+    static QByteArray downloaded()
+    {
+        QFile file(kTarget);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<none>");
+    }
+    QList<uint32_t> requestedOffsets() const
+    {
+        QList<uint32_t> offsets;
+        for (const QByteArray &r : requestsOf(kRepository))
+            offsets << u32(r, 16);
+        return offsets;
+    }
+    // True when the last request was the transfer reset: offset 0 and an empty name.
+    bool endedWithReset() const
+    {
+        QList<QByteArray> requests = requestsOf(kRepository);
+        return !requests.isEmpty() && u32(requests.last(), 16) == 0 && requests.last().at(24) == char(0);
+    }
+};
+
+TEST_F(Repository, FilesArriveByteIdentical)
+{
+    struct Case {
+        int size;
+        QList<uint32_t> offsets;
+    } cases[] = {{1, {0}}, {2047, {0}}, {2048, {0, 2048}}, {6144, {0, 2048, 4096, 6144}}, {5000, {0, 2048, 4096}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        QByteArray content(c.size, 0);
+        for (int i = 0; i < c.size; ++i)
+            content[i] = char(i % 253);
+        offer("component.bin", content);
+        m_logStart = s_sim->requests().size();
+        ASSERT_EQ(Ostrel::GetFileFromRepo(s_holder, "component.bin", kTarget), 0);
+        EXPECT_EQ(downloaded(), content);
+        EXPECT_EQ(requestedOffsets(), c.offsets);
+    }
+}
+
+TEST_F(Repository, FailuresSendTheResetRequest)
+{
+    offer("component.bin", QByteArray(3000, 'x'));
+    struct Case {
+        const char *fault;
+        int skip;
+    } cases[] = {{"long_chunk", 1}, {"error_response", 1}, {"runt", 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        m_logStart = s_sim->requests().size();
+        ASSERT_TRUE(s_sim->fault(c.fault, {{"cmd", kRepository}, {"skip", c.skip}}));
+        EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "component.bin", kTarget), 1);
+        EXPECT_TRUE(endedWithReset());
+        s_sim->clearFaults();
+    }
+    m_logStart = s_sim->requests().size();
+    EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "missing.bin", kTarget), 1);
+    EXPECT_EQ(requestedOffsets(), (QList<uint32_t>{0, 0}));
+    EXPECT_TRUE(endedWithReset());
+}
+
+TEST_F(Repository, AnEmptyFileIsAskedForAFewTimesThenFails)
+{
+    offer("empty.bin", QByteArray());
+    EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "empty.bin", kTarget), 1);
+    EXPECT_EQ(requestedOffsets(), (QList<uint32_t>{0, 0, 0, 0, 0, 0}));
+    EXPECT_TRUE(endedWithReset());
+}
+
+TEST_F(Repository, NamesThatAreNotPlainFileNamesAreRefused)
+{
+    for (const char *name : {"../etc/passwd", "sub/file.bin", "..", ".", "", "bad\nname"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, name, kTarget), 1);
+    }
+    EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, nullptr, kTarget), 1);
+    EXPECT_TRUE(requestsOf(kRepository).isEmpty());
+}
+
+TEST_F(Repository, AnUnwritableTargetFails)
+{
+    offer("component.bin", QByteArray(10, 'x'));
+    EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "component.bin", "/tmp/no-such-dir/file"), 1);
+    EXPECT_TRUE(endedWithReset());
+}
+
+TEST_F(Repository, WithoutAHolderOnAChannelOfItsOwn)
+{
+    offer("component.bin", QByteArray("payload"));
+    EXPECT_EQ(Ostrel::GetFileFromRepo(nullptr, "component.bin", kTarget), 0);
+    EXPECT_EQ(downloaded(), QByteArray("payload"));
+}
+
+using Status = ControllerTest;
+
+TEST_F(Status, VersionStringAndSecurityState)
+{
+    struct Case {
+        int generation;
+        const char *firmware;
+        QJsonValue buildDate;
+        int securityState;
+        const char *version;
+        uint32_t state;
+    } cases[] = {
+        {5, "2.10", "07/21/2024", 4, "Ostrel 5 version 2.10 (07/21/2024)", 4},
+        {5, "2.10", QJsonValue::Null, 3, "Ostrel 5 version 2.10", 3},
+        {6, "1.4", "12/01/1990", 5, "Ostrel 6 version 1.04 (12/01/1990)", 5},
+        {2, "2.30", "01/31/2053", 5, "Ostrel 2 version 2.30 (01/31/2053)", 3},
+        {3, "2.10", QJsonValue::Null, 6, "Ostrel 3 version 2.10", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.version);
+        ASSERT_TRUE(s_sim->set("generation", c.generation));
+        ASSERT_TRUE(s_sim->set("firmware", c.firmware));
+        ASSERT_TRUE(s_sim->set("build_date", c.buildDate));
+        ASSERT_TRUE(s_sim->set("security_state", c.securityState));
+        talrix::String version;
+        Ostrel::GetFirmwareVersionString(version, s_holder);
+        EXPECT_STREQ(version.Text(), c.version);
+        EXPECT_EQ(Ostrel::GetSecurityState(s_holder), c.state);
+    }
+    talrix::String own;
+    Ostrel::GetFirmwareVersionString(own, nullptr);
+    EXPECT_STREQ(own.Text(), "Ostrel 3 version 2.10");
+}
+
+TEST_F(Status, FailuresGiveEmptyTextAndStateZero)
+{
+    ASSERT_TRUE(s_sim->fault("error_response", {{"cmd", 2}, {"count", 2}}));
+    talrix::String version("stale");
+    Ostrel::GetFirmwareVersionString(version, s_holder);
+    EXPECT_STREQ(version.Text(), "");
+    EXPECT_EQ(Ostrel::GetSecurityState(s_holder), 0u);
+}
+
+} // namespace
