@@ -149,6 +149,23 @@ const SslApi &Ssl()
     return module().api;
 }
 
+const EVP_MD *DigestOf(uint32_t algorithm)
+{
+    const SslApi &api = Ssl();
+    switch (algorithm) {
+    case ALG_SHA1:
+        return api.EVP_sha1();
+    case ALG_SHA256:
+        return api.EVP_sha256();
+    case ALG_SHA384:
+        return api.EVP_sha384();
+    case ALG_SHA512:
+        return api.EVP_sha512();
+    default:
+        return nullptr;
+    }
+}
+
 void LogSslErrors(const char *operation)
 {
     const SslApi &api = Ssl();

@@ -10,23 +10,6 @@ namespace crypto {
 
 namespace {
 
-const EVP_MD *digestOf(uint32_t algorithm)
-{
-    const SslApi &api = Ssl();
-    switch (algorithm & ~0xFF00u) {
-    case ALG_SHA1:
-        return api.EVP_sha1();
-    case ALG_SHA256:
-        return api.EVP_sha256();
-    case ALG_SHA384:
-        return api.EVP_sha384();
-    case ALG_SHA512:
-        return api.EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
-
 class MsgDigestImpl : public MsgDigest::ImplBase
 {
 public:
@@ -34,7 +17,7 @@ public:
     {
         const SslApi &api = Ssl();
         uint32_t mode = AlgorithmMode(algorithm);
-        const EVP_MD *md = (mode == 0 || mode == 1) ? digestOf(algorithm) : nullptr;
+        const EVP_MD *md = (mode == 0 || mode == 1) ? DigestOf(algorithm & ~0xFF00u) : nullptr;
         if (!md) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::MsgDigestImpl: Invalid algorithm (0x%08X)\n", algorithm);
             return;

@@ -73,23 +73,6 @@ std::string printName(X509_NAME *name)
     return text;
 }
 
-const EVP_MD *digestOf(uint32_t algorithm)
-{
-    const SslApi &api = Ssl();
-    switch (algorithm) {
-    case ALG_SHA1:
-        return api.EVP_sha1();
-    case ALG_SHA256:
-        return api.EVP_sha256();
-    case ALG_SHA384:
-        return api.EVP_sha384();
-    case ALG_SHA512:
-        return api.EVP_sha512();
-    default:
-        return nullptr;
-    }
-}
-
 class PublicKeyImpl : public PublicKeyContext::ImplBase
 {
 public:
@@ -378,7 +361,7 @@ private:
     {
         if (AlgorithmFamily(m_keyAlgorithm) != FAMILY_RSA)
             return true; // EC keys sign the digest as given
-        const EVP_MD *md = digestOf(digestAlgorithm);
+        const EVP_MD *md = DigestOf(digestAlgorithm);
         return md && Ssl().EVP_PKEY_CTX_ctrl(context, EVP_PKEY_RSA, EVP_PKEY_OP_TYPE_SIG, EVP_PKEY_CTRL_MD, 0,
                                              const_cast<EVP_MD *>(md)) > 0;
     }

@@ -121,6 +121,8 @@ struct SslApi {
 
 // The import table; valid only after a successful Initialize().
 const SslApi &Ssl();
+// The library's digest for a SHA algorithm identifier, or null.
+const EVP_MD *DigestOf(uint32_t algorithm);
 // Writes the library's queued errors to the debug log and empties the queue.
 void LogSslErrors(const char *operation);
 

@@ -11,17 +11,6 @@
 
 namespace {
 
-QList<QJsonObject> eventLog()
-{
-    QList<QJsonObject> lines;
-    QFile log(SimController::stateDir() + "/controller-events.jsonl");
-    if (log.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : log.readAll().split('\n'))
-            if (!line.isEmpty())
-                lines << QJsonDocument::fromJson(line).object();
-    return lines;
-}
-
 TEST(GlaruneRecorder, AuditRecordsOfTheGlobalLoggerReachTheController)
 {
     SimController sim;
@@ -33,7 +22,7 @@ TEST(GlaruneRecorder, AuditRecordsOfTheGlobalLoggerReachTheController)
 
     QStringList ops;
     QByteArray logged;
-    for (const QJsonObject &event : eventLog()) {
+    for (const QJsonObject &event : SimController::events()) {
         ops << event.value("op").toString();
         if (event.value("op").toString() == "log")
             logged += QByteArray::fromHex(event.value("data").toString().toLatin1());

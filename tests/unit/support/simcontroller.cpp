@@ -104,14 +104,26 @@ bool SimController::clearFaults()
     return control({{QStringLiteral("op"), QStringLiteral("clear_faults")}}).value(QStringLiteral("ok")).toBool();
 }
 
-QList<QJsonObject> SimController::requests() const
+namespace {
+QList<QJsonObject> readJsonLines(const QString &path)
 {
-    QList<QJsonObject> packets;
-    QFile log(stateDir() + QStringLiteral("/controller-requests.jsonl"));
+    QList<QJsonObject> lines;
+    QFile log(path);
     if (!log.open(QIODevice::ReadOnly))
-        return packets;
+        return lines;
     for (const QByteArray &line : log.readAll().split('\n'))
         if (!line.trimmed().isEmpty())
-            packets << QJsonDocument::fromJson(line).object();
-    return packets;
+            lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+} // namespace
+
+QList<QJsonObject> SimController::requests() const
+{
+    return readJsonLines(stateDir() + QStringLiteral("/controller-requests.jsonl"));
+}
+
+QList<QJsonObject> SimController::events()
+{
+    return readJsonLines(stateDir() + QStringLiteral("/controller-events.jsonl"));
 }

@@ -21,6 +21,8 @@ public:
     bool clearFaults();
     // Every packet logged so far, in order.
     QList<QJsonObject> requests() const;
+    // Every event-recorder request the controller carried out, in order.
+    static QList<QJsonObject> events();
 
     static QString stateDir() { return QStringLiteral("/run/simhost"); }
 

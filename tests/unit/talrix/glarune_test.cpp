@@ -6,17 +6,6 @@
 
 namespace {
 
-QList<QJsonObject> eventLog()
-{
-    QList<QJsonObject> lines;
-    QFile log(SimController::stateDir() + "/controller-events.jsonl");
-    if (log.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : log.readAll().split('\n'))
-            if (!line.isEmpty())
-                lines << QJsonDocument::fromJson(line).object();
-    return lines;
-}
-
 QByteArray filled(int size, char seed)
 {
     QByteArray data(size, 0);
@@ -31,11 +20,11 @@ protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
-        m_eventStart = eventLog().size();
+        m_eventStart = SimController::events().size();
         ASSERT_EQ(InitGlaruneLibrary(), 1);
     }
     void TearDown() override { TerminateGlaruneLibrary(); }
-    QList<QJsonObject> newEvents() const { return eventLog().mid(m_eventStart); }
+    QList<QJsonObject> newEvents() const { return SimController::events().mid(m_eventStart); }
     int feeder()
     {
         int classNumber = AllocateGlaruneClass("Tamsel");
