@@ -1,4 +1,5 @@
 #include "global.h"
+#include "fixture.h"
 #include "globallog.h"
 
 #include <QCoreApplication>
@@ -17,14 +18,6 @@ using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
 namespace {
-
-void put(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 QByteArray get(const QString &path)
 {
@@ -88,11 +81,11 @@ TEST(GlobalDirectories, RemoveDeletesTheTreeButNeverFollowsLinks)
 {
     QTemporaryDir dir;
     const QString outside = dir.filePath("outside");
-    put(outside + "/keep.txt", "keep");
+    writeTestFile(outside + "/keep.txt", "keep");
     const QString doomed = dir.filePath("doomed");
-    put(doomed + "/a.txt", "a");
-    put(doomed + "/.hidden", "h");
-    put(doomed + "/sub/deeper/b.txt", "b");
+    writeTestFile(doomed + "/a.txt", "a");
+    writeTestFile(doomed + "/.hidden", "h");
+    writeTestFile(doomed + "/sub/deeper/b.txt", "b");
     ASSERT_TRUE(QFile::link(outside, doomed + "/sub/link"));
     ASSERT_TRUE(QFile::link(outside + "/keep.txt", doomed + "/filelink"));
 
@@ -106,7 +99,7 @@ TEST(GlobalDirectories, RecreateReportsTheDeletionOutcome)
 {
     QTemporaryDir dir;
     const QString existing = dir.filePath("staging");
-    put(existing + "/sub/file", "x");
+    writeTestFile(existing + "/sub/file", "x");
     EXPECT_TRUE(CGlobal::recreateDirectory(existing));
     EXPECT_TRUE(QDir(existing).exists());
     EXPECT_TRUE(tree(existing).isEmpty());
@@ -120,11 +113,11 @@ TEST(GlobalCopyDirectory, FiltersExclusionsRecursionAndExecutableBit)
 {
     QTemporaryDir dir;
     const QString source = dir.filePath("src"), destination = dir.filePath("dst");
-    put(source + "/a.txt", "a");
-    put(source + "/b.txt", "b");
-    put(source + "/c.log", "c");
-    put(source + "/sub/d.txt", "d");
-    put(source + "/sub/e.log", "e");
+    writeTestFile(source + "/a.txt", "a");
+    writeTestFile(source + "/b.txt", "b");
+    writeTestFile(source + "/c.log", "c");
+    writeTestFile(source + "/sub/d.txt", "d");
+    writeTestFile(source + "/sub/e.log", "e");
 
     EXPECT_TRUE(CGlobal::copyDirectory(source, destination, {"*.txt"}, true, true, false, {"B.TXT"}, 0));
     EXPECT_THAT(tree(destination), UnorderedElementsAre("a.txt", "sub", "sub/d.txt"));
@@ -145,8 +138,8 @@ TEST(GlobalCopyDirectory, FiltersExclusionsRecursionAndExecutableBit)
 TEST(GlobalCopyDirectory, ExistingDestinationFileFailsTheCopy)
 {
     QTemporaryDir dir;
-    put(dir.filePath("src/a.txt"), "new");
-    put(dir.filePath("dst/a.txt"), "old");
+    writeTestFile(dir.filePath("src/a.txt"), "new");
+    writeTestFile(dir.filePath("dst/a.txt"), "old");
     GlobalLog log;
     EXPECT_FALSE(CGlobal::copyDirectory(dir.filePath("src"), dir.filePath("dst"), {"*"}, true, false, true, {}, 0));
     EXPECT_EQ(get(dir.filePath("dst/a.txt")), "old");
@@ -159,7 +152,7 @@ TEST(GlobalCopyDirectory, TimeOutIsCheckedEveryTenthFile)
 {
     QTemporaryDir dir;
     for (int i = 0; i < 25; ++i)
-        put(dir.filePath(QString("src/f%1").arg(i)), "x");
+        writeTestFile(dir.filePath(QString("src/f%1").arg(i)), "x");
     const QTime saved = CGlobal::g_operationTimer;
     CGlobal::g_operationTimer = QTime::currentTime().addSecs(-10);
     GlobalLog log;
@@ -188,9 +181,9 @@ TEST(GlobalFiles, CopyAndRemoveSingleFiles)
     EXPECT_FALSE(CGlobal::copyFile(dir.filePath("missing"), target, false));
     EXPECT_LT(timer.elapsed(), 1000);
 
-    put(source, "one");
+    writeTestFile(source, "one");
     EXPECT_TRUE(CGlobal::copyFile(source, target, false));
-    put(source, "two");
+    writeTestFile(source, "two");
     EXPECT_TRUE(CGlobal::copyFile(source, target, true));
     EXPECT_EQ(get(target), "two");
 
@@ -222,8 +215,8 @@ TEST(GlobalFiles, TextReadWriteStopsAtNulAndKeepsUtf8)
 TEST(GlobalFiles, BinaryReadHandsOverAZeroTerminatedBuffer)
 {
     QTemporaryDir dir;
-    put(dir.filePath("data"), QByteArray("a\0b", 3));
-    put(dir.filePath("empty"), "");
+    writeTestFile(dir.filePath("data"), QByteArray("a\0b", 3));
+    writeTestFile(dir.filePath("empty"), "");
     char *buffer = nullptr;
     int length = 0;
     ASSERT_EQ(CGlobal::readBinaryFile(dir.filePath("data"), &buffer, length), 0);
@@ -242,8 +235,8 @@ TEST(GlobalFiles, BinaryReadHandsOverAZeroTerminatedBuffer)
 TEST(GlobalFiles, LinesAreSimplifiedAndAppended)
 {
     QTemporaryDir dir;
-    put(dir.filePath("lines"), "  a \t  b \n\n   \nc\n");
-    put(dir.filePath("blank"), "\n  \n\t\n");
+    writeTestFile(dir.filePath("lines"), "  a \t  b \n\n   \nc\n");
+    writeTestFile(dir.filePath("blank"), "\n  \n\t\n");
     QStringList lines = {"earlier"};
     EXPECT_EQ(CGlobal::readFileLines(dir.filePath("lines"), lines), 0);
     EXPECT_THAT(lines, ElementsAre("earlier", "a b", "c"));
@@ -261,10 +254,10 @@ TEST(GlobalFiles, FileNamesAndDirectorySize)
         EXPECT_EQ(CGlobal::getFileNameFromPath(c.path), QString(c.name)) << c.path;
 
     QTemporaryDir dir;
-    put(dir.filePath("a.bin"), "123");
-    put(dir.filePath("b.txt"), "1234567890");
-    put(dir.filePath("sub/c.bin"), "12345");
-    put(dir.filePath("sub/deep/d.bin"), "1234567");
+    writeTestFile(dir.filePath("a.bin"), "123");
+    writeTestFile(dir.filePath("b.txt"), "1234567890");
+    writeTestFile(dir.filePath("sub/c.bin"), "12345");
+    writeTestFile(dir.filePath("sub/deep/d.bin"), "1234567");
     quint64 total = 100;
     CGlobal::getDirectorySize(dir.path(), {"*.bin"}, total);
     EXPECT_EQ(total, 115u);
@@ -305,7 +298,7 @@ TEST(GlobalZip, ExtractsEntriesAndDirectories)
     EXPECT_EQ(get(out + "/nested/a/b.bin"), large);
 
     EXPECT_EQ(CGlobal::extractZipFile(dir.filePath("missing.zip"), out), 1);
-    put(dir.filePath("junk.zip"), "not a zip");
+    writeTestFile(dir.filePath("junk.zip"), "not a zip");
     EXPECT_EQ(CGlobal::extractZipFile(dir.filePath("junk.zip"), out), 1);
 }
 
@@ -330,7 +323,7 @@ TEST(GlobalZip, EntriesThatLeaveTheDestinationAreRefused)
 TEST(GlobalPidFile, WriteReadDelete)
 {
     const QString path = CGlobal::kServicePidFile;
-    put(path, "999999 stale content\n");
+    writeTestFile(path, "999999 stale content\n");
     ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
     EXPECT_EQ(get(path), QByteArray::number(QCoreApplication::applicationPid()));
     int pid = 0;

@@ -1,4 +1,5 @@
 #include "global.h"
+#include "fixture.h"
 #include "hostdescription.h"
 
 #include <QDir>
@@ -13,14 +14,6 @@ using ::testing::ElementsAre;
 namespace {
 
 const char kCdromInfo[] = "/proc/sys/dev/cdrom/info";
-
-void put(const QString &path, const QByteArray &content)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
-}
 
 QStringList lastCall(const char *program)
 {
@@ -41,7 +34,7 @@ TEST(GlobalCdrom, DriveListFromTheDriveNameLine)
         {"", {"earlier"}},
     };
     for (const Case &c : cases) {
-        put(kCdromInfo, c.info);
+        writeTestFile(kCdromInfo, c.info);
         QStringList drives = {"earlier"};
         CGlobal::getCdromDrives(drives);
         EXPECT_EQ(drives, c.expected) << c.info.constData();
@@ -68,9 +61,9 @@ TEST(GlobalCdrom, RecognisesTheControllerVirtualDvd)
         const QString device = QString("/sys/block/%1/device/").arg(c.drive);
         QDir().mkpath(device);
         if (c.vendor)
-            put(device + "vendor", c.vendor);
+            writeTestFile(device + "vendor", c.vendor);
         if (c.model)
-            put(device + "model", c.model);
+            writeTestFile(device + "model", c.model);
         QString drive = c.drive;
         EXPECT_EQ(CGlobal::findOstrelVirtualMediaDevice(drive), c.result) << c.drive;
         EXPECT_EQ(drive, QString(c.after));

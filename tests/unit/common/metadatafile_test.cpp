@@ -1,4 +1,5 @@
 #include "hintentdescription.h"
+#include "fixture.h"
 #include "hintentjson.h"
 #include "metadatafilelock.h"
 
@@ -17,10 +18,7 @@ const QString kDir = "/opt/tamsel/vital";
 
 void writeRaw(const QString &name, const QByteArray &content)
 {
-    QDir().mkpath(kDir);
-    QFile file(kDir + "/" + name + ".json");
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(content);
+    writeTestFile(kDir + "/" + name + ".json", content);
 }
 
 int modeOf(const QString &path)

@@ -1,4 +1,5 @@
 #include "dbconnection.h"
+#include "fixture.h"
 #include "dbconnectionpool.h"
 #include "global.h"
 #include "migrationsequence.h"
@@ -30,14 +31,6 @@ const char kChildVariable[] = "TAMSEL_MIGRATION_CHILD";
 
 const char kLegacyTable[] = "CREATE TABLE CTamselOstrelDetails (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
                             "ostrelname_h_STRING TEXT, username_h_STRING TEXT, tamselversionDB_h_STRING TEXT)";
-
-void writeText(const QString &path, const QByteArray &text)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(text);
-}
 
 QByteArray readText(const QString &path)
 {
@@ -167,7 +160,7 @@ TEST_F(MigrationTest, FirstStartCreatesTheDatabaseAndTheDefaultRecord)
 TEST_F(MigrationTest, RecordInTheMetadataFileIsOnlyRestamped)
 {
     makeLegacyDatabase(kDatabase, "fromdb", "2.0.0.");
-    writeText(kRecordFile, "{\"ostrelname\":\"localostrel\",\"username\":\"u9\",\"tamselversionDB\":\"3.1.0.\"}");
+    writeTestFile(kRecordFile, "{\"ostrelname\":\"localostrel\",\"username\":\"u9\",\"tamselversionDB\":\"3.1.0.\"}");
     const QFileInfo before(kDatabase);
 
     EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
@@ -205,7 +198,7 @@ TEST_F(MigrationTest, LegacyDatabaseOnly)
 
 TEST_F(MigrationTest, DamagedMetadataFileIsKeptAsideBeforeDefaults)
 {
-    writeText(kRecordFile, "{\"ostrelname\":\"localostrel\",\"username\":\"u9\"");
+    writeTestFile(kRecordFile, "{\"ostrelname\":\"localostrel\",\"username\":\"u9\"");
     EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
     EXPECT_EQ(readText(kRecordFile + ".bad"), "{\"ostrelname\":\"localostrel\",\"username\":\"u9\"");
     EXPECT_EQ(record().value("tamselversionDB").toString(), "4.2.0.");
@@ -238,9 +231,9 @@ TEST_F(MigrationTest, MigrationKeepsADatabaseItCouldNotRead)
 
 TEST_F(MigrationTest, MigrationFromAVersionDirectoryCopiesItsRecord)
 {
-    writeText(kRoot + "/2_7_0_1/CTamselOstrelDetails.json", "{\"ostrelname\":\"localostrel\",\"username\":\"copy\"}");
-    writeText(kRoot + "/2_7_0_0/CTamselOstrelDetails.json", "{}");
-    writeText(kRecordFile, "{\"ostrelname\":\"localostrel\",\"tamselversionDB\":\"2.7.0.1\"}");
+    writeTestFile(kRoot + "/2_7_0_1/CTamselOstrelDetails.json", "{\"ostrelname\":\"localostrel\",\"username\":\"copy\"}");
+    writeTestFile(kRoot + "/2_7_0_0/CTamselOstrelDetails.json", "{}");
+    writeTestFile(kRecordFile, "{\"ostrelname\":\"localostrel\",\"tamselversionDB\":\"2.7.0.1\"}");
     migrate();
     const QString copy = kRoot + "/4_2_0_/CTamselOstrelDetails.json";
     EXPECT_EQ(record(copy).value("username").toString(), "copy");
@@ -268,9 +261,9 @@ TEST_F(MigrationTest, WhichPreviousVersionIsTaken)
     for (const Case &c : cases) {
         SetUp();
         if (c.versionFile)
-            writeText(kVersionFile, c.versionFile);
+            writeTestFile(kVersionFile, c.versionFile);
         for (const QString &directory : c.directories)
-            writeText(kRoot + "/" + directory + "/CTamselOstrelDetails.json", "{\"ostrelname\":\"localostrel\"}");
+            writeTestFile(kRoot + "/" + directory + "/CTamselOstrelDetails.json", "{\"ostrelname\":\"localostrel\"}");
         migrate();
         EXPECT_NE(log().indexOf(QString("Paths are /opt/tamsel/bin/../%1/").arg(c.taken)), -1) << c.taken;
         EXPECT_TRUE(QFileInfo::exists(kRoot + "/v1_2_3_4") || !c.directories.contains("v1_2_3_4"));
@@ -279,8 +272,8 @@ TEST_F(MigrationTest, WhichPreviousVersionIsTaken)
 
 TEST_F(MigrationTest, MigrationRefusedOrNotNeeded)
 {
-    writeText(kRoot + "/4_2_0_7/tamsel.pdb", "");
-    writeText(kRoot + "/4_2_0_/tamsel.pdb", "");
+    writeTestFile(kRoot + "/4_2_0_7/tamsel.pdb", "");
+    writeTestFile(kRoot + "/4_2_0_/tamsel.pdb", "");
     migrate();
     EXPECT_NE(log().indexOf("Migration not allowed from 4.2.0.7 to 4.2.0."), -1);
     EXPECT_TRUE(QFileInfo::exists(kRoot + "/4_2_0_7/tamsel.pdb"));

@@ -1,4 +1,5 @@
 #include "smbios.h"
+#include "fixture.h"
 #include "vnic.h"
 
 #include <QByteArray>
@@ -37,10 +38,7 @@ QByteArray endOfTable()
 // The device file: a 31-byte entry point, then the table.
 void writeTable(const QByteArray &table)
 {
-    QDir().mkpath("/vmfs/devices/char/mem");
-    QFile file(kTableFile);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(QByteArray(31, '_') + table);
+    writeTestFile(kTableFile, QByteArray(31, '_') + table);
 }
 
 TEST(Smbios, FileSizesOutsideTheLimitsGiveNoTable)
