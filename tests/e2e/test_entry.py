@@ -1,5 +1,6 @@
 """Starting the agent on a simulated host: platform checks, help, refusals, first start."""
 
+import json
 import re
 
 import pytest
@@ -100,3 +101,16 @@ def test_logged_command_lines_mask_credentials(host):
 def test_waitforupgrade_exits_one_at_once(host):
     result = host.run([TAMSEL, "/waitforupgrade"], timeout=20)
     assert result.returncode == 1 and result.stdout == ""
+
+
+def test_audit_records_of_a_command_reach_the_event_recorder(host, controller):
+    # The start fails with an ERROR record, which is audited and handed over at the end.
+    host.run("rm -f /usr/lib64/libcrypto.so*")
+    result = host.run([TAMSEL, "-help"])
+    assert result.returncode == 1
+    events = [json.loads(line) for line in host.read("/run/simhost/controller-events.jsonl").splitlines()]
+    ops = [e["op"] for e in events]
+    assert "allocate_class" in ops and "register" in ops and "log" in ops
+    logged = bytes.fromhex("".join(e["data"] for e in events if e["op"] == "log")).decode("utf-8", "replace")
+    assert "Tamsel Version: 4.2.0..KESTRIN_SVN_BRANCH.KESTRIN_SVN_VERSION.x64" in logged
+    assert "Error While loading OpenSSL library" in logged
