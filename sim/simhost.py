@@ -196,7 +196,7 @@ def command(root, argv, env=None, speed=None, cwd="/"):
     environment.update(env or {})
     if speed:
         argv = ["faketime", "-f", "+0 x%s" % speed] + list(argv)
-    return (["nsenter", "-t", str(init), "-m", "-p", "-r", "-w", "env", "-i", "--chdir=" + cwd]
+    return (["nsenter", "-t", str(init), "-m", "-p", "-u", "-i", "-r", "-w", "env", "-i", "--chdir=" + cwd]
             + ["%s=%s" % kv for kv in environment.items()] + list(argv))
 
 
