@@ -31,7 +31,6 @@ public:
     bool validateParameters();
     // The outcome of validation; holds "command_name" only when the command was accepted.
     HSharedPtr commandObject() const { return m_commandObject; }
-    HSharedPtr parametersObject() const { return m_parametersObject; }
 
     void addParameter(const QString &name, const QString &value);
     void buildCommandObject();

@@ -92,6 +92,25 @@ struct RuleCase
     const char *message;
 };
 
+// Each case sets one member of a valid record: the record validates, or the failure is logged once.
+template <typename Record, typename MakeRecord, size_t N>
+void expectRuleOutcomes(const RuleCase (&cases)[N], MakeRecord makeValid)
+{
+    for (const RuleCase &c : cases) {
+        SCOPED_TRACE(std::string(c.member) + "=" + c.value.toString().toStdString());
+        Record record = makeValid();
+        setValue(record, c.member, c.value);
+        const Outcome outcome = validated([&] { return record.validate(); });
+        EXPECT_EQ(outcome.valid, c.valid);
+        if (c.valid) {
+            EXPECT_THAT(outcome.logged, IsEmpty());
+        } else {
+            EXPECT_EQ(LogRecords::count(outcome.logged, c.level, c.message), 1)
+                << outcome.logged.join('\n').toStdString();
+        }
+    }
+}
+
 } // namespace
 
 TEST(NamespaceRecords, ClassNamesAndNoBookkeeping)
@@ -150,19 +169,7 @@ TEST(RootValidator, RulesAndBoundaries)
         {"OperationRequestor", "Ostrel Rastow Pack", true, nullptr, nullptr},
         {"OperationRequestor", "Administrator", false, "ERROR", "OperationRequestor value Administrator is invalid"},
     };
-    for (const RuleCase &c : cases) {
-        SCOPED_TRACE(std::string(c.member) + "=" + c.value.toString().toStdString());
-        CKestrinNS root = validRoot();
-        setValue(root, c.member, c.value);
-        const Outcome outcome = validated([&] { return root.validate(); });
-        EXPECT_EQ(outcome.valid, c.valid);
-        if (c.valid) {
-            EXPECT_THAT(outcome.logged, IsEmpty());
-        } else {
-            EXPECT_EQ(LogRecords::count(outcome.logged, c.level, c.message), 1)
-                << outcome.logged.join('\n').toStdString();
-        }
-    }
+    expectRuleOutcomes<CKestrinNS>(cases, validRoot);
 }
 
 TEST(RootValidator, SetCheckMessagesArePrintedAndLoggedFirst)
@@ -214,19 +221,7 @@ TEST(SettingsValidator, RulesAndBoundaries)
         {"OperationMode", "Hybrid", false, "INFO", "Operation Mode value Hybrid is invalid"},
         {"RebootAllowed", true, true, nullptr, nullptr},
     };
-    for (const RuleCase &c : cases) {
-        SCOPED_TRACE(std::string(c.member) + "=" + c.value.toString().toStdString());
-        CKestrinSettingsNS settings = validSettings();
-        setValue(settings, c.member, c.value);
-        const Outcome outcome = validated([&] { return settings.validate(); });
-        EXPECT_EQ(outcome.valid, c.valid);
-        if (c.valid) {
-            EXPECT_THAT(outcome.logged, IsEmpty());
-        } else {
-            EXPECT_EQ(LogRecords::count(outcome.logged, c.level, c.message), 1)
-                << outcome.logged.join('\n').toStdString();
-        }
-    }
+    expectRuleOutcomes<CKestrinSettingsNS>(cases, validSettings);
 
     const struct
     {
