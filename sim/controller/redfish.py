@@ -213,17 +213,16 @@ class RedfishService:
 
     def _dispatch(self, request, channel_token):
         key, method = path_key(request.path), request.method
-        if key == path_key(SESSIONS) and method == "POST":
-            return self._login(request)
+        login = key == path_key(SESSIONS) and method == "POST"
         token = request.header("X-Auth-Token")
-        if not token or not (channel_token and secrets.compare_digest(token, channel_token)
-                             or token in self._sessions):
+        if not login and not (token and (channel_token and secrets.compare_digest(token, channel_token)
+                                         or token in self._sessions)):
             raise HttpError(401, "a session is needed")
         fault = self.faults.take(method, key)
         if fault and fault.status:
             answer = fault.answer(request.path)
         else:
-            answer = self._carry_out(request, key)
+            answer = self._login(request) if login else self._carry_out(request, key)
         answer.delay = fault.delay if fault else 0
         return answer
 
@@ -331,7 +330,7 @@ class RedfishFault:
     def __init__(self, spec):
         self.name = spec["name"]
         allowed = {"op", "name", "count", "skip"} | (
-            {"path", "method", "status", "body", "message", "delay"} if self.name == "redfish" else set())
+            {"path", "method", "status", "body", "message", "etag", "delay"} if self.name == "redfish" else set())
         extra = set(spec) - allowed
         if extra:
             raise ValueError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -339,15 +338,13 @@ class RedfishFault:
         if any(isinstance(v, bool) or not isinstance(v, int) or v < 0 for v in (count, self.skip)):
             raise ValueError("count and skip must be integers 0 or more")
         self.remaining = count or None
-        if self.name == "virtual_media_busy":
-            self.path = self.method = None
-            self.status, self.body, self.message, self.delay = 400, None, BUSY_MESSAGE, 0
-            return
+        busy = self.name == "virtual_media_busy"
         self.path = spec.get("path")
         self.method = spec.get("method")
-        self.status = spec.get("status")
+        self.status = spec.get("status", 400 if busy else None)
         self.body = spec.get("body")
-        self.message = spec.get("message", "injected fault")
+        self.message = spec.get("message", BUSY_MESSAGE if busy else "injected fault")
+        self.etag = spec.get("etag")
         self.delay = spec.get("delay", 0)
         if self.path is not None and not (isinstance(self.path, str) and self.path.startswith("/")):
             raise ValueError("path is a text beginning with '/'")
@@ -356,8 +353,9 @@ class RedfishFault:
         if self.status is not None and (isinstance(self.status, bool) or not isinstance(self.status, int)
                                         or not 100 <= self.status <= 599):
             raise ValueError("status must be an integer 100..599")
-        if self.body is not None and not isinstance(self.body, dict) or not isinstance(self.message, str):
-            raise ValueError("body is a JSON object, message a text")
+        if not isinstance(self.body, (dict, str, type(None))) or not isinstance(self.message, str) \
+                or not isinstance(self.etag, (str, type(None))):
+            raise ValueError("body is a JSON object or a text, message and etag texts")
         if isinstance(self.delay, bool) or not isinstance(self.delay, (int, float)) or not 0 <= self.delay <= 60:
             raise ValueError("delay must be 0..60 seconds")
         if self.status is None and not self.delay:
@@ -371,13 +369,16 @@ class RedfishFault:
 
     def answer(self, path):
         if self.body is not None:
-            answer = Answer(self.status, _json(self.body), reason="%s fault" % self.name)
+            body = self.body.encode() if isinstance(self.body, str) else _json(self.body)
+            answer = Answer(self.status, body, reason="%s fault" % self.name)
         elif self.status == 204:
             answer = Answer(204, reason="%s fault" % self.name)
         else:
             answer = error_answer(self.status, self.message)
         if 300 <= self.status < 400:
             answer.headers.append(("Location", LOCATION_BASE + path))
+        if self.etag is not None:
+            answer.headers.append(("ETag", 'W/"%s"' % self.etag))
         return answer
 
 
