@@ -135,7 +135,8 @@ def error_answer(status, message, message_id=None):
 
 
 def tunnel_header_problem(request, legacy):
-    """What in the header set differs from what the host's tunnel client sends; None when nothing."""
+    """What in the header set differs from what the host's tunnel client sends; None when nothing.
+    The body's headers are tunnel_media_problem's."""
     names = [name.lower() for name, _ in request.headers]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
@@ -158,9 +159,15 @@ def tunnel_header_problem(request, legacy):
         return "%s must be %s on %s %s" % (PROVIDER_HEADER, provider or "absent", method, request.path)
     if session_post and request.header("X-Auth-Token") is not None:
         return "a login carries no X-Auth-Token"
+    return None
+
+
+def tunnel_media_problem(request):
+    """What in the body's type or encoding differs from what the tunnel client sends; None when nothing."""
     if request.header("Content-Type") != ("application/json" if request.body else None):
         return "Content-Type must be application/json with a body and absent without"
-    if request.header("Content-Encoding") not in ((None, "gzip") if method == "PUT" and request.body else (None,)):
+    if request.header("Content-Encoding") not in ((None, "gzip") if request.method == "PUT" and request.body
+                                                  else (None,)):
         return "Content-Encoding gzip goes only with a PUT body"
     return None
 
@@ -178,7 +185,7 @@ class Session:
 
 class RedfishService:
     def __init__(self, log, root, scenario_of):
-        self._log = log
+        self.log = log
         self._scenario_of = scenario_of
         self._sessions = {}   # token -> Session
         self.faults = RedfishFaults()
@@ -193,11 +200,14 @@ class RedfishService:
             problem = tunnel_header_problem(request, conn.scenario["legacy"])
             if problem:
                 raise HttpError(400, problem, "Base.1.0.HeaderInvalid")
+            problem = tunnel_media_problem(request)
+            if problem:
+                raise HttpError(415, problem, "Base.1.0.UnsupportedMediaType")
             channel_token = conn.token.decode() if conn.logged_in() else None
             answer = self.serve(request.method, request.target, request.headers, request.body, channel_token)
         except HttpError as refusal:
             answer = error_answer(refusal.status, str(refusal), refusal.message_id)
-        self._log.write(conn, request, answer)
+        self.log.write(conn, request, answer)
         if answer.delay:
             conn.sock.hold(answer.delay)
         return answer.text()

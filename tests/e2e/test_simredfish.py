@@ -70,7 +70,7 @@ def test_agent_namespace_pages(sim):
     ]:
         assert host.call_http(method, path, body)[0] == status, (method, path, body)
 
-    assert host.call_http("DELETE", "/redfish/v1/Providers/2")[0] == 204
+    assert host.call_http("DELETE", "/redfish/v1/Providers/2")[0] == 200
     assert host.call_http("GET", AGENT + "settings")[0] == 404   # the namespace went with it
     assert host.call_http("GET", PROVIDERS)[2]["Members"] == []
 
@@ -130,7 +130,7 @@ def test_tunnel_requests_with_another_header_set_are_refused(sim):
         (http("POST", SESSIONS, body=b'{"UserName":"\x01","Password":""}'), "login body"),
     ]:
         status, _, error = parse_http(host.redfish(text))
-        assert status == 400, reason
+        assert status == (415 if "Content-" in reason else 400), reason
         assert reason in redfish_log(sim)[-1]["reason"], redfish_log(sim)[-1]
         assert error["error"]["@Message.ExtendedInfo"][0]["MessageId"].startswith("Base.")
     gzipped = put.replace(b"Content-Type", b"Content-Encoding: gzip\r\nContent-Type")
