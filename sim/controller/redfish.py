@@ -16,7 +16,7 @@ from commands import new_token
 from constants import STATE_PRODUCTION
 from faults import use_first
 from hostmedia import HostMedia
-from resources import Tree, key_of as path_key
+from resources import Tree, key_of as path_key, parse_json
 from scenario import ScenarioError, add_key
 
 SESSIONS = "/redfish/v1/SessionService/Sessions/"
@@ -159,6 +159,8 @@ def tunnel_header_problem(request, legacy):
         return "%s must be %s on %s %s" % (PROVIDER_HEADER, provider or "absent", method, request.path)
     if session_post and request.header("X-Auth-Token") is not None:
         return "a login carries no X-Auth-Token"
+    if request.body and method in ("GET", "DELETE"):
+        return "a %s carries no body" % method
     return None
 
 
@@ -203,7 +205,7 @@ class RedfishService:
             problem = tunnel_media_problem(request)
             if problem:
                 raise HttpError(415, problem, "Base.1.0.UnsupportedMediaType")
-            channel_token = conn.token.decode() if conn.logged_in() else None
+            channel_token = conn.token.decode("latin-1") if conn.logged_in() else None
             answer = self.serve(request.method, request.target, request.headers, request.body, channel_token)
         except HttpError as refusal:
             answer = error_answer(refusal.status, str(refusal), refusal.message_id)
@@ -225,8 +227,8 @@ class RedfishService:
         key, method = path_key(request.path), request.method
         login = key == path_key(SESSIONS) and method == "POST"
         token = request.header("X-Auth-Token")
-        if not login and not (token and (channel_token and secrets.compare_digest(token, channel_token)
-                                         or token in self._sessions)):
+        if not login and not (token and (channel_token and secrets.compare_digest(
+                token.encode(), channel_token.encode()) or token in self._sessions)):
             raise HttpError(401, "a session is needed")
         fault = self.faults.take(method, key)
         if fault and fault.status:
@@ -304,7 +306,7 @@ class RedfishService:
         scenario = self._scenario_of()
         entry = scenario["users"].get(user)
         known = entry is not None and entry.get("password") is not None and secrets.compare_digest(
-            entry["password"].encode(), password.encode())
+            entry["password"].encode(), password.encode("utf-8", "surrogatepass"))
         # A Production controller takes the empty credentials of a host without an account.
         anonymous = not user and not password and scenario.effective_security_state() == STATE_PRODUCTION
         if not known and not anonymous:
@@ -418,7 +420,7 @@ class RedfishLog:
         if request is not None:
             body = request.body.decode("utf-8", "replace")
             try:
-                parsed = json.loads(body)
+                parsed = parse_json(body)
             except ValueError:
                 parsed = None
             if isinstance(parsed, dict) and "Password" in parsed:

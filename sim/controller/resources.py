@@ -108,9 +108,17 @@ def collection(odata_id, name, member_ids):
     return {"@odata.id": odata_id, "Name": name, "Members": members, "Members@odata.count": len(members)}
 
 
+def parse_json(text):
+    """JSON from the host; ValueError for anything that is not (too deep a nesting too)."""
+    try:
+        return json.loads(text)
+    except RecursionError:
+        raise ValueError("the JSON nests too deep") from None
+
+
 def json_object(body):
     try:
-        value = json.loads(body)
+        value = parse_json(body)
     except ValueError:
         value = None
     if not isinstance(value, dict):
@@ -329,7 +337,7 @@ class Tree:
         if method == "GET":
             return None if key_of(name) not in self.stores else Reply(200, self.stores[key_of(name)])
         try:
-            self.stores[key_of(name)] = json.loads(gzip.decompress(body))
+            self.stores[key_of(name)] = parse_json(gzip.decompress(body))
         except (OSError, EOFError, ValueError):
             return error(400, "registries and schemas are gzip-compressed JSON", "Base.1.0.MalformedJSON")
         return Reply(200, {"@odata.id": "/" + name})

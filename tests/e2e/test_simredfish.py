@@ -65,6 +65,8 @@ def test_agent_namespace_pages(sim):
         ("GET", AGENT + "other", None, 404),
         ("PUT", AGENT, b"[1]", 400),
         ("PUT", AGENT, b"{", 400),
+        ("PUT", AGENT, b"[" * 100000 + b"]" * 100000, 400),
+        ("PUT", AGENT, b'{"a":"\xff"}', 400),
         ("DELETE", AGENT, None, 405),
         ("DELETE", "/redfish/v1/Providers/1/", None, 404),
     ]:
@@ -120,6 +122,7 @@ def test_tunnel_requests_with_another_header_set_are_refused(sim):
          "must be TAMSEL-PROVIDER on DELETE"),
         (login.replace(b"Host:", b"X-VARQ-JEX-PROVIDER-ID: TAMSEL-PROVIDER\r\nHost:"), "absent on POST"),
         (login.replace(b"Host:", b"X-Auth-Token: " + host.session.encode() + b"\r\nHost:"), "no X-Auth-Token"),
+        (http("GET", AGENT, host.session, {}), "a GET carries no body"),
         (http("PUT", AGENT, host.session, {}).replace(b"application/json", b"text/plain"), "Content-Type"),
         (put.replace(b"Content-Type", b"Content-Encoding: br\r\nContent-Type"), "Content-Encoding gzip"),
         (http("PATCH", AGENT, host.session, {}).replace(b"Content-Type", b"Content-Encoding: gzip\r\nContent-Type"),
@@ -135,6 +138,7 @@ def test_tunnel_requests_with_another_header_set_are_refused(sim):
         assert error["error"]["@Message.ExtendedInfo"][0]["MessageId"].startswith("Base.")
     gzipped = put.replace(b"Content-Type", b"Content-Encoding: gzip\r\nContent-Type")
     assert parse_http(host.redfish(gzipped))[0] == 200
+    assert parse_http(host.redfish(http("POST", SESSIONS, body=b'{"UserName":"","Password":"\\ud800"}')))[0] == 401
     escaped = b'{"UserName":"a\\"b\\\\c\\n","Password":"\\u0041"}'
     sim.ok(op="set", key="users", value={'a"b\\c\n': {"password": "A"}})
     assert parse_http(host.redfish(http("POST", SESSIONS, body=escaped)))[0] == 201
