@@ -295,7 +295,8 @@ class Tree:
             if provider_id == "1":
                 return error(400, "the management product's provider is not the host's to delete")
             del self.providers[provider_id]
-            self.pages = {}
+            if not self.providers:
+                self.pages = {}      # the namespace goes with its provider
             return Reply(200, {"@Message.ExtendedInfo": [{"MessageId": "Base.1.0.Success"}]})
         version = self.providers[provider_id].version if provider_id in self.providers else 0
         return Reply(200, self._provider_body(provider_id), version)
