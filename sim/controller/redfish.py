@@ -281,7 +281,7 @@ class RedfishService:
             return None
         return resource, _digest(_json(resource))
 
-    def _resource(self, uri):
+    def resource(self, uri):
         """What a GET of uri answers with 200, or None."""
         key = path_key(uri.partition("?")[0])
         found = self._get(key)
@@ -294,7 +294,7 @@ class RedfishService:
         members = resource.get("Members")
         if not isinstance(members, list):
             return resource
-        expanded = [self._resource(m["@odata.id"]) or m
+        expanded = [self.resource(m["@odata.id"]) or m
                     if isinstance(m, dict) and isinstance(m.get("@odata.id"), str) else m for m in members]
         return dict(resource, Members=expanded)
 
@@ -318,10 +318,6 @@ class RedfishService:
 
     def _session_at(self, key):
         return next((s for s in self._sessions.values() if path_key(s.path) == key), None)
-
-    def resource(self, path):
-        """A resource as a GET would read it (control op), or None."""
-        return self._resource(path)
 
     def scenario_changed(self, name):
         self.tree.scenario_changed(name)
