@@ -391,9 +391,7 @@ int CSecurityUtilityLinux::importKnownKeys()
     }
     TLOG(LOG_INFO, QString("Keys [%1] are not installed on the system, will be imported.").arg(missing.join(", ")));
 
-    QString tmpPath;
-    CGlobal::getTmpPath(tmpPath);
-    tmpPath = QDir(tmpPath).absolutePath();
+    const QString tmpPath = CGlobal::g_tempDir.absolutePath();
     QStringList copies;
     for (const QString &name : missing) {
         const QString destination = tmpPath + '/' + name;

@@ -119,8 +119,8 @@ inline QString makeUntrustedKey(const QString &home, const QString &directory)
     return exported.exitCode == 0 ? path : QString();
 }
 
-// Every test starts from an empty rpm database, no trusted-key file and a fresh staging
-// directory and log mark.
+// Every test, and every case of a table, starts from an empty rpm database, no trusted-key
+// file, an empty staging directory and a fresh log mark.
 class SecurityTest : public ::testing::Test
 {
 protected:
@@ -128,9 +128,16 @@ protected:
     {
         if (!QFileInfo::exists(kPrivate))
             GTEST_SKIP() << "the store holds a release's keys; there are none to sign fixtures with";
+        ASSERT_TRUE(m_staging.isValid());
+        reset();
+    }
+
+    void reset()
+    {
         QDir("/var/lib/rpm").removeRecursively();
         QFile::remove(kTrustedKeyFile);
-        ASSERT_TRUE(m_staging.isValid());
+        QDir(staging()).removeRecursively();
+        QDir().mkpath(staging());
         m_log.take();
     }
 

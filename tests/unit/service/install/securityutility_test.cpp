@@ -113,9 +113,7 @@ TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
     };
     for (const StagedCase &c : cases) {
         SCOPED_TRACE(c.label);
-        SetUp();
-        QDir(staging()).removeRecursively();
-        QDir().mkpath(staging());
+        reset();
         if (c.trustedKeyFile)
             writeTestFile(kTrustedKeyFile, "");
         importIntoRpm({s_untrustedKey});
