@@ -75,6 +75,7 @@ struct StagedCase
     QStringList wanted;
     QStringList unwanted = {};
     bool trustedKeyFile = true;
+    bool untrustedKeyInstalled = true;
 };
 
 TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
@@ -98,6 +99,12 @@ TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
           "public keys. Verification failed.",
           "WARN Signer could not be verified for untrusted.rpm",
           "ERROR The component [untrusted.rpm] was not found in the RPM checksig command output."}},
+        {"a package signed with a key rpm does not know", {}, {"untrusted.rpm"}, 1,
+         {"ERROR The component [untrusted.rpm] was not found in the RPM checksig command output."},
+         {"INFO Checksig verification of untrusted.rpm has been completed successfully. Proceeding to Signer "
+          "verification."},
+         true,
+         false},
         {"an unsigned package", {}, {"unsigned.rpm"}, 1,
          {"WARN Signer could not be verified for unsigned.rpm",
           "INFO 1 components could not be verified through signature; verifying them using checksum"},
@@ -116,7 +123,8 @@ TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
         reset();
         if (c.trustedKeyFile)
             writeTestFile(kTrustedKeyFile, "");
-        importIntoRpm({s_untrustedKey});
+        if (c.untrustedKeyInstalled)
+            importIntoRpm({s_untrustedKey});
         for (const QString &entry : c.components) {
             const QString name = entry.section(':', -1);
             if (entry.startsWith("planted:")) {
