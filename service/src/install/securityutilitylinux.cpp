@@ -79,24 +79,37 @@ QString rpmCommandLine(const QStringList &arguments)
     return (QStringList(RPM_COMMAND) + arguments).join(' ');
 }
 
-// rpm without a shell: its output and error output together, and its exit status; false,
-// logged, when it did not start or did not finish in time.
-bool runRpm(const QStringList &arguments, QString &output, int &exitCode)
+// rpm reads a package named on its command line through macro and glob expansion, so a file
+// named "%(...).rpm" would run a shell command: packages are handed to it on standard input.
+QString packageQuery(const QString &packagePath)
 {
-    const QString command = rpmCommandLine(arguments);
-    TLOG(LOG_DEBUG, QString("command : [%1]").arg(command));
+    return RPM_COMMAND + ' ' + RPM_QUERY_PACKAGE_INFO_OPTION + " - < " + quoted(packagePath);
+}
+
+// A command run to its end within rpm's time limit: its output and error output together, and
+// its exit status; false, logged, when it did not start or did not finish in time.
+bool runTimed(const QString &commandLine, const QString &program, const QStringList &arguments, QString &output,
+              int &exitCode)
+{
+    TLOG(LOG_DEBUG, QString("command : [%1]").arg(commandLine));
     QByteArray standardOutput;
     QByteArray errorOutput;
-    if (!CGlobal::runProcess(QString(), RPM_COMMAND, arguments, standardOutput, errorOutput, exitCode, kRpmWaitMs)) {
+    if (!CGlobal::runProcess(QString(), program, arguments, standardOutput, errorOutput, exitCode, kRpmWaitMs)) {
         // The runner does not tell the two apart; a program that is not there cannot start.
-        if (QStandardPaths::findExecutable(RPM_COMMAND).isEmpty())
-            TLOG(LOG_ERROR, "Process start failed with command : " + command);
+        if (QStandardPaths::findExecutable(program).isEmpty())
+            TLOG(LOG_ERROR, "Process start failed with command : " + commandLine);
         else
-            TLOG(LOG_ERROR, QString("RPM query [%1] timed out").arg(command));
+            TLOG(LOG_ERROR, QString("RPM query [%1] timed out").arg(commandLine));
         return false;
     }
     output = QString::fromUtf8(standardOutput + '\n' + errorOutput).trimmed();
     return true;
+}
+
+// rpm without a shell.
+bool runRpm(const QStringList &arguments, QString &output, int &exitCode)
+{
+    return runTimed(rpmCommandLine(arguments), RPM_COMMAND, arguments, output, exitCode);
 }
 
 // Files leave the built-in store only as copies on disk. A replacing copy removes the file at
@@ -281,7 +294,7 @@ QString CSecurityUtilityLinux::headerSignatureLine(const QString &queryOutput)
 
 int CSecurityUtilityLinux::verifyRpmSigner(const QString &rpmName)
 {
-    const QString signerQuery = RPM_COMMAND + ' ' + RPM_QUERY_PACKAGE_INFO_OPTION + ' ' + quoted(rpmName) + ' ' + GREP_SIGNATURE;
+    const QString signerQuery = packageQuery(rpmName) + ' ' + GREP_SIGNATURE;
     QString header;
     if (runShell(m_stagingDirectory, signerQuery, header) != 0) {
         TLOG(LOG_ERROR, QString("The command=[%1] did not run properly. The signer verification for component [%2] might "
@@ -422,7 +435,8 @@ int CSecurityUtilityLinux::checkKnownKey(const QString &rpmPath)
     TLOG(LOG_DEBUG, "Checking the component for known key");
     QString output;
     int exitCode = 0;
-    if (!runRpm({RPM_QUERY_PACKAGE_INFO_OPTION, rpmPath}, output, exitCode))
+    const QString query = packageQuery(rpmPath);
+    if (!runTimed(query, "sh", {"-c", query}, output, exitCode))
         return 1;
     QStringList identifiers;
     for (const KnownSigningKey &key : KNOWN_SIGNING_KEYS)

@@ -94,6 +94,8 @@ TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
          {"INFO Checksig verification of trusted.rpm has been completed successfully. Proceeding to Signer "
           "verification.",
           "INFO Signer information for the component=[trusted.rpm] verified."}},
+        {"a package whose name holds an rpm macro", {}, {"trusted.rpm>%(touch pwned).rpm"}, 0,
+         {"INFO Signer information for the component=[%(touch pwned).rpm] verified."}},
         {"a package signed with an installed key nobody trusts", {}, {"untrusted.rpm"}, 1,
          {"ERROR Signer information for the component=[untrusted.rpm] not available in the list of verified Norvale "
           "public keys. Verification failed.",
@@ -143,6 +145,7 @@ TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
         const QStringList logged = records();
         EXPECT_RECORDS(logged, c.wanted, c.unwanted);
         EXPECT_EQ(QDir::currentPath(), QStringLiteral("/"));
+        EXPECT_FALSE(QFileInfo::exists(staging() + "/pwned"));
     }
 }
 
@@ -154,6 +157,10 @@ TEST_F(StagedComponents, SingleSignatureAndKnownKeyTests)
     EXPECT_EQ(m_utility.checkKnownKey(rpm("trusted.rpm")), 0);
     EXPECT_EQ(m_utility.checkKnownKey(rpm("untrusted.rpm")), 1);
     EXPECT_EQ(m_utility.checkKnownKey(rpm("unsigned.rpm")), 1);
+    const QString macroName = staging() + "/%(touch pwned).rpm";
+    ASSERT_TRUE(QFile::copy(rpm("trusted.rpm"), macroName));
+    EXPECT_EQ(m_utility.checkKnownKey(macroName), 0);
+    EXPECT_FALSE(QFileInfo::exists("/pwned"));
     const QStringList logged = records();
     EXPECT_EQ(LogRecords::count(logged, "ERROR",
                                 QString("RPM Checksig verification failed for rpm : [%1] with output [%1: digests "
