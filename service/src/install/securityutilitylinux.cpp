@@ -500,7 +500,8 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
     int result = 1;
     for (const QString &file : importSet) {
         QString ignored;
-        if (runShell(keyDirectory, RPM_COMMAND + ' ' + RPM_IMPORT_OPTION + ' ' + quoted(file), ignored) != 0) {
+        // "./": a file name may begin with "-", and rpm would take it for an option.
+        if (runShell(keyDirectory, RPM_COMMAND + ' ' + RPM_IMPORT_OPTION + ' ' + quoted("./" + file), ignored) != 0) {
             TLOG(LOG_WARN,
                  QString("Failed to import the public key=[%1]. Verification of components might have a problem.").arg(file));
             continue;

@@ -113,6 +113,11 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
                   "public keys.")
               .arg(KNOWN_SIGNING_KEYS[0].identifier)},
          false},
+        {"a key file name that reads as an option", {s_untrustedKey + ">--eval=%(touch pwned).pub"}, false, true, 0,
+         {"INFO Import of public key=[--eval=%(touch pwned).pub] has succeeded. Can proceed onto RPM verification "
+          "using updated public keys."},
+         {},
+         false},
         {"an upper-case key file name", {s_untrustedKey + '>' + upper}, false, true, 0,
          {QString("INFO Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated public "
                   "keys.")
@@ -148,6 +153,7 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
 
         EXPECT_EQ(m_utility.importGpgKeys(keyDirectory, c.fromDirectory), c.expected);
         EXPECT_EQ(QDir::currentPath(), QStringLiteral("/"));
+        EXPECT_FALSE(QFileInfo::exists(keyDirectory + "/pwned"));
         QStringList wanted;
         for (const QString &record : c.wanted)
             wanted << QString(record).replace("KEYDIR", keyDirectory);
