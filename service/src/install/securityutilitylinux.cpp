@@ -31,9 +31,9 @@ const QString kEngineBuildFiles = QStringLiteral("*dramlo*_b*.txt");
 const QString kSha512Command = QStringLiteral("sha512sum");
 // readDramloVersion's answer for an engine of version 800 or later.
 const int kNewerEngine = 77;
-const QStringList kEngineFiles = {
-    "gatherlogs.sh",           "x64/ulvaanoncfg",         "x64/dramlo_bin_x64",         "x64/dramlo_service_x64",
-    "x64/dramlo_drop_table_x64", "x64/libulvaanoncfg64.so", "x64/dramlo_migration_x64"};
+const QStringList kEngineFiles = {"gatherlogs.sh",           "x64/ulvaanoncfg",           "x64/dramlo_bin_x64",
+                                  "x64/dramlo_service_x64",  "x64/dramlo_drop_table_x64", "x64/libulvaanoncfg64.so",
+                                  "x64/dramlo_migration_x64"};
 const QStringList kPrefixedEngineFiles = {"gatherlogs.sh",
                                           "x64/ulvaanoncfg",
                                           "x64/ulvaandramlo_bin_x64",
@@ -198,8 +198,8 @@ CSecurityUtilityLinux::ChecksumOutcome CSecurityUtilityLinux::checksumOutcome(co
 int CSecurityUtilityLinux::verifyChecksumList(QStringList componentList)
 {
     QString output;
-    if (runShell(m_stagingDirectory, SHA512_CHECK_COMMAND + ' ' + quoted(kUnsignedComponentsList) + ' ' + REDIRECT_STDERR,
-                 output)
+    if (runShell(m_stagingDirectory,
+                 SHA512_CHECK_COMMAND + ' ' + quoted(kUnsignedComponentsList) + ' ' + REDIRECT_STDERR, output)
         < 0) {
         TLOG(LOG_ERROR, "RPM verification failed to run. Staging will not proceed.");
         return 1;
@@ -221,7 +221,8 @@ int CSecurityUtilityLinux::verifyChecksumList(QStringList componentList)
         TLOG(LOG_INFO, "The verification of the entire component list has succeeded.");
         return 0;
     }
-    TLOG(LOG_ERROR, QString("The verification failed. The components not verified are=[%1].").arg(componentList.join("##")));
+    TLOG(LOG_ERROR,
+         QString("The verification failed. The components not verified are=[%1].").arg(componentList.join("##")));
     return 1;
 }
 
@@ -243,8 +244,9 @@ int CSecurityUtilityLinux::verifyRpmComponents()
     QDir staging(m_stagingDirectory);
     QString keysPath = kKeysDirectory;
     if (CGlobal::makePath(staging, keysPath))
-        TLOG(LOG_INFO, QString("The Keys path is created. Public Keys will be stored at [%1]")
-                           .arg(m_stagingDirectory + '/' + kKeysDirectory));
+        TLOG(LOG_INFO,
+             QString("The Keys path is created. Public Keys will be stored at [%1]")
+                 .arg(m_stagingDirectory + '/' + kKeysDirectory));
     if (importKnownKeys() == 1)
         TLOG(LOG_ERROR, "The import of the public keys has failed.");
     else
@@ -261,13 +263,15 @@ int CSecurityUtilityLinux::verifyRpmComponents()
     }
     QString output;
     if (paths.isEmpty()
-        || runShell(m_stagingDirectory, RPM_COMMAND + ' ' + RPM_CHECKSIG_OPTION + ' ' + quotedJoin(paths), output) < 0) {
+        || runShell(m_stagingDirectory, RPM_COMMAND + ' ' + RPM_CHECKSIG_OPTION + ' ' + quotedJoin(paths), output)
+            < 0) {
         TLOG(LOG_ERROR, "RPM Checksig verification failed to run. Staging will not proceed.");
     } else {
         for (const QString &name : goodSignatureNames(output)) {
-            TLOG(LOG_INFO, QString("Checksig verification of %1 has been completed successfully. Proceeding to Signer "
-                                   "verification.")
-                               .arg(name));
+            TLOG(LOG_INFO,
+                 QString("Checksig verification of %1 has been completed successfully. Proceeding to Signer "
+                         "verification.")
+                     .arg(name));
             if (verifyRpmSigner(name) == 0)
                 rpmFiles.removeOne(name);
             else
@@ -276,8 +280,9 @@ int CSecurityUtilityLinux::verifyRpmComponents()
     }
     if (rpmFiles.isEmpty())
         return 0;
-    TLOG(LOG_INFO, QString("%1 components could not be verified through signature; verifying them using checksum")
-                       .arg(rpmFiles.size()));
+    TLOG(LOG_INFO,
+         QString("%1 components could not be verified through signature; verifying them using checksum")
+             .arg(rpmFiles.size()));
     return verifyChecksumList(rpmFiles);
 }
 
@@ -297,9 +302,10 @@ int CSecurityUtilityLinux::verifyRpmSigner(const QString &rpmName)
     const QString signerQuery = packageQuery(rpmName) + ' ' + GREP_SIGNATURE;
     QString header;
     if (runShell(m_stagingDirectory, signerQuery, header) != 0) {
-        TLOG(LOG_ERROR, QString("The command=[%1] did not run properly. The signer verification for component [%2] might "
-                                "fail.")
-                            .arg(signerQuery, rpmName));
+        TLOG(LOG_ERROR,
+             QString("The command=[%1] did not run properly. The signer verification for component [%2] might "
+                     "fail.")
+                 .arg(signerQuery, rpmName));
         return 1;
     }
     const QString signatureLine = headerSignatureLine(header);
@@ -307,16 +313,18 @@ int CSecurityUtilityLinux::verifyRpmSigner(const QString &rpmName)
         return 1;
     const QString keyId = signatureLine.section(' ', -1).right(8);
     if (keyId.isEmpty()) {
-        TLOG(LOG_ERROR,
-             QString("Unable to determine Signer Information for component [%1]. Could not parse KEY ID.").arg(rpmName));
+        TLOG(
+            LOG_ERROR,
+            QString("Unable to determine Signer Information for component [%1]. Could not parse KEY ID.").arg(rpmName));
         return 1;
     }
     QString lookup;
     QString keyName;
     if (!lookUpInstalledKey(m_stagingDirectory, keyId, lookup, keyName)) {
-        TLOG(LOG_ERROR, QString("The command [%1] did not run correctly. The signer verification for component [%2] might "
-                                "fail.")
-                            .arg(lookup, rpmName));
+        TLOG(LOG_ERROR,
+             QString("The command [%1] did not run correctly. The signer verification for component [%2] might "
+                     "fail.")
+                 .arg(lookup, rpmName));
         return 1;
     }
     if (keyName.isEmpty()) {
@@ -332,9 +340,10 @@ int CSecurityUtilityLinux::verifyRpmSigner(const QString &rpmName)
         TLOG(LOG_INFO, QString("Signer information for the component=[%1] verified.").arg(rpmName));
         return 0;
     }
-    TLOG(LOG_ERROR, QString("Signer information for the component=[%1] not available in the list of verified Norvale "
-                            "public keys. Verification failed.")
-                        .arg(rpmName));
+    TLOG(LOG_ERROR,
+         QString("Signer information for the component=[%1] not available in the list of verified Norvale "
+                 "public keys. Verification failed.")
+             .arg(rpmName));
     return 1;
 }
 
@@ -394,7 +403,8 @@ int CSecurityUtilityLinux::importKnownKeys()
     TLOG(LOG_DEBUG, QString("command : [%1] output : [%2]").arg(rpmCommandLine(query), output));
     QStringList missing;
     for (const KnownSigningKey &key : KNOWN_SIGNING_KEYS) {
-        const QRegularExpression installed(GPG_PUBKEY_PACKAGE + '-' + QString(key.identifier).toLower() + "-[a-zA-Z0-9]{8}");
+        const QRegularExpression installed(GPG_PUBKEY_PACKAGE + '-' + QString(key.identifier).toLower()
+                                           + "-[a-zA-Z0-9]{8}");
         if (!installed.match(output).hasMatch())
             missing << key.identifier + kKeyFileSuffix;
     }
@@ -423,7 +433,8 @@ int CSecurityUtilityLinux::importKnownKeys()
         if (exitCode == 0)
             result = 0;
         else
-            TLOG(LOG_ERROR, QString("command : [%1] failed with output : [%2]").arg(rpmCommandLine(import), output.simplified()));
+            TLOG(LOG_ERROR,
+                 QString("command : [%1] failed with output : [%2]").arg(rpmCommandLine(import), output.simplified()));
     }
     for (const QString &copy : copies)
         CGlobal::removeFile(copy);
@@ -463,15 +474,17 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
 {
     const QStringList archives = listFiles(keyDirectory, {"*.gz", "*.GZ"});
     if (archives.isEmpty())
-        TLOG(LOG_INFO, "No collection of public keys found. Trying to update all individual keys available in the location.");
+        TLOG(LOG_INFO,
+             "No collection of public keys found. Trying to update all individual keys available in the location.");
     for (const QString &archive : archives) {
         QString listing;
-        const QString unpack = TAR_COMMAND + ' ' + TAR_EXTRACT_OPTIONS + ' ' + quoted(keyDirectory + '/' + archive) + ' '
-                               + TOUCH_OPTION;
+        const QString unpack
+            = TAR_COMMAND + ' ' + TAR_EXTRACT_OPTIONS + ' ' + quoted(keyDirectory + '/' + archive) + ' ' + TOUCH_OPTION;
         if (runShell(keyDirectory, unpack, listing) == 0)
             TLOG(LOG_INFO, QString("Successfully unzipped the %1 file").arg(archive));
         else
-            TLOG(LOG_ERROR, "Failed to open the TAR file to access the public keys. Verification of components might fail.");
+            TLOG(LOG_ERROR,
+                 "Failed to open the TAR file to access the public keys. Verification of components might fail.");
     }
 
     QStringList importSet = listFiles(keyDirectory, {"*.PUB", "*.pub"});
@@ -503,12 +516,14 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
         // "./": a file name may begin with "-", and rpm would take it for an option.
         if (runShell(keyDirectory, RPM_COMMAND + ' ' + RPM_IMPORT_OPTION + ' ' + quoted("./" + file), ignored) != 0) {
             TLOG(LOG_WARN,
-                 QString("Failed to import the public key=[%1]. Verification of components might have a problem.").arg(file));
+                 QString("Failed to import the public key=[%1]. Verification of components might have a problem.")
+                     .arg(file));
             continue;
         }
-        TLOG(LOG_INFO, QString("Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated "
-                               "public keys.")
-                           .arg(file));
+        TLOG(LOG_INFO,
+             QString("Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated "
+                     "public keys.")
+                 .arg(file));
         result = 0;
         QString lookup;
         QString keyName;
@@ -531,12 +546,13 @@ int CSecurityUtilityLinux::verifyEngineFiles(const QString &stagingDirectory)
         return verifyAggregateHash(stagingDirectory);
     if (QFile::exists(stagingDirectory + '/' + kHashOfHashes))
         return verifyHashOfHashes(stagingDirectory);
-    const QStringList buildFiles =
-        QDir(stagingDirectory).entryList({kEngineBuildFiles}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList buildFiles
+        = QDir(stagingDirectory).entryList({kEngineBuildFiles}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     const QStringList versions = getEngineVersions(buildFiles);
     if (versions.isEmpty()) {
-        TLOG(LOG_ERROR, QString("The UlvaanDramlo version cannot be determined at stagingDirectory=[%1]. Staging will fail.")
-                            .arg(stagingDirectory));
+        TLOG(LOG_ERROR,
+             QString("The UlvaanDramlo version cannot be determined at stagingDirectory=[%1]. Staging will fail.")
+                 .arg(stagingDirectory));
         return 1;
     }
     return verifyAnyVersionChecksums(versions);
@@ -597,8 +613,8 @@ int CSecurityUtilityLinux::verifyHashOfHashes(const QString &stagingDirectory)
         return 1;
     // The listing names the files as the publisher hashed them: relative to the staging directory.
     QString computed;
-    const QString hashCommand =
-        kSha512Command + ' ' + quotedJoin(newerEngine ? kEngineFiles : kPrefixedEngineFiles) + " | " + kSha512Command;
+    const QString hashCommand
+        = kSha512Command + ' ' + quotedJoin(newerEngine ? kEngineFiles : kPrefixedEngineFiles) + " | " + kSha512Command;
     if (runShell(stagingDirectory, hashCommand, computed) != 0) {
         TLOG(LOG_ERROR, "Unable to generate tamsel-dramlo.hash");
         return 1;
@@ -621,9 +637,10 @@ QStringList CSecurityUtilityLinux::getEngineVersions(const QStringList &buildFil
     QStringList versions;
     for (const QString &name : buildFileNames) {
         if (!name.contains('_')) {
-            TLOG(LOG_ERROR, QString("The UlvaanDramlo build filename is not correctly formatted at stagingDirectory=[%1]. "
-                                    "Staging will fail.")
-                                .arg(m_stagingDirectory));
+            TLOG(LOG_ERROR,
+                 QString("The UlvaanDramlo build filename is not correctly formatted at stagingDirectory=[%1]. "
+                         "Staging will fail.")
+                     .arg(m_stagingDirectory));
             continue;
         }
         const QStringList pieces = name.section('_', 0, 0).split(ENGINE_CHECKSUM_PREFIX);
@@ -658,23 +675,27 @@ int CSecurityUtilityLinux::verifyVersionChecksums(const QString &version)
     if (!copyFromStore(name, path, true))
         TLOG(LOG_ERROR, QString("The SHA512 file=[%1] could not be copied").arg(name));
     if (!QFile::exists(path)) {
-        TLOG(LOG_ERROR, QString("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. verification will "
-                                "fail.")
-                            .arg(name, path));
+        TLOG(LOG_ERROR,
+             QString("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. verification will "
+                     "fail.")
+                 .arg(name, path));
         return 1;
     }
     QString output;
     const int status = runShell(m_stagingDirectory, SHA512_CHECK_COMMAND + ' ' + quoted(name), output);
     if (status == 0) {
-        TLOG(LOG_INFO, QString("The SHA512 verification of version=[%1] has succeeded. Running verified Dramlo.").arg(version));
+        TLOG(LOG_INFO,
+             QString("The SHA512 verification of version=[%1] has succeeded. Running verified Dramlo.").arg(version));
         return 0;
     }
     if (status < 0) {
-        TLOG(LOG_ERROR, QString("Reading of the SHA512SUM command output failed. verification failed for Dramlo version "
-                                "=[%1].")
-                            .arg(version));
+        TLOG(LOG_ERROR,
+             QString("Reading of the SHA512SUM command output failed. verification failed for Dramlo version "
+                     "=[%1].")
+                 .arg(version));
     } else {
-        TLOG(LOG_ERROR, QString("The SHA512 verification of version=[%1] has failed. Dramlo not verified.").arg(version));
+        TLOG(LOG_ERROR,
+             QString("The SHA512 verification of version=[%1] has failed. Dramlo not verified.").arg(version));
         TLOG(LOG_ERROR, QString("The Output of the Dramlo verification command is [%1].").arg(output));
     }
     return 1;

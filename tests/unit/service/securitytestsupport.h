@@ -107,9 +107,8 @@ inline void copyKeyring(const QString &home)
 inline QString makeUntrustedKey(const QString &home, const QString &directory)
 {
     const QString uid = QStringLiteral("Untrusted signer <untrusted@keys.invalid>");
-    const ToolResult made = runTool("gpg", {"--batch", "--passphrase", "", "--quick-gen-key", uid, "rsa2048", "sign",
-                                            "never"},
-                                    home);
+    const ToolResult made
+        = runTool("gpg", {"--batch", "--passphrase", "", "--quick-gen-key", uid, "rsa2048", "sign", "never"}, home);
     const ToolResult listed = runTool("gpg", {"--batch", "--with-colons", "--list-keys", uid}, home);
     const QString identifier = ("\n" + listed.output).section("\npub:", 1).section(':', 3, 3).right(8);
     if (made.exitCode != 0 || identifier.size() != 8)
@@ -169,7 +168,8 @@ protected:
         for (const QString &wanted_ : (expected)) {                                                                    \
             const QString level_ = wanted_.section(' ', 0, 0);                                                         \
             EXPECT_GE(LogRecords::count((records), level_, wanted_.section(' ', 1)), 1)                                \
-                << wanted_.toStdString() << "\nlogged:\n" << (records).join('\n').toStdString();                       \
+                << wanted_.toStdString() << "\nlogged:\n"                                                              \
+                << (records).join('\n').toStdString();                                                                 \
         }                                                                                                              \
         for (const QString &unwanted_ : (unwanted))                                                                    \
             EXPECT_EQ(LogRecords::count((records), unwanted_.section(' ', 0, 0), unwanted_.section(' ', 1)), 0)        \

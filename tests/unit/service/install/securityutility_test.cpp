@@ -20,21 +20,24 @@ protected:
         ASSERT_FALSE(s_untrustedKey.isEmpty());
 
         const QString spec = s_dir->filePath("fixture.spec");
-        writeTestFile(spec, QString("Name: fixture\nVersion: 1.0\nRelease: 1\nSummary: a fixture\nLicense: none\n"
-                                    "BuildArch: noarch\n%description\nSignature   : RSA/SHA512, Sat Dec 26 2026, "
-                                    "Key ID 0123456789%1\n%files\n")
-                                .arg(QString(KNOWN_SIGNING_KEYS[0].identifier).toLower())
-                                .toUtf8());
-        ASSERT_TOOL("rpmbuild", {"-bb", "--quiet", "--define", "_topdir " + s_dir->filePath("build"), "--define",
-                                 "_rpmdir " + s_dir->filePath("out"), "--define", "_tmppath " + s_dir->path(), spec});
+        writeTestFile(spec,
+                      QString("Name: fixture\nVersion: 1.0\nRelease: 1\nSummary: a fixture\nLicense: none\n"
+                              "BuildArch: noarch\n%description\nSignature   : RSA/SHA512, Sat Dec 26 2026, "
+                              "Key ID 0123456789%1\n%files\n")
+                          .arg(QString(KNOWN_SIGNING_KEYS[0].identifier).toLower())
+                          .toUtf8());
+        ASSERT_TOOL("rpmbuild",
+                    {"-bb", "--quiet", "--define", "_topdir " + s_dir->filePath("build"), "--define",
+                     "_rpmdir " + s_dir->filePath("out"), "--define", "_tmppath " + s_dir->path(), spec});
         const QString built = s_dir->filePath("out/noarch/fixture-1.0-1.noarch.rpm");
         for (const char *name : {"trusted.rpm", "untrusted.rpm", "unsigned.rpm"})
             ASSERT_TRUE(QFile::copy(built, rpm(name)));
-        for (const auto &[name, signer] : {std::pair{"trusted.rpm", "Package signing key 1"},
-                                           std::pair{"untrusted.rpm", "Untrusted signer"}})
-            ASSERT_TOOL("rpmsign", {"--define", "__gpg /usr/bin/gpg", "--define", QString("_gpg_name ") + signer,
-                                    "--addsign", rpm(name)},
-                        home);
+        for (const auto &[name, signer] :
+             {std::pair {"trusted.rpm", "Package signing key 1"}, std::pair {"untrusted.rpm", "Untrusted signer"}})
+            ASSERT_TOOL(
+                "rpmsign",
+                {"--define", "__gpg /usr/bin/gpg", "--define", QString("_gpg_name ") + signer, "--addsign", rpm(name)},
+                home);
     }
     static void TearDownTestSuite() { s_dir.reset(); }
 
@@ -61,8 +64,9 @@ TEST_F(StagedComponents, AnEmptyDirectoryPassesAfterTheKnownKeysAreImported)
     EXPECT_TRUE(QDir("/opt/tamsel/tmp").entryList({"*.pub"}, QDir::Files).isEmpty());
     EXPECT_EQ(QDir::currentPath(), QStringLiteral("/"));
     const QStringList logged = records();
-    EXPECT_RECORDS(logged, QStringList({"INFO The import of the public keys is successful.",
-                                        "INFO Checksig verification of RPMs has succeeded."}),
+    EXPECT_RECORDS(logged,
+                   QStringList({"INFO The import of the public keys is successful.",
+                                "INFO Checksig verification of RPMs has succeeded."}),
                    QStringList());
 }
 
@@ -81,41 +85,73 @@ struct StagedCase
 TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
 {
     const std::vector<StagedCase> cases = {
-        {"listed KVEX files", {"listed-a.KVEX", "listed-b.kvex"}, {}, 0,
-         {"INFO The verification of the component=[listed-a.KVEX] succeeded. It has been removed from componentList.",
+        {"listed KVEX files",
+         {"listed-a.KVEX", "listed-b.kvex"},
+         {},
+         0,
+         {"INFO The verification of the component=[listed-a.KVEX] succeeded. It has been removed from "
+          "componentList.",
           "INFO The verification of the entire component list has succeeded."}},
-        {"a KVEX changed after it was listed", {"listed-a.KVEX", "changed:listed-b.kvex"}, {"trusted.rpm"}, 1,
+        {"a KVEX changed after it was listed",
+         {"listed-a.KVEX", "changed:listed-b.kvex"},
+         {"trusted.rpm"},
+         1,
          {"ERROR The verification failed. The components not verified are=[listed-b.kvex].",
           "ERROR SHA512SUM verification of KVEXs has failed."},
          {"INFO The import of the public keys is successful."}},
-        {"an unlisted KVEX, however the staged list vouches for it", {"planted:extra.KVEX"}, {}, 1,
+        {"an unlisted KVEX, however the staged list vouches for it",
+         {"planted:extra.KVEX"},
+         {},
+         1,
          {"ERROR The component [extra.KVEX] was not found in the RPM checksig command output."}},
-        {"a package signed with a known key", {}, {"trusted.rpm"}, 0,
+        {"a package signed with a known key",
+         {},
+         {"trusted.rpm"},
+         0,
          {"INFO Checksig verification of trusted.rpm has been completed successfully. Proceeding to Signer "
           "verification.",
           "INFO Signer information for the component=[trusted.rpm] verified."}},
-        {"a package whose name holds an rpm macro", {}, {"trusted.rpm>%(touch pwned).rpm"}, 0,
+        {"a package whose name holds an rpm macro",
+         {},
+         {"trusted.rpm>%(touch pwned).rpm"},
+         0,
          {"INFO Signer information for the component=[%(touch pwned).rpm] verified."}},
-        {"a package signed with an installed key nobody trusts", {}, {"untrusted.rpm"}, 1,
+        {"a package signed with an installed key nobody trusts",
+         {},
+         {"untrusted.rpm"},
+         1,
          {"ERROR Signer information for the component=[untrusted.rpm] not available in the list of verified Norvale "
           "public keys. Verification failed.",
           "WARN Signer could not be verified for untrusted.rpm",
           "ERROR The component [untrusted.rpm] was not found in the RPM checksig command output."}},
-        {"a package signed with a key rpm does not know", {}, {"untrusted.rpm"}, 1,
+        {"a package signed with a key rpm does not know",
+         {},
+         {"untrusted.rpm"},
+         1,
          {"ERROR The component [untrusted.rpm] was not found in the RPM checksig command output."},
          {"INFO Checksig verification of untrusted.rpm has been completed successfully. Proceeding to Signer "
           "verification."},
          true,
          false},
-        {"an unsigned package", {}, {"unsigned.rpm"}, 1,
+        {"an unsigned package",
+         {},
+         {"unsigned.rpm"},
+         1,
          {"WARN Signer could not be verified for unsigned.rpm",
           "INFO 1 components could not be verified through signature; verifying them using checksum"},
          {"INFO Signer information for the component=[unsigned.rpm] verified."}},
-        {"listed packages that fail the signature test", {"damaged.rpm", "legacy.RPM"}, {"trusted.rpm>TRUSTED.RPM"}, 1,
+        {"listed packages that fail the signature test",
+         {"damaged.rpm", "legacy.RPM"},
+         {"trusted.rpm>TRUSTED.RPM"},
+         1,
          {"INFO 3 components could not be verified through signature; verifying them using checksum",
-          "INFO The verification of the component=[damaged.rpm] succeeded. It has been removed from componentList.",
+          "INFO The verification of the component=[damaged.rpm] succeeded. It has been removed from "
+          "componentList.",
           "ERROR The verification failed. The components not verified are=[TRUSTED.RPM]."}},
-        {"no trusted-key file", {}, {"trusted.rpm"}, 1,
+        {"no trusted-key file",
+         {},
+         {"trusted.rpm"},
+         1,
          {"ERROR GPG key imported list was empty. Verification failed for [trusted.rpm]"},
          {},
          false},

@@ -6,7 +6,7 @@ using namespace securitytest;
 
 namespace {
 
-const QStringList kEngineFiles = {"gatherlogs.sh",           "x64/ulvaanoncfg",         "x64/dramlo_bin_x64",
+const QStringList kEngineFiles = {"gatherlogs.sh",           "x64/ulvaanoncfg",           "x64/dramlo_bin_x64",
                                   "x64/dramlo_service_x64",  "x64/dramlo_drop_table_x64", "x64/libulvaanoncfg64.so",
                                   "x64/dramlo_migration_x64"};
 // An older engine names its programs with the maker's prefix.
@@ -89,7 +89,9 @@ struct EngineCase
 TEST_F(EngineFiles, EachProofOfTheEngineFiles)
 {
     const std::vector<EngineCase> cases = {
-        {"a signed aggregate list", [&] { stageEngine(), signAggregate(aggregateList()); }, 0,
+        {"a signed aggregate list",
+         [&] { stageEngine(), signAggregate(aggregateList()); },
+         0,
          {"INFO Verification of gatherlogs.sh has succeeded",
           "INFO Verification of x64/dramlo_migration_x64 has succeeded"}},
         {"an upper-case digest",
@@ -99,41 +101,48 @@ TEST_F(EngineFiles, EachProofOfTheEngineFiles)
              lines[2] = lines[2].left(128).toUpper() + lines[2].mid(128);
              signAggregate(lines.join('\n'));
          },
-         0, {"INFO Verification of x64/dramlo_bin_x64 has succeeded"}},
+         0,
+         {"INFO Verification of x64/dramlo_bin_x64 has succeeded"}},
         {"a longer name listed first",
          [&] {
              stageEngine();
              signAggregate(QByteArray(128, 'a') + "  x64/dramlo_bin_x64.old\n" + aggregateList());
          },
-         0, {"INFO Verification of x64/dramlo_bin_x64 has succeeded"}},
+         0,
+         {"INFO Verification of x64/dramlo_bin_x64 has succeeded"}},
         {"a file missing",
          [&] {
              stageEngine();
              signAggregate(aggregateList());
              QFile::remove(path("x64/dramlo_service_x64"));
          },
-         1, {"ERROR Unable to generate sha512sum hash for x64/dramlo_service_x64"}},
+         1,
+         {"ERROR Unable to generate sha512sum hash for x64/dramlo_service_x64"}},
         {"a file changed after its list was signed",
          [&] {
              stageEngine();
              signAggregate(aggregateList());
              write("gatherlogs.sh", "changed\n");
          },
-         1, {"ERROR Verification failed for gatherlogs.sh"}},
+         1,
+         {"ERROR Verification failed for gatherlogs.sh"}},
         {"the list changed after it was signed",
          [&] {
              stageEngine();
              signAggregate(aggregateList());
              write(kAggregate, read(kAggregate) + "\n");
          },
-         1, {"ERROR EVP_DigestVerifyFinal failure"}, {"INFO Verification of gatherlogs.sh has succeeded"}},
+         1,
+         {"ERROR EVP_DigestVerifyFinal failure"},
+         {"INFO Verification of gatherlogs.sh has succeeded"}},
         {"a key that came with the files",
          [&] {
              stageEngine();
              signAggregate(aggregateList(), s_otherKey);
              ASSERT_TRUE(QFile::copy(s_dir->filePath("other.pem"), path("NEWOstrel5.pem")));
          },
-         1, {"ERROR EVP_DigestVerifyFinal failure"}},
+         1,
+         {"ERROR EVP_DigestVerifyFinal failure"}},
         {"both lists: only the aggregate one counts",
          [&] {
              stageEngine();
@@ -141,14 +150,17 @@ TEST_F(EngineFiles, EachProofOfTheEngineFiles)
              signHashOfHashes(kEngineFiles, kNewKey);
              signAggregate(aggregateList(), s_otherKey);
          },
-         1, {"ERROR EVP_DigestVerifyFinal failure"}, {"INFO Verification of dramlo hash has succeeded"}},
+         1,
+         {"ERROR EVP_DigestVerifyFinal failure"},
+         {"INFO Verification of dramlo hash has succeeded"}},
         {"the hash of hashes of a newer engine, with a trailing line feed",
          [&] {
              stageEngine();
              write("dramlo800_b1.txt", "");
              signHashOfHashes(kEngineFiles, kNewKey, "\n");
          },
-         0, {"INFO Verification of dramlo hash has succeeded"}},
+         0,
+         {"INFO Verification of dramlo hash has succeeded"}},
         {"blanks changed inside the hash of hashes",
          [&] {
              stageEngine();
@@ -156,10 +168,16 @@ TEST_F(EngineFiles, EachProofOfTheEngineFiles)
              write(kHashOfHashes, shell("sha512sum " + kEngineFiles.join(' ') + " | sha512sum").replace("  -", " -"));
              sign(kHashOfHashes, kNewKey);
          },
-         1, {"ERROR Hash strings of Dramlo files in Bundra did not match with the hash strings carried by Tamsel"}},
-        {"the hash of hashes of an older engine", [&] { stageOlderEngine(kOldKey); }, 0,
+         1,
+         {"ERROR Hash strings of Dramlo files in Bundra did not match with the hash strings carried by Tamsel"}},
+        {"the hash of hashes of an older engine",
+         [&] { stageOlderEngine(kOldKey); },
+         0,
          {"INFO Verification of dramlo hash has succeeded"}},
-        {"an older engine's hash signed with the newer key", [&] { stageOlderEngine(kNewKey); }, 1, {},
+        {"an older engine's hash signed with the newer key",
+         [&] { stageOlderEngine(kNewKey); },
+         1,
+         {},
          {"INFO Verification of dramlo hash has succeeded"}},
         {"builds 740 and 760, only 760 listed for these files",
          [&] {
@@ -171,7 +189,9 @@ TEST_F(EngineFiles, EachProofOfTheEngineFiles)
          {"ERROR The SHA512 verification of version=[740] has failed. Dramlo not verified.",
           "INFO The SHA512 verification of version=[760] has succeeded. Running verified Dramlo.",
           "INFO The verification of Dramlo Files for version=[760] has succeeded."}},
-        {"a build without version", [&] { stageEngine(), write("dramlo_b12.txt", ""); }, 1,
+        {"a build without version",
+         [&] { stageEngine(), write("dramlo_b12.txt", ""); },
+         1,
          {"ERROR The version string is empty. verification will fail."}},
         {"a version the store has no list for, with one in the staging directory",
          [&] {
@@ -181,9 +201,12 @@ TEST_F(EngineFiles, EachProofOfTheEngineFiles)
          },
          1,
          {"ERROR The SHA512 file=[dramlo999.sha512] could not be copied",
-          "ERROR The SHA512 file=[dramlo999.sha512] could not be located in stagingDirectory=[STAGING/dramlo999.sha512]. "
+          "ERROR The SHA512 file=[dramlo999.sha512] could not be located in "
+          "stagingDirectory=[STAGING/dramlo999.sha512]. "
           "verification will fail."}},
-        {"nothing", [&] { stageEngine(); }, 1,
+        {"nothing",
+         [&] { stageEngine(); },
+         1,
          {"ERROR The UlvaanDramlo version cannot be determined at stagingDirectory=[STAGING]. Staging will fail."}},
     };
     for (const EngineCase &c : cases) {
@@ -204,11 +227,14 @@ TEST(EngineParsers, ChecksumOfExactlyOneName)
 {
     const QString digest(128, 'b');
     const QString list = QString(128, 'a') + "  x64/dramlo_bin_x64.old\n" + digest + "  x64/dramlo_bin_x64\r\n"
-                         + QString(128, 'c') + " *x64/binary\nx64/nodigest\n" + QString(128, 'd') + "  X64/UPPER\n";
+        + QString(128, 'c') + " *x64/binary\nx64/nodigest\n" + QString(128, 'd') + "  X64/UPPER\n";
     const std::vector<std::pair<QString, QString>> cases = {
-        {"x64/dramlo_bin_x64", digest}, {"x64/binary", QString(128, 'c')},
-        {"x64/nodigest", ""},           {"x64/upper", ""},
-        {"x64/dramlo", ""},             {"", ""},
+        {"x64/dramlo_bin_x64", digest},
+        {"x64/binary", QString(128, 'c')},
+        {"x64/nodigest", ""},
+        {"x64/upper", ""},
+        {"x64/dramlo", ""},
+        {"", ""},
     };
     for (const auto &[name, expected] : cases)
         EXPECT_EQ(CSecurityUtilityLinux::findChecksumInList(list, name), expected) << name.toStdString();
@@ -219,8 +245,8 @@ TEST(EngineParsers, VersionsFromBuildFileNames)
 {
     LogRecords log;
     CSecurityUtilityLinux utility;
-    EXPECT_EQ(utility.getEngineVersions({"ulvaandramlo760_b110.txt", "dramlo_b12.txt", "dramlo800.txt",
-                                         "nodramlo.txt", "builddramlo810_b2.txt"}),
+    EXPECT_EQ(utility.getEngineVersions({"ulvaandramlo760_b110.txt", "dramlo_b12.txt", "dramlo800.txt", "nodramlo.txt",
+                                         "builddramlo810_b2.txt"}),
               QStringList({"760", "", "810"}));
     EXPECT_EQ(LogRecords::count(log.take(), "ERROR",
                                 "The UlvaanDramlo build filename is not correctly formatted at stagingDirectory=[]. "

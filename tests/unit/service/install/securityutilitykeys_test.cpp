@@ -55,7 +55,8 @@ TEST_F(SigningKeys, KnownKeysAreImportedWhenMissing)
         {"all installed", 4, false, "INFO All needed Keys are installed on the system, import not required."},
         {"one missing", 3, false, missingLast},
         {"one missing, an earlier copy left behind", 3, true, missingLast},
-        {"none installed", 0, false, "INFO Keys [" + allKeyFiles + "] are not installed on the system, will be imported."},
+        {"none installed", 0, false,
+         "INFO Keys [" + allKeyFiles + "] are not installed on the system, will be imported."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -93,19 +94,32 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
     const QString untrusted = untrustedName();
     const QString upper = QFileInfo(untrusted).baseName() + ".PUB";
     const std::vector<Case> cases = {
-        {"only an archive", {"archive"}, false, true, 0,
+        {"only an archive",
+         {"archive"},
+         false,
+         true,
+         0,
          {"INFO Successfully unzipped the keys.tar.gz file",
-          QString("INFO Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated public "
+          QString("INFO Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated "
+                  "public "
                   "keys.")
               .arg(untrusted)},
          {},
          true},
-        {"no key file", {"readme.txt"}, false, true, 1,
+        {"no key file",
+         {"readme.txt"},
+         false,
+         true,
+         1,
          {"INFO No collection of public keys found. Trying to update all individual keys available in the location.",
           "WARN No Keys to import. Verification of components might have a problem."},
          {},
          false},
-        {"every key already trusted", {knownKeyFile(0), knownKeyFile(1)}, true, true, 0,
+        {"every key already trusted",
+         {knownKeyFile(0), knownKeyFile(1)},
+         true,
+         true,
+         0,
          {QString("INFO Removed the key=[%1.pub] from the list").arg(KNOWN_SIGNING_KEYS[0].identifier),
           QString("INFO Removed the key=[%1.pub] from the list").arg(KNOWN_SIGNING_KEYS[1].identifier),
           "WARN Found no new keys to import from the input set of public keys"},
@@ -113,18 +127,31 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
                   "public keys.")
               .arg(KNOWN_SIGNING_KEYS[0].identifier)},
          false},
-        {"a key file name that reads as an option", {s_untrustedKey + ">--eval=%(touch pwned).pub"}, false, true, 0,
+        {"a key file name that reads as an option",
+         {s_untrustedKey + ">--eval=%(touch pwned).pub"},
+         false,
+         true,
+         0,
          {"INFO Import of public key=[--eval=%(touch pwned).pub] has succeeded. Can proceed onto RPM verification "
           "using updated public keys."},
          {},
          false},
-        {"an upper-case key file name", {s_untrustedKey + '>' + upper}, false, true, 0,
-         {QString("INFO Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated public "
-                  "keys.")
+        {"an upper-case key file name",
+         {s_untrustedKey + '>' + upper},
+         false,
+         true,
+         0,
+         {QString(
+              "INFO Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated public "
+              "keys.")
               .arg(upper)},
          {},
          false},
-        {"the store's archive into a directory that holds it", {"archive>Norvale-GPG-Public-Keys.tar.gz"}, false, false, 1,
+        {"the store's archive into a directory that holds it",
+         {"archive>Norvale-GPG-Public-Keys.tar.gz"},
+         false,
+         false,
+         1,
          {"ERROR The TAR file=[:/Norvale-GPG-Public-Keys.tar.gz] could not be copied to the "
           "stagingDirectory=[KEYDIR]. Verification will fail."},
          {},
@@ -143,8 +170,9 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
             const QString source = entry.section('>', 0, 0);
             const QString name = entry.contains('>') ? entry.section('>', -1) : QFileInfo(source).fileName();
             if (source == "archive")
-                ASSERT_TOOL("tar", {"-czf", keyDirectory + '/' + (name == "archive" ? "keys.tar.gz" : name), "-C",
-                                    s_dir->path(), untrusted});
+                ASSERT_TOOL("tar",
+                            {"-czf", keyDirectory + '/' + (name == "archive" ? "keys.tar.gz" : name), "-C",
+                             s_dir->path(), untrusted});
             else if (QFileInfo::exists(source))
                 ASSERT_TRUE(QFile::copy(source, keyDirectory + '/' + name));
             else
