@@ -1,17 +1,24 @@
 """The Redfish service behind the BLOB store's Redfish operation: HTTP/1.1 text in and out, sessions,
 and a resource tree taken from the scenario."""
 
+import base64
+import binascii
 import copy
 import hashlib
 import json
 import re
 import secrets
 
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
+
 from commands import new_token
 from constants import STATE_PRODUCTION
 from scenario import ScenarioError, add_key
 
 SESSIONS = "/redfish/v1/SessionService/Sessions/"
+# Answered with a session when the TLS connection presented a user's certificate.
+LOGIN_CERT = "/html/login_cert.html"
 # The Location of a new session is an absolute URL; the host keeps its path.
 LOCATION_BASE = "https://127.0.0.1"
 MASK = "********"
@@ -145,7 +152,10 @@ class RedfishService:
         key, method = path_key(request.path), request.method
         if key == path_key(SESSIONS) and method == "POST":
             return self._login(conn, request)
-        if not self._authorised(conn, request.header("X-Auth-Token")):
+        if key == path_key(LOGIN_CERT) and method == "GET":
+            return self._certificate_login(conn)
+        if not self._authorised(conn, request.header("X-Auth-Token")) \
+                and self._basic_user(conn, request.header("Authorization")) is None:
             raise HttpError(401, "a session is needed")
         session = self._session_at(key)
         if session is not None and method == "DELETE":
@@ -181,10 +191,35 @@ class RedfishService:
             and conn.scenario.effective_security_state() == STATE_PRODUCTION
         if not known and not anonymous:
             raise HttpError(401, "invalid user name or password")
+        return self._open_session(201, user)
+
+    def _open_session(self, status, user):
         token, session = new_token().decode(), Session(user)
         self._sessions[token] = session
-        return _answer(201, _json(session.resource()),
+        return _answer(status, _json(session.resource()),
                        [("X-Auth-Token", token), ("Location", LOCATION_BASE + session.path)])
+
+    def _certificate_login(self, conn):
+        """Only over TLS: the user whose certificate the connection presented."""
+        presented = getattr(conn, "client_certificate", None)
+        for user, entry in conn.scenario["users"].items() if presented else ():
+            if "certificate" in entry and x509.load_pem_x509_certificate(
+                    entry["certificate"].encode()).public_bytes(serialization.Encoding.DER) == presented:
+                return self._open_session(200, user)
+        raise HttpError(401, "no user's certificate was presented")
+
+    @staticmethod
+    def _basic_user(conn, authorization):
+        """The user of a Basic Authorization whose password matches, or None."""
+        scheme, _, encoded = (authorization or "").partition(" ")
+        if scheme.lower() != "basic":
+            return None
+        try:
+            user, colon, password = base64.b64decode(encoded.strip(), validate=True).decode().partition(":")
+        except (binascii.Error, UnicodeDecodeError):
+            return None
+        known = (conn.scenario["users"].get(user) or {}).get("password") if colon else None
+        return user if known is not None and secrets.compare_digest(known.encode(), password.encode()) else None
 
     def _lookup(self, conn, key):
         if key == path_key(SESSIONS):
@@ -232,7 +267,7 @@ class RedfishLog:
             if isinstance(parsed, dict) and "Password" in parsed:
                 body = _json(dict(parsed, Password=MASK)).decode()
             entry.update(method=request.method, path=request.target, body=body, headers=[
-                [n, MASK if n.lower() == "x-auth-token" else v] for n, v in request.headers])
+                [n, MASK if n.lower() in ("x-auth-token", "authorization") else v] for n, v in request.headers])
         self._file.write(json.dumps(entry) + "\n")
         self._file.flush()
 

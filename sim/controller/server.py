@@ -8,6 +8,7 @@ import signal
 import socket
 
 import blobstore
+import https
 import recorder
 import redfish
 import repository  # noqa: F401 (registers its command)
@@ -16,6 +17,7 @@ from constants import (
     CERT_FILE, CONTROL_SOCKET, EVENT_LOG, NODE_DIR, NODE_NAME, OPEN_BUSY, OPEN_DENIED, OPEN_OK,
     READY_FILE, REDFISH_LOG, REQUEST_LOG)
 from faults import CONNECTION_FAULTS, FaultError, Faults
+from files import write_atomic
 from requestlog import RequestLog
 from scenario import Scenario, ScenarioError
 from security import Identity
@@ -34,13 +36,6 @@ def _bind(sock, path):
         sock.bind("/proc/self/fd/%d/%s" % (directory, os.path.basename(path)))
     finally:
         os.close(directory)
-
-
-def _write_atomic(path, data):
-    temp = path + ".tmp"
-    with open(temp, "wb") as f:
-        f.write(data)
-    os.replace(temp, path)
 
 
 class Node:
@@ -68,6 +63,7 @@ class Controller:
         self.redfish = redfish.RedfishService(self.redfish_log)
         self.recorder = recorder.Recorder(os.path.join(state, EVENT_LOG))
         self._selector = selectors.DefaultSelector()
+        self.https = https.FrontEnd(self, root, self._selector)
         self._connections = 0
         self._stopping = False
         self._control_path = os.path.join(state, CONTROL_SOCKET)
@@ -88,7 +84,8 @@ class Controller:
         control.listen(16)
         self._selector.register(control, selectors.EVENT_READ, lambda: self._accept_control(control))
         self._open_nodes()
-        _write_atomic(self._ready_path, b"%d\n" % os.getpid())
+        self.https.sync()
+        write_atomic(self._ready_path, b"%d\n" % os.getpid())
         try:
             while not self._stopping:
                 for key, _ in self._selector.select():
@@ -99,6 +96,7 @@ class Controller:
                 if node.conn:
                     self._drop(node.conn)
             control.close()
+            self.https.close()
             for path in (self._control_path, self._ready_path):
                 _unlink(path)
             for log in (self.log, self.redfish_log, self.recorder):
@@ -109,7 +107,7 @@ class Controller:
 
     def _load_identity(self):
         self.identity = Identity.from_scenario(self.scenario["certificate"])
-        _write_atomic(os.path.join(self.state, CERT_FILE), self.identity.pem)
+        write_atomic(os.path.join(self.state, CERT_FILE), self.identity.pem)
 
     # -- device nodes -----------------------------------------------------------------------------
 
@@ -220,6 +218,7 @@ class Controller:
             except (OSError, ValueError):
                 self.scenario.set(key, previous)
                 raise
+        self.https.sync()
 
     def op_fault(self, request):
         fault = self.faults.arm(request)
@@ -239,7 +238,12 @@ class Controller:
         self.blobs.reset()
         self.redfish.reset()
         self.recorder.reset()
+        self.https.reset()
+        self.https.sync()
         self.op_clear_faults(None)
+
+    def op_https(self, _):
+        return self.https.status()
 
     def op_blobs(self, request):
         namespace = request.get("namespace")
@@ -254,6 +258,7 @@ CONTROL_OPS = {
     "clear_faults": Controller.op_clear_faults,
     "reset": Controller.op_reset,
     "blobs": Controller.op_blobs,
+    "https": Controller.op_https,
 }
 
 
