@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -325,6 +326,34 @@ TEST_F(Https, OpenAndOneExchangeAtATime)
     redfish::Client unopened;
     ASSERT_EQ(unopened.SetServerName("https://localhost:99999/"), 0);
     EXPECT_EQ(unopened.Transaction("GET", kServiceRoot, nullptr, nullptr, 0, response), TALRIX_RC_NotConnected);
+}
+
+TEST(HttpClient, APeerThatHangsUpMidRequestIsAFailureNotASignal)
+{
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    std::thread peer([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        char head[64];
+        (void)!read(fd, head, sizeof head);
+        close(fd);
+    });
+    talrix::HttpClient http;
+    ASSERT_EQ(http.Open(("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str()), 0);
+    redfish::Request request;
+    request.method.Assign("PUT");
+    request.path.Assign("/");
+    std::string body(64 << 20, 'b'); // far more than the socket buffers hold
+    request.body.Assign(body.data(), body.size());
+    EXPECT_EQ(http.SendRequest(request), TALRIX_RC_IOError);
+    peer.join();
+    close(listener);
 }
 
 // Peers nobody here wrote: curl against the simulator, the client against
