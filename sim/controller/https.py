@@ -266,10 +266,13 @@ class FrontEnd:
 def _take_request(conn):
     """The first complete request of what arrived, or None while it is incomplete."""
     head, separator, rest = conn.pending.partition(b"\r\n\r\n")
+    if len(head) > HEAD_LIMIT:
+        raise ValueError("request head too long")
     if not separator:
-        if len(conn.pending) > HEAD_LIMIT:
-            raise ValueError("request head too long")
         return None
+    # A body is framed by Content-Length alone, as the service requires.
+    if _header(head, b"transfer-encoding") is not None:
+        raise ValueError("a request body must come with Content-Length")
     length = _content_length(head)
     if len(rest) < length:
         return None
