@@ -59,16 +59,23 @@ private:
     size_t m_position = 0;
 };
 
-// One line without its line end and trailing white space. A line that fills
-// the limit without ending is too long; one that ends without a line end was cut off.
+// 0 for a line that ends in its line end. One that fills the limit without
+// it is too long; a shorter one was cut off by the end of the input.
+int lineEnd(const String &line)
+{
+    if (line.Length() && line.Text()[line.Length() - 1] == '\n')
+        return TALRIX_RC_Success;
+    bool tooLong = line.Length() >= HttpInput::kLineLimit - 1;
+    TALRIX_TRACE(TALRIX_DBG_ERROR, tooLong ? "HttpClient: Line too long\n" : "HttpClient: Line cut off\n");
+    return tooLong ? TALRIX_RC_InvalidDataFormat : TALRIX_RC_IOError;
+}
+
+// One line without its line end and trailing white space.
 int readLine(HttpInput &input, String &line, const char *failure)
 {
     int result = input.ReadLine(line);
-    if (result == TALRIX_RC_Success && (!line.Length() || line.Text()[line.Length() - 1] != '\n')) {
-        bool tooLong = line.Length() >= HttpInput::kLineLimit - 1;
-        TALRIX_TRACE(TALRIX_DBG_ERROR, tooLong ? "HttpClient: Line too long\n" : "HttpClient: Line cut off\n");
-        result = tooLong ? TALRIX_RC_InvalidDataFormat : TALRIX_RC_IOError;
-    }
+    if (result == TALRIX_RC_Success)
+        result = lineEnd(line);
     if (result != TALRIX_RC_Success) {
         TALRIX_TRACE(TALRIX_DBG_ERROR, "%s", failure);
         return result;
@@ -96,10 +103,8 @@ int readStatus(HttpInput &input, redfish::Response &response)
         TALRIX_TRACE(TALRIX_DBG_ERROR, "HttpClient::ReceiveResponseStatus: Invalid status code\n");
         return TALRIX_RC_InvalidDataFormat;
     }
-    if (line.Text()[line.Length() - 1] != '\n') {
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "HttpClient::ReceiveResponseStatus: Socket.ReadLine failed\n");
-        return line.Length() >= HttpInput::kLineLimit - 1 ? TALRIX_RC_InvalidDataFormat : TALRIX_RC_IOError;
-    }
+    if (int end = lineEnd(line))
+        return end;
     if (line.Length() > 13)
         response.statusText = String(line, 13, line.Length() - 13).Trim();
     if (response.status < 200 || response.status > 299)

@@ -10,6 +10,15 @@
 
 namespace redfish {
 
+talrix::String VnicUrl(const talrix::String &address, uint16_t port)
+{
+    talrix::String url("https://");
+    url.Append(address);
+    if (port != 0 && port != 443)
+        url.AppendFormat(":%u", unsigned(port));
+    return url;
+}
+
 bool NetworkUrl(const char *name, talrix::String &url)
 {
     talrix::String text(name);
@@ -17,10 +26,7 @@ bool NetworkUrl(const char *name, talrix::String &url)
         talrix::String address = Ostrel::VNIC::GetAddress();
         if (!address.Length())
             return false;
-        text.Assign("https://").Append(address);
-        uint16_t port = Ostrel::VNIC::GetPort();
-        if (port != 0 && port != 443)
-            text.AppendFormat(":%u", unsigned(port));
+        text = VnicUrl(address, Ostrel::VNIC::GetPort());
     }
     talrix::Url parts;
     if (!talrix::ParseUrl(parts, text.Text())) {

@@ -3,6 +3,8 @@
 #include "httpclient.h"
 #include "redfishtransport.h"
 
+#include <cstdint>
+
 namespace redfish {
 
 // HTTPS to a URL or to the controller's virtual network interface, with a
@@ -23,6 +25,8 @@ private:
     bool m_opened;
 };
 
+// The virtual interface's URL: its port only when neither 0 nor 443.
+talrix::String VnicUrl(const talrix::String &address, uint16_t port);
 // The https URL of a server name that is not a local form: "vnic:" gives the
 // virtual interface's address; any URL loses its credentials. False without an interface.
 bool NetworkUrl(const char *name, talrix::String &url);

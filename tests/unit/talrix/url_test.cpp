@@ -104,6 +104,14 @@ TEST(NetworkTransport, UrlsAreForcedToHttpsWithoutCredentials)
     }
 }
 
+TEST(NetworkTransport, TheVirtualInterfacePortShowsUnlessItIsTheDefault)
+{
+    talrix::String address("169.254.0.17");
+    EXPECT_EQ(text(redfish::VnicUrl(address, 0)), "https://169.254.0.17");
+    EXPECT_EQ(text(redfish::VnicUrl(address, 443)), "https://169.254.0.17");
+    EXPECT_EQ(text(redfish::VnicUrl(address, 8443)), "https://169.254.0.17:8443");
+}
+
 TEST(NetworkTransport, NoVirtualInterfaceNoTransport)
 {
     redfish::Client client;
