@@ -190,10 +190,13 @@ TEST_F(Https, BasicAndTokenAuthentication)
     talrix::HttpClient http;
     ASSERT_EQ(http.Open("https://127.0.0.1:8443"), 0);
     ASSERT_EQ(http.UseCredentials(&token), 0);
+    http.SetHeader("X-Trace", "first");
+    http.SetHeader("X-Trace", "second");
     redfish::Response response;
     EXPECT_EQ(get(http, kServiceRoot, response), 0);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(loggedHeader(redfishLog().last(), "X-Auth-Token"), "********");
+    EXPECT_EQ(loggedHeader(redfishLog().last(), "X-Trace"), "second") << "a default header is replaced";
 }
 
 TEST_F(Https, CertificateLogin)
@@ -296,6 +299,34 @@ TEST_F(Https, RefusedServersGetNoRequest)
         EXPECT_EQ(redfishLog().size() - start, c.result ? 0 : 1) << "a refused server is sent nothing";
         EXPECT_EQ(handshakes(), c.result ? 0 : 1);
     }
+}
+
+TEST_F(Https, TrustComesFromEitherControllerCaFileElseTheSystemStore)
+{
+    const QString ostrel = "/etc/ostrel-ca.pem", bmc = "/etc/bmc-ca.pem";
+    QFile written(ostrel);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    const QByteArray authorities = written.readAll();
+    written.close();
+    struct Case {
+        const char *name;
+        const char *file; // where the test CA is; null: nowhere
+        int result;
+    } cases[] = {{"the second file", "/etc/bmc-ca.pem", 0}, {"neither file", nullptr, TALRIX_RC_CannotConnect}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(ostrel);
+        QFile::remove(bmc);
+        if (c.file)
+            writeTestFile(c.file, authorities);
+        talrix::HttpClient http;
+        ASSERT_EQ(http.Open("https://localhost:8443"), 0);
+        redfish::Request request;
+        request.method.Assign("GET");
+        request.path.Assign(kServiceRoot);
+        EXPECT_EQ(http.SendRequest(request), c.result);
+    }
+    QFile::remove(bmc); // the next reset writes the first file again
 }
 
 TEST_F(Https, OpenAndOneExchangeAtATime)
