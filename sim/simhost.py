@@ -138,7 +138,8 @@ def install_agent(root, agent):
 
 
 def _bwrap_args(root):
-    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--hostname", "esxhost",
+    # Its own network namespace with only loopback: servers of parallel hosts never meet.
+    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net", "--hostname", "esxhost",
             "--tmpfs", "/"]
     for entry in sorted(os.listdir("/usr")):
         if entry not in ("local", "lib64"):
@@ -200,7 +201,7 @@ def command(root, argv, env=None, speed=None, cwd="/"):
     environment.update(env or {})
     if speed:
         argv = ["faketime", "-f", "+0 x%s" % speed] + list(argv)
-    return (["nsenter", "-t", str(init), "-m", "-p", "-u", "-i", "-r", "-w", "env", "-i", "--chdir=" + cwd]
+    return (["nsenter", "-t", str(init), "-m", "-p", "-u", "-i", "-n", "-r", "-w", "env", "-i", "--chdir=" + cwd]
             + ["%s=%s" % kv for kv in environment.items()] + list(argv))
 
 

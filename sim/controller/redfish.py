@@ -5,12 +5,17 @@
 in, an `Answer` out); `RedfishService.handle` is the BLOB-store tunnel in front of it, which also
 holds the host to the header set its Redfish client sends."""
 
+import base64
+import binascii
 import hashlib
 import http
 import json
 import re
 import secrets
 import time
+
+from cryptography import x509
+from cryptography.hazmat.primitives import serialization
 
 from commands import new_token
 from constants import STATE_PRODUCTION
@@ -20,6 +25,8 @@ from resources import Tree, key_of as path_key, parse_json
 from scenario import ScenarioError, add_key
 
 SESSIONS = "/redfish/v1/SessionService/Sessions/"
+# Answered with a session when the TLS connection presented a user's certificate.
+LOGIN_CERT = "/html/login_cert.html"
 # The Location of a new session is an absolute URL; the host keeps its path.
 LOCATION_BASE = "https://127.0.0.1"
 MASK = "********"
@@ -196,39 +203,52 @@ class RedfishService:
 
     def handle(self, conn, raw):
         """A request that came through the BLOB store's tunnel; the answer text."""
+        return self._answer_text(conn, raw, tunnel=True)
+
+    def handle_tls(self, conn, raw):
+        """A request that came over the HTTPS front end; the answer text."""
+        return self._answer_text(conn, raw, tunnel=False)
+
+    def _answer_text(self, conn, raw, tunnel):
         request = None
         try:
             request = HttpRequest.parse(raw)
-            problem = tunnel_header_problem(request, conn.scenario["legacy"])
-            if problem:
-                raise HttpError(400, problem, "Base.1.0.HeaderInvalid")
-            problem = tunnel_media_problem(request)
-            if problem:
-                raise HttpError(415, problem, "Base.1.0.UnsupportedMediaType")
+            if tunnel:
+                problem = tunnel_header_problem(request, conn.scenario["legacy"])
+                if problem:
+                    raise HttpError(400, problem, "Base.1.0.HeaderInvalid")
+                problem = tunnel_media_problem(request)
+                if problem:
+                    raise HttpError(415, problem, "Base.1.0.UnsupportedMediaType")
             channel_token = conn.token.decode("latin-1") if conn.logged_in() else None
-            answer = self.serve(request.method, request.target, request.headers, request.body, channel_token)
+            answer = self.serve(request.method, request.target, request.headers, request.body, channel_token,
+                                getattr(conn, "client_certificate", None))
         except HttpError as refusal:
             answer = error_answer(refusal.status, str(refusal), refusal.message_id)
         self.log.write(conn, request, answer)
-        if answer.delay:
+        if answer.delay and tunnel:
             conn.sock.hold(answer.delay)
         return answer.text()
 
-    def serve(self, method, target, headers, body, channel_token=None):
+    def serve(self, method, target, headers, body, channel_token=None, client_certificate=None):
         """One request whatever its transport. channel_token: the login token of the host channel
-        the request came through, which counts as a session there."""
+        the request came through, which counts as a session there; client_certificate: DER of the
+        certificate a TLS client presented."""
         request = HttpRequest(method, target, headers, body)
         try:
-            return self._dispatch(request, channel_token)
+            return self._dispatch(request, channel_token, client_certificate)
         except HttpError as refusal:
             return error_answer(refusal.status, str(refusal), refusal.message_id)
 
-    def _dispatch(self, request, channel_token):
+    def _dispatch(self, request, channel_token, client_certificate):
         key, method = path_key(request.path), request.method
         login = key == path_key(SESSIONS) and method == "POST"
+        if key == path_key(LOGIN_CERT) and method == "GET":
+            return self._certificate_login(client_certificate)
         token = request.header("X-Auth-Token")
         if not login and not (token and (channel_token and secrets.compare_digest(
-                token.encode(), channel_token.encode()) or token in self._sessions)):
+                token.encode(), channel_token.encode()) or token in self._sessions)) \
+                and self._basic_user(request.header("Authorization")) is None:
             raise HttpError(401, "a session is needed")
         fault = self.faults.take(method, key)
         if fault and fault.status:
@@ -311,10 +331,33 @@ class RedfishService:
         anonymous = not user and not password and scenario.effective_security_state() == STATE_PRODUCTION
         if not known and not anonymous:
             raise HttpError(401, "invalid user name or password")
+        return self._open_session(201, user)
+
+    def _open_session(self, status, user):
         token, session = new_token().decode(), Session(user)
         self._sessions[token] = session
-        return Answer(201, _json(session.resource()),
+        return Answer(status, _json(session.resource()),
                       [("X-Auth-Token", token), ("Location", LOCATION_BASE + session.path)])
+
+    def _certificate_login(self, presented):
+        """Only over TLS: the user whose certificate the connection presented."""
+        for user, entry in self._scenario_of()["users"].items() if presented else ():
+            if "certificate" in entry and x509.load_pem_x509_certificate(
+                    entry["certificate"].encode()).public_bytes(serialization.Encoding.DER) == presented:
+                return self._open_session(200, user)
+        raise HttpError(401, "no user's certificate was presented")
+
+    def _basic_user(self, authorization):
+        """The user of a Basic Authorization whose password matches, or None."""
+        scheme, _, encoded = (authorization or "").partition(" ")
+        if scheme.lower() != "basic":
+            return None
+        try:
+            user, colon, password = base64.b64decode(encoded.strip(), validate=True).decode().partition(":")
+        except (binascii.Error, UnicodeDecodeError):
+            return None
+        known = (self._scenario_of()["users"].get(user) or {}).get("password") if colon else None
+        return user if known is not None and secrets.compare_digest(known.encode(), password.encode()) else None
 
     def _session_at(self, key):
         return next((s for s in self._sessions.values() if path_key(s.path) == key), None)
@@ -422,7 +465,7 @@ class RedfishLog:
             if isinstance(parsed, dict) and "Password" in parsed:
                 body = _json(dict(parsed, Password=MASK)).decode()
             entry.update(method=request.method, path=request.target, body=body, headers=[
-                [n, MASK if n.lower() == "x-auth-token" else v] for n, v in request.headers])
+                [n, MASK if n.lower() in ("x-auth-token", "authorization") else v] for n, v in request.headers])
         if answer.reason is not None:
             entry["reason"] = answer.reason
         if answer.delay:

@@ -9,6 +9,7 @@ import socket
 import time
 
 import blobstore
+import https
 import recorder
 import redfish
 import repository  # noqa: F401 (registers its command)
@@ -17,6 +18,7 @@ from constants import (
     CERT_FILE, CONTROL_SOCKET, EVENT_LOG, NODE_DIR, NODE_NAME, OPEN_BUSY, OPEN_DENIED, OPEN_OK,
     READY_FILE, REDFISH_LOG, REQUEST_LOG)
 from faults import CONNECTION_FAULTS, FaultError, Faults
+from files import write_atomic
 from requestlog import RequestLog
 from scenario import Scenario, ScenarioError
 from security import Identity
@@ -35,13 +37,6 @@ def _bind(sock, path):
         sock.bind("/proc/self/fd/%d/%s" % (directory, os.path.basename(path)))
     finally:
         os.close(directory)
-
-
-def _write_atomic(path, data):
-    temp = path + ".tmp"
-    with open(temp, "wb") as f:
-        f.write(data)
-    os.replace(temp, path)
 
 
 class HeldSocket:
@@ -95,6 +90,7 @@ class Controller:
         self.redfish = redfish.RedfishService(self.redfish_log, root, lambda: self.scenario)
         self.recorder = recorder.Recorder(os.path.join(state, EVENT_LOG))
         self._selector = selectors.DefaultSelector()
+        self.https = https.FrontEnd(self, root, self._selector)
         self._connections = 0
         self._stopping = False
         self._control_path = os.path.join(state, CONTROL_SOCKET)
@@ -115,7 +111,8 @@ class Controller:
         control.listen(16)
         self._selector.register(control, selectors.EVENT_READ, lambda: self._accept_control(control))
         self._open_nodes()
-        _write_atomic(self._ready_path, b"%d\n" % os.getpid())
+        self.https.sync()
+        write_atomic(self._ready_path, b"%d\n" % os.getpid())
         try:
             while not self._stopping:
                 for key, _ in self._selector.select(self._next_release()):
@@ -127,6 +124,7 @@ class Controller:
                 if node.conn:
                     self._drop(node.conn)
             control.close()
+            self.https.close()
             for path in (self._control_path, self._ready_path):
                 _unlink(path)
             for log in (self.log, self.redfish_log, self.recorder):
@@ -152,7 +150,7 @@ class Controller:
 
     def _load_identity(self):
         self.identity = Identity.from_scenario(self.scenario["certificate"])
-        _write_atomic(os.path.join(self.state, CERT_FILE), self.identity.pem)
+        write_atomic(os.path.join(self.state, CERT_FILE), self.identity.pem)
 
     # -- device nodes -----------------------------------------------------------------------------
 
@@ -264,6 +262,7 @@ class Controller:
             except (OSError, ValueError):
                 self.scenario.set(key, previous)
                 raise
+        self.https.sync()
 
     def op_fault(self, request):
         if request.get("name") in redfish.FAULT_NAMES:
@@ -287,7 +286,12 @@ class Controller:
         self.blobs.reset()
         self.redfish.reset()
         self.recorder.reset()
+        self.https.reset()
+        self.https.sync()
         self.op_clear_faults(None)
+
+    def op_https(self, _):
+        return self.https.status()
 
     def op_blobs(self, request):
         namespace = request.get("namespace")
@@ -309,6 +313,7 @@ CONTROL_OPS = {
     "reset": Controller.op_reset,
     "blobs": Controller.op_blobs,
     "resource": Controller.op_resource,
+    "https": Controller.op_https,
 }
 
 

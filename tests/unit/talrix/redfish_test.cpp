@@ -126,24 +126,8 @@ protected:
         ControllerTest::SetUp();
         m_redfishStart = redfishLog().size();
     }
-    static QList<QJsonObject> redfishLog()
-    {
-        QList<QJsonObject> lines;
-        QFile log(SimController::stateDir() + "/controller-redfish.jsonl");
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : log.readAll().split('\n'))
-                if (!line.isEmpty())
-                    lines << QJsonDocument::fromJson(line).object();
-        return lines;
-    }
     QList<QJsonObject> newRedfish() const { return redfishLog().mid(m_redfishStart); }
-    static QString header(const QJsonObject &entry, const QString &name)
-    {
-        for (const QJsonValue &pair : entry.value("headers").toArray())
-            if (pair.toArray()[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-                return pair.toArray()[1].toString();
-        return QString();
-    }
+    static QString header(const QJsonObject &entry, const QString &name) { return loggedHeader(entry, name); }
     // A logged-in client on the shared clear channel.
     void login(redfish::Client &client)
     {
