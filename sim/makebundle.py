@@ -58,7 +58,7 @@ def wrap(name, content, depth, extra_entries=()):
     for level in range(depth, 0, -1):
         entries = [(name, content)]
         if level == 1:
-            entries += [(entry, "extra") for entry in extra_entries]
+            entries = [(entry, "extra") for entry in extra_entries] + entries
         content = _zip(entries)
         name = "%s-level%d.zip" % (stem, level)
     return content
@@ -90,6 +90,7 @@ def main(argv):
     parser.add_argument("--not-a-bundle", action="store_true")
     parser.add_argument("--extra-entry", action="append", default=[])
     args = parser.parse_args(argv)
+    os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "wb") as f:
         f.write(build(args))
     return 0
