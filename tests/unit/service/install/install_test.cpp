@@ -139,6 +139,17 @@ TEST_F(InstallTest, SoftwareResultTextAndAudit)
                     .contains("net-drv_2.1.0-1OEM_99.zip Installation Success"));
     Json::Value components = hostdescription::parse(readText(hostdescription::simhostFile("host.json")).toUtf8())["components"];
     EXPECT_EQ(components["net-drv"].asString(), "1.0.0-1OEM.700");
+
+    // A console log that cannot be written or read: no outcome, and nothing of the console in the text.
+    QDir().mkpath("/opt/tamsel/tmp/net-drv_2.1.0-1OEM_99.log.d");
+    QFile::remove("/opt/tamsel/tmp/net-drv_2.1.0-1OEM_99.log");
+    QDir().rename("/opt/tamsel/tmp/net-drv_2.1.0-1OEM_99.log.d", "/opt/tamsel/tmp/net-drv_2.1.0-1OEM_99.log");
+    makeBundle(kStaging + "/d1.zip", {"--installable", "net-drv_2.1.0-1OEM_99.zip"});
+    const Deployment unread = deploy(installer, "d1.zip");
+    EXPECT_EQ(unread.result, 96);
+    EXPECT_EQ(unread.messageId, "UpdateFailed");
+    EXPECT_EQ(unread.text, kBanner + "\nComponent name : net-drv_2.1.0-1OEM_99.zip\nReturn Code : -1" + kClosing);
+    QDir("/opt/tamsel/tmp/net-drv_2.1.0-1OEM_99.log").removeRecursively();
 }
 
 TEST_F(InstallTest, FindsTheBundleUpToThreeZipLevels)
