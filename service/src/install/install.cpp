@@ -40,9 +40,7 @@ QString withoutControlCharacters(QString text)
 }
 } // namespace
 
-CInstall::CInstall() : m_outputParser(new CEsxcliOutputParser)
-{
-}
+CInstall::CInstall() : m_outputParser(new CEsxcliOutputParser) {}
 
 CInstall::~CInstall()
 {
@@ -64,8 +62,8 @@ int CInstall::deployComponent(const QString &location, const QString &componentF
     int installerResult = INSTALLER_FAILURE;
     Route route = SoftwareRoute;
     if (!getBundleZip(&name, &bundleLocation)) {
-        TLOG(LOG_ERROR, QString("Failed to get the bundle zip from the component %1 located at %2")
-                            .arg(name, bundleLocation));
+        TLOG(LOG_ERROR,
+             QString("Failed to get the bundle zip from the component %1 located at %2").arg(name, bundleLocation));
     } else {
         TLOG(LOG_INFO, QString("Component bundle identified is %1 at location %2").arg(name, bundleLocation));
         const QString trimmed = name.trimmed();
@@ -77,13 +75,13 @@ int CInstall::deployComponent(const QString &location, const QString &componentF
         QString identifier = "UpdateFailed";
         QString consoleText;
         int attempts = 1;
-        installerResult = runRoute(route, bundleLocation, name, parameters, &resultType, &identifier, &consoleText,
-                                   sizeBytes);
+        installerResult =
+            runRoute(route, bundleLocation, name, parameters, &resultType, &identifier, &consoleText, sizeBytes);
         if (resultType == 6 || resultType == 7) {
             TLOG_AUDIT(LOG_INFO, QString("Retrying the deployment of %1").arg(componentFile), kAuditRetry);
             attempts = 2;
-            installerResult = runRoute(route, bundleLocation, name, parameters, &resultType, &identifier,
-                                       &consoleText, sizeBytes);
+            installerResult =
+                runRoute(route, bundleLocation, name, parameters, &resultType, &identifier, &consoleText, sizeBytes);
         }
         TLOG_AUDIT(LOG_INFO,
                    QString("Component %1 had been attempted to install %2 time(s)").arg(componentFile).arg(attempts),
@@ -97,8 +95,7 @@ int CInstall::deployComponent(const QString &location, const QString &componentF
         *resultText = text;
         *messageId = identifier;
         if (CGlobal::g_logger)
-            CGlobal::g_logger->logAuditEvent(text, returnCode, name, true, kAuditChannels,
-                                             kAuditComponentInstallation);
+            CGlobal::g_logger->logAuditEvent(text, returnCode, name, true, kAuditChannels, kAuditComponentInstallation);
     }
     cleanUp(location, componentFile, route == FirmwareBundleRoute);
     return installerResult;

@@ -68,18 +68,15 @@ int CInstallCommand::run(const QString &workingDir, QString *output) const
     return status;
 }
 
-int CInstallCommand::runToLog(const QString &workingDir, const QString &outputLog, bool append,
-                              bool *logWritten) const
+int CInstallCommand::runToLog(const QString &workingDir, const QString &outputLog, bool append) const
 {
     QString output;
     const int status = run(workingDir, &output);
     QFile log(outputLog);
-    const bool written = log.open(QIODevice::WriteOnly | QIODevice::Text | (append ? QIODevice::Append
-                                                                                    : QIODevice::Truncate)) &&
-                         log.write((output.isEmpty() ? output : output + '\n').toUtf8()) >= 0;
+    const bool written =
+        log.open(QIODevice::WriteOnly | QIODevice::Text | (append ? QIODevice::Append : QIODevice::Truncate)) &&
+        log.write((output.isEmpty() ? output : output + '\n').toUtf8()) >= 0;
     if (!written)
         TLOG(LOG_ERROR, QString("Unable to write the output of %1 to %2").arg(m_text, outputLog));
-    if (logWritten)
-        *logWritten = written;
     return status;
 }

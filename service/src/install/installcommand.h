@@ -28,8 +28,8 @@ public:
     // output goes to *output; the result is the exit status, -1 for a crash, 127 when it could
     // not be started.
     int run(const QString &workingDir, QString *output) const;
-    // As run, writing or appending the output to outputLog; false in *logWritten when it could not.
-    int runToLog(const QString &workingDir, const QString &outputLog, bool append, bool *logWritten = nullptr) const;
+    // As run, writing or appending the output to outputLog (an ERROR record when it cannot).
+    int runToLog(const QString &workingDir, const QString &outputLog, bool append) const;
 
 private:
     QString m_program;

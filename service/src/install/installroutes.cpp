@@ -70,9 +70,8 @@ int CInstall::parseConsoleLog(const QString &consoleLog, int *resultType, QStrin
     return 0;
 }
 
-int CInstall::deploySoftwareComponent(const QString &location, const QString &bundleName,
-                                      const QStringList &parameters, int *resultType, QString *messageId,
-                                      QString *consoleText)
+int CInstall::deploySoftwareComponent(const QString &location, const QString &bundleName, const QStringList &parameters,
+                                      int *resultType, QString *messageId, QString *consoleText)
 {
     logRouteStart(bundleName, location, parameters);
     const QString consoleLog = bundleConsoleLog(bundleName);
@@ -115,15 +114,17 @@ int CInstall::deployFirmwareBundle(const QString &location, const QString &bundl
     const QString bundlePath = QDir(location).absoluteFilePath(bundleName);
     CInstallCommand command(ESXCLI_PROGRAM);
     command.words(subcommand).word("-d").value(bundlePath);
-    TLOG(LOG_INFO,
-         QString("Deploying component (%1) using command (%2)").arg(bundlePath, command.textWithLog(consoleLog, false)));
+    TLOG(
+        LOG_INFO,
+        QString("Deploying component (%1) using command (%2)").arg(bundlePath, command.textWithLog(consoleLog, false)));
     command.runToLog(QString(), consoleLog, false);
     int outcome = parseConsoleLog(consoleLog, resultType, messageId, nullptr);
     QString installedName;
     if (outcome == 0 && (*resultType == 100 || isDowngrade(bundleName, &installedName)))
         outcome = INSTALLER_FAILURE;
     if (outcome == 0) {
-        const QString firmwareDirectory = FIRMWARE_WORK_DIRECTORY + "/" + QString(bundleName).remove(FIRMWARE_BUNDLE_ENDING);
+        const QString firmwareDirectory =
+            FIRMWARE_WORK_DIRECTORY + "/" + QString(bundleName).remove(FIRMWARE_BUNDLE_ENDING);
         CInstallCommand installer(kExecuteComponent);
         if (parameters->isEmpty()) {
             installer.words(defaultFirmwareArguments());
@@ -145,9 +146,8 @@ int CInstall::deployFirmwareBundle(const QString &location, const QString &bundl
     return outcome;
 }
 
-int CInstall::deployFirmwareComponent(const QString &location, const QString &componentFile,
-                                      QStringList *parameters, int *resultType, QString *messageId,
-                                      qint64 sizeBytes)
+int CInstall::deployFirmwareComponent(const QString &location, const QString &componentFile, QStringList *parameters,
+                                      int *resultType, QString *messageId, qint64 sizeBytes)
 {
     TLOG(LOG_INFO, QString("Deploying component %1 at location %2 ").arg(componentFile, location));
     TLOG(LOG_INFO, QString("Component bundle identified is %1 at location %2").arg(componentFile, location));

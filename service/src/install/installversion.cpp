@@ -51,8 +51,7 @@ bool CInstall::isDowngrade(const QString &bundleName, QString *installedName)
     }
     const QString installedVersion = displayVersion.section('-', 0, 0);
     TLOG(LOG_INFO, QString("Component installed version is %1").arg(installedVersion));
-    const QString packageVersion =
-        bundleName.contains('_') ? bundleName.section('_', 1).section('-', 0, 0) : QString();
+    const QString packageVersion = bundleName.contains('_') ? bundleName.section('_', 1).section('-', 0, 0) : QString();
     TLOG(LOG_INFO, QString("Component %1 has the package version %2").arg(bundleName, packageVersion));
     for (auto &flags : m_versionIsText)
         flags[kInstalledSide] = flags[kPackageSide] = false;
@@ -62,7 +61,8 @@ bool CInstall::isDowngrade(const QString &bundleName, QString *installedName)
     // 0.0.0 would remove the installed component before an install that may then fail.
     if (!parseVersion(packageVersion, kPackageSide) || packageVersion.isEmpty() ||
         m_versionNumber[0][kPackageSide] < 0) {
-        TLOG(LOG_INFO, QString("Package version [%1] of %2 is not usable: no downgrade").arg(packageVersion, bundleName));
+        TLOG(LOG_INFO,
+             QString("Package version [%1] of %2 is not usable: no downgrade").arg(packageVersion, bundleName));
         return false;
     }
     return compareVersions() == 1;

@@ -67,9 +67,9 @@ TEST(EsxcliOutputParser, AttributeValuesKeepTheirColonsAndUnknownTextIsLogged)
     LogRecords log;
     CEsxcliOutputParser parser;
     // The message is everything after the first colon: the known phrase follows a second one.
-    const Outcome outcome = parseConsole(
-        parser, "Installation Result\n   Message: note: Operation finished successfully.\nno colon here\n"
-                "   Reboot Required: true");
+    const Outcome outcome =
+        parseConsole(parser, "Installation Result\n   Message: note: Operation finished successfully.\nno colon here\n"
+                             "   Reboot Required: true");
     EXPECT_EQ(outcome.type, 1);
     EXPECT_EQ(LogRecords::count(log.take(), "INFO", "Ignoring line [no colon here]"), 1);
 
@@ -110,10 +110,10 @@ TEST(EsxcliOutputParser, KindsAndStateAroundAParse)
 TEST(EsxcliOutputParser, ReturnCodeTable)
 {
     const QMap<int, QString> expected = {
-        {0, "Success"},         {1, "SystemResetRequired"},     {2, "AlreadyUpToDate"}, {3, "AlreadyUpToDate"},
-        {4, "UpdateFailed"},    {5, "UpdateCancelled"},         {6, "UpdateDependencyFailure"},
-        {7, "UpdateFailed"},    {8, "UpdateFailed"},            {9, "UpdateFailed"},
-        {100, "InternalError"}, {127, "UpdateFailed"},          {-1, "UpdateFailed"},
+        {0, "Success"},       {1, "SystemResetRequired"}, {2, "AlreadyUpToDate"},         {3, "AlreadyUpToDate"},
+        {4, "UpdateFailed"},  {5, "UpdateCancelled"},     {6, "UpdateDependencyFailure"}, {7, "UpdateFailed"},
+        {8, "UpdateFailed"},  {9, "UpdateFailed"},        {100, "InternalError"},         {127, "UpdateFailed"},
+        {-1, "UpdateFailed"},
     };
     CEsxcliOutputParser parser;
     for (auto it = expected.begin(); it != expected.end(); ++it) {

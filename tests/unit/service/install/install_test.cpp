@@ -1,6 +1,6 @@
+#include "fixture.h"
 #include "install.h"
 #include "installtestsupport.h"
-#include "fixture.h"
 #include "logrecords.h"
 #include "qtprint.h"
 
@@ -40,16 +40,24 @@ TEST_F(InstallTest, RoutesByNameEndingInAnyLetterCase)
         const char *kind;
         int result;
         const char *messageId;
-        QStringList installerArgv;   // the firmware installer's or the trux's call
-        QStringList removal;         // the esxcli removal after a firmware bundle
+        QStringList installerArgv; // the firmware installer's or the trux's call
+        QStringList removal;       // the esxcli removal after a firmware bundle
     };
     const QString apply = "/tmp/stagingdirectory/d1/";
     const Case cases[] = {
         {"net-drv_2.1.0-1OEM_99.zip", "software", 0, "Success", {}, {}},
-        {"fw-nic_VMw.zip", "firmware", 0, "Success", {"Execute_Component", "-s", "-f"},
+        {"fw-nic_VMw.zip",
+         "firmware",
+         0,
+         "Success",
+         {"Execute_Component", "-s", "-f"},
          {"esxcli", "software", "component", "remove", "-n", "Pellith-Component-fw-nic"}},
         // The stem keeps an ending in other letter case: no installer is found where the agent looks.
-        {"NIC-FW_VMW.ZIP", "firmware", 127, "UpdateFailed", {},
+        {"NIC-FW_VMW.ZIP",
+         "firmware",
+         127,
+         "UpdateFailed",
+         {},
          {"esxcli", "software", "component", "remove", "-n", "Pellith-Component-NIC-FW_VMW.ZIP"}},
         {"fw.TRUX64", "trux", 0, "Success", {"fw.TRUX64", "-s", "-f"}, {}},
     };
@@ -61,7 +69,8 @@ TEST_F(InstallTest, RoutesByNameEndingInAnyLetterCase)
         EXPECT_EQ(outcome.messageId, c.messageId);
         const QList<QStringList> esxcli = calls.take("esxcli");
         const QString program = c.installerArgv.value(0, "Execute_Component");
-        EXPECT_EQ(calls.take(program), c.installerArgv.isEmpty() ? QList<QStringList>{} : QList<QStringList>{c.installerArgv});
+        EXPECT_EQ(calls.take(program),
+                  c.installerArgv.isEmpty() ? QList<QStringList>{} : QList<QStringList>{c.installerArgv});
         QStringList applied;
         int validations = 0;
         for (const QStringList &call : esxcli) {
@@ -114,15 +123,17 @@ TEST_F(InstallTest, RepeatsOnceOnDependencyFailureOrFailure)
         for (const QStringList &call : calls.take(trux ? "fw.trux64" : "esxcli"))
             installs += trux || call.mid(2, 2) == QStringList{"component", "apply"};
         EXPECT_EQ(installs, c.installs);
-        EXPECT_EQ(LogRecords::count(log.take(), "INFO",
-                                    QString("Component d1.zip had been attempted to install %1 time(s)").arg(c.installs)),
-                  1);
+        EXPECT_EQ(
+            LogRecords::count(log.take(), "INFO",
+                              QString("Component d1.zip had been attempted to install %1 time(s)").arg(c.installs)),
+            1);
         if (!trux) {
             EXPECT_TRUE(outcome.text.endsWith(QString("Return Code : %1").arg(c.returnCode) + kClosing))
                 << outcome.text.toStdString();
         }
     }
-    EXPECT_TRUE(CGlobal::g_useEsxiComponentBundle == false) << "a reboot-requiring install clears the bundle preference";
+    EXPECT_TRUE(CGlobal::g_useEsxiComponentBundle == false)
+        << "a reboot-requiring install clears the bundle preference";
 }
 
 TEST_F(InstallTest, SoftwareResultTextAndAudit)
@@ -131,13 +142,14 @@ TEST_F(InstallTest, SoftwareResultTextAndAudit)
     const Deployment outcome = deploy(installer, "d1.zip");
     const QString console = readText("/opt/tamsel/tmp/net-drv_2.1.0-1OEM_99.log");
     ASSERT_TRUE(console.startsWith("Installation Result\n")) << console.toStdString();
-    EXPECT_EQ(outcome.text, kBanner + "\nComponent name : net-drv_2.1.0-1OEM_99.zip\n" + console + "Return Code : 0" +
-                                kClosing);
+    EXPECT_EQ(outcome.text,
+              kBanner + "\nComponent name : net-drv_2.1.0-1OEM_99.zip\n" + console + "Return Code : 0" + kClosing);
     EXPECT_EQ(CInstall::writeComponentLog("d1.zip", outcome.text), 0);
     EXPECT_EQ(readText("/opt/tamsel/tmp/localhost/d1.log"), outcome.text);
     EXPECT_TRUE(readText(hostdescription::simhostFile("syslog.log"))
                     .contains("net-drv_2.1.0-1OEM_99.zip Installation Success"));
-    Json::Value components = hostdescription::parse(readText(hostdescription::simhostFile("host.json")).toUtf8())["components"];
+    Json::Value components =
+        hostdescription::parse(readText(hostdescription::simhostFile("host.json")).toUtf8())["components"];
     EXPECT_EQ(components["net-drv"].asString(), "1.0.0-1OEM.700");
 
     // A console log that cannot be written or read: no outcome, and nothing of the console in the text.
@@ -208,7 +220,8 @@ TEST_F(InstallTest, ReadsTheLastSectionOfTheComponentLog)
     };
     const Case cases[] = {
         {"whole\nlog\n", kBanner + "whole\nlog\n"},
-        {"old" + kBanner.toUtf8() + "first" + kBanner.toUtf8() + "last\x01\x1b[0m\t\x0b\x08\r\n", kBanner + "last[0m\t\x0b\x08\n"},
+        {"old" + kBanner.toUtf8() + "first" + kBanner.toUtf8() + "last\x01\x1b[0m\t\x0b\x08\r\n",
+         kBanner + "last[0m\t\x0b\x08\n"},
         {"old" + kBanner.toUtf8(), kBanner},
     };
     for (const Case &c : cases) {
@@ -252,10 +265,10 @@ TEST_F(InstallTest, TruxArgumentsLogAndExitStatus)
     EXPECT_EQ(readText("/opt/tamsel/tmp/fw_rc_trux64.log"),
               kBanner + "fw.rc.trux64 in " + dir + " with --tmp=" + dir + " --NO-SIG-CHECK\nExit Status: 0\n");
 
-    const QMap<int, QString> identifiers = {{0, "Success"},         {1, "SystemResetRequired"}, {2, "AlreadyUpToDate"},
-                                            {3, "AlreadyUpToDate"}, {4, "UpdateFailed"},        {5, "UpdateCancelled"},
-                                            {6, "UpdateDependencyFailure"}, {9, "UpdateFailed"},
-                                            {100, "InternalError"}, {127, "UpdateFailed"}};
+    const QMap<int, QString> identifiers = {
+        {0, "Success"},         {1, "SystemResetRequired"}, {2, "AlreadyUpToDate"},         {3, "AlreadyUpToDate"},
+        {4, "UpdateFailed"},    {5, "UpdateCancelled"},     {6, "UpdateDependencyFailure"}, {9, "UpdateFailed"},
+        {100, "InternalError"}, {127, "UpdateFailed"}};
     for (auto it = identifiers.begin(); it != identifiers.end(); ++it) {
         makeBundle(dir + "/fw.trux64", {"--installable", "fw.trux64", "--kind", "trux", "--depth", "0", "--exit",
                                         QString::number(it.key())});
@@ -288,15 +301,15 @@ TEST_F(InstallTest, EsxiVersionChoosesTheSubcommand)
         int type = -1;
         QString id;
         QString console;
-        EXPECT_EQ(installer.deploySoftwareComponent(kStaging, "zipnic_1.0.zip", {"--no-sig-check"}, &type, &id,
-                                                    &console),
-                  0);
-        const QStringList expected =
-            QStringList{"esxcli", "software"} + c.words + QStringList{"--no-sig-check", "-d", kStaging + "/zipnic_1.0.zip"};
+        EXPECT_EQ(
+            installer.deploySoftwareComponent(kStaging, "zipnic_1.0.zip", {"--no-sig-check"}, &type, &id, &console), 0);
+        const QStringList expected = QStringList{"esxcli", "software"} + c.words +
+                                     QStringList{"--no-sig-check", "-d", kStaging + "/zipnic_1.0.zip"};
         EXPECT_THAT(calls.take("esxcli"), ElementsAre(expected));
         EXPECT_EQ(console, readText("/opt/tamsel/tmp/nic_1.0.log"));
-        EXPECT_EQ(LogRecords::count(log.take(), "WARN", "Signature checks are turned off for the component zipnic_1.0.zip"),
-                  1);
+        EXPECT_EQ(
+            LogRecords::count(log.take(), "WARN", "Signature checks are turned off for the component zipnic_1.0.zip"),
+            1);
     }
 }
 
@@ -305,15 +318,22 @@ TEST_F(InstallTest, FirmwareBundleParametersAndWhichFailuresStillRemove)
     struct Case {
         QStringList parameters;
         QStringList options;
-        const char *installed;    // the bundle's component already on the host, newer
+        const char *installed; // the bundle's component already on the host, newer
         bool brokenComponentLog;
         int result;
         QStringList esxcliOptions;
-        QStringList installerArguments;  // empty: not run
+        QStringList installerArguments; // empty: not run
         bool removed;
     };
     const Case cases[] = {
-        {{"--no-sig-check", "-x", "--NO-SIG-CHECK"}, {}, nullptr, false, 0, {"--no-sig-check"}, {"-x", "--NO-SIG-CHECK"}, true},
+        {{"--no-sig-check", "-x", "--NO-SIG-CHECK"},
+         {},
+         nullptr,
+         false,
+         0,
+         {"--no-sig-check"},
+         {"-x", "--NO-SIG-CHECK"},
+         true},
         {{"--no-sig-check"}, {}, nullptr, false, 0, {"--no-sig-check"}, {"-s", "-f"}, true},
         {{}, {"--exit", "5"}, nullptr, false, 5, {}, {"-s", "-f"}, true},
         {{}, {"--answers", "garbled"}, nullptr, false, 127, {}, {}, true},
@@ -331,8 +351,8 @@ TEST_F(InstallTest, FirmwareBundleParametersAndWhichFailuresStillRemove)
             installComponent("fw-nic", c.installed);
         if (c.brokenComponentLog)
             QDir().mkpath("/var/zem/Component.log");
-        makeBundle(kStaging + "/" + bundle, QStringList{"--installable", bundle, "--kind", "firmware", "--depth", "0"} +
-                                                c.options);
+        makeBundle(kStaging + "/" + bundle,
+                   QStringList{"--installable", bundle, "--kind", "firmware", "--depth", "0"} + c.options);
         QStringList parameters = c.parameters;
         int type = -1;
         QString id;
@@ -352,8 +372,8 @@ TEST_F(InstallTest, FirmwareBundleParametersAndWhichFailuresStillRemove)
         } else {
             EXPECT_THAT(installers, ElementsAre(QStringList{"Execute_Component"} + c.installerArguments));
         }
-        EXPECT_EQ(esxcli.last(), (QStringList{"esxcli", "software", "component", "remove", "-n",
-                                              "Pellith-Component-fw-nic_2.0.0-1"}));
+        EXPECT_EQ(esxcli.last(),
+                  (QStringList{"esxcli", "software", "component", "remove", "-n", "Pellith-Component-fw-nic_2.0.0-1"}));
     }
 }
 
@@ -365,9 +385,9 @@ TEST_F(InstallTest, VersionComparison)
         int comparison;
     };
     const Case cases[] = {
-        {"2.1.0", "2.1.0", 0},       {"2.2.0", "2.1.0", 1},    {"2.1.0.5", "2.1.0", 1}, {"7a", "7", 1},
-        {"7", "7a", -1},             {"7a", "7b", -1},         {"12b3c", "12b4c", 0},   {"a1", "1", -1},
-        {"1", "a", 1},               {"99999999999", "1", -1}, {"2.1 beta", "2.1", 0},  {"1.2.3.4.5.6", "1.2.3.4.5", 0},
+        {"2.1.0", "2.1.0", 0}, {"2.2.0", "2.1.0", 1},    {"2.1.0.5", "2.1.0", 1}, {"7a", "7", 1},
+        {"7", "7a", -1},       {"7a", "7b", -1},         {"12b3c", "12b4c", 0},   {"a1", "1", -1},
+        {"1", "a", 1},         {"99999999999", "1", -1}, {"2.1 beta", "2.1", 0},  {"1.2.3.4.5.6", "1.2.3.4.5", 0},
         {"3", "2.9.9", 1},
     };
     for (const Case &c : cases) {
@@ -386,7 +406,7 @@ TEST_F(InstallTest, DowngradeRemovesTheNewerInstalledComponentFirst)
 {
     struct Case {
         const char *installable;
-        const char *installed;   // net-drv's version on the host, or none
+        const char *installed; // net-drv's version on the host, or none
         bool removed;
     };
     const Case cases[] = {
@@ -412,7 +432,8 @@ TEST_F(InstallTest, DowngradeRemovesTheNewerInstalledComponentFirst)
             commands << call.mid(1).join(' ');
         const QString apply = "software component apply -d /tmp/stagingdirectory/d1/" + QString(c.installable);
         const bool checked = !QString(c.installable).startsWith("tamselComponent");
-        QStringList expected = {"software sources component list -d /tmp/stagingdirectory/d1/" + QString(c.installable)};
+        QStringList expected = {"software sources component list -d /tmp/stagingdirectory/d1/" +
+                                QString(c.installable)};
         if (checked)
             expected << "--formatter=keyvalue software component get -n " + component;
         if (c.removed)

@@ -22,8 +22,8 @@ inline void makeBundle(const QString &path, const QStringList &options)
     QByteArray err;
     int code = -1;
     ASSERT_TRUE(CGlobal::runProcess(QString(), "/usr/bin/python3",
-                                    QStringList{TAMSEL_SOURCE_DIR "/sim/makebundle.py", path} + options, out, err,
-                                    code, 30000));
+                                    QStringList{TAMSEL_SOURCE_DIR "/sim/makebundle.py", path} + options, out, err, code,
+                                    30000));
     ASSERT_EQ(code, 0) << err.toStdString();
 }
 
