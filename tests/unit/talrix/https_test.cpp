@@ -161,6 +161,43 @@ TEST_F(Https, TheVirtualInterfaceServesWhatTheLocalTransportServes)
     EXPECT_EQ(handshakes(), 1) << "one kept-alive connection carries every request";
 }
 
+TEST_F(Https, NamespaceWritesOverTheNetworkAreSeenOverTheChannel)
+{
+    redfish::Client network;
+    ASSERT_EQ(network.SetServerName("vnic:"), 0);
+    ASSERT_EQ(network.Login("admin", "secret"), 0);
+    redfish::Client local("local:");
+    ASSERT_EQ(local.Login("admin", "secret"), 0);
+    talrix::HttpHeaders provider;
+    provider.Add("X-VARQ-JEX-PROVIDER-ID", "TAMSEL-PROVIDER");
+    const std::string registration = R"({"Name":"Tamsel"})";
+    const std::string page = R"({"ServiceVersion":"4.2.0.","StagingDirectory":"/tmp/stagingdirectory"})";
+    const char path[] = "/redfish/v1/Systems/1/UlvaanTamsel/";
+
+    redfish::Response answer;
+    ASSERT_EQ(network.Transaction("POST", "/redfish/v1/Providers/", &provider, registration.c_str(),
+                                  registration.size(), answer),
+              0);
+    EXPECT_EQ(answer.status, 201);
+    ASSERT_EQ(network.Transaction("PUT", path, &provider, page.c_str(), page.size(), answer), 0);
+    EXPECT_EQ(answer.status, 200);
+    const std::string written = text(answer.headers.GetValue("ETag"));
+
+    redfish::Response overChannel;
+    ASSERT_EQ(local.Transaction("GET", path, nullptr, nullptr, 0, overChannel), 0);
+    EXPECT_EQ(text(overChannel.body), page);
+    EXPECT_EQ(text(overChannel.headers.GetValue("ETag")), written);
+
+    const std::string patch = R"({"StagingDirectory":"/vmfs/volumes/datastore1/staging"})";
+    ASSERT_EQ(network.Transaction("PATCH", path, &provider, patch.c_str(), patch.size(), answer), 0);
+    ASSERT_EQ(local.Transaction("GET", path, nullptr, nullptr, 0, overChannel), 0);
+    EXPECT_EQ(text(overChannel.body),
+              R"({"ServiceVersion":"4.2.0.","StagingDirectory":"/vmfs/volumes/datastore1/staging"})");
+    EXPECT_NE(text(overChannel.headers.GetValue("ETag")), written);
+    EXPECT_EQ(network.Logout(), 0);
+    EXPECT_EQ(local.Logout(), 0);
+}
+
 TEST_F(Https, BasicAndTokenAuthentication)
 {
     struct Case {
