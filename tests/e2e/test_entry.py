@@ -114,3 +114,14 @@ def test_audit_records_of_a_command_reach_the_event_recorder(host, controller):
     logged = bytes.fromhex("".join(e["data"] for e in events if e["op"] == "log")).decode("utf-8", "replace")
     assert "Tamsel Version: 4.2.0..KESTRIN_SVN_BRANCH.KESTRIN_SVN_VERSION.x64" in logged
     assert "Error While loading OpenSSL library" in logged
+
+
+def test_concurrent_first_starts_all_succeed(host):
+    script = ("for i in $(seq 16); do (%s -help > /tmp/start.$i 2>&1; echo $? >> /tmp/start.$i) & done; wait; "
+              "cat /tmp/start.*" % TAMSEL)
+    output = host.run(script).stdout
+    assert output.count("\n0\n") == 16, output
+    for fault in ("database is locked", "no such table", "Failed to enable WAL journal mode"):
+        assert fault not in output
+    details = json.loads(host.read("/opt/tamsel/vital/CTamselOstrelDetails.json"))
+    assert details["ostrelname"] == "localostrel"
