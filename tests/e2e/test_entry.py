@@ -98,6 +98,36 @@ def test_logged_command_lines_mask_credentials(host):
     assert "Commandstatusostrelpassword=<********>isinvalid" in flat
 
 
+@pytest.mark.parametrize("argv, secrets", [
+    # The installer's truncation line and the parser's line for a line without prefix.
+    (["-installer", "-status", "ostrelpassword=myword secretword"], ["myword", "secretword"]),
+    (["status", "ostrelpassword=myword secretword"], ["myword", "secretword"]),
+    (["-set", "\tostrelpassword=tabword", "-installer"], ["tabword"]),
+    (["-installer", "-set", " ostrelusername=blankword"], ["blankword"]),
+    (["status", "ostrelusername=\"quoted word\"", "-installer"], ["quoted", "word\""]),
+    (["-status ostrelpassword=oneargument"], ["oneargument"]),
+])
+def test_credentials_are_masked_whatever_the_value_holds(host, argv, secrets):
+    host.run([TAMSEL] + argv)
+    log = log_text(host)
+    for secret in secrets:
+        assert secret not in log
+    assert "<********>" in log
+
+
+@pytest.mark.parametrize("argv", [
+    ["-status\n[ERROR] :: forged"],
+    ["-installer", "-status", "x\n[ERROR] :: forged"],
+    ["status", "x\r\n[ERROR] :: forged"],
+])
+def test_an_argument_never_forges_a_log_record(host, argv):
+    host.run([TAMSEL] + argv)
+    log = log_text(host)
+    assert "forged" in log
+    assert not any(line.startswith("[ERROR] :: forged") for line in log.splitlines())
+    assert "\\n[ERROR]" in "".join(log.split("\n"))
+
+
 def test_waitforupgrade_exits_one_at_once(host):
     result = host.run([TAMSEL, "/waitforupgrade"], timeout=20)
     assert result.returncode == 1 and result.stdout == ""
