@@ -1,6 +1,7 @@
 """Starting the agent on a simulated host: platform checks, help, refusals, first start."""
 
 import json
+import os
 import re
 
 import pytest
@@ -155,3 +156,14 @@ def test_concurrent_first_starts_all_succeed(host):
         assert fault not in output
     details = json.loads(host.read("/opt/tamsel/vital/CTamselOstrelDetails.json"))
     assert details["ostrelname"] == "localostrel"
+
+
+def test_start_narrows_the_data_directory_and_keeps_a_non_object_record_aside(host):
+    host.write("/opt/tamsel/vital/CTamselOstrelDetails.json", "[1,2]", mode=0o644)
+    os.chmod(host.path("/opt/tamsel/vital"), 0o755)
+    assert host.run([TAMSEL, "-help"]).returncode == 0
+    assert os.stat(host.path("/opt/tamsel/vital")).st_mode & 0o777 == 0o700
+    assert host.read("/opt/tamsel/vital/CTamselOstrelDetails.json.bad") == "[1,2]"
+    details = json.loads(host.read("/opt/tamsel/vital/CTamselOstrelDetails.json"))
+    assert details["ostrelname"] == "localostrel"
+    assert "written to JSON file" in log_text(host)
