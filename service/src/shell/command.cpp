@@ -82,8 +82,9 @@ QString wordValue(const QString &word)
 
 QString CCommand::maskArgument(const QString &argument)
 {
-    // From the first credential word on, the rest of the argument is its value, whatever it holds.
-    static const QRegularExpression credential(QStringLiteral("(^|[\\s\"'])(OSTRELPASSWORD|OSTRELUSERNAME)="),
+    // From the first credential word on (at the start, after a blank, a quote or an option sign),
+    // the rest of the argument is its value, whatever it holds.
+    static const QRegularExpression credential(QStringLiteral("(^|[\\s\"'/-])(OSTRELPASSWORD|OSTRELUSERNAME)="),
                                                QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = credential.match(argument);
     return match.hasMatch() ? argument.left(match.capturedEnd()) + CREDENTIAL_MASK : argument;

@@ -215,6 +215,7 @@ TEST(CommandMasking, CredentialValuesNeverInTheClear)
         {{"-set", "'ostrelpassword=it's'"}, "-set 'ostrelpassword=<********>"},
         {{"-status ostrelpassword=one argument"}, "-status ostrelpassword=<********>"},
         {{"-set", "mode=ondemand\tostrelpassword=x"}, "-set mode=ondemand\tostrelpassword=<********>"},
+        {{"-ostrelpassword=as keyword"}, "-ostrelpassword=<********>"},
         {{"-set", "myostrelpassword=shown"}, "-set myostrelpassword=shown"},
     };
     for (const Case &c : cases)
