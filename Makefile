@@ -3,7 +3,7 @@ BUILD      ?= build
 BUILD_ASAN ?= build-asan
 JOBS       ?= $(shell nproc)
 
-.PHONY: all bootstrap build build-asan test unit-test unit-test-asan e2e-test demo shell clean
+.PHONY: all bootstrap build build-asan test unit-test unit-test-asan e2e-test e2e-test-asan demo shell clean
 
 all: build
 
@@ -31,7 +31,11 @@ unit-test-asan: build-asan
 e2e-test: build
 	TAMSEL_BUILD=$(abspath $(BUILD)) /usr/bin/python3 -m pytest -q tests/e2e
 
-test: unit-test unit-test-asan e2e-test
+# The agent's command road under the sanitizers: a fault there fails the run.
+e2e-test-asan: build-asan
+	TAMSEL_BUILD=$(abspath $(BUILD_ASAN)) /usr/bin/python3 -m pytest -q tests/e2e
+
+test: unit-test unit-test-asan e2e-test e2e-test-asan
 
 demo: build
 	@sim/demo $(abspath $(BUILD))

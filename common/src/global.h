@@ -51,6 +51,9 @@ public:
     static void log(int level, const char *sourceFile, int line, const QString &message, int auditType = 0);
     // The GUID every audit record carries.
     static QString getInstallationGuid();
+    // Outside text as it goes into a log record: control characters other than tab are
+    // escaped ("\n", "\r", "\xNN"), so no input can start a record of its own.
+    static QString escapeForLog(const QString &text);
 
     // --- process execution and console ---
     // The one way a value enters a shell command line: as one single-quoted argument.

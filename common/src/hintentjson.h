@@ -24,5 +24,5 @@ void writeHIntentToMetadataFile(const HSharedPtr &object, const QString &name, b
 HSharedPtr getHIntentFromMetadataFile(const QString &name, bool *ok);
 bool deleteHIntentMetadataFile(const QString &name);
 QString metadataFilePath(const QString &name);
-// Creates "/opt/tamsel/vital" with mode 0700 when it is missing.
+// Creates "/opt/tamsel/vital" with mode 0700 when it is missing, and brings an existing one to 0700.
 bool createMetadataDirectory();

@@ -14,6 +14,14 @@ import simhost  # noqa: E402
 BUILD = os.environ.get("TAMSEL_BUILD", os.path.join(REPO, "build"))
 AGENT = os.path.join(BUILD, "service", "tamsel")
 
+# A sanitizer build reports into the host's state directory, whichever process of the host
+# found the fault; the runtime need not come first when libfaketime is preloaded.
+SANITIZER_REPORT = "/run/simhost/sanitizer"
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "verify_asan_link_order=0:log_path=" + SANITIZER_REPORT,
+    "UBSAN_OPTIONS": "print_stacktrace=1:log_path=" + SANITIZER_REPORT,
+}
+
 
 class Host:
     """A started simulated host, seen from the build machine."""
@@ -24,8 +32,18 @@ class Host:
     def run(self, argv, env=None, speed=None, input=None, timeout=120):
         if isinstance(argv, str):
             argv = ["/bin/sh", "-c", argv]
-        return simhost.run(self.root, argv, env=env, speed=speed, input=input, timeout=timeout,
-                           capture_output=True, text=True)
+        return simhost.run(self.root, argv, env=dict(SANITIZER_ENV, **(env or {})), speed=speed, input=input,
+                           timeout=timeout, capture_output=True, text=True)
+
+    def sanitizer_reports(self):
+        directory = self.path(os.path.dirname(SANITIZER_REPORT))
+        prefix = os.path.basename(SANITIZER_REPORT) + "."
+        reports = []
+        for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
+            if name.startswith(prefix):
+                with open(os.path.join(directory, name), errors="replace") as f:
+                    reports.append(f.read())
+        return reports
 
     def path(self, inside):
         return simhost.host_path(self.root, inside)
@@ -101,10 +119,15 @@ def _make_host(request, description=None):
     host = Host(root)
     yield host
     simhost.stop(root)
+    reports = host.sanitizer_reports()
+    if reports:
+        request.node.host_failed = True
     if getattr(request.node, "host_failed", False):
         print("host root kept for inspection: %s" % root)
     else:
         simhost.remove(root)
+    if reports:
+        pytest.fail("sanitizer report:\n" + "\n".join(reports), pytrace=False)
 
 
 @pytest.fixture

@@ -203,4 +203,21 @@ TEST(CommandMasking, CredentialValuesNeverInTheClear)
     EXPECT_EQ(CCommand::maskCredentials("-set ostrelusername=admin OSTRELPASSWORD=s3cret mode=ondemand"),
               "-set ostrelusername=<********> OSTRELPASSWORD=<********> mode=ondemand");
     EXPECT_EQ(CCommand::maskCredentials("-status ostrelpassword"), "-status ostrelpassword");
+
+    // Arguments are masked one by one: a value runs to the end of its argument.
+    struct Case { QStringList arguments; const char *masked; };
+    const Case cases[] = {
+        {{"-status", "ostrelpassword=my secret"}, "-status ostrelpassword=<********>"},
+        {{"-status", "ostrelpassword=a b", "bogus"}, "-status ostrelpassword=<********> bogus"},
+        {{"-set", "\tostrelpassword=tabbed"}, "-set \tostrelpassword=<********>"},
+        {{"-set", " \t OSTRELUSERNAME=lead blank"}, "-set  \t OSTRELUSERNAME=<********>"},
+        {{"-set", "\"ostrelpassword=quoted\""}, "-set \"ostrelpassword=<********>"},
+        {{"-set", "'ostrelpassword=it's'"}, "-set 'ostrelpassword=<********>"},
+        {{"-status ostrelpassword=one argument"}, "-status ostrelpassword=<********>"},
+        {{"-set", "mode=ondemand\tostrelpassword=x"}, "-set mode=ondemand\tostrelpassword=<********>"},
+        {{"-ostrelpassword=as keyword"}, "-ostrelpassword=<********>"},
+        {{"-set", "myostrelpassword=shown"}, "-set myostrelpassword=shown"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CCommand::maskArguments(c.arguments), QString(c.masked)) << c.masked;
 }
