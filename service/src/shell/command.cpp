@@ -291,12 +291,18 @@ bool CCommand::validateParametersVersionCommand()
 
 bool CCommand::validateParametersInstallFinishCommand(const QString &validatorName)
 {
-    TLOG(LOG_INFO, QString("Inside %1 rest of the command %2")
-                       .arg(validatorName, CGlobal::escapeForLog(maskCredentials(m_parameters))));
+    // Credentials are no parameters here and a value may hold blanks, so from the first
+    // credential word on nothing of the text is logged, word by word either.
+    const QString logged = maskArgument(m_parameters);
+    TLOG(LOG_INFO, QString("Inside %1 rest of the command %2").arg(validatorName, CGlobal::escapeForLog(logged)));
+    const QStringList loggedWords = logged.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    const QStringList parameterWords = words();
     bool result = false;
-    for (const QString &word : words()) {
+    for (int i = 0; i < parameterWords.size(); ++i) {
+        const QString &word = parameterWords[i];
+        const QString shown = i < loggedWords.size() ? loggedWords[i] : CREDENTIAL_MASK;
         const QString name = wordName(word);
-        TLOG(LOG_INFO, QString("Parameter name %1").arg(CGlobal::escapeForLog(name)));
+        TLOG(LOG_INFO, QString("Parameter name %1").arg(CGlobal::escapeForLog(wordName(shown))));
         if (name != QLatin1String("TAMSELRETURNCODE")) {
             result = validateNoParameters();
             continue;
@@ -304,7 +310,7 @@ bool CCommand::validateParametersInstallFinishCommand(const QString &validatorNa
         if (!word.contains(QLatin1Char('=')))
             return false;
         const QString value = wordValue(word);
-        TLOG(LOG_INFO, QString("Parameter value %1").arg(CGlobal::escapeForLog(value)));
+        TLOG(LOG_INFO, QString("Parameter value %1").arg(CGlobal::escapeForLog(wordValue(shown))));
         addParameter(name, value.trimmed());
         result = true;
     }

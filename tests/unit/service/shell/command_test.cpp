@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "global.h"
+#include "logrecords.h"
 
 namespace {
 
@@ -220,4 +221,17 @@ TEST(CommandMasking, CredentialValuesNeverInTheClear)
     };
     for (const Case &c : cases)
         EXPECT_EQ(CCommand::maskArguments(c.arguments), QString(c.masked)) << c.masked;
+}
+
+TEST(CommandMasking, InstallFinishLogsNoWordOfACredentialValue)
+{
+    LogRecords log;
+    for (int index : {16, 25}) {
+        CCommand command(index, "DEPLOYFINISH", "ostrelpassword=my secret words tamselreturncode=3", nullptr);
+        command.validateParameters();
+        const QString records = log.take().join('\n');
+        EXPECT_TRUE(records.contains("Parameter name OSTRELPASSWORD")) << records.toStdString();
+        EXPECT_FALSE(records.contains("secret", Qt::CaseInsensitive)) << records.toStdString();
+        EXPECT_FALSE(records.contains("words", Qt::CaseInsensitive)) << records.toStdString();
+    }
 }
