@@ -1,6 +1,7 @@
 #include "reporttestsupport.h"
 
 #include "fixture.h"
+#include "messageid.h"
 #include "qtprint.h"
 #include "systeminventory.h"
 
@@ -256,6 +257,24 @@ TEST_F(ReportTest, RegistryLookup)
     EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
                                 "File /tmp/reporttest/none/DramloRegistryEN.json does not contain 'Messages' section"),
               1);
+}
+
+// The registry installed beside the program answers every message the agent publishes.
+TEST_F(ReportTest, AgentRegistryHoldsEveryMessage)
+{
+    source.programDir = TAMSEL_SOURCE_DIR "/service"; // any folder beside data/
+    CReport report(&source, QString(), false);
+    int names = 0;
+    for (int code = 0; code < 256; ++code) {
+        const QString name = getMessageIdString(code);
+        if (name.isEmpty())
+            continue;
+        ++names;
+        EXPECT_FALSE(report.getResolutionMessage(name, false, false).isEmpty()) << name.toStdString();
+        EXPECT_NE(report.getResolutionMessage(name, true, false), report.getResolutionMessage(name, false, false))
+            << name.toStdString();
+    }
+    EXPECT_GT(names, 70);
 }
 
 TEST_F(ReportTest, FileThatCannotBeOpenedDropsEveryLine)

@@ -73,7 +73,7 @@ public:
         return cacResult;
     }
     bool isServiceProcessRunning() override { return serviceRunning; }
-    QString applicationDirectory() override { return kProgramDir; }
+    QString applicationDirectory() override { return programDir; }
 
     // One additional message, as the agent or the engine records it.
     static HSharedPtr message(const QString &identifier, const QStringList &arguments = {})
@@ -102,6 +102,7 @@ public:
     bool cacStrict = false;
     int cacResult = 0;
     bool serviceRunning = true;
+    QString programDir = kProgramDir;
 
 private:
     QHash<QString, HSharedPtr> m_records;
