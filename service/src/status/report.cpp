@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
@@ -142,21 +144,28 @@ QString CReport::getResolutionMessage(const QString &messageName, bool withMessa
 
 QString CReport::fillPlaceholders(QString text, const QStringList &arguments)
 {
+    // The placeholders of the registry text, lowest number first, take the arguments in
+    // turn; one pass over the text, so a "%2" inside an argument stays as it is.
     static const QRegularExpression placeholder("%(\\d+)");
-    for (const QString &argument : arguments) {
-        int lowest = -1;
-        auto matches = placeholder.globalMatch(text);
-        while (matches.hasNext()) {
-            const int number = matches.next().captured(1).toInt();
-            if (lowest < 0 || number < lowest)
-                lowest = number;
-        }
-        if (lowest < 0)
-            break;
-        // A lookahead keeps "%1" from matching the front of "%10".
-        text.replace(QRegularExpression(QString("%%1(?!\\d)").arg(lowest)), argument);
+    QList<int> numbers;
+    auto matches = placeholder.globalMatch(text);
+    while (matches.hasNext()) {
+        const int number = matches.next().captured(1).toInt();
+        if (!numbers.contains(number))
+            numbers.append(number);
     }
-    return text;
+    std::sort(numbers.begin(), numbers.end());
+    QString filled;
+    int copied = 0;
+    matches = placeholder.globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const int position = int(numbers.indexOf(match.captured(1).toInt()));
+        filled += text.mid(copied, match.capturedStart() - copied);
+        filled += position < arguments.size() ? arguments.at(position) : match.captured();
+        copied = match.capturedEnd();
+    }
+    return filled + text.mid(copied);
 }
 
 QString CReport::registryText(const QString &messageId, const QStringList &arguments)

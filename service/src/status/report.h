@@ -47,7 +47,7 @@ private:
     void collectUserAction(bool tarnel);
     void collectCurrentOperation();
     void collectSecurityRows();
-    bool messageRule(QString &text);
+    bool messageRule(const HIntentList &messages, QString &text);
     QString registryText(const QString &messageId, const QStringList &arguments);
     static QString fillPlaceholders(QString text, const QStringList &arguments);
     void writeFailedDependencies(const HIntentList &records);

@@ -108,9 +108,8 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
     in.scheduleStatus = statusValue(kScheduledStatus);
     QString engineIdentifier;
     CGlobal::getRegistryMessageId(50, engineIdentifier);
-    in.engineRunning =
-        extractMessageIds(m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs"))
-            .contains(engineIdentifier, Qt::CaseInsensitive);
+    const HIntentList messages = m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs");
+    in.engineRunning = extractMessageIds(messages).contains(engineIdentifier, Qt::CaseInsensitive);
 
     if (!tarnel && isText(m_metadataInterface->getString(kSettingsClass, "OperationMode"), "Offline")) {
         text = kOffline;
@@ -139,16 +138,15 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
         chosen = kActivated;
     else if (state == "StageFailed" || state == "InstallFailed" || state == "ActivateFailed" ||
              state == "ScheduleFailed")
-        return messageRule(text);
+        return messageRule(messages, text);
     if (chosen)
         text = chosen;
     return false;
 }
 
 // The failed states: the text of the last operation's message, or of the last result.
-bool CReport::messageRule(QString &text)
+bool CReport::messageRule(const HIntentList &messages, QString &text)
 {
-    const HIntentList messages = m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs");
     const int count = extractMessageIds(messages).size();
     const QString success = getMessageIdString(34);
     const QString failedDependency = getMessageIdString(111);
