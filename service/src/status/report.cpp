@@ -10,6 +10,7 @@
 #include "messageid.h"
 #include "reportconstants.h"
 #include "reportsource.h"
+#include "serviceconstants.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ QString CReport::getResolutionMessage(const QString &messageName, bool withMessa
 {
     const QString path = fromStagingDirectory
                              ? m_metadataInterface->getString(kAgentClass, "StagingDirectory") + "/" + kEngineRegistry
-                             : m_metadataInterface->applicationDirectory() + "/" + kAgentRegistry;
+                             : m_metadataInterface->applicationDirectory() + "/" + REGISTRY_FILE;
     QString text;
     if (!CGlobal::readFile(text, path)) {
         TLOG(LOG_ERROR, QString("Reading Contents from file %1 failed").arg(path));

@@ -7,7 +7,6 @@ inline constexpr char kSettingsTag[] = "Settings";
 inline constexpr char kManagerTag[] = "UlvaanServerSettings";
 inline constexpr char kTaskSettingsTag[] = "tasksettings";
 inline constexpr char kInventoryClass[] = "CSystemInventory";
-inline constexpr char kAgentRegistry[] = "../data/TamselRegistryEN_Redfish.json";
 inline constexpr char kEngineRegistry[] = "DramloRegistryEN.json";
 
 // Labels of the status block.
