@@ -1,13 +1,16 @@
 """Fault switches armed through the control socket."""
 
-from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED
+from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED, HEADER_SIZE, MAX_PACKET
 
 # Faults that act when a connection is accepted or on the node files; the rest act per request.
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
 REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "command_status", "runt",
-                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk"})
-NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS
+                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk", "cut",
+                            "corrupt_signature", "unprintable_token"})
+# Faults of the Redfish service: they act on the next Redfish request.
+REDFISH_FAULTS = frozenset({"redirect"})
+NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS | REDFISH_FAULTS
 
 
 class FaultError(ValueError):
@@ -30,10 +33,14 @@ class Fault:
         allowed = {"op", "name"}
         if self.name in REQUEST_FAULTS:
             allowed |= {"count", "node", "cmd", "seq", "skip"}
-        elif self.name in CONNECTION_FAULTS:
+        elif self.name in CONNECTION_FAULTS | REDFISH_FAULTS:
             allowed |= {"count", "node"}
         if self.name in ("error_response", "command_status"):
             allowed.add("code")
+        elif self.name == "cut":
+            allowed.add("length")
+        elif self.name == "redirect":
+            allowed.add("path")
         extra = set(spec) - allowed
         if extra:
             raise FaultError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -51,6 +58,12 @@ class Fault:
         self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else default_code
         # Matching events let through before the fault fires, to hit the middle of a transfer.
         self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
+        # cut: the answer's bytes on the wire (its size field counts them), before any protection.
+        self.length = _integer(spec, "length", HEADER_SIZE, MAX_PACKET) if "length" in spec else HEADER_SIZE
+        # redirect: the path the 308 answer's Location names; by default the request's own.
+        self.path = spec.get("path")
+        if self.path is not None and not (isinstance(self.path, str) and self.path.startswith("/")):
+            raise FaultError("path must be text beginning with '/'")
 
     def matches(self, node, cmd, seq):
         return ((self.node is None or self.node == node)

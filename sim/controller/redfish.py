@@ -27,8 +27,8 @@ BUILT_IN = {
         "Sessions": {"@odata.id": SESSIONS}},
 }
 
-REASONS = {200: "OK", 201: "Created", 204: "No Content", 400: "Bad Request", 401: "Unauthorized",
-           404: "Not Found", 405: "Method Not Allowed"}
+REASONS = {200: "OK", 201: "Created", 204: "No Content", 308: "Permanent Redirect", 400: "Bad Request",
+           401: "Unauthorized", 404: "Not Found", 405: "Method Not Allowed"}
 MESSAGE_IDS = {400: "Base.1.0.MalformedJSON", 401: "Base.1.0.NoValidSession",
                404: "Base.1.0.ResourceMissingAtURI", 405: "Base.1.0.ActionNotSupported"}
 
@@ -135,7 +135,13 @@ class RedfishService:
         request = None
         try:
             request = HttpRequest(raw)
-            answer = self._dispatch(conn, request)
+            # The redirect fault sends the host elsewhere (by default to the same target) once.
+            redirect = conn.controller.faults.take("redirect", conn.node)
+            if redirect:
+                location = LOCATION_BASE + (redirect.path or request.target)
+                answer = _answer(308, headers=[("Location", location)])
+            else:
+                answer = self._dispatch(conn, request)
         except HttpError as error:
             answer = _error(error.status, str(error))
         self._log.write(conn, request, int(answer[9:12]))

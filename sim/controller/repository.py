@@ -39,18 +39,45 @@ def _chunk(source, offset):
         return None
 
 
-@command(CMD_REPOSITORY, 152, 2088)
+def _fields(data):
+    return u32(data, 16), c_string(data[24:152], "file name")
+
+
+def _settle(conn, request, body):
+    """A chunk the host did not take as a success ends the download, and the connection waits for
+    the reset request; a full chunk keeps the download going at the next offset."""
+    offset, name = _fields(request.data)
+    if not name:
+        return
+    transfers = conn.peer.transfers
+    transfers.pop(name, None)
+    if body is None or u32(body, 0) or u32(body, 16) > CHUNK:
+        conn.transfer_failed = True
+    elif u32(body, 16) == CHUNK:
+        transfers[name] = offset + CHUNK
+
+
+@command(CMD_REPOSITORY, 152, 2088, settle=_settle)
 def repository_chunk(conn, request):
     data = request.data
     if u32(data, 8) != 7:
         raise malformed("repository transfer is sub-operation 7")
     require_zero(data, 12, 16, "bytes 12..15")
     require_zero(data, 20, 24, "bytes 20..23")
-    offset, name = u32(data, 16), c_string(data[24:152], "file name")
+    offset, name = _fields(data)
     refused = struct.pack("<I", REFUSED)
     if not name:
         # The reset request a host sends after a failed transfer.
-        return bytes(4 + 16 + 12) if offset == 0 else refused
+        if offset:
+            return refused
+        conn.transfer_failed = False
+        return bytes(4 + 16 + 12)
+    if conn.transfer_failed:
+        conn.violation("repository chunk after a failed one without the reset request")
+        return refused
+    if offset and conn.peer.transfers.get(name) != offset:
+        conn.violation("repository download of %s starting at offset %d" % (name, offset))
+        return refused
     source = conn.scenario["repository"].get(name)
     chunk = None if source is None else _chunk(source, offset)
     if chunk is None:

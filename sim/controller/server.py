@@ -1,5 +1,6 @@
 """The simulated controller: device-node sockets, the control socket and the event loop."""
 
+import hashlib
 import json
 import os
 import select
@@ -8,6 +9,7 @@ import signal
 import socket
 
 import blobstore
+import peers
 import recorder
 import redfish
 import repository  # noqa: F401 (registers its command)
@@ -67,6 +69,8 @@ class Controller:
         self.redfish_log = redfish.RedfishLog(os.path.join(state, REDFISH_LOG))
         self.redfish = redfish.RedfishService(self.redfish_log)
         self.recorder = recorder.Recorder(os.path.join(state, EVENT_LOG))
+        self._peers = {}             # process key -> peers.Peer
+        self._host_keys = set()      # digests of the key-agreement keys hosts have sent
         self._selector = selectors.DefaultSelector()
         self._connections = 0
         self._stopping = False
@@ -150,7 +154,9 @@ class Controller:
         if status != OPEN_OK:
             sock.close()
             return
-        conn = Connection(self, sock, self._connections, node.index)
+        key = peers.process_key(sock)
+        conn = Connection(self, sock, self._connections, node.index,
+                          self._peers.setdefault(key, peers.Peer()))
         node.conn = conn
         self._selector.register(sock, selectors.EVENT_READ, lambda: self._receive(conn))
 
@@ -168,6 +174,13 @@ class Controller:
         conn.sock.close()
         conn.end_session()
         self.nodes[conn.node].conn = None
+
+    def fresh_host_key(self, key):
+        """False when a host sent this key-agreement key on an earlier channel."""
+        digest = hashlib.sha256(key).digest()
+        fresh = digest not in self._host_keys
+        self._host_keys.add(digest)
+        return fresh
 
     # -- control socket ---------------------------------------------------------------------------
 
@@ -237,6 +250,8 @@ class Controller:
         if self.scenario["certificate"] != previous:
             self._load_identity()
         self.blobs.reset()
+        for peer in self._peers.values():
+            peer.forget_operations()
         self.redfish.reset()
         self.recorder.reset()
         self.op_clear_faults(None)
