@@ -16,7 +16,7 @@ import time
 
 import pytest
 from cryptography import x509
-from cryptography.exceptions import InvalidTag
+from cryptography.exceptions import InvalidSignature, InvalidTag
 from cryptography.hazmat.primitives import hashes, padding, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding as asym_padding, rsa, utils
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -1055,3 +1055,25 @@ def test_requests_a_host_must_not_send_are_refused_and_logged(sim, provoke, answ
     host = SecuredClient(sim)
     assert provoke(sim, host) == answer
     assert any(reason in refusal for refusal in sim.refusals()), sim.refusals()
+
+
+def test_answer_faults_for_the_host_checks(sim):
+    sim.ok(op="set", key="users", value={"admin": {"password": "pw"}})
+    sim.ok(op="fault", name="corrupt_signature")
+    with pytest.raises(InvalidSignature):
+        Client(sim, 1).secure("ecdhe")
+
+    host = SecuredClient(sim)
+    sim.ok(op="fault", name="unprintable_token")
+    assert u32(host.login("admin", "pw"), 8) == 0 and host.token[10:12] == b"\r\n"
+
+    sim.ok(op="fault", name="cut", cmd=0x0124, length=10)
+    rsp = host.call(next(SEQUENCES), 0x0124)
+    assert fields(rsp)[0] == len(rsp) == 10
+
+    sim.ok(op="fault", name="redirect", path="/redfish/v1/Elsewhere/")
+    status, headers, _ = parse_http(host.redfish(http("GET", "/redfish/v1/")))    # before any session check
+    assert status == 308 and headers["Location"] == "https://127.0.0.1/redfish/v1/Elsewhere/"
+    sim.ok(op="fault", name="redirect")
+    assert parse_http(host.redfish(http("GET", "/redfish/v1/?$expand=.")))[1]["Location"] == \
+        "https://127.0.0.1/redfish/v1/?$expand=."
