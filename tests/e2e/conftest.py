@@ -100,8 +100,8 @@ def _make_host(request, description=None):
     simhost.start(root)
     host = Host(root)
     yield host
-    simhost.stop(root)
     if getattr(request.node, "host_failed", False):
+        simhost.keep(root)
         print("host root kept for inspection: %s" % root)
     else:
         simhost.remove(root)
