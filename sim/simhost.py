@@ -142,8 +142,8 @@ def install_agent(root, agent):
 
 
 def _bwrap_args(root):
-    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net", "--hostname", "esxhost",
-            "--cap-drop", "ALL"]
+    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
+            "--hostname", "esxhost", "--cap-drop", "ALL"]
     for capability in CAPABILITIES:
         args += ["--cap-add", "CAP_" + capability.upper()]
     args += ["--tmpfs", "/"]

@@ -689,7 +689,8 @@ def test_blob_store_objects(sim):
 
     sim.ok(op="set", key="security_state", value=4)
     clear = Client(sim, 1)
-    rsp = clear.exchange(packet(next(SEQUENCES), BLOB, body_of(4016, {8: b"\x03", 12: blob_name("tmp", "LOG")})))
+    info = body_of(4016, {8: b"\x03", 12: blob_name("tmp", "LOG")})
+    rsp = clear.exchange(packet(next(SEQUENCES), BLOB, info))
     assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, DENIED)     # needs a secured connection
 
 
@@ -994,7 +995,8 @@ def _feeder(host, code):
     klass = u32(recorder_request(host, next(seqs), 2, 13, {20: b"Tamsel"}, False), 8)
     handle = u32(recorder_request(host, next(seqs), 2, 1, {
         16: b"Tamsel", 48: struct.pack("<IIII", klass, 0x02000000, 976, 0)}, False), 12)
-    recorder_request(host, next(seqs), 2, 3, {16: struct.pack("<II", handle, 2), 28: struct.pack("<I", code)}, False)
+    recorder_request(host, next(seqs), 2, 3, {16: struct.pack("<II", handle, 2), 28: struct.pack("<I", code)},
+                     False)
     return handle, klass
 
 
