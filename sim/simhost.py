@@ -103,6 +103,10 @@ def create(root, agent=None, description=None):
         with open(info, "w") as f:
             f.write("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\n")
     etc = os.path.join(root, "etc")
+    # The real rpm keeps the host's package database (signing keys too) below the host's /var.
+    os.makedirs(os.path.join(etc, "rpm"), exist_ok=True)
+    with open(os.path.join(etc, "rpm", "macros"), "w") as f:
+        f.write("%_dbpath /var/lib/rpm\n")
     for name in os.listdir("/etc"):
         if not os.path.lexists(os.path.join(etc, name)):
             os.symlink(os.path.join(SYSTEM_ETC, name), os.path.join(etc, name))
@@ -142,6 +146,7 @@ def install_agent(root, agent):
 
 
 def _bwrap_args(root):
+    # Its own network namespace with only loopback: servers of parallel hosts never meet.
     args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
             "--hostname", "esxhost", "--cap-drop", "ALL"]
     for capability in CAPABILITIES:

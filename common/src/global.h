@@ -57,12 +57,13 @@ public:
     static QString shellQuote(const QString &value);
 
     // QProcess runners: no shell, arguments passed unchanged. True when the program started
-    // within 30 s and finished within timeoutMs; outputs are trimmed and set only then.
+    // within 30 s and finished within timeoutMs (-1: no limit); outputs are trimmed and set only
+    // then. A crashed program's exit code is -1.
     static bool runProcessForOutput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                     QByteArray &output, int timeoutMs);
     static bool runProcessMergedOutput(const QString &workingDir, const QString &program,
                                        const QStringList &arguments, QByteArray &output, QByteArray &errorOutput,
-                                       int timeoutMs);
+                                       int timeoutMs, int *exitCode = nullptr);
     static bool runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
                            QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs);
     // Writes input + "\n" to the program; a non-empty engineRoot goes to DRAMLO_ROOT (dramloName)

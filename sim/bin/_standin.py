@@ -30,3 +30,16 @@ def record_call():
 def fail(message, status=1):
     print(message, file=sys.stderr)
     sys.exit(status)
+
+
+def update_description(change):
+    """Applies change(desc) to host.json under a lock, keeping its one-key-a-line layout."""
+    path = os.path.join(SIMHOST_DIR, "host.json")
+    with open(os.path.join(SIMHOST_DIR, "host.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        desc = description()
+        change(desc)
+        text = "{\n" + ",\n".join(" %s: %s" % (json.dumps(k), json.dumps(v)) for k, v in desc.items()) + "\n}\n"
+        with open(path + ".new", "w") as f:
+            f.write(text)
+        os.replace(path + ".new", path)

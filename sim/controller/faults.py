@@ -8,9 +8,7 @@ NODE_FAULTS = frozenset({"no_nodes"})
 REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "command_status", "runt",
                             "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk", "cut",
                             "corrupt_signature", "unprintable_token"})
-# Faults of the Redfish service: they act on the next Redfish request.
-REDFISH_FAULTS = frozenset({"redirect"})
-NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS | REDFISH_FAULTS
+NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS
 
 
 class FaultError(ValueError):
@@ -33,14 +31,12 @@ class Fault:
         allowed = {"op", "name"}
         if self.name in REQUEST_FAULTS:
             allowed |= {"count", "node", "cmd", "seq", "skip"}
-        elif self.name in CONNECTION_FAULTS | REDFISH_FAULTS:
+        elif self.name in CONNECTION_FAULTS:
             allowed |= {"count", "node"}
         if self.name in ("error_response", "command_status"):
             allowed.add("code")
         elif self.name == "cut":
             allowed.add("length")
-        elif self.name == "redirect":
-            allowed.add("path")
         extra = set(spec) - allowed
         if extra:
             raise FaultError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -60,10 +56,6 @@ class Fault:
         self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
         # cut: the answer's bytes on the wire (its size field counts them), before any protection.
         self.length = _integer(spec, "length", HEADER_SIZE, MAX_PACKET) if "length" in spec else HEADER_SIZE
-        # redirect: the path the 308 answer's Location names; by default the request's own.
-        self.path = spec.get("path")
-        if self.path is not None and not (isinstance(self.path, str) and self.path.startswith("/")):
-            raise FaultError("path must be text beginning with '/'")
 
     def matches(self, node, cmd, seq):
         return ((self.node is None or self.node == node)
@@ -94,14 +86,20 @@ class Faults:
 
     def take_first(self, names, node, cmd=None, seq=None):
         """The earliest armed fault of these names that matches, used up once; None when none does."""
-        for fault in self._armed:
-            if fault.name in names and fault.matches(node, cmd, seq):
-                if fault.skip:
-                    fault.skip -= 1
-                    continue
-                if fault.remaining is not None:
-                    fault.remaining -= 1
-                    if fault.remaining == 0:
-                        self._armed.remove(fault)
-                return fault
-        return None
+        return use_first(self._armed, lambda f: f.name in names and f.matches(node, cmd, seq))
+
+
+def use_first(armed, matches):
+    """The earliest fault in the list armed for which matches(fault) holds, after its skips,
+    used up once (and taken from the list when spent); None when none does."""
+    for fault in armed:
+        if matches(fault):
+            if fault.skip:
+                fault.skip -= 1
+                continue
+            if fault.remaining is not None:
+                fault.remaining -= 1
+                if fault.remaining == 0:
+                    armed.remove(fault)
+            return fault
+    return None

@@ -591,8 +591,11 @@ class SecuredClient(Client):
             return u32(rsp, 8), None, None
         return u32(rsp, 8), u32(rsp, 40), rsp[44:rsp.index(b"\0", 44)].decode()
 
-    def redfish(self, text, response_key="R" * 31):
+    def redfish(self, text, response_key="R" * 31, clean_up=True):
+        """A Redfish request through the tunnel; like a host it deletes the request object and the
+        answer object afterwards unless told not to."""
         fields = {8: b"\x07", 16: blob_name("volatile", response_key)}
+        objects = []
         if len(text) <= 3820:
             fields.update({64: struct.pack("<I", len(text)), 68: text})
         else:
@@ -600,12 +603,17 @@ class SecuredClient(Client):
             for offset in range(0, len(text), 3820):
                 assert self.write("volatile", "Q" * 31, offset, text[offset:offset + 3820]) == 0
             fields.update({12: struct.pack("<I", 1), 68: blob_name("volatile", "Q" * 31)})
+            objects.append("Q" * 31)
         rsp = self.command(BLOB, 4016, fields)
         assert u32(rsp, 8) == 0
         if u32(rsp, 12) == 0:
-            return rsp[20:20 + u32(rsp, 16)]
-        answer = self.read_whole("volatile", response_key)
-        return b"\x00BLOB" + answer     # marks an answer that came through an object
+            answer = rsp[20:20 + u32(rsp, 16)]
+        else:
+            answer = b"\x00BLOB" + self.read_whole("volatile", response_key)  # marks an answer from an object
+            objects.append(response_key)
+        for key in objects if clean_up else ():
+            assert u32(self.blob(5, "volatile", key), 8) == 0
+        return answer
 
     def read_whole(self, namespace, key):
         """GetInfo, then every byte left a chunk at a time, as a host reads an object."""
@@ -616,20 +624,19 @@ class SecuredClient(Client):
             data += chunk
         return data
 
-    def tunnel(self, text, response_key="R" * 31):
-        """A Redfish request that cleans up after itself like a host: both objects deleted."""
-        answer = self.redfish(text, response_key)
-        for key in ("Q" * 31, response_key):
-            self.blob(5, "volatile", key)
-        return answer
-
 
 def http(method, path, token=None, body=None, extra=()):
-    headers = [("Host", "127.0.0.1"), ("Accept", "*/*")] + list(extra)
+    """A request with the header set of the host's tunnel client."""
+    headers = [("Host", "127.0.0.1"), ("Accept", "*/*"), ("Accept-Encoding", "identity"),
+               ("Connection", "Keep-Alive"), ("User-Agent", "libtalrix/2.1.0.0 (VMware)"),
+               ("OData-Version", "4.0")] + list(extra)
+    login = method == "POST" and "sessions" in path.lower()
+    if method != "GET" and not login and not (method == "DELETE" and "sessions" in path.lower()):
+        headers.append(("X-VARQ-JEX-PROVIDER-ID", "TAMSEL-PROVIDER"))
     if token:
         headers.append(("X-Auth-Token", token))
     if body is not None:
-        body = json.dumps(body).encode()
+        body = body if isinstance(body, bytes) else json.dumps(body, separators=(",", ":")).encode()
         headers += [("Content-Type", "application/json"), ("Content-Length", str(len(body)))]
     head = "%s %s HTTP/1.1\r\n" % (method, path) + "".join("%s: %s\r\n" % h for h in headers)
     return head.encode() + b"\r\n" + (body or b"")
@@ -793,16 +800,16 @@ def test_redfish_through_blob_objects(sim):
     _, headers, _ = parse_http(host.redfish(http(
         "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
     token = headers["X-Auth-Token"]
-    inline = http("GET", "/redfish/v1/Managers/", token)
-    padded = inline[:-2] + b"X-Pad: " + b"p" * (3820 - len(inline) - 9) + b"\r\n\r\n"
+    inline = http("GET", "/redfish/v1/Managers/?", token)
+    padded = http("GET", "/redfish/v1/Managers/?" + "p" * (3820 - len(inline)), token)
     assert len(padded) == 3820
     assert parse_http(host.redfish(padded))[0] == 200  # the longest inline request
 
-    long_request = padded[:-2] + b"X-More: 1\r\n\r\n"  # through a request object
-    answer = host.tunnel(long_request)
+    long_request = http("GET", "/redfish/v1/Managers/?" + "p" * (3821 - len(inline)), token)  # through an object
+    answer = host.redfish(long_request)
     assert not answer.startswith(b"\x00BLOB") and parse_http(answer)[0] == 200
 
-    answer = host.tunnel(http("GET", "/redfish/v1/Big/", token), response_key="B" * 31)
+    answer = host.redfish(http("GET", "/redfish/v1/Big/", token), response_key="B" * 31)
     assert answer.startswith(b"\x00BLOB")              # the answer did not fit inline
     assert parse_http(answer[5:])[2]["Data"] == "x" * 5000
     assert sim.control(op="blobs", namespace="volatile")["objects"] == []
@@ -964,7 +971,8 @@ def _tunnel_objects_left(sim, host):
     sim.ok(op="set", key="redfish", value=TREE)
     _, headers, _ = parse_http(host.redfish(http(
         "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
-    assert host.redfish(http("GET", "/redfish/v1/Big/", headers["X-Auth-Token"])).startswith(b"\x00BLOB")
+    answer = host.redfish(http("GET", "/redfish/v1/Big/", headers["X-Auth-Token"]), clean_up=False)
+    assert answer.startswith(b"\x00BLOB")
     return _inline_tunnel(host, "S" * 31)
 
 
@@ -1072,10 +1080,3 @@ def test_answer_faults_for_the_host_checks(sim):
     sim.ok(op="fault", name="cut", cmd=0x0124, length=10)
     rsp = host.call(next(SEQUENCES), 0x0124)
     assert fields(rsp)[0] == len(rsp) == 10
-
-    sim.ok(op="fault", name="redirect", path="/redfish/v1/Elsewhere/")
-    status, headers, _ = parse_http(host.redfish(http("GET", "/redfish/v1/")))    # before any session check
-    assert status == 308 and headers["Location"] == "https://127.0.0.1/redfish/v1/Elsewhere/"
-    sim.ok(op="fault", name="redirect")
-    assert parse_http(host.redfish(http("GET", "/redfish/v1/?$expand=.")))[1]["Location"] == \
-        "https://127.0.0.1/redfish/v1/?$expand=."

@@ -6,12 +6,34 @@
 #include "vesksec.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+
+// Every line of the simulated controller's Redfish log so far.
+inline QList<QJsonObject> redfishLog()
+{
+    QList<QJsonObject> lines;
+    QFile log(SimController::stateDir() + "/controller-redfish.jsonl");
+    if (log.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : log.readAll().split('\n'))
+            if (!line.isEmpty())
+                lines << QJsonDocument::fromJson(line).object();
+    return lines;
+}
+
+// A header's value as a Redfish log line shows it, or an empty text.
+inline QString loggedHeader(const QJsonObject &entry, const QString &name)
+{
+    for (const QJsonValue &pair : entry.value("headers").toArray())
+        if (pair.toArray()[0].toString().compare(name, Qt::CaseInsensitive) == 0)
+            return pair.toArray()[1].toString();
+    return QString();
+}
 
 // Tests against the simulated controller on one clear channel, so that the
 // request log shows every request's bytes.

@@ -126,24 +126,8 @@ protected:
         ControllerTest::SetUp();
         m_redfishStart = redfishLog().size();
     }
-    static QList<QJsonObject> redfishLog()
-    {
-        QList<QJsonObject> lines;
-        QFile log(SimController::stateDir() + "/controller-redfish.jsonl");
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : log.readAll().split('\n'))
-                if (!line.isEmpty())
-                    lines << QJsonDocument::fromJson(line).object();
-        return lines;
-    }
     QList<QJsonObject> newRedfish() const { return redfishLog().mid(m_redfishStart); }
-    static QString header(const QJsonObject &entry, const QString &name)
-    {
-        for (const QJsonValue &pair : entry.value("headers").toArray())
-            if (pair.toArray()[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-                return pair.toArray()[1].toString();
-        return QString();
-    }
+    static QString header(const QJsonObject &entry, const QString &name) { return loggedHeader(entry, name); }
     // A logged-in client on the shared clear channel.
     void login(redfish::Client &client)
     {
@@ -185,9 +169,10 @@ TEST_F(Redfish, SessionLoginRequestsAndLogout)
         EXPECT_EQ(client.LastError(), TALRIX_RC_HttpErrorStatus);
 
         talrix::HttpHeaders encoded;
-        encoded.Add("Content-Encoding", "gzip");
-        client.Transaction("POST", "/redfish/v1/", nullptr, "a\nb", 3, response);
+        encoded.Add("X-VARQ-JEX-PROVIDER-ID", "TAMSEL-PROVIDER");
         client.Transaction("POST", "/redfish/v1/", &encoded, "a\nb", 3, response);
+        encoded.Add("Content-Encoding", "gzip");
+        client.Transaction("PUT", "/redfish/v1/", &encoded, "a\nb", 3, response);
         EXPECT_EQ(response.status, 405);
     } // the destructor ends the session
     QList<QJsonObject> log = newRedfish();
@@ -231,9 +216,13 @@ TEST_F(Redfish, RequestsUpTo3820BytesGoInlineLongerOnesThroughAnObject)
     for (uint32_t size : {3820u, 3821u, 9000u}) {
         SCOPED_TRACE(size);
         m_logStart = s_sim->requests().size();
-        std::string text = "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " +
-                           std::string(client.AuthToken().Text()) + "\r\nX-Pad: ";
-        text += std::string(size - text.size() - 4, 'p') + "\r\n\r\n";
+        // The client's header set after a path padded by its query.
+        std::string headers = " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
+                              "Connection: Keep-Alive\r\nUser-Agent: libtalrix/2.1.0.0 (VMware)\r\n"
+                              "OData-Version: 4.0\r\nX-Auth-Token: " +
+                              std::string(client.AuthToken().Text()) + "\r\n\r\n";
+        std::string text = "GET /redfish/v1/?";
+        text += std::string(size - text.size() - headers.size(), 'p') + headers;
         ASSERT_EQ(text.size(), size);
         talrix::Buffer answer;
         ASSERT_EQ(Ostrel::BLOB::Redfish(s_holder, text.data(), size, answer), 0u);
@@ -314,20 +303,19 @@ TEST_F(Redfish, AnUnprintableChannelTokenFailsTheLogin)
 
 TEST_F(Redfish, A308AnswerIsSentAgainToItsLocation)
 {
-    QJsonObject moved{{"Name", "moved"}};
-    ASSERT_TRUE(s_sim->set("redfish", QJsonObject{{"/redfish/v1/Moved/", moved}}));
     redfish::Client client;
     login(client);
-    ASSERT_TRUE(s_sim->fault("redirect", {{"path", "/redfish/v1/Moved/"}}));
+    // The 308 names the request's own path as an absolute URL.
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/"}, {"status", 308}}));
     redfish::Response response;
     ASSERT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response), 0);
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(QJsonDocument::fromJson(response.body.Text()).object(), moved);
+    EXPECT_EQ(QJsonDocument::fromJson(response.body.Text()).object().value("@odata.id").toString(), "/redfish/v1/");
     QList<QJsonObject> log = newRedfish().mid(1); // after the session POST
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0].value("status").toInt(), 308);
-    EXPECT_EQ(log[1].value("path").toString(), "/redfish/v1/Moved/");
-    EXPECT_EQ(log[1].value("method").toString(), "GET");
+    EXPECT_EQ(log[1].value("status").toInt(), 200);
+    EXPECT_EQ(log[1].value("path").toString(), "/redfish/v1/");
     EXPECT_EQ(header(log[1], "X-Auth-Token"), "********") << "the re-sent request keeps its headers";
 }
 
