@@ -4,7 +4,7 @@
 import re
 import struct
 
-from commands import c_string, command, malformed, require_zero, u16, u32
+from commands import c_string, command, malformed, require_zero, text_of, u16, u32
 from scenario import add_key, integer, optional
 from constants import (
     BLOB_BAD_ARGUMENT, BLOB_NOT_FOUND, BLOB_OK, BLOB_PRECONDITION, BLOB_TOO_LARGE, CMD_BLOB,
@@ -274,13 +274,9 @@ def blob(conn, request):
         return struct.pack("<I", refusal.status)
 
 
-def _listing(data):
-    return c_string(data[16:28], "namespace"), u32(data, 32)
-
-
 def _settle_list(conn, request, body):
     """A listing goes on from where the last batch the host took ended."""
-    namespace, start = _listing(request.data)
+    namespace, start = text_of(request.data[16:28]), u32(request.data, 32)
     status = None if body is None else u32(body, 0)
     if status == LIST_MORE:
         conn.peer.listings[namespace] = start + u32(body, 32)
@@ -297,7 +293,7 @@ def blob_list(conn, request):
     if data[28:32] != b"/\0\0\0":
         raise malformed('list separator must be "/"')
     require_zero(data, 36, len(data), "bytes after the count")
-    namespace, start = _listing(data)
+    namespace, start = c_string(data[16:28], "namespace"), u32(data, 32)
     names = conn.controller.blobs.names(namespace)
     if not namespace or start > len(names):
         return struct.pack("<I", BLOB_BAD_ARGUMENT)

@@ -115,7 +115,8 @@ class Connection:
     def _settle(self, entry, request, body):
         """Tells a command what answer the host took: its body, or None when the host got none it
         could use (an error response, or a fault kept it away)."""
-        if entry is not None and request is not None and entry.settle is not None:
+        if entry is not None and request is not None and entry.settle is not None \
+                and len(request.data) == entry.request_size:
             entry.settle(self, request, body)
 
     def _open(self, wire):

@@ -78,7 +78,12 @@ def c_string(field, what):
     if end < 0:
         raise malformed("%s is not NUL-terminated" % what)
     require_zero(field, end, len(field), "%s padding" % what)
-    return field[:end].decode("utf-8", "replace")
+    return text_of(field)
+
+
+def text_of(field):
+    """The text of a field up to its first NUL, unchecked (of a request already judged)."""
+    return field.partition(b"\0")[0].decode("utf-8", "replace")
 
 
 def u16(data, offset):

@@ -3,7 +3,7 @@
 import os
 import struct
 
-from commands import REFUSED, c_string, command, malformed, require_zero, u32
+from commands import REFUSED, c_string, command, malformed, require_zero, text_of, u32
 from constants import CMD_REPOSITORY
 from scenario import ScenarioError, add_key
 
@@ -39,21 +39,15 @@ def _chunk(source, offset):
         return None
 
 
-def _fields(data):
-    return u32(data, 16), c_string(data[24:152], "file name")
-
-
 def _settle(conn, request, body):
     """A chunk the host did not take as a success ends the download, and the connection waits for
     the reset request; a full chunk keeps the download going at the next offset."""
-    offset, name = _fields(request.data)
-    if not name:
-        return
+    offset, name = u32(request.data, 16), text_of(request.data[24:152])
     transfers = conn.peer.transfers
     transfers.pop(name, None)
-    if body is None or u32(body, 0) or u32(body, 16) > CHUNK:
+    if body is None or u32(body, 0) or name and u32(body, 16) > CHUNK:
         conn.transfer_failed = True
-    elif u32(body, 16) == CHUNK:
+    elif name and u32(body, 16) == CHUNK:
         transfers[name] = offset + CHUNK
 
 
@@ -64,7 +58,7 @@ def repository_chunk(conn, request):
         raise malformed("repository transfer is sub-operation 7")
     require_zero(data, 12, 16, "bytes 12..15")
     require_zero(data, 20, 24, "bytes 20..23")
-    offset, name = _fields(data)
+    offset, name = u32(data, 16), c_string(data[24:152], "file name")
     refused = struct.pack("<I", REFUSED)
     if not name:
         # The reset request a host sends after a failed transfer.

@@ -850,6 +850,9 @@ def test_repository_download(sim, tmp_path):
 
     rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 4)})
     assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+    rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 7), 24: b"n" * 128})   # a name without NUL
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+    assert repository_chunk(host, "", 0)[0] == 0 and repository_chunk(host, "notes.txt", 0)[0] == 0
 
 
 def recorder_request(client, seq, group, operation, fields_at, encrypted):
