@@ -62,6 +62,14 @@ LIB64_LINKS = {
 
 BASE_PATH = SIM_BIN + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
+# What a root agent needs inside the host: files, ownership and signals. Nothing to mount, load
+# modules or administer the network with.
+CAPABILITIES = ("chown", "dac_override", "dac_read_search", "fowner", "fsetid", "kill")
+
+# Failed tests keep their host roots for inspection; only the newest few stay.
+KEPT_ROOTS = 5
+KEPT_MARK = os.path.join("sim", "kept")
+
 
 class HostError(Exception):
     pass
@@ -139,8 +147,11 @@ def install_agent(root, agent):
 
 def _bwrap_args(root):
     # Its own network namespace with only loopback: servers of parallel hosts never meet.
-    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net", "--hostname", "esxhost",
-            "--tmpfs", "/"]
+    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
+            "--hostname", "esxhost", "--cap-drop", "ALL"]
+    for capability in CAPABILITIES:
+        args += ["--cap-add", "CAP_" + capability.upper()]
+    args += ["--tmpfs", "/"]
     for entry in sorted(os.listdir("/usr")):
         if entry not in ("local", "lib64"):
             args += ["--ro-bind", "/usr/" + entry, "/usr/" + entry]
@@ -177,6 +188,10 @@ def start(root):
     init_pid = json.loads(info)["child-pid"]
     with open(_state_file(root), "w") as f:
         json.dump({"bwrap": proc.pid, "init": init_pid}, f)
+    # The host's own loopback serves every port to its processes, which hold no capability to bind
+    # the low ones (an HTTPS front end listens on 443).
+    subprocess.run(["nsenter", "-t", str(init_pid), "-n", "sysctl", "-q", "-w",
+                    "net.ipv4.ip_unprivileged_port_start=0"], check=True)
     deadline = time.monotonic() + 10
     while not os.path.exists(ready):
         if proc.poll() is not None or time.monotonic() > deadline:
@@ -201,7 +216,11 @@ def command(root, argv, env=None, speed=None, cwd="/"):
     environment.update(env or {})
     if speed:
         argv = ["faketime", "-f", "+0 x%s" % speed] + list(argv)
-    return (["nsenter", "-t", str(init), "-m", "-p", "-u", "-i", "-n", "-r", "-w", "env", "-i", "--chdir=" + cwd]
+    # nsenter keeps the build machine's capabilities; the bounding set takes them back to the host's.
+    capabilities = "-all," + ",".join("+" + capability for capability in CAPABILITIES)
+    return (["nsenter", "-t", str(init), "-m", "-p", "-u", "-i", "-n", "-r", "-w",
+             "setpriv", "--bounding-set", capabilities, "--inh-caps", "-all",
+             "env", "-i", "--chdir=" + cwd]
             + ["%s=%s" % kv for kv in environment.items()] + list(argv))
 
 
@@ -256,8 +275,28 @@ def remove(root):
     shutil.rmtree(root, ignore_errors=True)
 
 
+def keep(root):
+    """Keeps a failed test's host root, and removes the older kept ones beyond the newest few."""
+    stop(root)
+    open(os.path.join(root, KEPT_MARK), "w").close()
+    base = os.path.dirname(root)
+    kept = []
+    for name in os.listdir(base):
+        try:
+            kept.append((os.stat(os.path.join(base, name, KEPT_MARK)).st_mtime, name))
+        except OSError:
+            pass   # not kept: a root still in use, or not a host root
+    for _, name in sorted(kept, reverse=True)[KEPT_ROOTS:]:
+        shutil.rmtree(os.path.join(base, name), ignore_errors=True)
+
+
+def hosts_dir():
+    """Where host roots are made."""
+    return os.path.join(tempfile.gettempdir(), "tamsel-hosts")
+
+
 def new_root(prefix="host-"):
-    base = os.path.join(tempfile.gettempdir(), "tamsel-hosts")
+    base = hosts_dir()
     os.makedirs(base, exist_ok=True)
     return tempfile.mkdtemp(prefix=prefix, dir=base)
 
@@ -273,7 +312,7 @@ def main(argv):
     import argparse
 
     if len(argv) < 1:
-        print("usage: host create|start|run|stop|shell|shell-fresh|test ...", file=sys.stderr)
+        print("usage: host create|start|run|stop|remove|shell|shell-fresh|test ...", file=sys.stderr)
         return 2
     sub, rest = argv[0], argv[1:]
     try:
@@ -294,6 +333,8 @@ def main(argv):
                 start_controller(os.path.abspath(a.root))
         elif sub == "stop":
             stop(os.path.abspath(rest[0]))
+        elif sub == "remove":
+            remove(os.path.abspath(rest[0]))
         elif sub in ("run", "shell"):
             opts, cmd = _split_command(rest) if sub == "run" else (rest, ["/bin/bash", "-i"])
             p = argparse.ArgumentParser(prog="host " + sub)
@@ -314,14 +355,15 @@ def main(argv):
             start(root)
             if a.controller:
                 start_controller(root)
+            rc = 1
             try:
                 rc = run(root, cmd).returncode
             finally:
-                stop(root)
-            if rc == 0 and not a.keep:
-                shutil.rmtree(root, ignore_errors=True)
-            else:
-                print("host root kept: %s" % root, file=sys.stderr)
+                if rc == 0 and not a.keep:
+                    remove(root)
+                else:
+                    keep(root)
+                    print("host root kept: %s" % root, file=sys.stderr)
             return rc
         else:
             print("unknown subcommand %s" % sub, file=sys.stderr)

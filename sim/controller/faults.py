@@ -1,12 +1,13 @@
 """Fault switches armed through the control socket."""
 
-from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED
+from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED, HEADER_SIZE, MAX_PACKET
 
 # Faults that act when a connection is accepted or on the node files; the rest act per request.
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
 REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "command_status", "runt",
-                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk"})
+                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk", "cut",
+                            "corrupt_signature", "unprintable_token"})
 NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS
 
 
@@ -34,6 +35,8 @@ class Fault:
             allowed |= {"count", "node"}
         if self.name in ("error_response", "command_status"):
             allowed.add("code")
+        elif self.name == "cut":
+            allowed.add("length")
         extra = set(spec) - allowed
         if extra:
             raise FaultError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -51,6 +54,8 @@ class Fault:
         self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else default_code
         # Matching events let through before the fault fires, to hit the middle of a transfer.
         self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
+        # cut: the answer's bytes on the wire (its size field counts them), before any protection.
+        self.length = _integer(spec, "length", HEADER_SIZE, MAX_PACKET) if "length" in spec else HEADER_SIZE
 
     def matches(self, node, cmd, seq):
         return ((self.node is None or self.node == node)

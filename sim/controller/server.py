@@ -1,5 +1,6 @@
 """The simulated controller: device-node sockets, the control socket and the event loop."""
 
+import hashlib
 import json
 import os
 import select
@@ -9,6 +10,7 @@ import socket
 import time
 
 import blobstore
+import peers
 import https
 import recorder
 import redfish
@@ -89,6 +91,8 @@ class Controller:
         self.redfish_log = redfish.RedfishLog(os.path.join(state, REDFISH_LOG))
         self.redfish = redfish.RedfishService(self.redfish_log, root, lambda: self.scenario)
         self.recorder = recorder.Recorder(os.path.join(state, EVENT_LOG))
+        self._peers = {}             # process key -> peers.Peer
+        self._host_keys = set()      # digests of the key-agreement keys hosts have sent
         self._selector = selectors.DefaultSelector()
         self.https = https.FrontEnd(self, root, self._selector)
         self._connections = 0
@@ -191,7 +195,9 @@ class Controller:
         if status != OPEN_OK:
             sock.close()
             return
-        conn = Connection(self, HeldSocket(sock), self._connections, node.index)
+        key = peers.process_key(sock)
+        conn = Connection(self, HeldSocket(sock), self._connections, node.index,
+                          self._peers.setdefault(key, peers.Peer()))
         node.conn = conn
         self._selector.register(sock, selectors.EVENT_READ, lambda: self._receive(conn))
 
@@ -209,6 +215,13 @@ class Controller:
         conn.sock.close()
         conn.end_session()
         self.nodes[conn.node].conn = None
+
+    def fresh_host_key(self, key):
+        """False when a host sent this key-agreement key on an earlier channel."""
+        digest = hashlib.sha256(key).digest()
+        fresh = digest not in self._host_keys
+        self._host_keys.add(digest)
+        return fresh
 
     # -- control socket ---------------------------------------------------------------------------
 
@@ -284,6 +297,8 @@ class Controller:
         if self.scenario["certificate"] != previous:
             self._load_identity()
         self.blobs.reset()
+        for peer in self._peers.values():
+            peer.forget_operations()
         self.redfish.reset()
         self.recorder.reset()
         self.https.reset()

@@ -93,9 +93,17 @@ class Controller:
         assert reply.get("ok"), reply
         return reply
 
-    def requests(self):
+    def _request_log(self):
         text = self.host.read("/run/simhost/controller-requests.jsonl")
         return [json.loads(line) for line in text.splitlines() if line]
+
+    def requests(self):
+        """The packets of the request log."""
+        return [entry for entry in self._request_log() if "refused" not in entry]
+
+    def refusals(self):
+        """Why the controller refused requests: what the agent must never send shows here."""
+        return [entry["refused"] for entry in self._request_log() if "refused" in entry]
 
 
 @pytest.fixture
@@ -123,6 +131,7 @@ def _make_host(request, description=None):
     if reports:
         request.node.host_failed = True
     if getattr(request.node, "host_failed", False):
+        simhost.keep(root)
         print("host root kept for inspection: %s" % root)
     else:
         simhost.remove(root)

@@ -145,6 +145,7 @@ def test_audit_records_of_a_command_reach_the_event_recorder(host, controller):
     logged = bytes.fromhex("".join(e["data"] for e in events if e["op"] == "log")).decode("utf-8", "replace")
     assert "Tamsel Version: 4.2.0..KESTRIN_SVN_BRANCH.KESTRIN_SVN_VERSION.x64" in logged
     assert "Error While loading OpenSSL library" in logged
+    assert controller.refusals() == []      # descriptors and records in the audit log's own form
 
 
 def test_concurrent_first_starts_all_succeed(host):

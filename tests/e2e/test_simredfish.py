@@ -7,7 +7,7 @@ import struct
 import time
 import types
 
-from test_simcontroller import BLOB, SecuredClient, blob_name, body_of, http, packet, parse_http
+from test_simcontroller import BLOB, SEQUENCES, SecuredClient, blob_name, body_of, http, packet, parse_http
 from test_simcontroller import sim  # noqa: F401 (the fixture)
 
 AGENT = "/redfish/v1/systems/1/ulvaantamsel/"
@@ -186,9 +186,8 @@ def test_redfish_faults(sim):
 
 def tunnel_packet(host, text):
     """The plaintext tunnel request of an inline Redfish text, as SecuredClient.redfish builds it."""
-    host.seq += 1
-    return packet(host.seq, BLOB, body_of(4016, {8: b"\x07", 16: blob_name("volatile", "R" * 31),
-                                                64: struct.pack("<I", len(text)), 68: text}))
+    return packet(next(SEQUENCES), BLOB, body_of(4016, {8: b"\x07", 16: blob_name("volatile", "R" * 31),
+                                                        64: struct.pack("<I", len(text)), 68: text}))
 
 
 def test_manager_and_update_service(sim):

@@ -395,6 +395,26 @@ TEST_F(Channel, HighestSecurityStateNeedsEcdheAndFirmware140)
     EXPECT_EQ(packets.last().value("secure").toString(), "ecdhe");
 }
 
+TEST_F(Channel, ACorruptSignatureOverTheControllersKeyEndsTheNegotiation)
+{
+    struct Case {
+        int securityState; // 3: RSA key agreement, 6: ECDHE
+    } cases[] = {{3}, {6}};
+    ASSERT_TRUE(s_sim->set("firmware", "1.40"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.securityState);
+        ASSERT_TRUE(s_sim->set("security_state", c.securityState));
+        ASSERT_TRUE(s_sim->fault("corrupt_signature"));
+        m_logStart = s_sim->requests().size();
+        EXPECT_EQ(probe(open()), EACCES);
+        close();
+        QList<QJsonObject> log = newPackets();
+        EXPECT_TRUE(requestWithSequence(log, 0xFF03).contains("wire"));
+        EXPECT_FALSE(requestWithSequence(log, 0xFF04).contains("wire")) << "no key agreement";
+        EXPECT_FALSE(requestWithSequence(log, kProbe).contains("wire"));
+    }
+}
+
 TEST_F(Channel, OlderGenerationRunsUnsecured)
 {
     // The generation is learnt once per process, so this runs in a child.

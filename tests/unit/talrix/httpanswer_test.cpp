@@ -62,8 +62,9 @@ TEST(HttpAnswer, HeaderLines)
         SCOPED_TRACE(length);
         std::string line = name + std::string(length - name.size() - 2, 'v') + "\r\n";
         EXPECT_EQ(parse(status + line + "\r\n", response), length == 4095 ? 0 : -3);
-        if (length == 4095)
+        if (length == 4095) {
             EXPECT_EQ(response.headers.GetValue("X-Long").Length(), 4095u - name.size() - 2);
+        }
     }
 
     struct Case {

@@ -283,4 +283,40 @@ TEST_F(Redfish, ChannelLoginTokenServesAsTheSession)
     EXPECT_EQ(log[0].value("status").toInt(), 200);
 }
 
+TEST_F(Redfish, AnUnprintableChannelTokenFailsTheLogin)
+{
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"admin", QJsonObject{{"password", "secret"}}}}));
+    ASSERT_TRUE(s_sim->fault("unprintable_token"));
+    VeskEnableSecurity();
+    int result;
+    {
+        redfish::Client client;
+        ASSERT_EQ(client.SetServerName("LOCAL:"), 0);
+        result = client.Login("admin", "secret");
+        EXPECT_EQ(client.AuthToken().Length(), 0u);
+    }
+    VeskDisableSecurity();
+    VeskFreeCredentials(&VeskStoredCredentials());
+    EXPECT_EQ(result, TALRIX_RC_AccessDenied);
+    EXPECT_TRUE(newRedfish().isEmpty()) << "the token never travels as a header";
+}
+
+TEST_F(Redfish, A308AnswerIsSentAgainToItsLocation)
+{
+    redfish::Client client;
+    login(client);
+    // The 308 names the request's own path as an absolute URL.
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/"}, {"status", 308}}));
+    redfish::Response response;
+    ASSERT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response), 0);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(response.body.Text()).object().value("@odata.id").toString(), "/redfish/v1/");
+    QList<QJsonObject> log = newRedfish().mid(1); // after the session POST
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0].value("status").toInt(), 308);
+    EXPECT_EQ(log[1].value("status").toInt(), 200);
+    EXPECT_EQ(log[1].value("path").toString(), "/redfish/v1/");
+    EXPECT_EQ(header(log[1], "X-Auth-Token"), "********") << "the re-sent request keeps its headers";
+}
+
 } // namespace
