@@ -6,7 +6,6 @@
 #include "redfishclient.h"
 #include "talrixrc.h"
 
-#include <QFile>
 
 #include <cstring>
 #include <string>
@@ -124,26 +123,10 @@ protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
-        m_redfishStart = redfishLog().size();
+        m_redfishStart = SimController::redfishRequests().size();
     }
-    static QList<QJsonObject> redfishLog()
-    {
-        QList<QJsonObject> lines;
-        QFile log(SimController::stateDir() + "/controller-redfish.jsonl");
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : log.readAll().split('\n'))
-                if (!line.isEmpty())
-                    lines << QJsonDocument::fromJson(line).object();
-        return lines;
-    }
-    QList<QJsonObject> newRedfish() const { return redfishLog().mid(m_redfishStart); }
-    static QString header(const QJsonObject &entry, const QString &name)
-    {
-        for (const QJsonValue &pair : entry.value("headers").toArray())
-            if (pair.toArray()[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-                return pair.toArray()[1].toString();
-        return QString();
-    }
+    QList<QJsonObject> newRedfish() const { return SimController::redfishRequests().mid(m_redfishStart); }
+    static QString header(const QJsonObject &entry, const QString &name) { return SimController::header(entry, name); }
     // A logged-in client on the shared clear channel.
     void login(redfish::Client &client)
     {
