@@ -49,6 +49,11 @@ CJexAdapter::CJexAdapter(const QString &, bool flag, bool redfish)
 
 CJexAdapter::~CJexAdapter()
 {
+    // The layer's logout is a request like any other: it waits for the lock.
+    const bool locked = acquireRestLock() == 0;
+    delete m_redfishlib;
+    if (locked)
+        releaseRestLock();
     if (m_lockFd != -1)
         close(m_lockFd);
 }
