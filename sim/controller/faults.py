@@ -81,14 +81,20 @@ class Faults:
 
     def take_first(self, names, node, cmd=None, seq=None):
         """The earliest armed fault of these names that matches, used up once; None when none does."""
-        for fault in self._armed:
-            if fault.name in names and fault.matches(node, cmd, seq):
-                if fault.skip:
-                    fault.skip -= 1
-                    continue
-                if fault.remaining is not None:
-                    fault.remaining -= 1
-                    if fault.remaining == 0:
-                        self._armed.remove(fault)
-                return fault
-        return None
+        return use_first(self._armed, lambda f: f.name in names and f.matches(node, cmd, seq))
+
+
+def use_first(armed, matches):
+    """The earliest fault in the list armed for which matches(fault) holds, after its skips,
+    used up once (and taken from the list when spent); None when none does."""
+    for fault in armed:
+        if matches(fault):
+            if fault.skip:
+                fault.skip -= 1
+                continue
+            if fault.remaining is not None:
+                fault.remaining -= 1
+                if fault.remaining == 0:
+                    armed.remove(fault)
+            return fault
+    return None

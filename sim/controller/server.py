@@ -6,6 +6,7 @@ import select
 import selectors
 import signal
 import socket
+import time
 
 import blobstore
 import recorder
@@ -43,6 +44,32 @@ def _write_atomic(path, data):
     os.replace(temp, path)
 
 
+class HeldSocket:
+    """A node connection's socket whose answers can be held back for a while (the Redfish delay
+    fault) while the other connections are served."""
+
+    def __init__(self, sock):
+        self._sock = sock
+        self.until = 0.0
+        self.pending = []
+
+    def hold(self, seconds):
+        self.until = max(self.until, time.monotonic() + seconds)
+
+    def send(self, data):
+        if self.pending or time.monotonic() < self.until:
+            self.pending.append(data)
+            return len(data)
+        return self._sock.send(data)
+
+    def flush(self):
+        while self.pending:
+            self._sock.send(self.pending.pop(0))
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
+
+
 class Node:
     def __init__(self, index, path):
         self.index = index
@@ -65,7 +92,7 @@ class Controller:
         self.log = RequestLog(os.path.join(state, REQUEST_LOG))
         self.blobs = blobstore.BlobStore()
         self.redfish_log = redfish.RedfishLog(os.path.join(state, REDFISH_LOG))
-        self.redfish = redfish.RedfishService(self.redfish_log)
+        self.redfish = redfish.RedfishService(self.redfish_log, root, lambda: self.scenario)
         self.recorder = recorder.Recorder(os.path.join(state, EVENT_LOG))
         self._selector = selectors.DefaultSelector()
         self._connections = 0
@@ -91,8 +118,9 @@ class Controller:
         _write_atomic(self._ready_path, b"%d\n" % os.getpid())
         try:
             while not self._stopping:
-                for key, _ in self._selector.select():
+                for key, _ in self._selector.select(self._next_release()):
                     key.data()
+                self._release_held()
         finally:
             for node in self.nodes:
                 self._close_node(node)
@@ -103,6 +131,21 @@ class Controller:
                 _unlink(path)
             for log in (self.log, self.redfish_log, self.recorder):
                 log.close()
+
+    def _held(self):
+        return [node.conn for node in self.nodes if node.conn and node.conn.sock.pending]
+
+    def _next_release(self):
+        deadlines = [conn.sock.until for conn in self._held()]
+        return max(0.0, min(deadlines) - time.monotonic()) if deadlines else None
+
+    def _release_held(self):
+        for conn in self._held():
+            if conn.sock.until <= time.monotonic():
+                try:
+                    conn.sock.flush()
+                except OSError:
+                    self._drop(conn)
 
     def _stop(self, *_):
         self._stopping = True
@@ -150,7 +193,7 @@ class Controller:
         if status != OPEN_OK:
             sock.close()
             return
-        conn = Connection(self, sock, self._connections, node.index)
+        conn = Connection(self, HeldSocket(sock), self._connections, node.index)
         node.conn = conn
         self._selector.register(sock, selectors.EVENT_READ, lambda: self._receive(conn))
 
@@ -214,6 +257,7 @@ class Controller:
         key, value = request["key"], request["value"]
         previous = self.scenario[key] if key == "certificate" else None
         self.scenario.set(key, value)
+        self.redfish.scenario_changed(key)
         if key == "certificate":
             try:
                 self._load_identity()
@@ -222,6 +266,9 @@ class Controller:
                 raise
 
     def op_fault(self, request):
+        if request.get("name") in redfish.FAULT_NAMES:
+            self.redfish.faults.arm(request)
+            return
         fault = self.faults.arm(request)
         if fault.name == "no_nodes":
             for node in self.nodes:
@@ -229,6 +276,7 @@ class Controller:
 
     def op_clear_faults(self, _):
         self.faults.clear()
+        self.redfish.faults.clear()
         self._open_nodes()
 
     def op_reset(self, _):
@@ -247,6 +295,12 @@ class Controller:
             raise ValueError("namespace must be text")
         return {"objects": self.blobs.describe(namespace)}
 
+    def op_resource(self, request):
+        path = request["path"]
+        if not isinstance(path, str):
+            raise ValueError("path must be text")
+        return {"resource": self.redfish.resource(path)}
+
 
 CONTROL_OPS = {
     "set": Controller.op_set,
@@ -254,6 +308,7 @@ CONTROL_OPS = {
     "clear_faults": Controller.op_clear_faults,
     "reset": Controller.op_reset,
     "blobs": Controller.op_blobs,
+    "resource": Controller.op_resource,
 }
 
 

@@ -588,11 +588,17 @@ class SecuredClient(Client):
 
 
 def http(method, path, token=None, body=None, extra=()):
-    headers = [("Host", "127.0.0.1"), ("Accept", "*/*")] + list(extra)
+    """A request with the header set of the host's tunnel client."""
+    headers = [("Host", "127.0.0.1"), ("Accept", "*/*"), ("Accept-Encoding", "identity"),
+               ("Connection", "Keep-Alive"), ("User-Agent", "libtalrix/2.1.0.0 (VMware)"),
+               ("OData-Version", "4.0")] + list(extra)
+    login = method == "POST" and "sessions" in path.lower()
+    if method != "GET" and not login and not (method == "DELETE" and "sessions" in path.lower()):
+        headers.append(("X-VARQ-JEX-PROVIDER-ID", "TAMSEL-PROVIDER"))
     if token:
         headers.append(("X-Auth-Token", token))
     if body is not None:
-        body = json.dumps(body).encode()
+        body = body if isinstance(body, bytes) else json.dumps(body, separators=(",", ":")).encode()
         headers += [("Content-Type", "application/json"), ("Content-Length", str(len(body)))]
     head = "%s %s HTTP/1.1\r\n" % (method, path) + "".join("%s: %s\r\n" % h for h in headers)
     return head.encode() + b"\r\n" + (body or b"")
@@ -754,12 +760,12 @@ def test_redfish_through_blob_objects(sim):
     _, headers, _ = parse_http(host.redfish(http(
         "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
     token = headers["X-Auth-Token"]
-    inline = http("GET", "/redfish/v1/Managers/", token)
-    padded = inline[:-2] + b"X-Pad: " + b"p" * (3820 - len(inline) - 9) + b"\r\n\r\n"
+    inline = http("GET", "/redfish/v1/Managers/?", token)
+    padded = http("GET", "/redfish/v1/Managers/?" + "p" * (3820 - len(inline)), token)
     assert len(padded) == 3820
     assert parse_http(host.redfish(padded))[0] == 200  # the longest inline request
 
-    long_request = padded[:-2] + b"X-More: 1\r\n\r\n"  # through a request object
+    long_request = http("GET", "/redfish/v1/Managers/?" + "p" * (3821 - len(inline)), token)  # through an object
     answer = host.redfish(long_request)
     assert not answer.startswith(b"\x00BLOB") and parse_http(answer)[0] == 200
 

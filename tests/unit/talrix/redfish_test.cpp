@@ -168,9 +168,10 @@ TEST_F(Redfish, SessionLoginRequestsAndLogout)
         EXPECT_EQ(client.LastError(), TALRIX_RC_HttpErrorStatus);
 
         talrix::HttpHeaders encoded;
-        encoded.Add("Content-Encoding", "gzip");
-        client.Transaction("POST", "/redfish/v1/", nullptr, "a\nb", 3, response);
+        encoded.Add("X-VARQ-JEX-PROVIDER-ID", "TAMSEL-PROVIDER");
         client.Transaction("POST", "/redfish/v1/", &encoded, "a\nb", 3, response);
+        encoded.Add("Content-Encoding", "gzip");
+        client.Transaction("PUT", "/redfish/v1/", &encoded, "a\nb", 3, response);
         EXPECT_EQ(response.status, 405);
     } // the destructor ends the session
     QList<QJsonObject> log = newRedfish();
@@ -214,9 +215,13 @@ TEST_F(Redfish, RequestsUpTo3820BytesGoInlineLongerOnesThroughAnObject)
     for (uint32_t size : {3820u, 3821u, 9000u}) {
         SCOPED_TRACE(size);
         m_logStart = s_sim->requests().size();
-        std::string text = "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " +
-                           std::string(client.AuthToken().Text()) + "\r\nX-Pad: ";
-        text += std::string(size - text.size() - 4, 'p') + "\r\n\r\n";
+        // The client's header set after a path padded by its query.
+        std::string headers = " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
+                              "Connection: Keep-Alive\r\nUser-Agent: libtalrix/2.1.0.0 (VMware)\r\n"
+                              "OData-Version: 4.0\r\nX-Auth-Token: " +
+                              std::string(client.AuthToken().Text()) + "\r\n\r\n";
+        std::string text = "GET /redfish/v1/?";
+        text += std::string(size - text.size() - headers.size(), 'p') + headers;
         ASSERT_EQ(text.size(), size);
         talrix::Buffer answer;
         ASSERT_EQ(Ostrel::BLOB::Redfish(s_holder, text.data(), size, answer), 0u);
