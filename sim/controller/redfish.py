@@ -356,8 +356,8 @@ class RedfishFault:
         if self.status is not None and (isinstance(self.status, bool) or not isinstance(self.status, int)
                                         or not 100 <= self.status <= 599):
             raise ValueError("status must be an integer 100..599")
-        if self.body is not None and not isinstance(self.body, dict) or not isinstance(self.message, str):
-            raise ValueError("body is a JSON object, message a text")
+        if self.body is not None and not isinstance(self.body, (dict, str)) or not isinstance(self.message, str):
+            raise ValueError("body is a JSON object or a text, message a text")
         if isinstance(self.delay, bool) or not isinstance(self.delay, (int, float)) or not 0 <= self.delay <= 60:
             raise ValueError("delay must be 0..60 seconds")
         if self.status is None and not self.delay:
@@ -370,7 +370,9 @@ class RedfishFault:
             and (self.path is None or path_key(self.path.partition("?")[0]) == key)
 
     def answer(self, path):
-        if self.body is not None:
+        if isinstance(self.body, str):    # sent as it is: broken answers for the host's parsers
+            answer = Answer(self.status, self.body.encode(), reason="%s fault" % self.name)
+        elif self.body is not None:
             answer = Answer(self.status, _json(self.body), reason="%s fault" % self.name)
         elif self.status == 204:
             answer = Answer(204, reason="%s fault" % self.name)

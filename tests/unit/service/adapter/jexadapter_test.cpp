@@ -157,30 +157,43 @@ TEST_F(JexAdapter, ControllerVersionCheck)
     }
 }
 
-TEST_F(JexAdapter, RegistryUploadStopsAtTheFirstFailure)
+TEST_F(JexAdapter, RegistriesAndSchemasGoCompressedInTheirOrder)
 {
     // The data directory beside the program's directory holds the files the adapter sends.
     QDir("/opt/tamsel/data").removeRecursively();
     auto made = adapter();
     EXPECT_EQ(made->uploadMessageRegistries(), 1);
-    EXPECT_TRUE(newRedfish().isEmpty());
+    EXPECT_EQ(made->uploadSchemas(), 1);
+    EXPECT_TRUE(newRedfish("PUT").isEmpty());
 
     QDir().mkpath("/opt/tamsel/data");
     for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
         ASSERT_TRUE(QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name));
+    EXPECT_EQ(made->uploadMessageRegistries(), 0);
+    EXPECT_EQ(made->uploadSchemas(), 0);
+    QStringList paths;
+    for (const QJsonObject &put : newRedfish("PUT")) {
+        paths << put.value("path").toString().section('/', 4);
+        EXPECT_EQ(put.value("status").toInt(), 200);
+        EXPECT_EQ(SimController::header(put, "Content-Encoding"), "gzip");
+        EXPECT_EQ(SimController::header(put, "X-VARQ-JEX-PROVIDER-ID"), "TAMSEL-PROVIDER");
+    }
+    EXPECT_EQ(paths, QStringList({"registries/en/tamselreg.v4_2_0.tamselreg/",
+                                  "registries/jp/tamselreg.v4_2_0.tamselreg/", "jp/Tamsel.v4_2_0.json/",
+                                  "en/Tamsel.v4_2_0.json/", "jp/TamselSettings.v4_2_0.json/",
+                                  "en/TamselSettings.v4_2_0.json/", "jp/TamselTaskSettings.v4_2_0.json/",
+                                  "en/TamselTaskSettings.v4_2_0.json/", "jp/TamselSystemInventory.v4_2_0.json/",
+                                  "en/TamselSystemInventory.v4_2_0.json/"}));
+
+    // A refused English registry: the Japanese one is not sent, and nothing is retried.
+    const QString english = "/redfish/v1/registrystore/registries/en/tamselreg.v4_2_0.tamselreg/";
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", english}, {"method", "PUT"}, {"status", 500}}));
+    m_redfishStart = SimController::redfishRequests().size();
     log().take();
-    EXPECT_NE(made->uploadMessageRegistries(), 0);
-    const QList<QJsonObject> puts = newRedfish("PUT");
-    ASSERT_EQ(puts.size(), 1) << "the Japanese registry is not sent after the English one failed";
-    EXPECT_EQ(puts[0].value("path").toString(),
-              "/redfish/v1/registrystore/registries/en/tamselreg.v4_2_0.tamselreg/");
-    EXPECT_EQ(SimController::header(puts[0], "Content-Encoding"), "gzip");
-    EXPECT_EQ(SimController::header(puts[0], "X-VARQ-JEX-PROVIDER-ID"), "TAMSEL-PROVIDER");
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO",
-                                "Failed to register schema for "
-                                "/redfish/v1/registrystore/registries/en/tamselreg.v4_2_0.tamselreg/"),
-              1);
-    EXPECT_TRUE(m_pauses.isEmpty()) << "compressed uploads are not retried";
+    EXPECT_EQ(made->uploadMessageRegistries(), 1);
+    ASSERT_EQ(newRedfish("PUT").size(), 1);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Failed to register schema for " + english), 1);
+    EXPECT_TRUE(m_pauses.isEmpty());
 }
 
 } // namespace

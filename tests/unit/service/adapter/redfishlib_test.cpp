@@ -133,6 +133,7 @@ TEST_F(RedfishLib, ProviderHeaderOnlyOnWritesAndODataOnlyWithTheRedfishSet)
 {
     for (bool provider : {true, false}) {
         SCOPED_TRACE(provider);
+        ASSERT_TRUE(s_sim->set("legacy", !provider));
         m_redfishStart = SimController::redfishRequests().size();
         {
             CRedfishLib layer("", "", provider, "", "", "");
