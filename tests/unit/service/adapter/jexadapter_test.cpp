@@ -33,8 +33,8 @@ protected:
     {
         int count = 0;
         for (int attempt = 1; attempt <= 3; ++attempt)
-            count += LogRecords::count(records, "ERROR",
-                                       QString("REST call failed, wait 2 seconds before retrying %1 time").arg(attempt));
+            count += LogRecords::count(
+                records, "ERROR", QString("REST call failed, wait 2 seconds before retrying %1 time").arg(attempt));
         return count;
     }
 
