@@ -28,20 +28,22 @@ protected:
 };
 
 // Two processes, each with its own adapter: one's requests never fall inside the other's locked
-// run (its attempts and the pauses between them), only between a write and its read-back.
+// run (a delayed answer, attempts and the pauses between them), only between a write and its read-back.
 TEST_F(RestLock, ARequestOfOneProcessNeverFallsInsideTheOthersLockedRun)
 {
     const int start = SimController::redfishRequests().size();
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Managers/1/"}, {"delay", 3}}));
     const pid_t child = startInChild([] {
         CJexAdapter adapter("", false, true);
         QByteArray body;
         QString etag;
+        const bool slow = adapter.executeWithRetry("rawget", "/redfish/v1/Managers/1/", body, "", etag) == 0;
         const bool failed = adapter.executeWithRetry("rawget", "/redfish/v1/Nothing", body, "", etag) == 72;
         const bool readBack = adapter.executeWithRetry("rawput", "/redfish/v1/", body, "{}", etag) == 0;
-        return failed && readBack ? 0 : 1;
+        return slow && failed && readBack ? 0 : 1;
     });
     ASSERT_GT(child, 0);
-    ASSERT_TRUE(childHasStarted("/redfish/v1/Nothing"));
+    ASSERT_TRUE(childHasStarted("/redfish/v1/Managers/1/"));
 
     CJexAdapter adapter("", false, true);
     int status = -1;
@@ -67,12 +69,14 @@ TEST_F(RestLock, ARequestOfOneProcessNeverFallsInsideTheOthersLockedRun)
     ASSERT_NE(ours, -1);
     // Positions of the other process's locked runs: the failing read, the refused write; then its read-back.
     QList<int> failing, writes, ourRequests;
-    int readBack = -1;
+    int readBack = -1, slow = -1;
     for (int i = 0; i < requests.size(); ++i) {
         const QJsonObject &request = requests[i];
         const QString method = request.value("method").toString(), path = request.value("path").toString();
         if (request.value("conn").toInt() == ours)
             ourRequests << i;
+        else if (path == "/redfish/v1/Managers/1/")
+            slow = i;
         else if (path == "/redfish/v1/Nothing")
             failing << i;
         else if (method == "PUT")
@@ -88,7 +92,9 @@ TEST_F(RestLock, ARequestOfOneProcessNeverFallsInsideTheOthersLockedRun)
         EXPECT_FALSE(i > failing.first() && i < failing.last()) << i;
         EXPECT_FALSE(i > writes.first() && i < writes.last()) << i;
     }
-    // The lock was held across the pauses: we were kept waiting while the failing read ran.
+    // The lock was held across the delayed answer and the pauses: we were kept waiting.
+    ASSERT_NE(slow, -1);
+    EXPECT_GE(requests[ourRequests.first()].value("time").toDouble(), requests[slow].value("time").toDouble() + 2.9);
     EXPECT_GT(ourRequests.first(), failing.last());
 }
 
