@@ -37,10 +37,16 @@ public:
                               const QString &keyPassPhrase);
     void getPlainCredentials(QString &userName, QString &password) const;
 
+    // A write's own answer, which its read-back otherwise replaces.
+    struct WriteAnswer {
+        int code = 1;
+        QByteArray body;
+    };
     int executeWithRetry(const QString &operation, const QString &uri, QByteArray &responseBody,
-                         const QString &requestBody, QString &etag);
+                         const QString &requestBody, QString &etag, WriteAnswer *own = nullptr);
+    // With ownAnswer, a write gives its own code and body (the ETag still comes from the read-back).
     int performOperation(const QString &operation, const QString &uri, QByteArray &responseBody, QString &etag,
-                         const CHIntent &record);
+                         const CHIntent &record, bool ownAnswer = false);
     int downloadComponent(const QString &component, const QString &destination);
     int putGzipResource(const QString &operation, const QString &uri, const char *data, int size);
     int uploadMessageRegistries();
@@ -86,6 +92,12 @@ public:
 
     int deleteSession(QString &etag);
 
+    // Virtual media. The device found first is kept for the adapter's life, whatever the media type.
+    int getVirtualMediaPath(QString &uri, const QString &mediaType);
+    bool isVirtualMediaInserted(const QString &mediaType, QString &etag);
+    int insertVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag);
+    int ejectVirtualMedia(const QString &mediaType);
+
     // The pause between attempts; tests put a recorder in.
     void setSleepFunction(std::function<int(int)> sleep) { m_sleep = std::move(sleep); }
 
@@ -100,6 +112,8 @@ private:
     void recordErrorMessageId(const QByteArray &responseBody);
     int uploadFile(const QString &file, const QStringList &uris);
     QString dataFile(const QString &relative) const;
+    // The device of an insert or eject; false (and logged) when there is none.
+    bool deviceToChange(QString &uri, const QString &mediaType);
     int patchProperty(const CHIntent &source, const QString &name, int type, QString &etag,
                       const QString &nameSpace, const QString &subPage);
 
@@ -112,6 +126,8 @@ private:
     QByteArray m_privateKeyPassword; // scrambled
     QString m_agentNamespaceUri;
     QString m_serverSettingsNamespaceUri;
+    QString m_virtualMediaPath;
+    bool m_virtualMediaPathFound = false;
     bool m_flag;
     bool m_redfish;
     QString m_sessionLocation;
