@@ -5,6 +5,8 @@
 
 #include "vesksec.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -33,6 +35,17 @@ protected:
             if (request.value("method").toString() == method)
                 chosen << request;
         return chosen;
+    }
+
+    // The program's data directory as the installation lays it out; false when a copy failed.
+    static bool installDataFiles()
+    {
+        QDir("/opt/tamsel/data").removeRecursively();
+        QDir().mkpath("/opt/tamsel/data");
+        for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
+            if (!QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name))
+                return false;
+        return true;
     }
 
     static LogRecords &log()

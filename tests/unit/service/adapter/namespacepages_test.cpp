@@ -56,11 +56,7 @@ protected:
     void SetUp() override
     {
         AdapterTest::SetUp();
-        // The program's data directory, as the installation lays it out.
-        QDir("/opt/tamsel/data").removeRecursively();
-        QDir().mkpath("/opt/tamsel/data");
-        for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name));
+        ASSERT_TRUE(installDataFiles());
         QFile::remove("/opt/tamsel/vital/CTamselData.json");
     }
 
