@@ -1,6 +1,7 @@
 #include "jexadapter.h"
 
 #include "cleartext.h"
+#include "cryptointerfacelinux.h"
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
@@ -41,7 +42,7 @@ bool stopsAttempts(int code)
 
 CJexAdapter::CJexAdapter(const QString &, bool flag, bool redfish)
     : m_applicationDirectory(kApplicationDirectory), m_flag(flag), m_redfish(redfish),
-      m_sleep(CGlobal::sleepMilliseconds)
+      m_aesKeyFile("/opt/tamsel/vital/tamsel_aes"), m_sleep(CGlobal::sleepMilliseconds)
 {
     openLockFile();
     fillUriSet();
@@ -49,11 +50,8 @@ CJexAdapter::CJexAdapter(const QString &, bool flag, bool redfish)
 
 CJexAdapter::~CJexAdapter()
 {
-    // The layer's logout is a request like any other: it waits for the lock.
-    const bool locked = acquireRestLock() == 0;
-    delete m_redfishlib;
-    if (locked)
-        releaseRestLock();
+    deleteRedfishLib();
+    delete m_crypto;
     if (m_lockFd != -1)
         close(m_lockFd);
 }
@@ -139,6 +137,17 @@ int CJexAdapter::acquireRestLock()
 int CJexAdapter::releaseRestLock()
 {
     return m_lockFd == -1 || flock(m_lockFd, LOCK_UN) != 0 ? 1 : 0;
+}
+
+void CJexAdapter::deleteRedfishLib()
+{
+    // The layer's logout is a request like any other: it waits for the lock.
+    const bool locked = acquireRestLock() == 0;
+    delete m_redfishlib;
+    m_redfishlib = nullptr;
+    m_redfishlibCreated = false;
+    if (locked)
+        releaseRestLock();
 }
 
 bool CJexAdapter::createRedfishLib()

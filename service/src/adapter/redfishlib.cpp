@@ -117,6 +117,9 @@ bool CRedfishLib::production()
 int CRedfishLib::login(bool relogin)
 {
     VeskInitialize(nullptr);
+    // The channel module keeps the credentials of an earlier login for later channels: this
+    // login brings its own, so credentials changed or forgotten since then take effect.
+    VeskFreeCredentials(&VeskStoredCredentials());
     if (relogin)
         TLOG(LOG_INFO, QString("Channel close return code is %1").arg(closeChannel()));
     int created = openChannel();
