@@ -273,6 +273,10 @@ TEST_F(RedfishLib, ComponentDownload)
     EXPECT_EQ(layer.executeRedfishCall("downloadcomp", "none.bin", "/tmp/none.bin", body, etag, 0), 1);
     EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Error while downloading component none.bin from repository"),
               1);
+    // A name that would lead out of the destination directory is not asked for.
+    const int before = s_sim->requests().size();
+    EXPECT_EQ(layer.executeRedfishCall("downloadcomp", "../comp.bin", "/tmp/x", body, etag, 0), 1);
+    EXPECT_EQ(s_sim->requests().size(), before);
 }
 
 TEST_F(RedfishLib, SecurityStateNames)
