@@ -254,8 +254,9 @@ TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QJsonDocument(QJsonObject{{"m", c.members}}).toJson(QJsonDocument::Compact).toStdString());
-        ASSERT_TRUE(s_sim->set("redfish", QJsonObject{{"/redfish/v1/Providers/", QJsonObject{{"Members", c.members}}},
-                                                       {"/redfish/v1/Managers/", QJsonObject{{"Members", c.members}}}}));
+        const QJsonObject collection{{"Members", c.members}};
+        ASSERT_TRUE(s_sim->set("redfish", QJsonObject{{"/redfish/v1/Providers/", collection},
+                                                       {"/redfish/v1/Managers/", collection}}));
         auto made = adapter();
         QString uri, etag;
         EXPECT_EQ(made->findProviderEntry(uri), c.providerResult);
