@@ -156,9 +156,12 @@ bool CJexAdapter::createRedfishLib()
         return true;
     QString user, password;
     getPlainCredentials(user, password);
-    CClearText phrase(m_privateKeyPassword);
-    m_redfishlib = new (std::nothrow) CRedfishLib(user, password, m_redfish, m_certificatePath, m_privateKeyPath,
-                                                  QString::fromUtf8(phrase.text()));
+    QString phrase = QString::fromUtf8(CClearText(m_privateKeyPassword).text());
+    m_redfishlib =
+        new (std::nothrow) CRedfishLib(user, password, m_redfish, m_certificatePath, m_privateKeyPath, phrase);
+    // The layer keeps its own obscured copies.
+    password.fill(QChar(0));
+    phrase.fill(QChar(0));
     m_redfishlibCreated = m_redfishlib != nullptr;
     if (!m_redfishlibCreated)
         TLOG(LOG_INFO, "Failed to initialize m_redfishlib object");

@@ -95,6 +95,12 @@ int CRedfishLib::closeChannel()
     return result;
 }
 
+void CRedfishLib::renewChannel()
+{
+    TLOG(LOG_INFO, QString("Channel close return code is %1").arg(closeChannel()));
+    TLOG(LOG_INFO, QString("Channel create return code is %1").arg(openChannel()));
+}
+
 int CRedfishLib::attachTransport()
 {
     int result = UseLocalServer(&m_channel);
@@ -141,6 +147,8 @@ int CRedfishLib::login(bool relogin)
         record.privateKeyFile = privateKey.data();
         record.passPhrase = phrase.isEmpty() ? nullptr : const_cast<char *>(phrase.text());
         inProduction ? VeskDisableSecurity() : VeskEnableSecurity();
+        // The state query opened the channel before the certificate was known to it.
+        renewChannel();
         result = attachTransport();
         if (result == TALRIX_RC_Success)
             result = Login(&record);
@@ -176,10 +184,9 @@ int CRedfishLib::loginWithPassword(bool inProduction)
         int result = attachTransport();
         return result == TALRIX_RC_Success ? Login("", "") : result;
     }
-    TLOG(LOG_INFO, QString("Channel close return code is %1").arg(closeChannel()));
     // Security goes on before the channel is made, so that the new channel is a secured one.
     VeskEnableSecurity();
-    TLOG(LOG_INFO, QString("Channel create return code is %1").arg(openChannel()));
+    renewChannel();
     TLOG(LOG_INFO, "Passing available Ostrel credentials to login");
     int result = attachTransport();
     if (result != TALRIX_RC_Success)

@@ -64,6 +64,8 @@ private:
     // module held for as long as the channel is, so that the handle never goes stale.
     int openChannel();
     int closeChannel();
+    // A fresh channel for a login, so that the channel's own login uses the credentials given.
+    void renewChannel();
     // The local transport on the layer's channel; one already attached is kept.
     int attachTransport();
     int loginWithPassword(bool production);
