@@ -265,13 +265,7 @@ int CRedfishLib::doSend(const char *method, const QByteArray &link, const QByteA
 {
     int code = Transaction(method, link.constData(), &m_extraHeaders, body.isEmpty() ? nullptr : body.constData(),
                            size_t(body.size()), m_response);
-    if (code == TALRIX_RC_Success)
-        return 0;
-    int result = transactionFailure(code, false);
-    QString content = QString::fromUtf8(body);
-    CGlobal::maskUriCredentials(content);
-    TLOG(LOG_INFO, QString("Content provided for the Transaction is : %1").arg(content));
-    return result;
+    return code == TALRIX_RC_Success ? 0 : transactionFailure(code, false, &body);
 }
 
 int CRedfishLib::doDelete(const QByteArray &link)
@@ -280,12 +274,18 @@ int CRedfishLib::doDelete(const QByteArray &link)
     return code == TALRIX_RC_Success ? 0 : transactionFailure(code, false);
 }
 
-int CRedfishLib::transactionFailure(int code, bool get)
+int CRedfishLib::transactionFailure(int code, bool get, const QByteArray *body)
 {
     TLOG(LOG_ERROR, QString(get ? "Error value from Transaction is : %1 and error name is %2"
                                 : "Error value from Transaction is : %1 and error name is is %2")
                         .arg(code)
                         .arg(talrix::GetErrorText(code)));
+    if (body) {
+        // Bodies may hold URIs with a user name and password in them.
+        QString content = QString::fromUtf8(*body);
+        CGlobal::maskUriCredentials(content);
+        TLOG(LOG_INFO, QString("Content provided for the Transaction is : %1").arg(content));
+    }
     if (LastError() == TALRIX_RC_HttpErrorStatus) {
         TLOG(LOG_ERROR, QString("HTTP status: %1").arg(m_response.status));
         TLOG(LOG_INFO, QString("HTTP status output is: %1").arg(m_response.statusText.Text()));

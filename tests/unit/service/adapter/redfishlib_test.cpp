@@ -244,6 +244,20 @@ TEST_F(RedfishLib, NoDowngradeAfterAHigherSecurityState)
     EXPECT_EQ(VeskIsSecurityDisabled(), 1) << "a layer that never saw more believes Production";
 }
 
+TEST_F(RedfishLib, RefusedBodiesAreLoggedWithCredentialsMasked)
+{
+    CRedfishLib layer("", "", true, "", "", "");
+    QByteArray body;
+    QString etag;
+    log().take();
+    EXPECT_EQ(layer.executeRedfishCall("rawput", "/redfish/v1/", "{\"UriBaseline\":\"http://u:topsecret@h/b.iso\"}",
+                                       body, etag, 0),
+              32);
+    const QStringList records = log().take();
+    EXPECT_FALSE(records.join('\n').contains("topsecret"));
+    EXPECT_EQ(records.filter("Content provided for the Transaction is").size(), 1);
+}
+
 TEST_F(RedfishLib, BlobCommandLines)
 {
     writeTestFile("/tmp/blob-in", "hello");
