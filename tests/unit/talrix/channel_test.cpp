@@ -1,6 +1,6 @@
 #include "childprocess.h"
 #include "fixture.h"
-#include "simcontroller.h"
+#include "simcontrollertest.h"
 
 #include "credentials.h"
 #include "kdfconstants.h"
@@ -94,21 +94,14 @@ int usePassword(const char *user, const char *password)
     return VeskUseCredentials(&c.record);
 }
 
-class Channel : public ::testing::Test
+class Channel : public SimControllerTest
 {
 protected:
-    static void SetUpTestSuite() { s_sim = new SimController(); }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_sim->isRunning());
-        QJsonObject answer = s_sim->control({{"op", "reset"}});
-        ASSERT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
+        SimControllerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_logStart = s_sim->requests().size();
         ASSERT_EQ(VeskInitialize(nullptr), 0);
     }
@@ -131,12 +124,9 @@ protected:
     }
     QList<QJsonObject> newPackets() const { return s_sim->requests().mid(m_logStart); }
 
-    static SimController *s_sim;
     HCHANNEL m_channel = nullptr;
     int m_logStart = 0;
 };
-
-SimController *Channel::s_sim = nullptr;
 
 TEST_F(Channel, RsaNegotiationProtectsCommandsWithAZeroTokenAndNoLogout)
 {

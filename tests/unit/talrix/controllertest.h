@@ -1,6 +1,6 @@
 #pragma once
 
-#include "simcontroller.h"
+#include "simcontrollertest.h"
 
 #include "veskchannel.h"
 #include "vesksec.h"
@@ -14,35 +14,14 @@
 
 #include <cstdint>
 
-// Every line of the simulated controller's Redfish log so far.
-inline QList<QJsonObject> redfishLog()
-{
-    QList<QJsonObject> lines;
-    QFile log(SimController::stateDir() + "/controller-redfish.jsonl");
-    if (log.open(QIODevice::ReadOnly))
-        for (const QByteArray &line : log.readAll().split('\n'))
-            if (!line.isEmpty())
-                lines << QJsonDocument::fromJson(line).object();
-    return lines;
-}
-
-// A header's value as a Redfish log line shows it, or an empty text.
-inline QString loggedHeader(const QJsonObject &entry, const QString &name)
-{
-    for (const QJsonValue &pair : entry.value("headers").toArray())
-        if (pair.toArray()[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-            return pair.toArray()[1].toString();
-    return QString();
-}
-
 // Tests against the simulated controller on one clear channel, so that the
 // request log shows every request's bytes.
-class ControllerTest : public ::testing::Test
+class ControllerTest : public SimControllerTest
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_sim = new SimController();
+        SimControllerTest::SetUpTestSuite();
         VeskInitialize(nullptr);
         VeskDisableSecurity();
         s_holder = new VeskChannel(0);
@@ -52,15 +31,12 @@ protected:
         delete s_holder;
         s_holder = nullptr;
         VeskTerminate();
-        delete s_sim;
-        s_sim = nullptr;
+        SimControllerTest::TearDownTestSuite();
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_sim->isRunning());
-        QJsonObject answer = s_sim->control({{"op", "reset"}});
-        ASSERT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
+        SimControllerTest::SetUp();
         ASSERT_NE(s_holder->handle, nullptr);
         m_logStart = s_sim->requests().size();
     }
@@ -89,10 +65,8 @@ protected:
         return s_sim->control(request).value("objects").toArray();
     }
 
-    static SimController *s_sim;
     static VeskChannel *s_holder;
     int m_logStart = 0;
 };
 
-inline SimController *ControllerTest::s_sim = nullptr;
 inline VeskChannel *ControllerTest::s_holder = nullptr;

@@ -89,11 +89,11 @@ protected:
     {
         ASSERT_TRUE(s_sim->isRunning());
         ASSERT_TRUE(s_sim->control({{"op", "reset"}}).value("ok").toBool());
-        m_logStart = redfishLog().size();
+        m_logStart = SimController::redfishRequests().size();
     }
 
     static int handshakes() { return s_sim->control({{"op", "https"}}).value("handshakes").toInt(); }
-    QList<QJsonObject> newRedfish() const { return redfishLog().mid(m_logStart); }
+    QList<QJsonObject> newRedfish() const { return SimController::redfishRequests().mid(m_logStart); }
     static bool setHttps(const QJsonObject &settings)
     {
         QJsonObject value = settings;
@@ -149,13 +149,13 @@ TEST_F(Https, TheVirtualInterfaceServesWhatTheLocalTransportServes)
     EXPECT_EQ(overTls[0].value("path").toString(), "/redfish/v1/SessionService/Sessions/");
     EXPECT_EQ(overTls[0].value("status").toInt(), 201);
     const QJsonObject &read = overTls[1];
-    EXPECT_EQ(loggedHeader(read, "Host"), "127.0.0.1");
-    EXPECT_EQ(loggedHeader(read, "Accept"), "*/*");
-    EXPECT_EQ(loggedHeader(read, "Accept-Encoding"), "identity");
-    EXPECT_EQ(loggedHeader(read, "Connection"), "Keep-Alive");
-    EXPECT_EQ(loggedHeader(read, "User-Agent"), "libtalrix/2.1.0.0 (VMware)");
-    EXPECT_EQ(loggedHeader(read, "X-Auth-Token"), "********");
-    EXPECT_EQ(loggedHeader(overTls[4], "Content-Type"), "application/json") << "the request's type wins";
+    EXPECT_EQ(SimController::header(read, "Host"), "127.0.0.1");
+    EXPECT_EQ(SimController::header(read, "Accept"), "*/*");
+    EXPECT_EQ(SimController::header(read, "Accept-Encoding"), "identity");
+    EXPECT_EQ(SimController::header(read, "Connection"), "Keep-Alive");
+    EXPECT_EQ(SimController::header(read, "User-Agent"), "libtalrix/2.1.0.0 (VMware)");
+    EXPECT_EQ(SimController::header(read, "X-Auth-Token"), "********");
+    EXPECT_EQ(SimController::header(overTls[4], "Content-Type"), "application/json") << "the request's type wins";
     EXPECT_EQ(overTls[5].value("method").toString(), "DELETE");
     EXPECT_EQ(overTls[5].value("status").toInt(), 204);
     EXPECT_EQ(handshakes(), 1) << "one kept-alive connection carries every request";
@@ -215,9 +215,9 @@ TEST_F(Https, BasicAndTokenAuthentication)
     }
     QList<QJsonObject> log = newRedfish();
     ASSERT_EQ(log.size(), 3);
-    EXPECT_EQ(loggedHeader(log[0], "Authorization"), "********");
-    EXPECT_EQ(loggedHeader(log[0], "Host"), "localhost");
-    EXPECT_TRUE(loggedHeader(log[2], "Authorization").isEmpty());
+    EXPECT_EQ(SimController::header(log[0], "Authorization"), "********");
+    EXPECT_EQ(SimController::header(log[0], "Host"), "localhost");
+    EXPECT_TRUE(SimController::header(log[2], "Authorization").isEmpty());
 
     redfish::Client session("vnic:");
     ASSERT_EQ(session.Login("admin", "secret"), 0);
@@ -232,8 +232,8 @@ TEST_F(Https, BasicAndTokenAuthentication)
     redfish::Response response;
     EXPECT_EQ(get(http, kServiceRoot, response), 0);
     EXPECT_EQ(response.status, 200);
-    EXPECT_EQ(loggedHeader(redfishLog().last(), "X-Auth-Token"), "********");
-    EXPECT_EQ(loggedHeader(redfishLog().last(), "X-Trace"), "second") << "a default header is replaced";
+    EXPECT_EQ(SimController::header(SimController::redfishRequests().last(), "X-Auth-Token"), "********");
+    EXPECT_EQ(SimController::header(SimController::redfishRequests().last(), "X-Trace"), "second") << "a default header is replaced";
 }
 
 TEST_F(Https, CertificateLogin)
@@ -324,7 +324,7 @@ TEST_F(Https, RefusedServersGetNoRequest)
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(s_sim->control({{"op", "reset"}}).value("ok").toBool());
         ASSERT_TRUE(setHttps(c.settings));
-        int start = redfishLog().size();
+        int start = SimController::redfishRequests().size();
         talrix::HttpClient http;
         ASSERT_EQ(http.Open(c.url), 0);
         redfish::Request request;
@@ -333,7 +333,7 @@ TEST_F(Https, RefusedServersGetNoRequest)
         EXPECT_EQ(http.SendRequest(request), c.result);
         redfish::Response response;
         EXPECT_EQ(http.ReceiveResponse(response), c.result ? TALRIX_RC_InvalidOperation : 0);
-        EXPECT_EQ(redfishLog().size() - start, c.result ? 0 : 1) << "a refused server is sent nothing";
+        EXPECT_EQ(SimController::redfishRequests().size() - start, c.result ? 0 : 1) << "a refused server is sent nothing";
         EXPECT_EQ(handshakes(), c.result ? 0 : 1);
     }
 }

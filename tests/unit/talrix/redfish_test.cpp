@@ -6,7 +6,6 @@
 #include "redfishclient.h"
 #include "talrixrc.h"
 
-#include <QFile>
 
 #include <cstring>
 #include <string>
@@ -124,10 +123,10 @@ protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
-        m_redfishStart = redfishLog().size();
+        m_redfishStart = SimController::redfishRequests().size();
     }
-    QList<QJsonObject> newRedfish() const { return redfishLog().mid(m_redfishStart); }
-    static QString header(const QJsonObject &entry, const QString &name) { return loggedHeader(entry, name); }
+    QList<QJsonObject> newRedfish() const { return SimController::redfishRequests().mid(m_redfishStart); }
+    static QString header(const QJsonObject &entry, const QString &name) { return SimController::header(entry, name); }
     // A logged-in client on the shared clear channel.
     void login(redfish::Client &client)
     {
