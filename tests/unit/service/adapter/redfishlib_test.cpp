@@ -244,6 +244,28 @@ TEST_F(RedfishLib, NoDowngradeAfterAHigherSecurityState)
     EXPECT_EQ(VeskIsSecurityDisabled(), 1) << "a layer that never saw more believes Production";
 }
 
+TEST_F(RedfishLib, ASessionAnswerWithoutTokenAndAWeakEtag)
+{
+    const QString sessions = "/redfish/v1/SessionService/Sessions/";
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", sessions}, {"method", "POST"}, {"status", 201},
+                                         {"body", QJsonObject()}, {"count", 0}}));
+    {
+        CRedfishLib layer("", "", true, "", "", "");
+        QByteArray body;
+        QString etag;
+        EXPECT_EQ(layer.executeRedfishCall("rawget", "/redfish/v1/", "", body, etag, 0), 22);
+        EXPECT_EQ(newRedfish("GET").size(), 2) << "one new login and one repeat";
+    }
+    ASSERT_TRUE(s_sim->clearFaults());
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Managers/1/"}, {"status", 200},
+                                         {"body", QJsonObject{{"Id", "1"}}}, {"etag", "17"}}));
+    CRedfishLib layer("", "", true, "", "", "");
+    QByteArray body;
+    QString etag;
+    EXPECT_EQ(layer.executeRedfishCall("rawget", "/redfish/v1/Managers/1/", "", body, etag, 0), 0);
+    EXPECT_EQ(etag, "17");
+}
+
 TEST_F(RedfishLib, RefusedBodiesAreLoggedWithCredentialsMasked)
 {
     CRedfishLib layer("", "", true, "", "", "");
