@@ -166,7 +166,7 @@ TEST_F(RedfishLib, ProviderHeaderOnlyOnWritesAndODataOnlyWithTheRedfishSet)
     }
 }
 
-TEST_F(RedfishLib, NewLoginAndOneRepeatOnTheSpecifiedResults)
+TEST_F(RedfishLib, NewLoginAndOneRepeatOnSessionLoss)
 {
     struct Case {
         int state;
