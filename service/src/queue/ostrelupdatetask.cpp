@@ -85,57 +85,6 @@ QStringList agentPartyNames(QStringList parties)
     return parties;
 }
 
-void mapTask(CHIntent &item, CHIntent &task)
-{
-    copyText(item, "@odata.id", task, "id", "T");
-    copyText(item, "Name", task, "name");
-    copyText(item, "Filename", task, "Filename");
-    bool ok = false;
-    const int timeout = item.getInt("ExecutionTimeoutMinutes", ok);
-    task.setInt("executiontimeoutminutes", ok && timeout > 0 ? timeout : 0);
-    setCode(item, "State", task, "state", &COstrelUpdateTask::getTaskStateCode);
-    setList("updatableby", textList(item, "UpdatableBy"), task);
-    copyText(item, "Command", task, "command");
-    copyText(item, "@odata.id", task, "uri");
-    copyText(item, "Created", task, "date");
-    copyText(item, "Modified", task, "modified");
-    copyText(item, "StartAfter", task, "scheduledatetime");
-    copyText(item, "ResultLog", task, "resultlog");
-    const HSharedPtr result = item.getHIntent("Result", ok);
-    if (ok && result)
-        task.setHIntent("result", HSharedPtr(result->clone()), false);
-    copyText(item, "CurrentTime", task, "CurrentTime");
-    copyText(item, "StartAfter", task, "StartAfter");
-    copyText(item, "Expire", task, "Expire");
-}
-
-void mapComponent(CHIntent &entry, CHIntent &component)
-{
-    copyText(entry, "@odata.id", component, "id", "C");
-    copyText(entry, "Name", component, "name");
-    copyText(entry, "Filename", component, "filename");
-    copyText(entry, "Version", component, "version");
-    bool ok = false;
-    const bool locked = entry.getBool("Locked", ok);
-    if (ok)
-        component.setBool("locked", locked);
-    copyText(entry, "ComponentType", component, "componenttype");
-    copyText(entry, "ComponentUri", component, "componenturi");
-    setCode(entry, "Activates", component, "activates", &COstrelUpdateTask::getActivationCode);
-    setList("updatableby", agentPartyNames(textList(entry, "UpdatableBy")), component);
-    setCode(entry, "Criticality", component, "citicality", &COstrelUpdateTask::getCriticalityCode);
-    const qlonglong size = entry.getLongLong("SizeBytes", ok);
-    if (ok)
-        component.setLongLong("sizebytes", size);
-    copyText(entry, "DeviceClass", component, "deviceguid");
-    setList("targetguids", textList(entry, "Targets"), component);
-    const QString parameters = text(entry, "ExecutionParameters");
-    if (parameters.isEmpty())
-        component.setCString("executionparameters", "");
-    else
-        component.setString("executionparameters", parameters);
-    copyText(entry, "Configuration", component, "configuration");
-}
 } // namespace
 
 COstrelUpdateTask::COstrelUpdateTask(CJexAdapter *adapter)
@@ -158,7 +107,7 @@ int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task)
         return code;
     TLOG(LOG_DEBUG, QString("Content of : %1").arg(itemUri));
     TLOG(LOG_DEBUG, getJSONFromHIntent(item));
-    mapTask(*item, *task);
+    fillTaskRecord(*item, *task);
 
     const QString componentUri = text(*item, "Component");
     if (componentUri.isEmpty())
@@ -188,7 +137,7 @@ int COstrelUpdateTask::readComponent(const QString &componentUri, HSharedPtr com
     QString etag;
     if (int code = m_adapter->getResource(componentUri, entry, etag))
         return code;
-    mapComponent(*entry, *component);
+    fillComponentRecord(*entry, *component);
     return 0;
 }
 
@@ -205,6 +154,57 @@ int COstrelUpdateTask::downloadComponent(const QString &component, const QString
     return m_adapter->downloadComponent(component, destination);
 }
 
+void COstrelUpdateTask::fillTaskRecord(CHIntent &item, CHIntent &task)
+{
+    copyText(item, "@odata.id", task, "id", "T");
+    copyText(item, "Name", task, "name");
+    copyText(item, "Filename", task, "Filename");
+    bool ok = false;
+    const int timeout = item.getInt("ExecutionTimeoutMinutes", ok);
+    task.setInt("executiontimeoutminutes", ok && timeout > 0 ? timeout : 0);
+    setCode(item, "State", task, "state", &COstrelUpdateTask::getTaskStateCode);
+    setList("updatableby", textList(item, "UpdatableBy"), task);
+    copyText(item, "Command", task, "command");
+    copyText(item, "@odata.id", task, "uri");
+    copyText(item, "Created", task, "date");
+    copyText(item, "Modified", task, "modified");
+    copyText(item, "StartAfter", task, "scheduledatetime");
+    copyText(item, "ResultLog", task, "resultlog");
+    const HSharedPtr result = item.getHIntent("Result", ok);
+    if (ok && result)
+        task.setHIntent("result", HSharedPtr(result->clone()), false);
+    copyText(item, "CurrentTime", task, "CurrentTime");
+    copyText(item, "StartAfter", task, "StartAfter");
+    copyText(item, "Expire", task, "Expire");
+}
+
+void COstrelUpdateTask::fillComponentRecord(CHIntent &entry, CHIntent &component)
+{
+    copyText(entry, "@odata.id", component, "id", "C");
+    copyText(entry, "Name", component, "name");
+    copyText(entry, "Filename", component, "filename");
+    copyText(entry, "Version", component, "version");
+    bool ok = false;
+    const bool locked = entry.getBool("Locked", ok);
+    if (ok)
+        component.setBool("locked", locked);
+    copyText(entry, "ComponentType", component, "componenttype");
+    copyText(entry, "ComponentUri", component, "componenturi");
+    setCode(entry, "Activates", component, "activates", &COstrelUpdateTask::getActivationCode);
+    setList("updatableby", agentPartyNames(textList(entry, "UpdatableBy")), component);
+    setCode(entry, "Criticality", component, "citicality", &COstrelUpdateTask::getCriticalityCode);
+    const qlonglong size = entry.getLongLong("SizeBytes", ok);
+    if (ok)
+        component.setLongLong("sizebytes", size);
+    copyText(entry, "DeviceClass", component, "deviceguid");
+    setList("targetguids", textList(entry, "Targets"), component);
+    const QString parameters = text(entry, "ExecutionParameters");
+    if (parameters.isEmpty())
+        component.setCString("executionparameters", "");
+    else
+        component.setString("executionparameters", parameters);
+    copyText(entry, "Configuration", component, "configuration");
+}
 int COstrelUpdateTask::getTaskStateCode(const QString &text)
 {
     return codeOf(kTaskStates, text);

@@ -27,6 +27,11 @@ public:
     // name is refused like an empty one, without a controller call.
     int downloadComponent(const QString &component, const QString &destination);
 
+    // The record keys of a queue item and of a repository entry, as the controller answered them
+    // (members that are single texts are turned into lists on the way).
+    static void fillTaskRecord(CHIntent &item, CHIntent &task);
+    static void fillComponentRecord(CHIntent &entry, CHIntent &component);
+
     static int getTaskStateCode(const QString &text);
     static QString getTaskStateText(int code);
     static int getActivationCode(const QString &text);

@@ -6,7 +6,7 @@
 
 // CLEARSTAGING, and the same step inside other commands: empties the staging directory and
 // moves a setting that still names the legacy layout's staging directory to the current one.
-class CClearStaging : public CCommandExecutor
+class CClearStagingDirectoryCommandExecutor : public CCommandExecutor
 {
 public:
     // The named values the clear reads, and the one it moves.
@@ -21,8 +21,8 @@ public:
 
     // allowStaged: the request state "Staged" does not refuse the clear;
     // queuedUpdateMode: no request state refuses it.
-    CClearStaging(bool autoMode, bool silent, CTamselMetadataInterface *metadata, Settings *settings,
-                  bool allowStaged, bool queuedUpdateMode);
+    CClearStagingDirectoryCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
+                                          Settings *settings, bool allowStaged, bool queuedUpdateMode);
 
     // 0 when the directory is empty afterwards or did not exist; 1 when refused or failed.
     int execute() override;

@@ -1,4 +1,4 @@
-#include "clearstaging.h"
+#include "clearstagingdirectorycommandexecutor.h"
 
 #include "logrecords.h"
 
@@ -13,7 +13,7 @@ namespace {
 const char kStaging[] = "/tmp/stagingdirectory";
 const char kCurrent[] = "/opt/tamsel/tmp/stagingdirectory";
 
-struct FakeSettings : CClearStaging::Settings {
+struct FakeSettings : CClearStagingDirectoryCommandExecutor::Settings {
     QString status;
     QString directory;
     bool writable = true;
@@ -56,7 +56,8 @@ protected:
 
     int run(bool allowStaged, bool queuedUpdateMode)
     {
-        CClearStaging clear(false, false, nullptr, &m_settings, allowStaged, queuedUpdateMode);
+        CClearStagingDirectoryCommandExecutor clear(false, false, nullptr, &m_settings, allowStaged,
+                                                    queuedUpdateMode);
         testing::internal::CaptureStdout();
         const int result = clear.execute();
         m_console = QString::fromStdString(testing::internal::GetCapturedStdout());

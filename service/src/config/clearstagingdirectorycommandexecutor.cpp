@@ -1,4 +1,4 @@
-#include "clearstaging.h"
+#include "clearstagingdirectorycommandexecutor.h"
 
 #include "global.h"
 #include "logger.h"
@@ -26,14 +26,16 @@ bool mayBeEmptied(const QString &path)
 }
 } // namespace
 
-CClearStaging::CClearStaging(bool autoMode, bool silent, CTamselMetadataInterface *metadata, Settings *settings,
-                             bool allowStaged, bool queuedUpdateMode)
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool autoMode, bool silent,
+                                                                             CTamselMetadataInterface *metadata,
+                                                                             Settings *settings, bool allowStaged,
+                                                                             bool queuedUpdateMode)
     : CCommandExecutor(autoMode, silent, metadata), m_settings(settings), m_allowStaged(allowStaged),
       m_queuedUpdateMode(queuedUpdateMode)
 {
 }
 
-bool CClearStaging::isCommandAllowed()
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 {
     if (m_queuedUpdateMode)
         return true;
@@ -48,7 +50,7 @@ bool CClearStaging::isCommandAllowed()
     return !refused;
 }
 
-QString CClearStaging::currentStagingDirectory()
+QString CClearStagingDirectoryCommandExecutor::currentStagingDirectory()
 {
     QString path = m_settings->stagingDirectory();
     TLOG(LOG_INFO, QString("Clearing staging directory %1").arg(path));
@@ -62,7 +64,7 @@ QString CClearStaging::currentStagingDirectory()
     return path;
 }
 
-int CClearStaging::execute()
+int CClearStagingDirectoryCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return 1;
