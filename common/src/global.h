@@ -129,6 +129,9 @@ public:
     static int readFileLines(const QString &path, QStringList &lines);
     static bool stripEnclosingMarkers(QString &text, const QString &startMarker, const QString &endMarker);
     static QString getFileNameFromPath(const QString &path);
+    // A name from outside that may become one entry of a directory: not empty, not "." or "..",
+    // no "/" and no control character.
+    static bool isPlainFileName(const QString &name);
     static void getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total);
     static void maskUriCredentials(QString &text);
     static int extractZipFile(const QString &archive, const QString &destination);
