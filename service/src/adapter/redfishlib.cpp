@@ -35,17 +35,6 @@ bool containsNoCase(const QString &text, const char *part)
     return text.contains(QLatin1String(part), Qt::CaseInsensitive);
 }
 
-// A BLOB key becomes a local file name elsewhere: only plain names pass.
-bool plainKey(const QString &key)
-{
-    if (key == "." || key == ".." || key.contains('/') || key.contains(".."))
-        return false;
-    for (const QChar c : key)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return false;
-    return true;
-}
-
 // The messages of a failed listing or deletion.
 void logBlobFailure(uint32_t status, const QString &nameSpace)
 {
@@ -400,7 +389,8 @@ bool CRedfishLib::parseBlobArguments(const QString &commandLine, QString &nameSp
         return false;
     if (containsNoCase(commandLine, "--list --namespace "))
         return true;
-    return !key.isEmpty() && plainKey(key) && (containsNoCase(commandLine, "--delete --key ") || !file.isEmpty());
+    // A BLOB key becomes a local file name elsewhere: only plain names pass.
+    return CGlobal::isPlainFileName(key) && (containsNoCase(commandLine, "--delete --key ") || !file.isEmpty());
 }
 
 int CRedfishLib::blobList(VeskChannel &channel, const QString &commandLine, QByteArray &responseBody)

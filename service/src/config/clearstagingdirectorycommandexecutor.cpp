@@ -53,12 +53,12 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
 QString CClearStagingDirectoryCommandExecutor::currentStagingDirectory()
 {
     QString path = m_settings->stagingDirectory();
-    TLOG(LOG_INFO, QString("Clearing staging directory %1").arg(path));
+    TLOG(LOG_INFO, QString("Clearing staging directory %1").arg(CGlobal::escapeForLog(path)));
     if (path.compare(kLegacyStagingDirectory, Qt::CaseInsensitive) != 0)
         return path;
     TLOG(LOG_INFO, "Updating branded staging directory to debranded one");
     path = kStagingDirectory;
-    TLOG(LOG_INFO, QString("The new staging directory is: %1").arg(path));
+    TLOG(LOG_INFO, QString("The new staging directory is: %1").arg(CGlobal::escapeForLog(path)));
     if (!m_settings->setStagingDirectory(path))
         TLOG(LOG_INFO, "Failed to update the new staging directory in JEX");
     return path;

@@ -20,14 +20,6 @@ const int kAuditRetry = 7;
 const int kAuditChannels = 3;
 const int kAuditComponentInstallation = 1;
 
-// Only a plain file name may become a path below the download's directory: no directory
-// part, nothing that names the directory itself or its parent, no control characters.
-bool isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') &&
-           !name.contains(QRegularExpression("[\\x00-\\x1f\\x7f]"));
-}
-
 QString withoutZipEndings(QString name)
 {
     return name.remove(".zip");
@@ -53,7 +45,7 @@ int CInstall::deployComponent(const QString &location, const QString &componentF
     TLOG(LOG_INFO, QString("Deploying component %1 at location %2 with parameters %3")
                        .arg(componentFile, location, parameters.join(' ')));
     // The download and its extraction directory are deleted afterwards: neither may lie outside location.
-    if (!isPlainFileName(componentFile) || !isPlainFileName(withoutZipEndings(componentFile))) {
+    if (!CGlobal::isPlainFileName(componentFile) || !CGlobal::isPlainFileName(withoutZipEndings(componentFile))) {
         TLOG(LOG_ERROR, QString("Refusing the component %1: it is not a plain file name").arg(componentFile));
         return INSTALLER_FAILURE;
     }
@@ -216,7 +208,7 @@ int CInstall::writeComponentLog(const QString &componentName, const QString &tex
         directory.cd("localhost");
     const QString path = directory.filePath(fileName);
     QFile file(path);
-    if (!isPlainFileName(fileName) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!CGlobal::isPlainFileName(fileName) || !file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         TLOG(LOG_WARN, QString("Not able to open component log file [%1] to write the log").arg(path));
         return 1;
     }

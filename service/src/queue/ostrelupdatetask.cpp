@@ -105,7 +105,7 @@ int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task)
     QString etag;
     if (int code = m_adapter->getResource(itemUri, item, etag))
         return code;
-    TLOG(LOG_DEBUG, QString("Content of : %1").arg(itemUri));
+    TLOG(LOG_DEBUG, QString("Content of : %1").arg(CGlobal::escapeForLog(itemUri)));
     TLOG(LOG_DEBUG, getJSONFromHIntent(item));
     fillTaskRecord(*item, *task);
 
@@ -124,7 +124,7 @@ int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task)
             break;
         m_sleep(kComponentPauseMs);
         TLOG(LOG_ERROR, QString("Component URI [%1] is unavailable, retry count %2, total waited time=%3\n")
-                            .arg(componentUri)
+                            .arg(CGlobal::escapeForLog(componentUri))
                             .arg(read)
                             .arg(read * kComponentPauseMs / 1000));
     }
