@@ -5,6 +5,8 @@
 
 #include "vesksec.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QList>
@@ -23,6 +25,16 @@ protected:
         VeskEnableSecurity();
         m_redfishStart = SimController::redfishRequests().size();
         log().take();
+    }
+
+    // The program's data directory as the installation lays it out, and no local agent record.
+    static void installProgramData()
+    {
+        QDir("/opt/tamsel/data").removeRecursively();
+        QDir().mkpath("/opt/tamsel/data");
+        for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
+            ASSERT_TRUE(QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name));
+        QFile::remove("/opt/tamsel/vital/CTamselData.json");
     }
 
     QList<QJsonObject> newRedfish() const { return SimController::redfishRequests().mid(m_redfishStart); }

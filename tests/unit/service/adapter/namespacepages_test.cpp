@@ -56,12 +56,7 @@ protected:
     void SetUp() override
     {
         AdapterTest::SetUp();
-        // The program's data directory, as the installation lays it out.
-        QDir("/opt/tamsel/data").removeRecursively();
-        QDir().mkpath("/opt/tamsel/data");
-        for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name));
-        QFile::remove("/opt/tamsel/vital/CTamselData.json");
+        installProgramData();
     }
 
     // An adapter of one URI set on a controller of the same flavour; pauses are not slept.
