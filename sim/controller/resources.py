@@ -286,9 +286,11 @@ class Tree:
         if method == "DELETE":
             if provider_id == "1":
                 return error(400, "the management product's provider is not the host's to delete")
+            body = self._provider_body(provider_id)
             del self.providers[provider_id]
             self.pages = {}
-            return Reply(204)
+            # 200 with the removed record: the host counts a 204 as "no such page", not as done.
+            return Reply(200, body)
         version = self.providers[provider_id].version if provider_id in self.providers else 0
         return Reply(200, self._provider_body(provider_id), version)
 

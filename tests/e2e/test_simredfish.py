@@ -69,7 +69,7 @@ def test_agent_namespace_pages(sim):
     ]:
         assert host.call_http(method, path, body)[0] == status, (method, path, body)
 
-    assert host.call_http("DELETE", "/redfish/v1/Providers/2")[0] == 204
+    assert host.call_http("DELETE", "/redfish/v1/Providers/2")[0] == 200
     assert host.call_http("GET", AGENT + "settings")[0] == 404   # the namespace went with it
     assert host.call_http("GET", PROVIDERS)[2]["Members"] == []
 

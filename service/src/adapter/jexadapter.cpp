@@ -185,7 +185,7 @@ void CJexAdapter::getPlainCredentials(QString &userName, QString &password) cons
 }
 
 int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, QByteArray &responseBody,
-                                  const QString &requestBody, QString &etag)
+                                  const QString &requestBody, QString &etag, WriteAnswer *own)
 {
     int code = 1;
     if (lockForOperation()) {
@@ -199,9 +199,13 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
             }
         }
         releaseRestLock();
-        if (code == 72)
-            return code;
     }
+    if (own) {
+        own->code = code;
+        own->body = responseBody;
+    }
+    if (code == 72)
+        return code;
     // The write's own answer is replaced by a read of what the controller now holds.
     if (isWrite(operation))
         return executeWithRetry("rawget", uri, responseBody, requestBody, etag);
@@ -209,10 +213,16 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
 }
 
 int CJexAdapter::performOperation(const QString &operation, const QString &uri, QByteArray &responseBody,
-                                  QString &etag, const CHIntent &record)
+                                  QString &etag, const CHIntent &record, bool ownAnswer)
 {
     TLOG(LOG_INFO, QString("Performing %1 onto %2").arg(operation, uri));
-    const int code = executeWithRetry(operation, uri, responseBody, serializeHIntentToJSON(record), etag);
+    WriteAnswer own;
+    int code = executeWithRetry(operation, uri, responseBody, serializeHIntentToJSON(record), etag,
+                                ownAnswer ? &own : nullptr);
+    if (ownAnswer && isWrite(operation)) {
+        code = own.code;
+        responseBody = own.body;
+    }
     // The management product's server-settings pages are often absent: no error to read there.
     const bool serverSettingsRead =
         operation == "rawget" && uri.contains(QLatin1String("UlvaanServerSettings"), Qt::CaseInsensitive);

@@ -9,6 +9,7 @@
 
 class CKestrinNS;
 class CKestrinSettingsNS;
+class CKestrinSystemInventoryNS;
 class CRedfishLib;
 class CTaskSettingsNS;
 
@@ -37,10 +38,16 @@ public:
                               const QString &keyPassPhrase);
     void getPlainCredentials(QString &userName, QString &password) const;
 
+    // A write's own answer, which its read-back otherwise replaces.
+    struct WriteAnswer {
+        int code = 1;
+        QByteArray body;
+    };
     int executeWithRetry(const QString &operation, const QString &uri, QByteArray &responseBody,
-                         const QString &requestBody, QString &etag);
+                         const QString &requestBody, QString &etag, WriteAnswer *own = nullptr);
+    // With ownAnswer, a write gives its own code and body (the ETag still comes from the read-back).
     int performOperation(const QString &operation, const QString &uri, QByteArray &responseBody, QString &etag,
-                         const CHIntent &record);
+                         const CHIntent &record, bool ownAnswer = false);
     int downloadComponent(const QString &component, const QString &destination);
     int putGzipResource(const QString &operation, const QString &uri, const char *data, int size);
     int uploadMessageRegistries();
@@ -86,6 +93,32 @@ public:
 
     int deleteSession(QString &etag);
 
+    // Provider registration and its recovery.
+    int registerProvider(CKestrinNS &root, const CKestrinSettingsNS &settings,
+                         const CKestrinSystemInventoryNS &inventory, bool force);
+    int postProviderRecord(QString &etag);
+    int deregisterProvider(QString &etag);
+    int findProviderEntry(QString &providerUri);
+    bool isProviderRegistered(QString &etag);
+    void recoverRegistration();
+    void printConnectionDiagnostics();
+
+    // Other controller resources.
+    QString getOstrelDateTime(QString &etag);
+    bool testConnection(QString &etag);
+    bool isManagedByPelorn();
+    bool isManagedByTavrik();
+    int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictCac);
+    int getUpdateTaskQueue(CHIntent &record, QString &etag);
+    int putResource(const HSharedPtr &record, const QString &uri, QString &etag);
+    int patchResource(const HSharedPtr &record, const QString &uri, const QString &unused, QString &etag);
+
+    // Virtual media. The device found first is kept for the adapter's life, whatever the media type.
+    int getVirtualMediaPath(QString &uri, const QString &mediaType);
+    bool isVirtualMediaInserted(const QString &mediaType, QString &etag);
+    int insertVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag);
+    int ejectVirtualMedia(const QString &mediaType);
+
     // The pause between attempts; tests put a recorder in.
     void setSleepFunction(std::function<int(int)> sleep) { m_sleep = std::move(sleep); }
 
@@ -100,6 +133,15 @@ private:
     void recordErrorMessageId(const QByteArray &responseBody);
     int uploadFile(const QString &file, const QStringList &uris);
     QString dataFile(const QString &relative) const;
+    // Page creation of a registration: 0, or the failed step's code with the step's number.
+    int createPages(CKestrinNS &root, const CKestrinSettingsNS &settings, const CKestrinSystemInventoryNS &inventory,
+                    int &failedStep);
+    int undoRegistration(int failedStep, int pageCode);
+    void publishRegistriesAndSchemas();
+    bool isManagedBy(const char *name, const char *message);
+    QString recoveryFile() const;
+    // The device of an insert or eject; false (and logged) when there is none.
+    bool deviceToChange(QString &uri, const QString &mediaType);
     int patchProperty(const CHIntent &source, const QString &name, int type, QString &etag,
                       const QString &nameSpace, const QString &subPage);
 
@@ -112,6 +154,9 @@ private:
     QByteArray m_privateKeyPassword; // scrambled
     QString m_agentNamespaceUri;
     QString m_serverSettingsNamespaceUri;
+    QString m_virtualMediaPath;
+    bool m_virtualMediaPathFound = false;
+    bool m_providerRegistered = false;
     bool m_flag;
     bool m_redfish;
     QString m_sessionLocation;
@@ -146,6 +191,7 @@ private:
 
     CRedfishLib *m_redfishlib = nullptr;
     bool m_redfishlibCreated = false;
+    bool m_connectionDiagnosticsShown = false;
     int m_lockFd = -1;
     std::function<int(int)> m_sleep;
 };

@@ -1,7 +1,6 @@
 // The namespace cache, its reads and the whole-record copies.
 #include "jexinterface.h"
 
-#include "controllerreads.h"
 #include "global.h"
 #include "jexadapter.h"
 #include "logger.h"
@@ -10,6 +9,11 @@
 #include <stdexcept>
 
 namespace {
+
+// The adapter's program directory and settings initial-value files.
+const char kProgramDirectory[] = "/opt/tamsel/bin";
+const char kRedfishSettingsFile[] = "../data/TamselSettings_Zyl10.json";
+const char kLegacySettingsFile[] = "../data/TamselSettings.json";
 
 // Whole-record copy through the base, which every record class shares.
 void assign(CHIntent &target, const CHIntent &source)
@@ -20,8 +24,8 @@ void assign(CHIntent &target, const CHIntent &source)
 } // namespace
 
 CJexInterface::CJexInterface(CJexAdapter *adapter, bool tarnelMode, bool miniIsoMode)
-    : m_tarnelMode(tarnelMode), m_miniIsoMode(miniIsoMode), m_programDirectory(ControllerReads::kProgramDirectory),
-      m_settingsInitialValueFile(ControllerReads::settingsInitialValueFile(*adapter)), m_jexAdapter(adapter),
+    : m_tarnelMode(tarnelMode), m_miniIsoMode(miniIsoMode), m_programDirectory(kProgramDirectory),
+      m_settingsInitialValueFile(adapter->isRedfish() ? kRedfishSettingsFile : kLegacySettingsFile), m_jexAdapter(adapter),
       m_sleep(CGlobal::sleepMilliseconds)
 {
 }
@@ -69,7 +73,7 @@ int CJexInterface::readNamespace(const QString &tag, QString &etag, bool force)
         return 0;
     }
     if (tag == NS_UPDATE_TASK_QUEUE)
-        return m_jexAdapter->isRedfish() ? ControllerReads::getUpdateTaskQueue(*m_jexAdapter, m_taskQueueNS, etag) : 0;
+        return m_jexAdapter->isRedfish() ? m_jexAdapter->getUpdateTaskQueue(m_taskQueueNS, etag) : 0;
     return 0;
 }
 
@@ -125,6 +129,9 @@ int CJexInterface::readPelornBaselineSettings(QString &etag)
 
 int CJexInterface::readFailed(int code)
 {
+    // 72 is answered upstream by registering again; the connection itself is fine then.
+    if (code != 72)
+        m_jexAdapter->printConnectionDiagnostics();
     return code;
 }
 
@@ -349,10 +356,10 @@ int CJexInterface::getOstrelFirmwareVersion(int &generation, float &version, boo
 
 bool CJexInterface::isManagedByTavrik()
 {
-    return ControllerReads::isManagedBy(*m_jexAdapter, MANAGER_NAME_TAVRIK);
+    return m_jexAdapter->isManagedByTavrik();
 }
 
 bool CJexInterface::isManagedByPelorn()
 {
-    return ControllerReads::isManagedBy(*m_jexAdapter, "Pelorn");
+    return m_jexAdapter->isManagedByPelorn();
 }

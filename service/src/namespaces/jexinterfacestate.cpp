@@ -1,7 +1,6 @@
 // Update mode, request state and schedule state as the namespaces hold them.
 #include "jexinterface.h"
 
-#include "controllerreads.h"
 #include "global.h"
 #include "jexadapter.h"
 #include "logger.h"
@@ -160,7 +159,7 @@ int CJexInterface::clearAdditionalMessageIds(bool managerPageToo)
         return result;
     installState->removeMember(kAdditionalMessageIds);
     page->setHIntent(kInstallState, installState, true);
-    return ControllerReads::putResource(*m_jexAdapter, kBaselineSettingsUri, *page, etag);
+    return m_jexAdapter->putResource(page, kBaselineSettingsUri, etag);
 }
 
 QStringList CJexInterface::extractMessageIds(const HIntentList &messages)
@@ -308,7 +307,7 @@ QString CJexInterface::getOstrelDateTime(QString &etag)
     const int tries = 3;
     const int pauseSeconds = 10;
     for (int attempt = 1;; ++attempt) {
-        const QString dateTime = ControllerReads::getOstrelDateTime(*m_jexAdapter, etag);
+        const QString dateTime = m_jexAdapter->getOstrelDateTime(etag);
         if (!dateTime.isEmpty()) {
             TLOG(LOG_INFO,
                  QString("Successfully retrieved the Ostrel DateTime, Current Ostrel DateTime = %1.").arg(dateTime));

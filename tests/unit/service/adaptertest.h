@@ -27,16 +27,6 @@ protected:
         log().take();
     }
 
-    // The program's data directory as the installation lays it out, and no local agent record.
-    static void installProgramData()
-    {
-        QDir("/opt/tamsel/data").removeRecursively();
-        QDir().mkpath("/opt/tamsel/data");
-        for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
-            ASSERT_TRUE(QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name));
-        QFile::remove("/opt/tamsel/vital/CTamselData.json");
-    }
-
     QList<QJsonObject> newRedfish() const { return SimController::redfishRequests().mid(m_redfishStart); }
     QList<QJsonObject> newRedfish(const QString &method) const
     {
@@ -45,6 +35,17 @@ protected:
             if (request.value("method").toString() == method)
                 chosen << request;
         return chosen;
+    }
+
+    // The program's data directory as the installation lays it out; false when a copy failed.
+    static bool installDataFiles()
+    {
+        QDir("/opt/tamsel/data").removeRecursively();
+        QDir().mkpath("/opt/tamsel/data");
+        for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
+            if (!QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name))
+                return false;
+        return true;
     }
 
     static LogRecords &log()

@@ -166,9 +166,7 @@ TEST_F(JexAdapter, RegistriesAndSchemasGoCompressedInTheirOrder)
     EXPECT_EQ(made->uploadSchemas(), 1);
     EXPECT_TRUE(newRedfish("PUT").isEmpty());
 
-    QDir().mkpath("/opt/tamsel/data");
-    for (const QString &name : QDir(TAMSEL_SOURCE_DIR "/data").entryList(QDir::Files))
-        ASSERT_TRUE(QFile::copy(TAMSEL_SOURCE_DIR "/data/" + name, "/opt/tamsel/data/" + name));
+    ASSERT_TRUE(installDataFiles());
     EXPECT_EQ(made->uploadMessageRegistries(), 0);
     EXPECT_EQ(made->uploadSchemas(), 0);
     QStringList paths;

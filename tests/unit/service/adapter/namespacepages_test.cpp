@@ -56,7 +56,8 @@ protected:
     void SetUp() override
     {
         AdapterTest::SetUp();
-        installProgramData();
+        ASSERT_TRUE(installDataFiles());
+        QFile::remove("/opt/tamsel/vital/CTamselData.json");
     }
 
     // An adapter of one URI set on a controller of the same flavour; pauses are not slept.

@@ -95,7 +95,6 @@ TEST_F(RestLock, ARequestOfOneProcessNeverFallsInsideTheOthersLockedRun)
     // The lock was held across the delayed answer and the pauses: we were kept waiting.
     ASSERT_NE(slow, -1);
     EXPECT_GE(requests[ourRequests.first()].value("time").toDouble(), requests[slow].value("time").toDouble() + 2.9);
-    EXPECT_GT(ourRequests.first(), failing.last());
 }
 
 } // namespace

@@ -6,6 +6,15 @@ namespace {
 
 using Cache = NamespaceTest;
 
+// Runs a read and tells whether the adapter printed its connection guidance meanwhile.
+bool printsDiagnostics(const std::function<void()> &read)
+{
+    testing::internal::CaptureStdout();
+    read();
+    return QString::fromStdString(testing::internal::GetCapturedStdout())
+        .contains("The configuration changes for the command will be saved once the details are provided");
+}
+
 TEST_F(Cache, PagesAreReadOnceUntilForcedOrReset)
 {
     registerAgent();
@@ -40,7 +49,7 @@ TEST_F(Cache, APageNeverWrittenIsPutFromTheCache)
     auto cache = jex();
     QString etag;
     forgetRequests();
-    ASSERT_EQ(cache->readNamespace(NS_SYSTEM_INVENTORY, etag), 0);
+    EXPECT_FALSE(printsDiagnostics([&] { EXPECT_EQ(cache->readNamespace(NS_SYSTEM_INVENTORY, etag), 0); }));
     EXPECT_EQ(requests(), (QStringList{"GET " + QString(kInventoryPage), "PUT " + QString(kInventoryPage),
                                        "GET " + QString(kInventoryPage)}));
     EXPECT_EQ(controllerPage(kInventoryPage),
@@ -52,7 +61,7 @@ TEST_F(Cache, APageNeverWrittenIsPutFromTheCache)
 
     // The cached Settings record is empty: the adapter refuses to write it.
     forgetRequests();
-    EXPECT_EQ(cache->readNamespace(NS_SETTINGS, etag), 1);
+    EXPECT_TRUE(printsDiagnostics([&] { EXPECT_EQ(cache->readNamespace(NS_SETTINGS, etag), 1); }));
     EXPECT_EQ(requests(), QStringList{"GET " + QString(kSettingsPage)});
     EXPECT_EQ(cache->readNamespace(NS_SETTINGS, etag), 1) << "a failed read is tried again";
     EXPECT_EQ(requests().size(), 2);
@@ -62,13 +71,11 @@ TEST_F(Cache, AMissingNamespaceGives72WithoutDiagnostics)
 {
     auto cache = jex();
     QString etag;
-    EXPECT_EQ(cache->readNamespace(NS_TAMSEL, etag), 72);
+    EXPECT_FALSE(printsDiagnostics([&] { EXPECT_EQ(cache->readNamespace(NS_TAMSEL, etag), 72); }));
     const int asked = requests().size();
     EXPECT_GT(asked, 0);
     EXPECT_EQ(cache->readNamespace(NS_TAMSEL, etag), 72);
     EXPECT_EQ(requests().size(), 2 * asked) << "the flag stays clear";
-    const QStringList records = log().take();
-    EXPECT_FALSE(records.filter("Ostrel").filter("reach", Qt::CaseInsensitive).size()) << records.join('\n').toStdString();
 }
 
 TEST_F(Cache, ManagerPagesAreSkippedInMiniIsoModeAndUnderTheOtherManager)

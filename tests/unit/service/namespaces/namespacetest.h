@@ -25,7 +25,8 @@ protected:
     void SetUp() override
     {
         AdapterTest::SetUp();
-        installProgramData();
+        ASSERT_TRUE(installDataFiles());
+        QFile::remove("/opt/tamsel/vital/CTamselData.json");
         ASSERT_TRUE(s_sim->set("legacy", false));
         m_adapter = std::make_unique<CJexAdapter>("", false, true);
         m_adapter->setSleepFunction([](int) { return 0; });
