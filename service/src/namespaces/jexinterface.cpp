@@ -58,6 +58,7 @@ const CHIntentInheritor *CJexInterface::cachedRecord(const QString &tag) const
 
 int CJexInterface::readNamespace(const QString &tag, QString &etag, bool force)
 {
+    const QMutexLocker guard(&m_lock);
     const bool *flag = slot(tag).flag;
     if (flag && *flag && !force)
         return 0;
@@ -137,6 +138,7 @@ int CJexInterface::readFailed(int code)
 
 void CJexInterface::resetReadFlag(const QString &tag)
 {
+    const QMutexLocker guard(&m_lock);
     if (tag == NS_TAMSEL || tag == NS_SETTINGS || tag == NS_SYSTEM_INVENTORY) {
         *slot(tag).flag = false;
     } else if (tag == NS_SERVER_SETTINGS) {
@@ -147,12 +149,14 @@ void CJexInterface::resetReadFlag(const QString &tag)
 
 CHIntent CJexInterface::getNamespaceRecord(const QString &tag) const
 {
+    const QMutexLocker guard(&m_lock);
     const CHIntentInheritor *record = cachedRecord(tag);
     return record ? CHIntent(*record) : CHIntent();
 }
 
 bool CJexInterface::hasMember(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     if (readNamespace(tag, etag) != 0)
         return false;
     const CHIntentInheritor *record = cachedRecord(tag);
@@ -187,26 +191,31 @@ T CJexInterface::readScalar(const QString &tag, const QString &key, QString &eta
 
 int CJexInterface::getInteger(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return readScalar<int>(tag, key, etag, QMetaType::LongLong, &CHIntent::getInt);
 }
 
 QString CJexInterface::getString(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return readScalar<QString>(tag, key, etag, QMetaType::QString, &CHIntent::getString);
 }
 
 double CJexInterface::getNumber(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return readScalar<double>(tag, key, etag, QMetaType::Double, &CHIntent::getDouble);
 }
 
 bool CJexInterface::getBool(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return readScalar<bool>(tag, key, etag, QMetaType::Bool, &CHIntent::getBool);
 }
 
 HSharedPtr CJexInterface::getHIntent(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const CHIntentInheritor *record = readNamespace(tag, etag) == 0 ? cachedRecord(tag) : nullptr;
     bool ok = false;
     const HSharedPtr child = record ? record->getHIntent(key, ok) : HSharedPtr();
@@ -216,6 +225,7 @@ HSharedPtr CJexInterface::getHIntent(const QString &tag, const QString &key, QSt
 
 HIntentList CJexInterface::getHIntentList(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const CHIntentInheritor *record = readNamespace(tag, etag) == 0 ? cachedRecord(tag) : nullptr;
     bool ok = false;
     HIntentList copies;
@@ -227,6 +237,7 @@ HIntentList CJexInterface::getHIntentList(const QString &tag, const QString &key
 
 QStringList CJexInterface::getStringList(const QString &tag, const QString &key, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const CHIntentInheritor *record = readNamespace(tag, etag) == 0 ? cachedRecord(tag) : nullptr;
     bool ok = false;
     return record ? record->getStringList(key, ok) : QStringList();
@@ -234,6 +245,7 @@ QStringList CJexInterface::getStringList(const QString &tag, const QString &key,
 
 int CJexInterface::getKestrinNS(CKestrinNS &record, QString &etag, bool force)
 {
+    const QMutexLocker guard(&m_lock);
     const int code = readNamespace(NS_TAMSEL, etag, force);
     assign(record, m_kestrinNS);
     return code;
@@ -241,6 +253,7 @@ int CJexInterface::getKestrinNS(CKestrinNS &record, QString &etag, bool force)
 
 int CJexInterface::getKestrinSettingsNS(CKestrinSettingsNS &record, QString &etag, bool force)
 {
+    const QMutexLocker guard(&m_lock);
     const int code = readNamespace(NS_SETTINGS, etag, force);
     assign(record, m_kestrinSettingsNS);
     return code;
@@ -248,6 +261,7 @@ int CJexInterface::getKestrinSettingsNS(CKestrinSettingsNS &record, QString &eta
 
 int CJexInterface::getKestrinSystemInventoryNS(CKestrinSystemInventoryNS &record, QString &etag, bool force)
 {
+    const QMutexLocker guard(&m_lock);
     readNamespace(NS_SYSTEM_INVENTORY, etag, force);
     if (!m_systemInventoryRead)
         return 1;
@@ -259,6 +273,7 @@ int CJexInterface::getKestrinSystemInventoryNS(CKestrinSystemInventoryNS &record
 
 int CJexInterface::getPelornBaselineSettingsNS(COperatingSystemSettingsNS &record, QString &etag, bool force)
 {
+    const QMutexLocker guard(&m_lock);
     const int code = readNamespace(NS_SERVER_SETTINGS, etag, force);
     assign(record, m_pelornBaselineSettingsNS);
     return code;
@@ -266,6 +281,7 @@ int CJexInterface::getPelornBaselineSettingsNS(COperatingSystemSettingsNS &recor
 
 int CJexInterface::getTaskSettingsNS(CTaskSettingsNS &record, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const int code = readNamespace(NS_TASK_SETTINGS, etag);
     assign(record, m_taskSettingsNS);
     return code;
@@ -273,6 +289,7 @@ int CJexInterface::getTaskSettingsNS(CTaskSettingsNS &record, QString &etag)
 
 int CJexInterface::getPelornTaskSettingsNS(CPelornTaskSettingsNS &record, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const int code = readNamespace(NS_PELORN_TASK_SETTINGS, etag);
     assign(record, m_pelornTaskSettingsNS);
     return code;
@@ -280,36 +297,42 @@ int CJexInterface::getPelornTaskSettingsNS(CPelornTaskSettingsNS &record, QStrin
 
 int CJexInterface::setKestrinNS(const CKestrinNS &record, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     assign(m_kestrinNS, record);
     return m_jexAdapter->putKestrinNamespace(m_kestrinNS, etag);
 }
 
 int CJexInterface::setKestrinSettingsNS(const CKestrinSettingsNS &record, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     assign(m_kestrinSettingsNS, record);
     return m_jexAdapter->putSettingsNamespace(m_kestrinSettingsNS, etag);
 }
 
 int CJexInterface::setKestrinSystemInventoryNS(const CKestrinSystemInventoryNS &record, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     assign(m_kestrinSystemInventoryNS, record);
     return m_jexAdapter->putSystemInventoryNamespace(m_kestrinSystemInventoryNS, etag);
 }
 
 int CJexInterface::setTaskSettingsNS(const CTaskSettingsNS &record, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     assign(m_taskSettingsNS, record);
     return m_jexAdapter->putTaskSettingsNamespace(m_taskSettingsNS, etag);
 }
 
 int CJexInterface::setPelornTaskSettingsNS(const CPelornTaskSettingsNS &record, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     assign(m_pelornTaskSettingsNS, record);
     return m_jexAdapter->patchPelornTaskSettings(m_pelornTaskSettingsNS, etag);
 }
 
 int CJexInterface::getOperationMode(QString &operationMode)
 {
+    const QMutexLocker guard(&m_lock);
     QString etag;
     const int code = readNamespace(NS_SETTINGS, etag);
     bool ok = false;
@@ -323,6 +346,7 @@ int CJexInterface::getOperationMode(QString &operationMode)
 
 int CJexInterface::getProviderType(QString &providerType, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const int code = readNamespace(NS_TAMSEL, etag);
     bool ok = false;
     providerType = m_kestrinNS.getString(m_jexAdapter->isRedfish() ? KEY_ODATA_TYPE : KEY_TYPE, ok);
@@ -331,6 +355,7 @@ int CJexInterface::getProviderType(QString &providerType, QString &etag)
 
 int CJexInterface::syncTaskSettingsFromPelorn()
 {
+    const QMutexLocker guard(&m_lock);
     CPelornTaskSettingsNS manager;
     QString etag;
     const int code = getPelornTaskSettingsNS(manager, etag);
@@ -351,15 +376,18 @@ int CJexInterface::syncTaskSettingsFromPelorn()
 
 int CJexInterface::getOstrelFirmwareVersion(int &generation, float &version, bool freshChannel)
 {
+    const QMutexLocker guard(&m_lock);
     return m_jexAdapter->getOstrelFirmwareVersion(generation, version, freshChannel);
 }
 
 bool CJexInterface::isManagedByTavrik()
 {
+    const QMutexLocker guard(&m_lock);
     return m_jexAdapter->isManagedByTavrik();
 }
 
 bool CJexInterface::isManagedByPelorn()
 {
+    const QMutexLocker guard(&m_lock);
     return m_jexAdapter->isManagedByPelorn();
 }

@@ -8,6 +8,7 @@
 #include "pelorntasksettingsns.h"
 #include "tasksettingsns.h"
 
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 
@@ -18,7 +19,8 @@ class CJexAdapter;
 // The agent's view of its namespaces on the controller and of the controller's update task
 // queue: each page is read once and answered from the cache until its read flag is reset
 // (the queue is read at every request); typed reads and writes of single fields; the update
-// mode and the request and schedule state.
+// mode, the request and schedule state and the reconciliation with the infrastructure
+// manager's request. Safe to call from two threads; one call runs at a time.
 class CJexInterface
 {
 public:
@@ -72,8 +74,8 @@ public:
     // Update mode.
     int determineUpdateMode();
     int getTaskQueueState();
-    int getLastUpdateMode() const { return m_updateMode; }
-    bool isTaskQueueNotEmpty() const { return m_taskQueueCount > 0; }
+    int getLastUpdateMode() const;
+    bool isTaskQueueNotEmpty() const;
     bool isOstrelQueuedUpdateMode() const;
 
     // Request state.
@@ -86,7 +88,7 @@ public:
     int setInstallationOptionsFromPelorn(const CHIntent &managerRecord, const HSharedPtr &options);
 
     // Schedule state.
-    int getScheduleState() const { return m_scheduleState; }
+    int getScheduleState() const;
     QString getScheduleDisplayState() const;
     static QString getScheduleStateString(int state);
     bool isScheduleDeployPending() const;
@@ -108,7 +110,33 @@ public:
     int setHIntentList(const QString &tag, const QString &key, const HIntentList &value, QString &etag);
     int setLastOperationTime(QString &etag);
 
+    // The manager's request into the agent's namespaces.
+    int syncPelornToKestrin(QString &etag, bool trackState);
+    void buildScheduleFromPelorn(const QString &state, const CHIntent &managerRecord, const HSharedPtr &schedule,
+                                 QString &etag);
+    int setScheduleStatus(int code, QString &etag);
+
+    // The agent's progress into the manager's page.
+    int syncKestrinToPelorn(QString &etag, bool installStateOnly, bool putWholePage);
+    int syncInstallStateToPelorn(const CHIntent &freshRecord);
+    int syncRequestStateToPelorn(const CHIntent &freshRecord, bool skipStateCheck, bool putWholePage);
+    int syncTaskSettingsToPelorn(int index);
+
+    // Request reset, refresh and additional messages.
+    int resetRequest(QString &etag);
+    int clearSystemInventory();
+    int refreshNamespaces(bool agent, bool manager, bool taskQueue, bool requestor, QString &etag);
+    int setAdditionalMessageIds(const QString &messageId, const QString &messageArgs, bool splitArgs);
+    int updateOperationRequestor(QString &etag);
+    bool hasPelornNamespace();
+
 private:
+    bool acceptsPelornRequest(const QString &state, const QString &request, bool trackState, QString &etag);
+    void copyPelornRequest(const CHIntent &installState, const QString &state, bool trackState, QString &etag);
+    int writePelornSchedule(const CHIntent &installState, const QString &state, QString &etag);
+    // The schedule state a manager's state calls for; 0 when it stays as it is.
+    int scheduleStateFor(const QString &state, const QString &dateTime, const QString &options,
+                         const QString &viaMode, const QStringList &messageIds, QString &etag);
     // The cached record of a tag and the flag that says it needs no further read; the queue
     // has no flag (it is read at every request), other tags have neither.
     struct Slot {
@@ -162,4 +190,8 @@ private:
     int m_scheduleState = 1;
     int m_updateMode = 85;
     std::function<int(int)> m_sleep;
+    // Guards every member above it but the adapter pointer: the engine watcher's thread
+    // publishes messages through this object while the main thread may use it. Recursive,
+    // since operations build on one another.
+    mutable QRecursiveMutex m_lock;
 };

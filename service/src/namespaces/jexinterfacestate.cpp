@@ -4,6 +4,7 @@
 #include "global.h"
 #include "jexadapter.h"
 #include "logger.h"
+#include "namespacetext.h"
 #include "serviceconstants.h"
 
 namespace {
@@ -12,16 +13,6 @@ const char kInstallState[] = "InstallState";
 const char kState[] = "State";
 const char kAdditionalMessageIds[] = "AdditionalMessageIDs";
 const char kBaselineSettingsUri[] = "/redfish/v1/systems/1/ulvaanserversettings/firmwaredriverbaselinesettings/";
-
-bool sameText(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
-
-bool isAnyOf(const QString &text, const QStringList &words)
-{
-    return words.contains(text, Qt::CaseInsensitive);
-}
 
 QString stateOf(const HSharedPtr &installState, bool &ok)
 {
@@ -50,6 +41,7 @@ HSharedPtr CJexInterface::cachedSchedule() const
 
 int CJexInterface::getTaskQueueState()
 {
+    const QMutexLocker guard(&m_lock);
     QString etag;
     m_taskQueueCount = getInteger(NS_UPDATE_TASK_QUEUE, "Members@odata.count", etag);
     if (m_taskQueueCount < 1)
@@ -70,6 +62,7 @@ int CJexInterface::getTaskQueueState()
 
 int CJexInterface::determineUpdateMode()
 {
+    const QMutexLocker guard(&m_lock);
     if (!m_jexAdapter->isRedfish())
         return m_updateMode = 85;
     TLOG(LOG_INFO, "This system generation is Zyl10 or Higher.");
@@ -103,8 +96,27 @@ int CJexInterface::determineUpdateMode()
     return m_updateMode = m_taskQueueCount <= 0 ? 84 : queueState;
 }
 
+int CJexInterface::getLastUpdateMode() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_updateMode;
+}
+
+bool CJexInterface::isTaskQueueNotEmpty() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_taskQueueCount > 0;
+}
+
+int CJexInterface::getScheduleState() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_scheduleState;
+}
+
 bool CJexInterface::isOstrelQueuedUpdateMode() const
 {
+    const QMutexLocker guard(&m_lock);
     return m_updateMode >= 86 && m_updateMode <= 89;
 }
 
@@ -128,6 +140,7 @@ bool CJexInterface::canSyncPelornInstallState(const CHIntent &newRecord, const C
 
 int CJexInterface::compareInstallState(const CHIntent &a, const CHIntent &b) const
 {
+    const QMutexLocker guard(&m_lock);
     if (isOstrelQueuedUpdateMode())
         return 0;
     bool ok = false;
@@ -142,6 +155,7 @@ int CJexInterface::compareInstallState(const CHIntent &a, const CHIntent &b) con
 
 int CJexInterface::clearAdditionalMessageIds(bool managerPageToo)
 {
+    const QMutexLocker guard(&m_lock);
     QString etag;
     m_jexAdapter->getSettingsNamespace(m_kestrinSettingsNS, etag);
     m_kestrinSettingsNS.removeMember(kAdditionalMessageIds);
@@ -176,6 +190,7 @@ QStringList CJexInterface::extractMessageIds(const HIntentList &messages)
 
 int CJexInterface::validatePelornNamespace() const
 {
+    const QMutexLocker guard(&m_lock);
     static const QStringList boolMembers = {"ForceInstall", "Downgrade", "Rewrite"};
     static const QStringList installTypes = {"FirmwareOnly", "FirmwareAndOSDrivers", "FirmwareOnlyOffline"};
     static const QStringList anyValue = {"ApplianceUri", "BaselineUri", "BaselineUriTimestamp", "InstallSchedule",
@@ -231,6 +246,7 @@ int CJexInterface::validatePelornNamespace() const
 
 bool CJexInterface::hasDowngradeRewriteMembers()
 {
+    const QMutexLocker guard(&m_lock);
     QString etag;
     if (hasMember(NS_SERVER_SETTINGS, "Downgrade", etag) && hasMember(NS_SERVER_SETTINGS, "Rewrite", etag))
         return true;
@@ -240,6 +256,7 @@ bool CJexInterface::hasDowngradeRewriteMembers()
 
 int CJexInterface::setInstallationOptionsFromPelorn(const CHIntent &managerRecord, const HSharedPtr &options)
 {
+    const QMutexLocker guard(&m_lock);
     bool ok = false;
     const QString installType = managerRecord.getString("InstallType", ok);
     const bool forceInstall = managerRecord.getBool("ForceInstall", ok);
@@ -277,6 +294,7 @@ QString CJexInterface::getScheduleStateString(int state)
 
 QString CJexInterface::getScheduleDisplayState() const
 {
+    const QMutexLocker guard(&m_lock);
     static const char *const texts[] = {"Idle",    "Waiting",     "Missed",   "Waiting",
                                         "Waiting", "Waiting", "In Progress", "Completed"};
     return m_scheduleState >= 1 && m_scheduleState <= 8 ? texts[m_scheduleState - 1] : texts[0];
@@ -284,11 +302,13 @@ QString CJexInterface::getScheduleDisplayState() const
 
 bool CJexInterface::isScheduleDeployPending() const
 {
+    const QMutexLocker guard(&m_lock);
     return m_scheduleState == 2 || (m_scheduleState >= 4 && m_scheduleState <= 7);
 }
 
 QString CJexInterface::getScheduleOptions() const
 {
+    const QMutexLocker guard(&m_lock);
     const HSharedPtr schedule = cachedSchedule();
     bool ok = false;
     const QString options = schedule ? schedule->getString("ScheduleOptions", ok) : QString();
@@ -297,6 +317,7 @@ QString CJexInterface::getScheduleOptions() const
 
 QString CJexInterface::getScheduledDateTime() const
 {
+    const QMutexLocker guard(&m_lock);
     const HSharedPtr schedule = cachedSchedule();
     bool ok = false;
     return schedule ? schedule->getString("DateTime", ok) : QString();
@@ -304,6 +325,7 @@ QString CJexInterface::getScheduledDateTime() const
 
 QString CJexInterface::getOstrelDateTime(QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const int tries = 3;
     const int pauseSeconds = 10;
     for (int attempt = 1;; ++attempt) {

@@ -29,6 +29,9 @@ int CJexInterface::writeValue(const QString &tag, const QString &key, int typeCo
         return 0;
     const QVariant *held = record->findMember(key);
     const std::optional<QVariant> previous = held ? std::optional<QVariant>(*held) : std::nullopt;
+    // The typed setters keep a member's type; a page's value may have another (an empty list
+    // reads as texts), and the new value must replace it all the same.
+    record->removeMember(key);
     store(*record);
     const int code = sendChange(tag, *record, key, typeCode, etag);
     // A refused value must not stay cached as if sent, or writing it again would send nothing.
@@ -73,38 +76,45 @@ int CJexInterface::writeScalar(const QString &tag, const QString &key, int typeC
 
 int CJexInterface::setString(const QString &tag, const QString &key, const QString &value, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return writeScalar(tag, key, StringType, value, etag, &CHIntent::getString, &CHIntent::setString);
 }
 
 int CJexInterface::setInteger(const QString &tag, const QString &key, int value, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return writeScalar(tag, key, IntegerType, value, etag, &CHIntent::getInt, &CHIntent::setInt);
 }
 
 int CJexInterface::setNumber(const QString &tag, const QString &key, double value, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return writeScalar(tag, key, NumberType, value, etag, &CHIntent::getDouble, &CHIntent::setDouble);
 }
 
 int CJexInterface::setBool(const QString &tag, const QString &key, bool value, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return writeScalar(tag, key, BoolType, value, etag, &CHIntent::getBool, &CHIntent::setBool);
 }
 
 int CJexInterface::setHIntent(const QString &tag, const QString &key, const HSharedPtr &value, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return writeValue(tag, key, RecordType, etag, nullptr,
                       [&](CHIntent &record) { record.setHIntent(key, value, true); });
 }
 
 int CJexInterface::setHIntentList(const QString &tag, const QString &key, const HIntentList &value, QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     return writeValue(tag, key, ListType, etag, nullptr,
                       [&](CHIntent &record) { record.setHIntentList(key, value, true); });
 }
 
 int CJexInterface::setLastOperationTime(QString &etag)
 {
+    const QMutexLocker guard(&m_lock);
     const QString now = QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
     const int code = setString(NS_TAMSEL, "LastOperationTime", now, etag);
     if (code == 0)

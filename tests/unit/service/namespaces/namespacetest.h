@@ -32,9 +32,9 @@ protected:
         m_adapter->setSleepFunction([](int) { return 0; });
     }
 
-    std::unique_ptr<CJexInterface> jex(bool miniIso = false)
+    std::unique_ptr<CJexInterface> jex(bool miniIso = false, bool tarnel = false)
     {
-        auto made = std::make_unique<CJexInterface>(m_adapter.get(), false, miniIso);
+        auto made = std::make_unique<CJexInterface>(m_adapter.get(), tarnel, miniIso);
         made->setSleepFunction([this](int ms) {
             m_sleeps << ms;
             return 0;
