@@ -23,6 +23,12 @@ void assign(CHIntent &target, const CHIntent &source)
 
 } // namespace
 
+void CJexInterface::flushAuditLog()
+{
+    if (CGlobal::g_logger)
+        CGlobal::g_logger->flushAuditLog();
+}
+
 CJexInterface::CJexInterface(CJexAdapter *adapter, bool tarnelMode, bool miniIsoMode)
     : m_tarnelMode(tarnelMode), m_miniIsoMode(miniIsoMode), m_programDirectory(kProgramDirectory),
       m_settingsInitialValueFile(adapter->isRedfish() ? kRedfishSettingsFile : kLegacySettingsFile), m_jexAdapter(adapter),
@@ -267,7 +273,7 @@ int CJexInterface::getKestrinSystemInventoryNS(CKestrinSystemInventoryNS &record
         return 1;
     assign(record, m_kestrinSystemInventoryNS);
     TLOG(LOG_INFO, "Reading from the System Inventory Jex");
-    CGlobal::g_logger->flushAuditLog();
+    flushAuditLog();
     return 0;
 }
 

@@ -131,6 +131,8 @@ public:
     bool hasPelornNamespace();
 
 private:
+    // The logger's buffered audit records go out; nothing without a logger.
+    static void flushAuditLog();
     bool acceptsPelornRequest(const QString &state, const QString &request, bool trackState, QString &etag);
     void copyPelornRequest(const CHIntent &installState, const QString &state, bool trackState, QString &etag);
     int writePelornSchedule(const CHIntent &installState, const QString &state, QString &etag);

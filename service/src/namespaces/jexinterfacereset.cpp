@@ -29,9 +29,8 @@ int CJexInterface::resetRequest(QString &etag)
 int CJexInterface::clearSystemInventory()
 {
     const QMutexLocker guard(&m_lock);
-    static_cast<CHIntent &>(m_kestrinSystemInventoryNS) = CKestrinSystemInventoryNS();
     QString etag;
-    return m_jexAdapter->putSystemInventoryNamespace(m_kestrinSystemInventoryNS, etag);
+    return setKestrinSystemInventoryNS(CKestrinSystemInventoryNS(), etag);
 }
 
 int CJexInterface::refreshNamespaces(bool agent, bool manager, bool taskQueue, bool requestor, QString &etag)

@@ -81,8 +81,7 @@ int CJexInterface::syncPelornToKestrin(QString &etag, bool trackState)
             copyPelornRequest(*installState, state, trackState, etag);
         result = writePelornSchedule(*installState, state, etag);
     }
-    if (CGlobal::g_logger)
-        CGlobal::g_logger->flushAuditLog();
+    flushAuditLog();
     return result;
 }
 
