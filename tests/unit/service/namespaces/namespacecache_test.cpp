@@ -131,7 +131,11 @@ TEST_F(Cache, TypedReadsGiveEmptyValuesOnAFailedReadAndThrowOnABadField)
     writePage(kInventoryPage, {{"Count", 7}, {"Name", "x"}, {"Ratio", 1.5}, {"On", true},
                                {"Names", QJsonArray{"a", "b"}}, {"Child", QJsonObject{{"A", 1}}},
                                {"List", QJsonArray{QJsonObject{{"A", 1}}, QJsonObject{{"A", 2}}}}});
+    writeRoot({{"@odata.type", "#UlvaanTamsel.v4_2_0.UlvaanTamsel"}, {"Type", "legacy type"}});
     auto cache = jex();
+    QString providerType;
+    EXPECT_EQ(cache->getProviderType(providerType, etag), 0);
+    EXPECT_EQ(providerType, "#UlvaanTamsel.v4_2_0.UlvaanTamsel") << "the Redfish member";
     EXPECT_EQ(cache->getInteger(NS_SYSTEM_INVENTORY, "Count", etag), 7);
     EXPECT_EQ(cache->getString(NS_SYSTEM_INVENTORY, "Name", etag), "x");
     EXPECT_EQ(cache->getNumber(NS_SYSTEM_INVENTORY, "Ratio", etag), 1.5);
