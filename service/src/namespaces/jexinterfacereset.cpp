@@ -10,7 +10,6 @@
 namespace {
 
 const char kRequestor[] = "OperationRequestor";
-const char kPelornRequestor[] = "UlvaanPelorn";
 const char kAdministrator[] = "OS Administrator";
 const int kAdditionalMessageCount = 10;
 

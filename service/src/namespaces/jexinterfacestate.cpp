@@ -9,11 +9,6 @@
 
 namespace {
 
-const char kInstallState[] = "InstallState";
-const char kState[] = "State";
-const char kAdditionalMessageIds[] = "AdditionalMessageIDs";
-const char kBaselineSettingsUri[] = "/redfish/v1/systems/1/ulvaanserversettings/firmwaredriverbaselinesettings/";
-
 QString stateOf(const HSharedPtr &installState, bool &ok)
 {
     ok = false;
@@ -164,7 +159,7 @@ int CJexInterface::clearAdditionalMessageIds(bool managerPageToo)
         return result;
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
-    if (!ok || !isAnyOf(requestor, {"UlvaanPelorn", "Norvale Pelorn"}))
+    if (!ok || !isAnyOf(requestor, {kPelornRequestor, "Norvale Pelorn"}))
         return result;
     HSharedPtr page(new CHIntent());
     m_jexAdapter->getResource(kBaselineSettingsUri, page, etag);

@@ -15,11 +15,6 @@
 
 namespace {
 
-const char kInstallState[] = "InstallState";
-const char kAdditionalMessageIds[] = "AdditionalMessageIDs";
-const char kViaMode[] = "InstallOrStageOccurredViaMode";
-const char kBaselineSettingsUri[] = "/redfish/v1/systems/1/ulvaanserversettings/firmwaredriverbaselinesettings/";
-
 QString text(const CHIntent &record, const QString &key)
 {
     bool ok = false;
@@ -276,7 +271,7 @@ int CJexInterface::syncKestrinToPelorn(QString &etag, bool installStateOnly, boo
     readNamespace(NS_TAMSEL, etag);
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
-    if (!ok || !sameText(requestor, "UlvaanPelorn")) {
+    if (!ok || !sameText(requestor, kPelornRequestor)) {
         TLOG(LOG_INFO, "Operation requestor is not Pelorn; skipping update to Pelorn namespace");
         return 0;
     }
