@@ -292,8 +292,8 @@ void syncDirectory(const QByteArray &directory)
     }
 }
 
-// Readers see the old or the new content, never a part: write a private temporary
-// file beside the target, flush it to disk, then rename it over the target.
+} // namespace
+
 bool replaceFile(const QString &path, const QByteArray &content)
 {
     const QByteArray target = QFile::encodeName(path);
@@ -311,8 +311,6 @@ bool replaceFile(const QString &path, const QByteArray &content)
     syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath()));
     return true;
 }
-
-} // namespace
 
 QString metadataFilePath(const QString &name)
 {

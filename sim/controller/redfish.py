@@ -16,7 +16,7 @@ from commands import new_token
 from constants import STATE_PRODUCTION
 from faults import use_first
 from hostmedia import HostMedia
-from resources import Tree, key_of as path_key
+from resources import Tree, key_of as path_key, parse_json
 from scenario import ScenarioError, add_key
 
 SESSIONS = "/redfish/v1/SessionService/Sessions/"
@@ -135,7 +135,8 @@ def error_answer(status, message, message_id=None):
 
 
 def tunnel_header_problem(request, legacy):
-    """What in the header set differs from what the host's tunnel client sends; None when nothing."""
+    """What in the header set differs from what the host's tunnel client sends; None when nothing.
+    The body's headers are tunnel_media_problem's."""
     names = [name.lower() for name, _ in request.headers]
     twice = sorted({name for name in names if names.count(name) > 1})
     if twice:
@@ -158,9 +159,17 @@ def tunnel_header_problem(request, legacy):
         return "%s must be %s on %s %s" % (PROVIDER_HEADER, provider or "absent", method, request.path)
     if session_post and request.header("X-Auth-Token") is not None:
         return "a login carries no X-Auth-Token"
+    if request.body and method in ("GET", "DELETE"):
+        return "a %s carries no body" % method
+    return None
+
+
+def tunnel_media_problem(request):
+    """What in the body's type or encoding differs from what the tunnel client sends; None when nothing."""
     if request.header("Content-Type") != ("application/json" if request.body else None):
         return "Content-Type must be application/json with a body and absent without"
-    if request.header("Content-Encoding") not in ((None, "gzip") if method == "PUT" and request.body else (None,)):
+    if request.header("Content-Encoding") not in ((None, "gzip") if request.method == "PUT" and request.body
+                                                  else (None,)):
         return "Content-Encoding gzip goes only with a PUT body"
     return None
 
@@ -178,7 +187,7 @@ class Session:
 
 class RedfishService:
     def __init__(self, log, root, scenario_of):
-        self._log = log
+        self.log = log
         self._scenario_of = scenario_of
         self._sessions = {}   # token -> Session
         self.faults = RedfishFaults()
@@ -193,11 +202,14 @@ class RedfishService:
             problem = tunnel_header_problem(request, conn.scenario["legacy"])
             if problem:
                 raise HttpError(400, problem, "Base.1.0.HeaderInvalid")
-            channel_token = conn.token.decode() if conn.logged_in() else None
+            problem = tunnel_media_problem(request)
+            if problem:
+                raise HttpError(415, problem, "Base.1.0.UnsupportedMediaType")
+            channel_token = conn.token.decode("latin-1") if conn.logged_in() else None
             answer = self.serve(request.method, request.target, request.headers, request.body, channel_token)
         except HttpError as refusal:
             answer = error_answer(refusal.status, str(refusal), refusal.message_id)
-        self._log.write(conn, request, answer)
+        self.log.write(conn, request, answer)
         if answer.delay:
             conn.sock.hold(answer.delay)
         return answer.text()
@@ -213,17 +225,16 @@ class RedfishService:
 
     def _dispatch(self, request, channel_token):
         key, method = path_key(request.path), request.method
-        if key == path_key(SESSIONS) and method == "POST":
-            return self._login(request)
+        login = key == path_key(SESSIONS) and method == "POST"
         token = request.header("X-Auth-Token")
-        if not token or not (channel_token and secrets.compare_digest(token, channel_token)
-                             or token in self._sessions):
+        if not login and not (token and (channel_token and secrets.compare_digest(
+                token.encode(), channel_token.encode()) or token in self._sessions)):
             raise HttpError(401, "a session is needed")
         fault = self.faults.take(method, key)
         if fault and fault.status:
             answer = fault.answer(request.path)
         else:
-            answer = self._carry_out(request, key)
+            answer = self._login(request) if login else self._carry_out(request, key)
         answer.delay = fault.delay if fault else 0
         return answer
 
@@ -270,7 +281,7 @@ class RedfishService:
             return None
         return resource, _digest(_json(resource))
 
-    def _resource(self, uri):
+    def resource(self, uri):
         """What a GET of uri answers with 200, or None."""
         key = path_key(uri.partition("?")[0])
         found = self._get(key)
@@ -283,7 +294,7 @@ class RedfishService:
         members = resource.get("Members")
         if not isinstance(members, list):
             return resource
-        expanded = [self._resource(m["@odata.id"]) or m
+        expanded = [self.resource(m["@odata.id"]) or m
                     if isinstance(m, dict) and isinstance(m.get("@odata.id"), str) else m for m in members]
         return dict(resource, Members=expanded)
 
@@ -295,7 +306,7 @@ class RedfishService:
         scenario = self._scenario_of()
         entry = scenario["users"].get(user)
         known = entry is not None and entry.get("password") is not None and secrets.compare_digest(
-            entry["password"].encode(), password.encode())
+            entry["password"].encode(), password.encode("utf-8", "surrogatepass"))
         # A Production controller takes the empty credentials of a host without an account.
         anonymous = not user and not password and scenario.effective_security_state() == STATE_PRODUCTION
         if not known and not anonymous:
@@ -307,10 +318,6 @@ class RedfishService:
 
     def _session_at(self, key):
         return next((s for s in self._sessions.values() if path_key(s.path) == key), None)
-
-    def resource(self, path):
-        """A resource as a GET would read it (control op), or None."""
-        return self._resource(path)
 
     def scenario_changed(self, name):
         self.tree.scenario_changed(name)
@@ -331,7 +338,7 @@ class RedfishFault:
     def __init__(self, spec):
         self.name = spec["name"]
         allowed = {"op", "name", "count", "skip"} | (
-            {"path", "method", "status", "body", "message", "delay"} if self.name == "redfish" else set())
+            {"path", "method", "status", "body", "message", "etag", "delay"} if self.name == "redfish" else set())
         extra = set(spec) - allowed
         if extra:
             raise ValueError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -339,15 +346,13 @@ class RedfishFault:
         if any(isinstance(v, bool) or not isinstance(v, int) or v < 0 for v in (count, self.skip)):
             raise ValueError("count and skip must be integers 0 or more")
         self.remaining = count or None
-        if self.name == "virtual_media_busy":
-            self.path = self.method = None
-            self.status, self.body, self.message, self.delay = 400, None, BUSY_MESSAGE, 0
-            return
+        busy = self.name == "virtual_media_busy"
         self.path = spec.get("path")
         self.method = spec.get("method")
-        self.status = spec.get("status")
+        self.status = spec.get("status", 400 if busy else None)
         self.body = spec.get("body")
-        self.message = spec.get("message", "injected fault")
+        self.message = spec.get("message", BUSY_MESSAGE if busy else "injected fault")
+        self.etag = spec.get("etag")
         self.delay = spec.get("delay", 0)
         if self.path is not None and not (isinstance(self.path, str) and self.path.startswith("/")):
             raise ValueError("path is a text beginning with '/'")
@@ -356,8 +361,9 @@ class RedfishFault:
         if self.status is not None and (isinstance(self.status, bool) or not isinstance(self.status, int)
                                         or not 100 <= self.status <= 599):
             raise ValueError("status must be an integer 100..599")
-        if self.body is not None and not isinstance(self.body, (dict, str)) or not isinstance(self.message, str):
-            raise ValueError("body is a JSON object or a text, message a text")
+        if not isinstance(self.body, (dict, str, type(None))) or not isinstance(self.message, str) \
+                or not isinstance(self.etag, (str, type(None))):
+            raise ValueError("body is a JSON object or a text, message and etag texts")
         if isinstance(self.delay, bool) or not isinstance(self.delay, (int, float)) or not 0 <= self.delay <= 60:
             raise ValueError("delay must be 0..60 seconds")
         if self.status is None and not self.delay:
@@ -370,16 +376,17 @@ class RedfishFault:
             and (self.path is None or path_key(self.path.partition("?")[0]) == key)
 
     def answer(self, path):
-        if isinstance(self.body, str):    # sent as it is: broken answers for the host's parsers
-            answer = Answer(self.status, self.body.encode(), reason="%s fault" % self.name)
-        elif self.body is not None:
-            answer = Answer(self.status, _json(self.body), reason="%s fault" % self.name)
+        if self.body is not None:
+            body = self.body.encode() if isinstance(self.body, str) else _json(self.body)
+            answer = Answer(self.status, body, reason="%s fault" % self.name)
         elif self.status == 204:
             answer = Answer(204, reason="%s fault" % self.name)
         else:
             answer = error_answer(self.status, self.message)
         if 300 <= self.status < 400:
             answer.headers.append(("Location", LOCATION_BASE + path))
+        if self.etag is not None:
+            answer.headers.append(("ETag", 'W/"%s"' % self.etag))
         return answer
 
 
@@ -409,7 +416,7 @@ class RedfishLog:
         if request is not None:
             body = request.body.decode("utf-8", "replace")
             try:
-                parsed = json.loads(body)
+                parsed = parse_json(body)
             except ValueError:
                 parsed = None
             if isinstance(parsed, dict) and "Password" in parsed:

@@ -108,9 +108,17 @@ def collection(odata_id, name, member_ids):
     return {"@odata.id": odata_id, "Name": name, "Members": members, "Members@odata.count": len(members)}
 
 
+def parse_json(text):
+    """JSON from the host; ValueError for anything that is not (too deep a nesting too)."""
+    try:
+        return json.loads(text)
+    except RecursionError:
+        raise ValueError("the JSON nests too deep") from None
+
+
 def json_object(body):
     try:
-        value = json.loads(body)
+        value = parse_json(body)
     except ValueError:
         value = None
     if not isinstance(value, dict):
@@ -286,11 +294,10 @@ class Tree:
         if method == "DELETE":
             if provider_id == "1":
                 return error(400, "the management product's provider is not the host's to delete")
-            body = self._provider_body(provider_id)
             del self.providers[provider_id]
-            self.pages = {}
-            # 200 with the removed record: the host counts a 204 as "no such page", not as done.
-            return Reply(200, body)
+            if not self.providers:
+                self.pages = {}      # the namespace goes with its provider
+            return Reply(200, {"@Message.ExtendedInfo": [{"MessageId": "Base.1.0.Success"}]})
         version = self.providers[provider_id].version if provider_id in self.providers else 0
         return Reply(200, self._provider_body(provider_id), version)
 
@@ -333,7 +340,7 @@ class Tree:
         if method == "GET":
             return None if key_of(name) not in self.stores else Reply(200, self.stores[key_of(name)])
         try:
-            self.stores[key_of(name)] = json.loads(gzip.decompress(body))
+            self.stores[key_of(name)] = parse_json(gzip.decompress(body))
         except (OSError, EOFError, ValueError):
             return error(400, "registries and schemas are gzip-compressed JSON", "Base.1.0.MalformedJSON")
         return Reply(200, {"@odata.id": "/" + name})

@@ -5,6 +5,7 @@ import json
 import os
 import struct
 import time
+import types
 
 from test_simcontroller import BLOB, SecuredClient, blob_name, body_of, http, packet, parse_http
 from test_simcontroller import sim  # noqa: F401 (the fixture)
@@ -64,6 +65,8 @@ def test_agent_namespace_pages(sim):
         ("GET", AGENT + "other", None, 404),
         ("PUT", AGENT, b"[1]", 400),
         ("PUT", AGENT, b"{", 400),
+        ("PUT", AGENT, b"[" * 100000 + b"]" * 100000, 400),
+        ("PUT", AGENT, b'{"a":"\xff"}', 400),
         ("DELETE", AGENT, None, 405),
         ("DELETE", "/redfish/v1/Providers/1/", None, 404),
     ]:
@@ -119,6 +122,7 @@ def test_tunnel_requests_with_another_header_set_are_refused(sim):
          "must be TAMSEL-PROVIDER on DELETE"),
         (login.replace(b"Host:", b"X-VARQ-JEX-PROVIDER-ID: TAMSEL-PROVIDER\r\nHost:"), "absent on POST"),
         (login.replace(b"Host:", b"X-Auth-Token: " + host.session.encode() + b"\r\nHost:"), "no X-Auth-Token"),
+        (http("GET", AGENT, host.session, {}), "a GET carries no body"),
         (http("PUT", AGENT, host.session, {}).replace(b"application/json", b"text/plain"), "Content-Type"),
         (put.replace(b"Content-Type", b"Content-Encoding: br\r\nContent-Type"), "Content-Encoding gzip"),
         (http("PATCH", AGENT, host.session, {}).replace(b"Content-Type", b"Content-Encoding: gzip\r\nContent-Type"),
@@ -129,11 +133,12 @@ def test_tunnel_requests_with_another_header_set_are_refused(sim):
         (http("POST", SESSIONS, body=b'{"UserName":"\x01","Password":""}'), "login body"),
     ]:
         status, _, error = parse_http(host.redfish(text))
-        assert status == 400, reason
+        assert status == (415 if "Content-" in reason else 400), reason
         assert reason in redfish_log(sim)[-1]["reason"], redfish_log(sim)[-1]
         assert error["error"]["@Message.ExtendedInfo"][0]["MessageId"].startswith("Base.")
     gzipped = put.replace(b"Content-Type", b"Content-Encoding: gzip\r\nContent-Type")
     assert parse_http(host.redfish(gzipped))[0] == 200
+    assert parse_http(host.redfish(http("POST", SESSIONS, body=b'{"UserName":"","Password":"\\ud800"}')))[0] == 401
     escaped = b'{"UserName":"a\\"b\\\\c\\n","Password":"\\u0041"}'
     sim.ok(op="set", key="users", value={'a"b\\c\n': {"password": "A"}})
     assert parse_http(host.redfish(http("POST", SESSIONS, body=escaped)))[0] == 201
@@ -157,6 +162,12 @@ def test_redfish_faults(sim):
     sim.ok(op="fault", name="redfish", path="/redfish/v1/Thing/", status=308)
     answer = host.redfish(http("GET", "/redfish/v1/Thing/", host.session))
     assert b"\r\nLocation: https://127.0.0.1/redfish/v1/Thing/\r\n" in answer
+    sim.ok(op="fault", name="redfish", path="/redfish/v1/Thing/", status=200, body="no brace", etag="17")
+    answer = host.redfish(http("GET", "/redfish/v1/Thing/", host.session))
+    assert b'\r\nETag: W/"17"\r\n' in answer and answer.endswith(b"\r\n\r\nno brace")
+    sim.ok(op="fault", name="redfish", path=SESSIONS, method="POST", status=201, body={})
+    _, headers, _ = parse_http(host.redfish(http("POST", SESSIONS, body=b'{"UserName":"","Password":""}')))
+    assert "X-Auth-Token" not in headers                          # a login answer without a token
     for bad in ({"status": 99}, {"delay": 61}, {"path": "x", "status": 500}, {}, {"code": 1, "status": 500}):
         assert not sim.control(op="fault", name="redfish", **bad)["ok"], bad
 
@@ -273,3 +284,17 @@ def test_virtual_media_changes_the_host(sim, tmp_path):
     host.call_http("PATCH", media + "2/", insert)
     sim.ok(op="reset")                                            # a reset ejects everything
     assert not (block / "sr0").exists()
+
+
+def test_an_inserted_image_is_a_drive_inside_the_host(host, controller):
+    host.write("/tmp/b.iso", b"iso")
+    inside = Host(types.SimpleNamespace(root=host.root, state=host.path("/run/simhost")))
+    media = "/redfish/v1/Managers/1/VirtualMedia/2/"
+    insert = {"Image": "http://127.0.0.1/tmp/b.iso", "Oem": {"Norvale": {"BootOnNextServerReset": False}}}
+    assert inside.call_http("PATCH", media, insert)[0] == 200
+    seen = host.run("sed -n 's/^drive name:[[:space:]]*//p' /proc/sys/dev/cdrom/info;"
+                    " cat /sys/block/sr0/device/vendor /sys/block/sr0/device/model")
+    assert seen.stdout.splitlines() == ["sr0", "Norvale", "Virtual DVD-ROM"]
+    assert controller.control(op="resource", path=media)["resource"]["Inserted"] is True
+    inside.call_http("PATCH", media, {"Image": None})
+    assert not host.exists("/sys/block/sr0") and host.run("grep -c sr /proc/sys/dev/cdrom/info").stdout == "0\n"

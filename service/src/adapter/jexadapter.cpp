@@ -1,6 +1,7 @@
 #include "jexadapter.h"
 
 #include "cleartext.h"
+#include "cryptointerfacelinux.h"
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
@@ -41,7 +42,7 @@ bool stopsAttempts(int code)
 
 CJexAdapter::CJexAdapter(const QString &, bool flag, bool redfish)
     : m_applicationDirectory(kApplicationDirectory), m_flag(flag), m_redfish(redfish),
-      m_sleep(CGlobal::sleepMilliseconds)
+      m_aesKeyFile("/opt/tamsel/vital/tamsel_aes"), m_sleep(CGlobal::sleepMilliseconds)
 {
     openLockFile();
     fillUriSet();
@@ -49,11 +50,8 @@ CJexAdapter::CJexAdapter(const QString &, bool flag, bool redfish)
 
 CJexAdapter::~CJexAdapter()
 {
-    // The layer's logout is a request like any other: it waits for the lock.
-    const bool locked = acquireRestLock() == 0;
-    delete m_redfishlib;
-    if (locked)
-        releaseRestLock();
+    deleteRedfishLib();
+    delete m_crypto;
     if (m_lockFd != -1)
         close(m_lockFd);
 }
@@ -141,15 +139,29 @@ int CJexAdapter::releaseRestLock()
     return m_lockFd == -1 || flock(m_lockFd, LOCK_UN) != 0 ? 1 : 0;
 }
 
+void CJexAdapter::deleteRedfishLib()
+{
+    // The layer's logout is a request like any other: it waits for the lock.
+    const bool locked = acquireRestLock() == 0;
+    delete m_redfishlib;
+    m_redfishlib = nullptr;
+    m_redfishlibCreated = false;
+    if (locked)
+        releaseRestLock();
+}
+
 bool CJexAdapter::createRedfishLib()
 {
     if (m_redfishlibCreated)
         return true;
     QString user, password;
     getPlainCredentials(user, password);
-    CClearText phrase(m_privateKeyPassword);
-    m_redfishlib = new (std::nothrow) CRedfishLib(user, password, m_redfish, m_certificatePath, m_privateKeyPath,
-                                                  QString::fromUtf8(phrase.text()));
+    QString phrase = QString::fromUtf8(CClearText(m_privateKeyPassword).text());
+    m_redfishlib =
+        new (std::nothrow) CRedfishLib(user, password, m_redfish, m_certificatePath, m_privateKeyPath, phrase);
+    // The layer keeps its own obscured copies.
+    password.fill(QChar(0));
+    phrase.fill(QChar(0));
     m_redfishlibCreated = m_redfishlib != nullptr;
     if (!m_redfishlibCreated)
         TLOG(LOG_INFO, "Failed to initialize m_redfishlib object");

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class CCryptoInterfaceLinux;
 class CKestrinNS;
 class CKestrinSettingsNS;
 class CKestrinSystemInventoryNS;
@@ -93,6 +94,22 @@ public:
 
     int deleteSession(QString &etag);
 
+    // Stored controller credentials and certificate: the record's secrets encrypted with a session
+    // key, which the key file holds encrypted with the record's key-encryption key.
+    int initializeKeys();
+    int loadOstrelDetails(bool apply);
+    int writeOstrelCredentials(const QString &passPhrase, const QString &userName, const QString &password,
+                               int providerType);
+    int writeOstrelCertificate(const QString &passPhrase, const QString &certificatePath,
+                               const QString &privateKeyPath, const QString &keyPassPhrase, int providerType);
+    int removeOstrelCredentials();
+    int removeOstrelCertificate();
+    void reloginIfNeeded();
+    int storeOstrelCredentials(const QString &userName, const QString &password);
+    int storeOstrelCertificate(const QString &certificatePath, const QString &privateKeyPath,
+                               const QString &keyPassPhrase);
+    int reloadOstrelCredentials();
+
     // Provider registration and its recovery.
     int registerProvider(CKestrinNS &root, const CKestrinSettingsNS &settings,
                          const CKestrinSystemInventoryNS &inventory, bool force);
@@ -126,6 +143,7 @@ private:
     void openLockFile();
     void fillUriSet();
     bool createRedfishLib();
+    void deleteRedfishLib();
     // Takes the cross-process lock; false (and logged) when it cannot be had.
     bool lockForOperation();
     // Runs one query under the lock with the access layer; 1 when either is not to be had.
@@ -133,6 +151,11 @@ private:
     void recordErrorMessageId(const QByteArray &responseBody);
     int uploadFile(const QString &file, const QStringList &uris);
     QString dataFile(const QString &relative) const;
+    int writeDetails(const QList<QPair<QString, QString>> &members, int providerType, const char *kind);
+    int removeDetails(const QStringList &members, const char *kind, const char *otherSecret);
+    // Key material for a store: the keys held, loaded, or made afresh.
+    int ensureKeys();
+    void forgetCredentials();
     // Page creation of a registration: 0, or the failed step's code with the step's number.
     int createPages(CKestrinNS &root, const CKestrinSettingsNS &settings, const CKestrinSystemInventoryNS &inventory,
                     int &failedStep);
@@ -189,8 +212,10 @@ private:
     QString m_systemInventorySchemaFile;
     QString m_oemKey;
 
+    CCryptoInterfaceLinux *m_crypto = nullptr;
     CRedfishLib *m_redfishlib = nullptr;
     bool m_redfishlibCreated = false;
+    QString m_aesKeyFile;
     bool m_connectionDiagnosticsShown = false;
     int m_lockFd = -1;
     std::function<int(int)> m_sleep;

@@ -95,6 +95,12 @@ int CRedfishLib::closeChannel()
     return result;
 }
 
+void CRedfishLib::renewChannel()
+{
+    TLOG(LOG_INFO, QString("Channel close return code is %1").arg(closeChannel()));
+    TLOG(LOG_INFO, QString("Channel create return code is %1").arg(openChannel()));
+}
+
 int CRedfishLib::attachTransport()
 {
     int result = UseLocalServer(&m_channel);
@@ -117,6 +123,9 @@ bool CRedfishLib::production()
 int CRedfishLib::login(bool relogin)
 {
     VeskInitialize(nullptr);
+    // The channel module keeps the credentials of an earlier login for later channels: this
+    // login brings its own, so credentials changed or forgotten since then take effect.
+    VeskFreeCredentials(&VeskStoredCredentials());
     if (relogin)
         TLOG(LOG_INFO, QString("Channel close return code is %1").arg(closeChannel()));
     int created = openChannel();
@@ -138,6 +147,8 @@ int CRedfishLib::login(bool relogin)
         record.privateKeyFile = privateKey.data();
         record.passPhrase = phrase.isEmpty() ? nullptr : const_cast<char *>(phrase.text());
         inProduction ? VeskDisableSecurity() : VeskEnableSecurity();
+        // The state query opened the channel before the certificate was known to it.
+        renewChannel();
         result = attachTransport();
         if (result == TALRIX_RC_Success)
             result = Login(&record);
@@ -173,10 +184,9 @@ int CRedfishLib::loginWithPassword(bool inProduction)
         int result = attachTransport();
         return result == TALRIX_RC_Success ? Login("", "") : result;
     }
-    TLOG(LOG_INFO, QString("Channel close return code is %1").arg(closeChannel()));
     // Security goes on before the channel is made, so that the new channel is a secured one.
     VeskEnableSecurity();
-    TLOG(LOG_INFO, QString("Channel create return code is %1").arg(openChannel()));
+    renewChannel();
     TLOG(LOG_INFO, "Passing available Ostrel credentials to login");
     int result = attachTransport();
     if (result != TALRIX_RC_Success)
@@ -255,13 +265,7 @@ int CRedfishLib::doSend(const char *method, const QByteArray &link, const QByteA
 {
     int code = Transaction(method, link.constData(), &m_extraHeaders, body.isEmpty() ? nullptr : body.constData(),
                            size_t(body.size()), m_response);
-    if (code == TALRIX_RC_Success)
-        return 0;
-    int result = transactionFailure(code, false);
-    QString content = QString::fromUtf8(body);
-    CGlobal::maskUriCredentials(content);
-    TLOG(LOG_INFO, QString("Content provided for the Transaction is : %1").arg(content));
-    return result;
+    return code == TALRIX_RC_Success ? 0 : transactionFailure(code, false, &body);
 }
 
 int CRedfishLib::doDelete(const QByteArray &link)
@@ -270,12 +274,18 @@ int CRedfishLib::doDelete(const QByteArray &link)
     return code == TALRIX_RC_Success ? 0 : transactionFailure(code, false);
 }
 
-int CRedfishLib::transactionFailure(int code, bool get)
+int CRedfishLib::transactionFailure(int code, bool get, const QByteArray *body)
 {
     TLOG(LOG_ERROR, QString(get ? "Error value from Transaction is : %1 and error name is %2"
                                 : "Error value from Transaction is : %1 and error name is is %2")
                         .arg(code)
                         .arg(talrix::GetErrorText(code)));
+    if (body) {
+        // Bodies may hold URIs with a user name and password in them.
+        QString content = QString::fromUtf8(*body);
+        CGlobal::maskUriCredentials(content);
+        TLOG(LOG_INFO, QString("Content provided for the Transaction is : %1").arg(content));
+    }
     if (LastError() == TALRIX_RC_HttpErrorStatus) {
         TLOG(LOG_ERROR, QString("HTTP status: %1").arg(m_response.status));
         TLOG(LOG_INFO, QString("HTTP status output is: %1").arg(m_response.statusText.Text()));

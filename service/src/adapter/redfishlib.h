@@ -51,8 +51,8 @@ private:
     int doGet(const QByteArray &link);
     int doSend(const char *method, const QByteArray &link, const QByteArray &body);
     int doDelete(const QByteArray &link);
-    // Logs and maps a failed transaction.
-    int transactionFailure(int code, bool get);
+    // Logs and maps a failed transaction; a sent body is logged with credentials masked.
+    int transactionFailure(int code, bool get, const QByteArray *body = nullptr);
     int downloadComponent(const QString &component, const QString &destination);
     int runBlobCommand(const QString &commandLine, QByteArray &responseBody);
     int blobList(VeskChannel &channel, const QString &commandLine, QByteArray &responseBody);
@@ -64,6 +64,8 @@ private:
     // module held for as long as the channel is, so that the handle never goes stale.
     int openChannel();
     int closeChannel();
+    // A fresh channel for a login, so that the channel's own login uses the credentials given.
+    void renewChannel();
     // The local transport on the layer's channel; one already attached is kept.
     int attachTransport();
     int loginWithPassword(bool production);

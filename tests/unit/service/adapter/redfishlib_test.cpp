@@ -209,6 +209,55 @@ TEST_F(RedfishLib, NewLoginAndOneRepeatOnTheSpecifiedResults)
     }
 }
 
+TEST_F(RedfishLib, CertificateLoginInHighSecurity)
+{
+    const QString fixtures = TAMSEL_SOURCE_DIR "/tests/unit/talrix/fixtures/";
+    QFile certificate(fixtures + "client-cert.pem");
+    ASSERT_TRUE(certificate.open(QIODevice::ReadOnly));
+    const QJsonObject user{{"certificate", QString(certificate.readAll())}};
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"operator", user}}));
+    ASSERT_TRUE(s_sim->set("security_state", 4));
+    CRedfishLib layer("", "", true, fixtures + "client-cert.pem", fixtures + "client-key.pem", "");
+    QByteArray body;
+    QString etag;
+    EXPECT_EQ(layer.executeRedfishCall("rawget", "/redfish/v1/", "", body, etag, 0), 0);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Passing available Ostrel certificate to login"), 1);
+    const QList<QJsonObject> gets = newRedfish("GET");
+    ASSERT_EQ(gets.size(), 1);
+    EXPECT_NE(gets[0].value("secure").toString(), "none");
+}
+
+// A status answer of "Production" after a higher state does not switch channel security off.
+TEST_F(RedfishLib, NoDowngradeAfterAHigherSecurityState)
+{
+    ASSERT_TRUE(s_sim->set("security_state", 4));
+    CRedfishLib layer("", "", true, "", "", "");
+    ASSERT_TRUE(s_sim->set("security_state", 3));
+    log().take();
+    layer.reloginIfNeeded();
+    EXPECT_EQ(VeskIsSecurityDisabled(), 0);
+    EXPECT_EQ(
+        LogRecords::count(log().take(), "WARN",
+                          "Ostrel reported Production mode after a higher security mode; channel security stays on"),
+        1);
+    CRedfishLib fresh("", "", true, "", "", "");
+    EXPECT_EQ(VeskIsSecurityDisabled(), 1) << "a layer that never saw more believes Production";
+}
+
+TEST_F(RedfishLib, RefusedBodiesAreLoggedWithCredentialsMasked)
+{
+    CRedfishLib layer("", "", true, "", "", "");
+    QByteArray body;
+    QString etag;
+    log().take();
+    EXPECT_EQ(layer.executeRedfishCall("rawput", "/redfish/v1/", "{\"UriBaseline\":\"http://u:topsecret@h/b.iso\"}",
+                                       body, etag, 0),
+              32);
+    const QStringList records = log().take();
+    EXPECT_FALSE(records.join('\n').contains("topsecret"));
+    EXPECT_EQ(records.filter("Content provided for the Transaction is").size(), 1);
+}
+
 TEST_F(RedfishLib, BlobCommandLines)
 {
     writeTestFile("/tmp/blob-in", "hello");
@@ -273,6 +322,10 @@ TEST_F(RedfishLib, ComponentDownload)
     EXPECT_EQ(layer.executeRedfishCall("downloadcomp", "none.bin", "/tmp/none.bin", body, etag, 0), 1);
     EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Error while downloading component none.bin from repository"),
               1);
+    // A name that would lead out of the destination directory is not asked for.
+    const int before = s_sim->requests().size();
+    EXPECT_EQ(layer.executeRedfishCall("downloadcomp", "../comp.bin", "/tmp/x", body, etag, 0), 1);
+    EXPECT_EQ(s_sim->requests().size(), before);
 }
 
 TEST_F(RedfishLib, SecurityStateNames)

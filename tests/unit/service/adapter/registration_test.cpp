@@ -239,6 +239,35 @@ TEST_F(Registration, ControllerResources)
     EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Unable to get Ostrel Time at this moment."), 1);
 }
 
+TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
+{
+    struct Case {
+        QJsonValue members;
+        int providerResult;
+        int lookupResult;
+    } cases[] = {
+        {"not a list", 0, 1},
+        // A number where the link belongs reads as a path that is not there.
+        {QJsonArray{QJsonObject{{"other", "x"}}, QJsonObject{{"@odata.id", 5}}}, 72, 1},
+        // Mixed element types do not parse: the read itself fails.
+        {QJsonArray{QJsonObject{{"@odata.id", "/redfish/v1/Providers/2/"}}, 7}, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonObject{{"m", c.members}}).toJson(QJsonDocument::Compact).toStdString());
+        const QJsonObject collection{{"Members", c.members}};
+        ASSERT_TRUE(s_sim->set("redfish", QJsonObject{{"/redfish/v1/Providers/", collection},
+                                                       {"/redfish/v1/Managers/", collection}}));
+        auto made = adapter();
+        QString uri, etag;
+        EXPECT_EQ(made->findProviderEntry(uri), c.providerResult);
+        EXPECT_TRUE(uri.isEmpty());
+        m_redfishStart = SimController::redfishRequests().size();
+        EXPECT_EQ(made->deregisterProvider(etag), 0);
+        EXPECT_TRUE(newRedfish("DELETE").isEmpty());
+        EXPECT_EQ(made->getVirtualMediaPath(uri, "DVD"), c.lookupResult);
+    }
+}
+
 TEST_F(Registration, GuidanceIsPrintedOnce)
 {
     struct Case {
