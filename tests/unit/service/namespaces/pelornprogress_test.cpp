@@ -133,9 +133,16 @@ TEST_F(PelornProgress, AdditionalMessagesAreTenRecordsWithTheNewestOnly)
         {"R.1.0.B", "a,,b", true, QJsonArray{"a", "", "b"}},
         {"R.1.0.C", "a,,b", false, QJsonArray{"a,,b"}},
     };
+    QString etag;
+    ASSERT_EQ(m_jex->readNamespace(NS_SETTINGS, etag), 0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id);
+        forgetRequests();
         EXPECT_EQ(m_jex->setAdditionalMessageIds(c.id, c.args, c.split), 0);
+        const QString get = "GET " + QString(kSettingsPage);
+        EXPECT_EQ(requests(), (QStringList{get, "PUT " + QString(kSettingsPage), get, "PATCH " + QString(kSettingsPage),
+                                           get}))
+            << "the old list cleared, the new one written";
         const QJsonArray list = controllerPage(kSettingsPage).value("AdditionalMessageIDs").toArray();
         ASSERT_EQ(list.size(), 10);
         EXPECT_EQ(list.at(0).toObject().value("MessageID"), c.id);
@@ -143,9 +150,6 @@ TEST_F(PelornProgress, AdditionalMessagesAreTenRecordsWithTheNewestOnly)
         for (int i = 1; i < 10; ++i)
             EXPECT_EQ(list.at(i).toObject(), (QJsonObject{{"MessageID", ""}})) << i;
     }
-    EXPECT_TRUE(requests().filter(kBaselinePage).isEmpty()) << "the manager does not own the request";
-
-    QString etag;
     ASSERT_EQ(m_jex->setString(NS_TAMSEL, "OperationRequestor", "UlvaanPelorn", etag), 0);
     forgetRequests();
     EXPECT_EQ(m_jex->setAdditionalMessageIds("R.1.0.D", "x", true), 0);
