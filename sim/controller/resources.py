@@ -310,7 +310,9 @@ class Tree:
     def _manager_page(self, method, body, provider, page):
         if self.manager_pages is None or page not in MANAGER_PAGES:
             return None
-        return self._page(method, body, self.manager_pages, page, ("GET", "PATCH"))
+        # The agent rewrites the whole baseline page when it clears or publishes its request state.
+        allowed = ("GET", "PUT", "PATCH") if page == "firmwaredriverbaselinesettings" else ("GET", "PATCH")
+        return self._page(method, body, self.manager_pages, page, allowed)
 
     def _page(self, method, body, pages, page, allowed):
         refused = self._only(method, *allowed)

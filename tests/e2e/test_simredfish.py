@@ -234,6 +234,8 @@ def test_manager_and_update_service(sim):
     assert host.call_http("GET", pages + "FirmwareDriverBaselineSettings")[2] == {
         "InstallType": "x", "InstallState": {"State": "Pending"}}
     assert host.call_http("PUT", pages + "tasksettings/", {})[0] == 405
+    assert host.call_http("PUT", pages + "firmwaredriverbaselinesettings/", {"InstallType": "y"})[0] == 200
+    assert host.call_http("GET", pages + "firmwaredriverbaselinesettings/")[2] == {"InstallType": "y"}
     for key, value in [("clock", 5), ("update_tasks", {"a/b": {}}), ("server_settings", {"other": {}}),
                        ("certificate_authentication", {"CertificateLoginEnabled": 1})]:
         assert not sim.control(op="set", key=key, value=value)["ok"], key
