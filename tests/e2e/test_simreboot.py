@@ -58,7 +58,7 @@ def last_call(host):
 
 
 @pytest.mark.parametrize("trigger", ["esxcli", "sim/host reboot"])
-def test_reboot_ends_processes_empties_ramdisks_and_keeps_the_rest(host, trigger):
+def test_reboot_ends_processes_empties_ramdisks_and_keeps_the_rest(host, controller, trigger):
     # One sleeper ignores SIGTERM and must be killed.
     host.run("(trap '' TERM; exec sleep 7777) > /dev/null 2>&1 & setsid sleep 8888 > /dev/null 2>&1 < /dev/null &")
     for path in ("/tmp/scratch/file", "/var/run/other.pid", PID_FILE, "/opt/tamsel/keep", "/var/log/keep"):
@@ -82,6 +82,8 @@ def test_reboot_ends_processes_empties_ramdisks_and_keeps_the_rest(host, trigger
     after = simhost.read_description(host.root)
     assert after["boot_count"] == boots + 1 and abs(after["boot_time"] - time.time()) < 30
     assert uptime_seconds(host) < 30
+    # The controller is the machine's, not the host's: it lives on.
+    assert controller.control(op="set", key="generation", value=5)["ok"]
 
 
 @pytest.mark.parametrize("autostart", [True, False])
@@ -89,7 +91,8 @@ def test_reboot_starts_the_service_only_when_installed_as_started(host, autostar
     install_service(host)
     host.describe(service_autostart=autostart)
     boots = host.boots()
-    assert esxcli(host, "system", "shutdown", "reboot", "-d", "0", "-r", "update", speed=10).returncode == 0
+    # A second of real time: the call returns before the reboot ends it.
+    assert esxcli(host, "system", "shutdown", "reboot", "-d", "10", "-r", "update", speed=10).returncode == 0
     host.wait_for_reboot(boots)
     if autostart:
         wait_for(lambda: host.exists(PID_FILE))
