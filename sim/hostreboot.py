@@ -10,7 +10,6 @@ sees a finished boot.
 
 import argparse
 import os
-import shutil
 import signal
 import sys
 import time
@@ -74,10 +73,18 @@ def end_processes():
 
 
 def empty(directory):
+    """Removes what directory holds but the sandbox's mount points (a repository below /tmp is one)
+    and the directories leading to them."""
     for name in os.listdir(directory):
         path = os.path.join(directory, name)
+        if os.path.ismount(path):
+            continue
         if os.path.isdir(path) and not os.path.islink(path):
-            shutil.rmtree(path)
+            empty(path)
+            try:
+                os.rmdir(path)
+            except OSError:
+                pass  # it leads to a mount point
         else:
             os.unlink(path)
 
