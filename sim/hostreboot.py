@@ -10,6 +10,7 @@ sees a finished boot.
 
 import argparse
 import os
+import shutil
 import signal
 import sys
 import time
@@ -72,19 +73,22 @@ def end_processes():
         time.sleep(0.05)
 
 
-def empty(directory):
+def mount_points():
+    with open("/proc/self/mountinfo") as f:
+        return {line.split()[4].encode().decode("unicode_escape") for line in f}
+
+
+def empty(directory, mounts):
     """Removes what directory holds but the sandbox's mount points (a repository below /tmp is one)
     and the directories leading to them."""
     for name in os.listdir(directory):
         path = os.path.join(directory, name)
-        if os.path.ismount(path):
+        if path in mounts:
             continue
-        if os.path.isdir(path) and not os.path.islink(path):
-            empty(path)
-            try:
-                os.rmdir(path)
-            except OSError:
-                pass  # it leads to a mount point
+        if any(mount.startswith(path + "/") for mount in mounts):
+            empty(path, mounts)
+        elif os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path)
         else:
             os.unlink(path)
 
@@ -103,8 +107,9 @@ def main():
     parser.add_argument("--delay", type=float, default=0.0, help="real seconds before the reboot")
     time.sleep(parser.parse_args().delay)
     end_processes()
+    mounts = mount_points()
     for directory in RAMDISKS:
-        empty(directory)
+        empty(directory, mounts)
     boot()
 
 
