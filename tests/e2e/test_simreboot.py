@@ -59,6 +59,8 @@ def last_call(host):
 
 @pytest.mark.parametrize("trigger", ["esxcli", "sim/host reboot"])
 def test_reboot_ends_processes_empties_ramdisks_and_keeps_the_rest(host, controller, trigger):
+    # What a fresh host holds there: nothing, or the way to the repository when it lies below /tmp.
+    fresh = {ramdisk: sorted(os.listdir(host.path(ramdisk))) for ramdisk in ("/tmp", "/var/run", "/var/run/vmware")}
     # One sleeper ignores SIGTERM and must be killed.
     host.run("(trap '' TERM; exec sleep 7777) > /dev/null 2>&1 & setsid sleep 8888 > /dev/null 2>&1 < /dev/null &")
     for path in ("/tmp/scratch/file", "/var/run/other.pid", PID_FILE, "/opt/tamsel/keep", "/var/log/keep"):
@@ -76,8 +78,7 @@ def test_reboot_ends_processes_empties_ramdisks_and_keeps_the_rest(host, control
     else:
         simhost.reboot(host.root)
     assert host.run(["pgrep", "-x", "sleep"]).returncode == 1
-    assert os.listdir(host.path("/tmp")) == [] and os.listdir(host.path("/var/run")) == ["vmware"]
-    assert os.listdir(host.path("/var/run/vmware")) == []
+    assert {ramdisk: sorted(os.listdir(host.path(ramdisk))) for ramdisk in fresh} == fresh
     assert host.read("/opt/tamsel/keep") == "x" and host.read("/var/log/keep") == "x"
     after = simhost.read_description(host.root)
     assert after["boot_count"] == boots + 1 and abs(after["boot_time"] - time.time()) < 30
