@@ -1,9 +1,9 @@
 """The simulated host's reboot, run inside the host: detached by the esxcli stand-in, which hands
 over the delay in real seconds, or at once by `sim/host reboot`.
 
-Every process of the host ends but the sandbox's own, the host's init and the simulated controller, which belongs to
-the machine, not to the host; /tmp and /var/run are emptied as the ramdisks they are on a host;
-everything else stays. The new boot time is recorded, the agent's service starts as the host's init
+Every process of the host ends but the sandbox's own, the host's init and the simulated
+controller, which belongs to the machine, not to the host; /tmp and /var/run are emptied as the
+ramdisks they are on a host; everything else stays. The new boot time is recorded, the agent's service starts as the host's init
 starts it when it was installed as started, and the boot count goes up last: a waiter that sees it
 sees a finished boot.
 """
