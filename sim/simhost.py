@@ -25,12 +25,17 @@ DEFAULT_DESCRIPTION = {
     "esxi_version": "7.0.3",
     "esxi_build": "19193900",
     "controller": True,
-    "uptime_us": 90061000000,
     "free_kib": 104857600,
     "vibs": {"ostrel": "1.0.0"},
     "components": {},
     "rpm": {},
+    "boot_count": 1,
+    "maintenance_mode": True,
+    "service_autostart": False,
 }
+
+# A fresh host has been up 1 day, 1 hour, 1 minute and 1 second.
+CREATED_UPTIME = 90061
 
 # In-host path -> directory below the host root that is bound there.
 BINDS = [
@@ -80,7 +85,7 @@ def _state_file(root):
     return os.path.join(root, "sim", "state.json")
 
 
-def create(root, agent=None, description=None):
+def create(root, agent=None, description=None, daemon_script=True):
     os.makedirs(root, exist_ok=True)
     for _, below in BINDS:
         os.makedirs(os.path.join(root, below), exist_ok=True)
@@ -107,13 +112,13 @@ def create(root, agent=None, description=None):
         link = os.path.join(lib64, name)
         if not os.path.lexists(link):
             os.symlink(target, link)
-    desc = dict(DEFAULT_DESCRIPTION)
+    desc = dict(DEFAULT_DESCRIPTION, boot_time=time.time() - CREATED_UPTIME)
     desc.update(description or {})
     write_description(root, desc)
     for name in ("syslog.log", "calls.jsonl"):
         open(os.path.join(root, "sim", name), "a").close()
     if agent:
-        install_agent(root, agent)
+        install_agent(root, agent, daemon_script)
     return root
 
 
@@ -129,9 +134,12 @@ def read_description(root):
         return json.load(f)
 
 
-def install_agent(root, agent):
+def install_agent(root, agent, daemon_script=True):
     # A copy, not a link: the agent finds its data directory beside its own real path.
     shutil.copy2(agent, os.path.join(root, "opt", "tamsel", "bin", "tamsel"))
+    if daemon_script:
+        # Its presence registers the service with the host's daemon control.
+        open(os.path.join(root, "opt", "tamsel", "bin", "tamseld.sh"), "a").close()
     data = os.path.join(REPO, "data")
     if os.path.isdir(data):
         shutil.copytree(data, os.path.join(root, "opt", "tamsel", "data"), dirs_exist_ok=True)
@@ -251,6 +259,14 @@ def start_controller(root, scenario=None, nodes=None):
     return proc
 
 
+def reboot(root):
+    """Reboots a started host at once, as `esxcli system shutdown reboot` does after its delay."""
+    result = run(root, [PYTHON, os.path.join(REPO, "sim", "hostreboot.py")], stdin=subprocess.DEVNULL,
+                 capture_output=True, text=True)
+    if result.returncode:
+        raise HostError("reboot failed: %s" % result.stderr.strip())
+
+
 def remove(root):
     stop(root)
     shutil.rmtree(root, ignore_errors=True)
@@ -282,8 +298,12 @@ def main(argv):
             p.add_argument("root")
             p.add_argument("--agent")
             p.add_argument("--desc", help="JSON object merged into the default description")
+            p.add_argument("--no-daemon-script", action="store_true", help="leave the service unregistered")
             a = p.parse_args(rest)
-            create(os.path.abspath(a.root), a.agent, json.loads(a.desc) if a.desc else None)
+            create(os.path.abspath(a.root), a.agent, json.loads(a.desc) if a.desc else None,
+                   not a.no_daemon_script)
+        elif sub == "reboot":
+            reboot(os.path.abspath(rest[0]))
         elif sub == "start":
             p = argparse.ArgumentParser(prog="host start")
             p.add_argument("root")

@@ -3,6 +3,7 @@
 import json
 import os
 import sys
+import time
 
 import pytest
 
@@ -69,6 +70,16 @@ class Host:
         desc = simhost.read_description(self.root)
         desc.update(changes)
         simhost.write_description(self.root, desc)
+
+    def boots(self):
+        return simhost.read_description(self.root)["boot_count"]
+
+    def wait_for_reboot(self, boots, timeout=60):
+        """Waits until the host, seen with `boots` boots before, has finished booting again."""
+        deadline = time.monotonic() + timeout
+        while self.boots() <= boots:
+            assert time.monotonic() < deadline, "the host did not reboot"
+            time.sleep(0.05)
 
 
 class Controller:
