@@ -4,6 +4,7 @@
 #include "tamselmetadatainterface.h"
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +81,26 @@ TEST_F(Metadata, WritesReachTheStoreWhenTheControllerIsDown)
     EXPECT_NE(m_metadata->syncKestrinToPelorn(false, false), 0);
     EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Pending");
     EXPECT_FALSE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
+}
+
+TEST_F(Metadata, AMissingPageReinitialisesOnceAndRepeatsTheWriteOnce)
+{
+    initialise();
+    s_sim->control({{"op", "fault"}, {"name", "redfish"}, {"path", kRootPage}, {"method", "PATCH"}, {"status", 404},
+                    {"count", 0}});
+    EXPECT_EQ(m_metadata->setBool(NS_TAMSEL, "IsStagingPathValid", false), 0);
+    EXPECT_EQ(requests().filter(QRegularExpression("^(POST|PUT) .*Providers")).size(), 1);
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Unable to perform set bool in JEX for UlvaanTamsel"), 1);
+    EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsStagingPathValid"));
+}
+
+TEST_F(Metadata, WithoutStoreAndInitialValuesTheStoreStillComesFromTheController)
+{
+    ASSERT_TRUE(QFile::remove("/opt/tamsel/data/Tamsel_Zyl10.json"));
+    EXPECT_EQ(m_metadata->initializeJexNamespaces(false), 1);
+    EXPECT_TRUE(requests().filter("Providers").isEmpty());
+    for (const char *entity : {"CTamselData", "CTamselSettingsData", "CSystemInventory"})
+        EXPECT_TRUE(QFile::exists(QString("/opt/tamsel/vital/") + entity + ".json")) << entity;
 }
 
 TEST_F(Metadata, WritesWithoutAStoredEntityFailAndLiveTagsAreNotStored)
