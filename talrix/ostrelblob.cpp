@@ -257,6 +257,10 @@ uint32_t List(VeskChannel *holder, const char *nameSpace, std::vector<talrix::St
             return statusOf(command);
         }
         const uint8_t *response = command.Response();
+        if (command.ResponseLength() < 44) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::BLOB::List: answer of %u bytes\n", command.ResponseLength());
+            return STATUS_EXCHANGE_FAILED;
+        }
         std::vector<char> text(response + 44, response + command.ResponseLength());
         text.push_back(0);
         appendNames(text.data(), names);
