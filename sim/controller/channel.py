@@ -141,6 +141,9 @@ class Connection:
         """The response, preceded by wrong-sequence copies when that fault fires. Faults match
         the request's command and sequence."""
         faults = self.controller.faults
+        cut = faults.take("cut_answer", self.node, request_cmd, seq)
+        if cut:
+            body = body[:max(0, cut.size - HEADER_SIZE)]
         if faults.take("oversize", self.node, request_cmd, seq):
             body += bytes(max(0, capacity + 1 - HEADER_SIZE - len(body)))
         wrong = faults.take("wrong_sequence", self.node, request_cmd, seq)

@@ -6,7 +6,8 @@ from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
 REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "command_status", "runt",
-                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk"})
+                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk",
+                            "cut_answer"})
 NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS
 
 
@@ -34,6 +35,8 @@ class Fault:
             allowed |= {"count", "node"}
         if self.name in ("error_response", "command_status"):
             allowed.add("code")
+        if self.name == "cut_answer":
+            allowed.add("size")
         extra = set(spec) - allowed
         if extra:
             raise FaultError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -49,6 +52,7 @@ class Fault:
         self.seq = _integer(spec, "seq", 0, 0xFFFF) if "seq" in spec else None
         default_code = BLOB_BUSY if self.name == "command_status" else ERR_ACCESS_DENIED
         self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else default_code
+        self.size = _integer(spec, "size", 8, 4096) if "size" in spec else 12
         # Matching events let through before the fault fires, to hit the middle of a transfer.
         self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
 

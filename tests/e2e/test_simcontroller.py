@@ -405,6 +405,9 @@ def test_request_faults(sim):
     sim.ok(op="fault", name="short_packet")
     rsp = client.exchange(status)
     assert (fields(rsp)[0], len(rsp)) == (100, 99)
+    sim.ok(op="fault", name="cut_answer", size=20)
+    rsp = client.exchange(status)
+    assert fields(rsp)[0] == len(rsp) == 20
     sim.ok(op="fault", name="oversize", cmd=0x0FFF)
     rsp = client.exchange(packet(0xFFEE, 0x0FFF, bytes(8)))
     assert fields(rsp)[0] == len(rsp) == 17              # the host's ping buffer is 16 bytes

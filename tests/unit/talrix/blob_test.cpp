@@ -212,4 +212,17 @@ TEST_F(Blob, ListsInBatchesAndWaitsOnceWhenBusy)
     EXPECT_EQ(counts, (QList<uint32_t>{0, 0, 2}));
 }
 
+// A listing answer shorter than its fields (the fuzzer's: status 0, size 12) is a failed
+// exchange, not the end of the process.
+TEST_F(Blob, ListingAnswerTooShortForItsFieldsFails)
+{
+    ASSERT_EQ(Create(s_holder, "tmp", "a", nullptr, nullptr), 0u);
+    ASSERT_TRUE(s_sim->fault("cut_answer", {{"cmd", kList}, {"size", 12}}));
+    std::vector<talrix::String> names;
+    EXPECT_EQ(List(s_holder, "tmp", names), 0xFFFFu);
+    EXPECT_TRUE(names.empty());
+    ASSERT_EQ(List(s_holder, "tmp", names), 0u);
+    EXPECT_EQ(names.size(), 1u);
+}
+
 } // namespace
