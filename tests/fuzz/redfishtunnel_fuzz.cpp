@@ -1,9 +1,8 @@
-// The Redfish tunnel through the BLOB store: the first byte picks a small request (sent in
-// the packet) or a large one (sent as an object), the rest is the controller's answers. An
-// answer that arrives is then read as an HTTP answer.
+// Redfish requests through the BLOB store tunnel, as the client makes them: the first byte
+// picks a small request (sent in the packet), a large one (sent as an object) or a login
+// (probe, session, and the session's end when the client goes); the rest is the
+// controller's answers (see standindevice.h).
 #include "fuzzsupport.h"
-#include "localtransport.h"
-#include "ostrelblob.h"
 #include "redfishclient.h"
 #include "standindevice.h"
 
@@ -11,16 +10,18 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const std::string small = "GET /redfish/v1/ HTTP/1.1\r\nHost: local\r\n\r\n";
-    static const std::string large = "POST /redfish/v1/UpdateService HTTP/1.1\r\nContent-Length: 9000\r\n\r\n" +
-                                     std::string(9000, 'x');
+    static const std::string large(9000, 'x');
     fuzz::Input input(data, size);
-    const std::string &request = input.byte() & 1 ? large : small;
-    talrix::Buffer out;
-    VeskChannel &channel = standin::Serve(input.rest(), input.left());
-    if (Ostrel::BLOB::Redfish(&channel, request.data(), uint32_t(request.size()), out) == Ostrel::BLOB::STATUS_OK) {
-        redfish::Response response;
-        redfish::LocalTransport::ParseHttpResponse(out.Data(), size_t(out.Length()), response);
-    }
+    const uint8_t pick = input.byte() % 3;
+    redfish::Client client;
+    client.UseLocalServer(&standin::Serve(input.rest(), input.left()));
+    redfish::Response response;
+    if (pick == 0)
+        client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response);
+    else if (pick == 1)
+        client.Transaction("POST", "/redfish/v1/UpdateService", nullptr, large.data(), large.size(), response);
+    else
+        client.Login("admin", "secret");
+    fuzz::check(response.body.Length() <= size, "the body is part of an answer");
     return 0;
 }
