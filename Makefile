@@ -7,8 +7,8 @@ JOBS       ?= $(shell nproc)
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS    ?= 6
 
-.PHONY: all bootstrap build build-asan build-fuzz test unit-test unit-test-asan e2e-test fuzz-test fuzz demo \
-	shell clean
+.PHONY: all bootstrap build build-asan build-fuzz test unit-test unit-test-asan e2e-test e2e-test-asan fuzz-test \
+	fuzz demo shell clean
 
 all: build
 
@@ -42,6 +42,10 @@ unit-test-asan: build-asan
 e2e-test: build
 	TAMSEL_BUILD=$(abspath $(BUILD)) /usr/bin/python3 -m pytest -q tests/e2e
 
+# The agent's command road under the sanitizers: a fault there fails the run.
+e2e-test-asan: build-asan
+	TAMSEL_BUILD=$(abspath $(BUILD_ASAN)) /usr/bin/python3 -m pytest -q tests/e2e
+
 # Every fuzz target for 20 s from the checked-in seeds, about a minute in all.
 fuzz-test: build-fuzz
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds 20 --minutes 1
@@ -49,7 +53,7 @@ fuzz-test: build-fuzz
 fuzz: build-fuzz
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --keep
 
-test: unit-test unit-test-asan e2e-test fuzz-test
+test: unit-test unit-test-asan e2e-test e2e-test-asan fuzz-test
 
 demo: build
 	@sim/demo $(abspath $(BUILD))

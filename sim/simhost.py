@@ -25,12 +25,17 @@ DEFAULT_DESCRIPTION = {
     "esxi_version": "7.0.3",
     "esxi_build": "19193900",
     "controller": True,
-    "uptime_us": 90061000000,
     "free_kib": 104857600,
     "vibs": {"ostrel": "1.0.0"},
     "components": {},
     "rpm": {},
+    "boot_count": 1,
+    "maintenance_mode": True,
+    "service_autostart": False,
 }
+
+# A fresh host has been up 1 day, 1 hour, 1 minute and 1 second.
+CREATED_UPTIME = 90061
 
 # In-host path -> directory below the host root that is bound there.
 BINDS = [
@@ -62,6 +67,14 @@ LIB64_LINKS = {
 
 BASE_PATH = SIM_BIN + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
+# What a root agent needs inside the host: files, ownership and signals. Nothing to mount, load
+# modules or administer the network with.
+CAPABILITIES = ("chown", "dac_override", "dac_read_search", "fowner", "fsetid", "kill")
+
+# Failed tests keep their host roots for inspection; only the newest few stay.
+KEPT_ROOTS = 5
+KEPT_MARK = os.path.join("sim", "kept")
+
 
 class HostError(Exception):
     pass
@@ -80,7 +93,7 @@ def _state_file(root):
     return os.path.join(root, "sim", "state.json")
 
 
-def create(root, agent=None, description=None):
+def create(root, agent=None, description=None, daemon_script=True):
     os.makedirs(root, exist_ok=True)
     for _, below in BINDS:
         os.makedirs(os.path.join(root, below), exist_ok=True)
@@ -95,6 +108,10 @@ def create(root, agent=None, description=None):
         with open(info, "w") as f:
             f.write("CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\n")
     etc = os.path.join(root, "etc")
+    # The real rpm keeps the host's package database (signing keys too) below the host's /var.
+    os.makedirs(os.path.join(etc, "rpm"), exist_ok=True)
+    with open(os.path.join(etc, "rpm", "macros"), "w") as f:
+        f.write("%_dbpath /var/lib/rpm\n")
     for name in os.listdir("/etc"):
         if not os.path.lexists(os.path.join(etc, name)):
             os.symlink(os.path.join(SYSTEM_ETC, name), os.path.join(etc, name))
@@ -103,13 +120,13 @@ def create(root, agent=None, description=None):
         link = os.path.join(lib64, name)
         if not os.path.lexists(link):
             os.symlink(target, link)
-    desc = dict(DEFAULT_DESCRIPTION)
+    desc = dict(DEFAULT_DESCRIPTION, boot_time=time.time() - CREATED_UPTIME)
     desc.update(description or {})
     write_description(root, desc)
     for name in ("syslog.log", "calls.jsonl"):
         open(os.path.join(root, "sim", name), "a").close()
     if agent:
-        install_agent(root, agent)
+        install_agent(root, agent, daemon_script)
     return root
 
 
@@ -125,17 +142,24 @@ def read_description(root):
         return json.load(f)
 
 
-def install_agent(root, agent):
+def install_agent(root, agent, daemon_script=True):
     # A copy, not a link: the agent finds its data directory beside its own real path.
     shutil.copy2(agent, os.path.join(root, "opt", "tamsel", "bin", "tamsel"))
+    if daemon_script:
+        # Its presence registers the service with the host's daemon control.
+        open(os.path.join(root, "opt", "tamsel", "bin", "tamseld.sh"), "a").close()
     data = os.path.join(REPO, "data")
     if os.path.isdir(data):
         shutil.copytree(data, os.path.join(root, "opt", "tamsel", "data"), dirs_exist_ok=True)
 
 
 def _bwrap_args(root):
-    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--hostname", "esxhost",
-            "--tmpfs", "/"]
+    # Its own network namespace with only loopback: servers of parallel hosts never meet.
+    args = ["bwrap", "--unshare-pid", "--unshare-ipc", "--unshare-uts", "--unshare-net",
+            "--hostname", "esxhost", "--cap-drop", "ALL"]
+    for capability in CAPABILITIES:
+        args += ["--cap-add", "CAP_" + capability.upper()]
+    args += ["--tmpfs", "/"]
     for entry in sorted(os.listdir("/usr")):
         if entry not in ("local", "lib64"):
             args += ["--ro-bind", "/usr/" + entry, "/usr/" + entry]
@@ -172,6 +196,10 @@ def start(root):
     init_pid = json.loads(info)["child-pid"]
     with open(_state_file(root), "w") as f:
         json.dump({"bwrap": proc.pid, "init": init_pid}, f)
+    # The host's own loopback serves every port to its processes, which hold no capability to bind
+    # the low ones (an HTTPS front end listens on 443).
+    subprocess.run(["nsenter", "-t", str(init_pid), "-n", "sysctl", "-q", "-w",
+                    "net.ipv4.ip_unprivileged_port_start=0"], check=True)
     deadline = time.monotonic() + 10
     while not os.path.exists(ready):
         if proc.poll() is not None or time.monotonic() > deadline:
@@ -196,7 +224,11 @@ def command(root, argv, env=None, speed=None, cwd="/"):
     environment.update(env or {})
     if speed:
         argv = ["faketime", "-f", "+0 x%s" % speed] + list(argv)
-    return (["nsenter", "-t", str(init), "-m", "-p", "-u", "-i", "-r", "-w", "env", "-i", "--chdir=" + cwd]
+    # nsenter keeps the build machine's capabilities; the bounding set takes them back to the host's.
+    capabilities = "-all," + ",".join("+" + capability for capability in CAPABILITIES)
+    return (["nsenter", "-t", str(init), "-m", "-p", "-u", "-i", "-n", "-r", "-w",
+             "setpriv", "--bounding-set", capabilities, "--inh-caps", "-all",
+             "env", "-i", "--chdir=" + cwd]
             + ["%s=%s" % kv for kv in environment.items()] + list(argv))
 
 
@@ -246,13 +278,41 @@ def start_controller(root, scenario=None, nodes=None):
     return proc
 
 
+def reboot(root):
+    """Reboots a started host at once, as `esxcli system shutdown reboot` does after its delay."""
+    result = run(root, [PYTHON, os.path.join(REPO, "sim", "hostreboot.py")], stdin=subprocess.DEVNULL,
+                 capture_output=True, text=True)
+    if result.returncode:
+        raise HostError("reboot failed: %s" % result.stderr.strip())
+
+
 def remove(root):
     stop(root)
     shutil.rmtree(root, ignore_errors=True)
 
 
+def keep(root):
+    """Keeps a failed test's host root, and removes the older kept ones beyond the newest few."""
+    stop(root)
+    open(os.path.join(root, KEPT_MARK), "w").close()
+    base = os.path.dirname(root)
+    kept = []
+    for name in os.listdir(base):
+        try:
+            kept.append((os.stat(os.path.join(base, name, KEPT_MARK)).st_mtime, name))
+        except OSError:
+            pass   # not kept: a root still in use, or not a host root
+    for _, name in sorted(kept, reverse=True)[KEPT_ROOTS:]:
+        shutil.rmtree(os.path.join(base, name), ignore_errors=True)
+
+
+def hosts_dir():
+    """Where host roots are made."""
+    return os.path.join(tempfile.gettempdir(), "tamsel-hosts")
+
+
 def new_root(prefix="host-"):
-    base = os.path.join(tempfile.gettempdir(), "tamsel-hosts")
+    base = hosts_dir()
     os.makedirs(base, exist_ok=True)
     return tempfile.mkdtemp(prefix=prefix, dir=base)
 
@@ -268,7 +328,7 @@ def main(argv):
     import argparse
 
     if len(argv) < 1:
-        print("usage: host create|start|run|stop|shell|shell-fresh|test ...", file=sys.stderr)
+        print("usage: host create|start|run|stop|reboot|remove|shell|shell-fresh|test ...", file=sys.stderr)
         return 2
     sub, rest = argv[0], argv[1:]
     try:
@@ -277,8 +337,12 @@ def main(argv):
             p.add_argument("root")
             p.add_argument("--agent")
             p.add_argument("--desc", help="JSON object merged into the default description")
+            p.add_argument("--no-daemon-script", action="store_true", help="leave the service unregistered")
             a = p.parse_args(rest)
-            create(os.path.abspath(a.root), a.agent, json.loads(a.desc) if a.desc else None)
+            create(os.path.abspath(a.root), a.agent, json.loads(a.desc) if a.desc else None,
+                   not a.no_daemon_script)
+        elif sub == "reboot":
+            reboot(os.path.abspath(rest[0]))
         elif sub == "start":
             p = argparse.ArgumentParser(prog="host start")
             p.add_argument("root")
@@ -289,6 +353,8 @@ def main(argv):
                 start_controller(os.path.abspath(a.root))
         elif sub == "stop":
             stop(os.path.abspath(rest[0]))
+        elif sub == "remove":
+            remove(os.path.abspath(rest[0]))
         elif sub in ("run", "shell"):
             opts, cmd = _split_command(rest) if sub == "run" else (rest, ["/bin/bash", "-i"])
             p = argparse.ArgumentParser(prog="host " + sub)
@@ -309,14 +375,15 @@ def main(argv):
             start(root)
             if a.controller:
                 start_controller(root)
+            rc = 1
             try:
                 rc = run(root, cmd).returncode
             finally:
-                stop(root)
-            if rc == 0 and not a.keep:
-                shutil.rmtree(root, ignore_errors=True)
-            else:
-                print("host root kept: %s" % root, file=sys.stderr)
+                if rc == 0 and not a.keep:
+                    remove(root)
+                else:
+                    keep(root)
+                    print("host root kept: %s" % root, file=sys.stderr)
             return rc
         else:
             print("unknown subcommand %s" % sub, file=sys.stderr)

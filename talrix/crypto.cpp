@@ -95,6 +95,11 @@ bool importTable(void *library, SslApi &api)
 #undef TALRIX_SSL_IMPORT
     const char *mdSize = api.generation3 ? "EVP_MD_get_size" : "EVP_MD_size";
     const char *pkeySize = api.generation3 ? "EVP_PKEY_get_size" : "EVP_PKEY_size";
+    importSlot(library, "TLS_client_method", api.ClientMethod);
+    if (!api.ClientMethod)
+        importSlot(library, "SSLv23_client_method", api.ClientMethod);
+    importSlot(library, api.generation3 ? "SSL_get1_peer_certificate" : "SSL_get_peer_certificate",
+               api.PeerCertificate);
     importSlot(library, mdSize, api.MdSize);
     importSlot(library, pkeySize, api.PkeySize);
     for (const auto &sized : {std::make_pair(mdSize, api.MdSize != nullptr),

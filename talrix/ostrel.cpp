@@ -78,8 +78,9 @@ bool download(VeskChannel *holder, const char *fileName, const char *localPath)
             break;
         }
         uint32_t length = talrix::GetU32(command.Response() + 24);
-        if (length > kRepositoryChunk) {
-            TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::GetFileFromRepo: chunk of %u bytes\n", length);
+        if (length > kRepositoryChunk || 40 + length > command.ResponseLength()) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::GetFileFromRepo: chunk of %u bytes in an answer of %u\n", length,
+                         command.ResponseLength());
             break;
         }
         if (!file && !(file = std::fopen(localPath, "wbe"))) {

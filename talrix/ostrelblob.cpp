@@ -69,6 +69,16 @@ void drawKey(char (&key)[kKeyLength + 1])
     key[kKeyLength] = 0;
 }
 
+// Fields are read only as far as the answer's bytes go.
+bool answerHolds(const TOLK::COMMAND &command, size_t bytes, const char *operation)
+{
+    if (command.ResponseLength() >= bytes)
+        return true;
+    TALRIX_TRACE(TALRIX_DBG_ERROR, "%s: answer of %u bytes is shorter than its fields (%zu)\n", operation,
+                 command.ResponseLength(), bytes);
+    return false;
+}
+
 void terminateText(char *field, size_t size)
 {
     field[size - 1] = 0;
@@ -136,6 +146,8 @@ uint32_t GetInfo(VeskChannel *holder, const char *nameSpace, const char *key, AT
     uint32_t status = run(command, "Ostrel::BLOB::GetInfo");
     if (status != STATUS_OK)
         return status;
+    if (!answerHolds(command, 16 + sizeof(ATTRIBUTES), "Ostrel::BLOB::GetInfo"))
+        return STATUS_EXCHANGE_FAILED;
     if (attributes) {
         std::memcpy(attributes, command.Response() + 16, sizeof *attributes);
         terminateText(attributes->contentType, sizeof attributes->contentType);
@@ -205,6 +217,8 @@ uint32_t Read(VeskChannel *holder, const char *nameSpace, const char *key, talri
             TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::BLOB::Read: bad count %u for %u bytes\n", count, wanted);
             return STATUS_EXCHANGE_FAILED;
         }
+        if (!answerHolds(command, 16 + count, "Ostrel::BLOB::Read"))
+            return STATUS_EXCHANGE_FAILED;
         std::memcpy(out.Data() + offset, command.Response() + 16, count);
         offset += count;
     }
@@ -256,11 +270,9 @@ uint32_t List(VeskChannel *holder, const char *nameSpace, std::vector<talrix::St
                          (unsigned long)(command.TransactionStatus() ? command.TransactionStatus() : status));
             return statusOf(command);
         }
-        const uint8_t *response = command.Response();
-        if (command.ResponseLength() < 44) {
-            TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::BLOB::List: answer of %u bytes\n", command.ResponseLength());
+        if (!answerHolds(command, 44, "Ostrel::BLOB::List"))
             return STATUS_EXCHANGE_FAILED;
-        }
+        const uint8_t *response = command.Response();
         std::vector<char> text(response + 44, response + command.ResponseLength());
         text.push_back(0);
         appendNames(text.data(), names);
@@ -309,13 +321,10 @@ uint32_t Redfish(VeskChannel *holder, const void *request, uint32_t length, talr
         inline_ = talrix::GetU32(response + 12) == 0;
         if (inline_) {
             uint32_t answer = talrix::GetU32(response + 16);
-            if (uint64_t(answer) + 20 > command.ResponseLength()) {
-                TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::BLOB::Redfish: answer of %u bytes overruns the packet\n",
-                             answer);
-                status = STATUS_EXCHANGE_FAILED;
-            } else {
+            if (answerHolds(command, 20 + size_t(answer), "Ostrel::BLOB::Redfish"))
                 out.Assign(response + 20, answer);
-            }
+            else
+                status = STATUS_EXCHANGE_FAILED;
         } else {
             status = Read(holder, kVolatile, responseKey, out, nullptr, nullptr);
             if (status != STATUS_OK)

@@ -243,9 +243,7 @@ public:
         X509_STORE *store = api.X509_STORE_new();
         if (!store)
             return TALRIX_RC_ChainNotValidated;
-        for (const char *file : kTrustFiles)
-            if (access(file, F_OK) == 0)
-                api.X509_STORE_load_locations(store, file, nullptr);
+        PublicKeyContext::LoadTrustFiles(store);
         api.X509_STORE_set_default_paths(store);
         int rc = TALRIX_RC_ChainNotValidated;
         X509_STORE_CTX *context = api.X509_STORE_CTX_new();
@@ -422,6 +420,19 @@ bool PublicKeyContext::HasTrustFiles()
         if (access(file, F_OK) == 0)
             return true;
     return false;
+}
+
+bool PublicKeyContext::LoadTrustFiles(X509_STORE *store)
+{
+    bool present = false;
+    for (const char *file : kTrustFiles) {
+        if (access(file, F_OK) == 0) {
+            present = true;
+            if (Ssl().X509_STORE_load_locations(store, file, nullptr) != 1)
+                LogSslErrors(file);
+        }
+    }
+    return present;
 }
 
 } // namespace crypto

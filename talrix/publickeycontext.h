@@ -7,6 +7,7 @@
 
 typedef struct x509_st X509;
 typedef struct evp_pkey_st EVP_PKEY;
+typedef struct x509_store_st X509_STORE;
 
 namespace talrix {
 namespace crypto {
@@ -105,6 +106,8 @@ public:
 
     // True when one of the controller CA files is present.
     static bool HasTrustFiles();
+    // Adds the controller CA files that are present to the store; true when there was one.
+    static bool LoadTrustFiles(X509_STORE *store);
 
 private:
     ImplStorage<ImplBase, 96> m_impl;

@@ -2,6 +2,7 @@
 
 #include "credentials.h"
 #include "localtransport.h"
+#include "networktransport.h"
 #include "talrixrc.h"
 #include "vesksec.h"
 
@@ -57,9 +58,12 @@ int Client::SetServerName(const char *name)
         return TALRIX_RC_NotSupported;
     if (!name || !*name)
         return TALRIX_RC_InvalidParameter;
-    if (strcasecmp(name, "local:") && strcasecmp(name, "vesk:"))
-        return TALRIX_RC_NotSupported; // the network transport is not part of this library build
-    return attach(new LocalTransport(*this, nullptr));
+    if (!strcasecmp(name, "local:") || !strcasecmp(name, "vesk:"))
+        return attach(new LocalTransport(*this, nullptr));
+    talrix::String url;
+    if (!NetworkUrl(name, url))
+        return m_lastError = TALRIX_RC_InvalidServerName;
+    return attach(new NetworkTransport(*this, url.Text()));
 }
 
 int Client::UseLocalServer(VeskChannel *holder)

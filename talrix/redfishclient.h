@@ -40,7 +40,8 @@ public:
     Client(const Client &) = delete;
     Client &operator=(const Client &) = delete;
 
-    // "vesk:" or "local:" (any case): the local transport on a channel of its own.
+    // "vesk:" or "local:" (any case): the local transport on a channel of its own;
+    // "vnic:" or a URL: HTTPS (-6 when there is no virtual interface).
     int SetServerName(const char *name);
     // The local transport on the caller's holder, which stays the caller's.
     int UseLocalServer(VeskChannel *holder);
@@ -66,6 +67,7 @@ public:
     void ClearAuthToken() { m_authToken.Assign(""); }
     // Token and session path of a successful login answer.
     void TakeSession(const Response &response);
+    void SetLocation(const talrix::String &location) { m_location = location; }
 
 private:
     int attach(Transport *transport);

@@ -18,7 +18,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-// X(optional, name): optional entries may be missing from a library generation.
+// X(optional, name): optional entries may be missing from a library generation; the TLS
+// transport's entries are all optional, so the rest of the module works without them.
 #define TALRIX_SSL_IMPORTS(X)                                                                      \
     X(0, RAND_bytes)                                                                               \
     X(0, BIO_s_mem)                                                                                \
@@ -104,6 +105,26 @@
     X(0, ECDH_compute_key)                                                                         \
     X(0, ERR_get_error)                                                                            \
     X(0, ERR_error_string_n)                                                                       \
+    X(1, SSL_CTX_new)                                                                              \
+    X(1, SSL_CTX_free)                                                                             \
+    X(1, SSL_CTX_set_cipher_list)                                                                  \
+    X(1, SSL_CTX_set_options)                                                                      \
+    X(1, SSL_CTX_set_verify)                                                                       \
+    X(1, SSL_CTX_get_cert_store)                                                                   \
+    X(1, SSL_ctrl)                                                                                 \
+    X(1, SSL_set1_host)                                                                            \
+    X(1, SSL_use_certificate)                                                                      \
+    X(1, SSL_use_PrivateKey)                                                                       \
+    X(1, SSL_get_verify_result)                                                                    \
+    X(1, BIO_f_buffer)                                                                             \
+    X(1, BIO_new_ssl_connect)                                                                      \
+    X(1, BIO_new_connect)                                                                          \
+    X(1, BIO_push)                                                                                 \
+    X(1, BIO_next)                                                                                 \
+    X(1, BIO_free_all)                                                                             \
+    X(1, BIO_read)                                                                                 \
+    X(1, BIO_write)                                                                                \
+    X(1, BIO_gets)                                                                                 \
     X(0, OPENSSL_init_ssl)
 
 namespace talrix {
@@ -116,6 +137,9 @@ struct SslApi {
     // Functions whose name differs between library generations.
     int (*MdSize)(const EVP_MD *) = nullptr;
     int (*PkeySize)(const EVP_PKEY *) = nullptr;
+    // Optional, for the TLS transport.
+    const SSL_METHOD *(*ClientMethod)() = nullptr;
+    X509 *(*PeerCertificate)(const SSL *) = nullptr;
     bool generation3 = false;
 };
 

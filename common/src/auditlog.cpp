@@ -146,8 +146,11 @@ bool CAuditLog::registerFeeder()
 {
     const int result =
         m_client->RegisterGlaruneFeeder(kFeederName, m_classNumber, kFeederFlags, kRecordSize, m_feederHandle);
-    if (result == 0)
+    if (result == 0) {
+        // A new registration has no code set yet.
+        m_currentCode = 0;
         return true;
+    }
     TLOG(LOG_INFO, QStringLiteral("RegisterGlaruneFeeder failed %1").arg(result));
     TLOG(LOG_INFO, QStringLiteral("Feeder Registration failed %1").arg(m_feederHandle));
     return false;
@@ -223,8 +226,10 @@ bool CAuditLog::UploadFieldDescriptor(const QByteArray &descriptor)
 bool CAuditLog::setFeederCode(const GlaruneInitData &data)
 {
     const int result = m_client->SetGlaruneFeederCode(m_feederHandle, data.code);
-    if (result == 0)
+    if (result == 0) {
+        m_currentCode = data.code;
         return true;
+    }
     TLOG(LOG_INFO, QStringLiteral("SetGlaruneFeederCode failed %1").arg(result));
     return false;
 }
@@ -283,11 +288,12 @@ int CAuditLog::logRecord(int codeOrType, const QByteArray &piece, int index, int
     int result = 1;
     if (choice.code != 0) {
         GlaruneInitData &data = initData(choice.code);
-        if (data.described || describeCode(data))
-            result = m_client->LogGlaruneData(m_feederHandle, bytes(record), record.size());
-        else
+        if (!data.described && !describeCode(data))
             TLOG(LOG_INFO, QStringLiteral("Registering Tamsel Code Type for %1, failed")
                                .arg(QLatin1String(choice.purpose)));
+        // The recorder files a record under the code set last: set the record's own first.
+        else if (m_currentCode == data.code || setFeederCode(data))
+            result = m_client->LogGlaruneData(m_feederHandle, bytes(record), record.size());
     }
     if (result != 0)
         TLOG(LOG_INFO, QStringLiteral("Failed to Logged the Message to Glarune with error code %1").arg(result));

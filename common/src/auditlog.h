@@ -72,6 +72,8 @@ private:
     QString m_guid;
     int m_classNumber = 0;
     int m_feederHandle = 0;
+    // The code the recorder files records under (0: none set since the feeder registered).
+    int m_currentCode = 0;
     // The client whose library reference this audit log holds; null while it holds none.
     CGlaruneClient *m_client = nullptr;
 };

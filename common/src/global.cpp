@@ -141,6 +141,24 @@ QString CGlobal::getInstallationGuid()
     return QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
 }
 
+QString CGlobal::escapeForLog(const QString &text)
+{
+    QString escaped;
+    escaped.reserve(text.size());
+    for (const QChar c : text) {
+        const ushort code = c.unicode();
+        if (code == '\n')
+            escaped += QLatin1String("\\n");
+        else if (code == '\r')
+            escaped += QLatin1String("\\r");
+        else if (c.category() == QChar::Other_Control && code != '\t')
+            escaped += QStringLiteral("\\x%1").arg(code, 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QString CGlobal::shellQuote(const QString &value)
 {
     QString quoted = value;

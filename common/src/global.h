@@ -51,18 +51,22 @@ public:
     static void log(int level, const char *sourceFile, int line, const QString &message, int auditType = 0);
     // The GUID every audit record carries.
     static QString getInstallationGuid();
+    // Outside text as it goes into a log record: control characters other than tab are
+    // escaped ("\n", "\r", "\xNN"), so no input can start a record of its own.
+    static QString escapeForLog(const QString &text);
 
     // --- process execution and console ---
     // The one way a value enters a shell command line: as one single-quoted argument.
     static QString shellQuote(const QString &value);
 
     // QProcess runners: no shell, arguments passed unchanged. True when the program started
-    // within 30 s and finished within timeoutMs; outputs are trimmed and set only then.
+    // within 30 s and finished within timeoutMs (-1: no limit); outputs are trimmed and set only
+    // then. A crashed program's exit code is -1.
     static bool runProcessForOutput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                     QByteArray &output, int timeoutMs);
     static bool runProcessMergedOutput(const QString &workingDir, const QString &program,
                                        const QStringList &arguments, QByteArray &output, QByteArray &errorOutput,
-                                       int timeoutMs);
+                                       int timeoutMs, int *exitCode = nullptr);
     static bool runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
                            QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs);
     // Writes input + "\n" to the program; a non-empty engineRoot goes to DRAMLO_ROOT (dramloName)
@@ -125,6 +129,9 @@ public:
     static int readFileLines(const QString &path, QStringList &lines);
     static bool stripEnclosingMarkers(QString &text, const QString &startMarker, const QString &endMarker);
     static QString getFileNameFromPath(const QString &path);
+    // A name from outside that may become one entry of a directory: not empty, not "." or "..",
+    // no "/" and no control character.
+    static bool isPlainFileName(const QString &name);
     static void getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total);
     static void maskUriCredentials(QString &text);
     static int extractZipFile(const QString &archive, const QString &destination);

@@ -8,6 +8,7 @@
 #include <QRegExp>
 #include <QTextStream>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -333,6 +334,14 @@ bool CGlobal::stripEnclosingMarkers(QString &text, const QString &startMarker, c
         text.remove(start, startMarker.size());
     text = text.trimmed();
     return !text.isEmpty();
+}
+
+bool CGlobal::isPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    return std::none_of(name.begin(), name.end(),
+                        [](QChar c) { return c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7F; });
 }
 
 QString CGlobal::getFileNameFromPath(const QString &path)

@@ -52,7 +52,7 @@ void CGlobal::getCdromDrives(QStringList &drives)
         return;
     TLOG(LOG_INFO, QString("Searching file [%1] contents").arg(kCdromInfo));
     for (const QString &line : lines) {
-        TLOG(LOG_INFO, QString("Line %1").arg(line));
+        TLOG(LOG_INFO, QString("Line %1").arg(escapeForLog(line)));
         if (line.startsWith("drive name:", Qt::CaseInsensitive)) {
             drives = line.section(':', 1, 1).trimmed().split(' ', Qt::SkipEmptyParts);
             break;
@@ -68,7 +68,8 @@ int CGlobal::findOstrelVirtualMediaDevice(QString &drive)
     const QString device = QString("/sys/block/%1/device/").arg(drive);
     if (readFileLines(device + "vendor", vendor) != 0 || readFileLines(device + "model", model) != 0)
         return 1;
-    TLOG(LOG_INFO, QString("CDROM device %1 vendor %2 model %3").arg(drive, vendor.first(), model.first()));
+    TLOG(LOG_INFO, QString("CDROM device %1 vendor %2 model %3")
+                       .arg(drive, escapeForLog(vendor.first()), escapeForLog(model.first())));
     const QStringList vendors = {"Ulvaan", "Norvale", "Ostrel", "BMC"};
     if (vendors.contains(vendor.first()) && model.first() == kVirtualDvdModel) {
         drive = "/dev/" + drive;
@@ -76,7 +77,8 @@ int CGlobal::findOstrelVirtualMediaDevice(QString &drive)
         return 0;
     }
     TLOG(LOG_ERROR, "Mounted devices does not match Ostrel virtual media");
-    TLOG(LOG_ERROR, QString("CDROM device %1 vendor %2 model %3").arg(drive, vendor.join(' '), model.join(' ')));
+    TLOG(LOG_ERROR, QString("CDROM device %1 vendor %2 model %3")
+                        .arg(drive, escapeForLog(vendor.join(' ')), escapeForLog(model.join(' '))));
     return 1;
 }
 

@@ -135,7 +135,7 @@ bool CGlobal::isNewerSelfUpdateBuild(const QString &packagePath)
         return g_selfUpdateNewer;
     const QString offered = offeredVersion(packagePath);
     const int offeredBuild = offered.section('-', 1, 1).toInt();
-    TLOG(LOG_INFO, QString("Component version is %1 and available Build is %2").arg(offered).arg(offeredBuild));
+    TLOG(LOG_INFO, QString("Component version is %1 and available Build is %2").arg(escapeForLog(offered)).arg(offeredBuild));
     const QString command = "rpm -q --qf '%{VERSION}\n%{RELEASE}\n' tamsel";
     QByteArray output;
     if (executeShellCommand(command, output)) {

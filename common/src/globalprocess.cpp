@@ -82,7 +82,7 @@ bool CGlobal::runProcessForOutput(const QString &workingDir, const QString &prog
 
 bool CGlobal::runProcessMergedOutput(const QString &workingDir, const QString &program,
                                      const QStringList &arguments, QByteArray &output, QByteArray &errorOutput,
-                                     int timeoutMs)
+                                     int timeoutMs, int *exitCode)
 {
     CGroupProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -90,6 +90,8 @@ bool CGlobal::runProcessMergedOutput(const QString &workingDir, const QString &p
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
+    if (exitCode)
+        *exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
     return true;
 }
 

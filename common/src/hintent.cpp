@@ -506,7 +506,9 @@ template <typename T> bool CHIntent::appendToList(const QString &name, const typ
     QVariant *stored = findMember(name);
     if (!stored || stored->userType() != qMetaTypeId<T>())
         return false;
+    // Taken out of the variant first: a list still shared with it would be copied whole by the append.
     T list = stored->value<T>();
+    stored->clear();
     list.append(value);
     stored->setValue(list);
     return true;

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cmath>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +57,8 @@ QString valueText(const QVariant &value)
         return numberText(value.toDouble());
     if (type == QMetaType::QString) {
         const QString text = value.toString();
-        return text.compare(QLatin1String("null"), Qt::CaseInsensitive) == 0 ? QStringLiteral("null") : quoted(text);
+        // A JSON null reads back as the text "null"; every other text stays a string.
+        return text == QLatin1String("null") ? text : quoted(text);
     }
     if (type == QMetaType::QStringList)
         return arrayText(value.toStringList(), quoted);
@@ -116,13 +118,13 @@ bool convertArray(CHIntent &object, const QString &name, const Json::Value &arra
     return true;
 }
 
+// Integers keep every digit as 64-bit integers; only those beyond the signed range become doubles.
 void convertNumber(CHIntent &object, const QString &name, const Json::Value &number)
 {
-    const bool integral = number.type() == Json::intValue || number.type() == Json::uintValue;
-    if (integral && number.isInt())
-        object.setInt(name, number.asInt());
-    else if (integral && number.isUInt())
-        object.setLongLong(name, number.asUInt());
+    if (number.type() == Json::intValue)
+        object.setLongLong(name, number.asInt64());
+    else if (number.type() == Json::uintValue && number.asUInt64() <= quint64(std::numeric_limits<qint64>::max()))
+        object.setLongLong(name, qint64(number.asUInt64()));
     else
         object.setDouble(name, number.asDouble());
 }
@@ -168,10 +170,9 @@ bool convertObject(const Json::Value &value, const QString &className, HSharedPt
     return true;
 }
 
-enum class ParseOutcome { Object, NotAnObject, Invalid };
-
-// Parses and converts; logs why a convertible-looking text could not be converted.
-ParseOutcome parseText(const QByteArray &bytes, HSharedPtr &result)
+// Parses and converts; true only for a JSON object that converted. Logs why a
+// convertible-looking text could not be converted.
+bool parseObject(const QByteArray &bytes, HSharedPtr &result)
 {
     result.reset();
     Json::CharReaderBuilder builder;
@@ -181,15 +182,15 @@ ParseOutcome parseText(const QByteArray &bytes, HSharedPtr &result)
     std::string errors;
     try {
         if (!reader->parse(bytes.constData(), bytes.constData() + bytes.size(), &root, &errors))
-            return ParseOutcome::Invalid;
+            return false;
     } catch (const std::exception &) {
         // Nesting beyond the reader's stack limit is reported by an exception.
-        return ParseOutcome::Invalid;
+        return false;
     }
     if (!root.isObject())
-        return ParseOutcome::NotAnObject;
+        return false;
     result = getHIntentFromJSONValue(root);
-    return result ? ParseOutcome::Object : ParseOutcome::Invalid;
+    return bool(result);
 }
 
 } // namespace
@@ -257,7 +258,7 @@ HSharedPtr getHIntentFromJSON(const QString &text)
     if (text.isEmpty())
         return HSharedPtr();
     HSharedPtr result;
-    parseText(text.toUtf8(), result);
+    parseObject(text.toUtf8(), result);
     if (result && result->getMemberNames().isEmpty())
         return HSharedPtr();
     return result;
@@ -292,8 +293,8 @@ void syncDirectory(const QByteArray &directory)
     }
 }
 
-// Readers see the old or the new content, never a part: write a private temporary
-// file beside the target, flush it to disk, then rename it over the target.
+} // namespace
+
 bool replaceFile(const QString &path, const QByteArray &content)
 {
     const QByteArray target = QFile::encodeName(path);
@@ -312,8 +313,6 @@ bool replaceFile(const QString &path, const QByteArray &content)
     return true;
 }
 
-} // namespace
-
 QString metadataFilePath(const QString &name)
 {
     return QLatin1String(kMetadataDir) + QLatin1Char('/') + name + QLatin1String(".json");
@@ -324,7 +323,11 @@ bool createMetadataDirectory()
     QDir().mkpath(QFileInfo(QLatin1String(kMetadataDir)).absolutePath());
     if (::mkdir(kMetadataDir, 0700) != 0 && errno != EEXIST)
         return false;
-    return QFileInfo(QLatin1String(kMetadataDir)).isDir();
+    // An existing directory may have been made with a wider mode; it holds credentials.
+    struct stat info {};
+    if (::stat(kMetadataDir, &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    return (info.st_mode & 07777) == 0700 || ::chmod(kMetadataDir, 0700) == 0;
 }
 
 void writeHIntentToMetadataFile(const HSharedPtr &object, const QString &name, bool *ok)
@@ -355,7 +358,7 @@ HSharedPtr getHIntentFromMetadataFile(const QString &name, bool *ok)
         return HSharedPtr();
 
     HSharedPtr result;
-    if (parseText(content, result) == ParseOutcome::Invalid) {
+    if (!parseObject(content, result)) {
         // Kept aside so that defaults written by the caller do not destroy what is left of it.
         const QString aside = path + QLatin1String(".bad");
         const bool moved = ::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0;

@@ -24,5 +24,8 @@ void writeHIntentToMetadataFile(const HSharedPtr &object, const QString &name, b
 HSharedPtr getHIntentFromMetadataFile(const QString &name, bool *ok);
 bool deleteHIntentMetadataFile(const QString &name);
 QString metadataFilePath(const QString &name);
-// Creates "/opt/tamsel/vital" with mode 0700 when it is missing.
+// Readers see the old or the new content, never a part: a private (0600) temporary file beside
+// the target, flushed to disk, then renamed over it.
+bool replaceFile(const QString &path, const QByteArray &content);
+// Creates "/opt/tamsel/vital" with mode 0700 when it is missing, and brings an existing one to 0700.
 bool createMetadataDirectory();

@@ -1,6 +1,7 @@
 #include "hintentxml.h"
 
 #include <QFile>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -26,10 +27,44 @@ bool textIsTrue(const QString &text)
     return isNumber ? number > 0 : text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0;
 }
 
+// A name the readers take for an element or attribute: no prefix (the readers process
+// namespaces), a letter or "_" first, then letters, digits, marks, "-", "." and "_".
+bool isXmlName(const QString &name)
+{
+    if (name.isEmpty() || !(name.at(0).isLetter() || name.at(0) == QLatin1Char('_')))
+        return false;
+    for (const QChar c : name) {
+        if (!c.isLetterOrNumber() && !c.isMark() && c != QLatin1Char('_') && c != QLatin1Char('-') &&
+            c != QLatin1Char('.'))
+            return false;
+    }
+    return true;
+}
+
+// Whether the attribute form writes the member as an element of its own, one level below its object.
+bool writtenAsElement(const QString &name, bool isString)
+{
+    return !CHIntent::isActiveRecordMember(name) && !name.contains(QLatin1String(kAttr)) &&
+           !(isString && name.contains(QLatin1String(kValue))) && isXmlName(name);
+}
+
+// CDATA carries only characters XML allows: control characters other than tab, newline
+// and carriage return are left out, as the writer leaves them out of character data.
+void writeCData(QXmlStreamWriter *writer, const QString &text)
+{
+    QString allowed;
+    allowed.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x20 || c == QLatin1Char('\t') || c == QLatin1Char('\n') || c == QLatin1Char('\r'))
+            allowed += c;
+    }
+    writer->writeCDATA(allowed);
+}
+
 void writeCDataElement(QXmlStreamWriter *writer, const QString &name, const QString &text)
 {
     writer->writeStartElement(name);
-    writer->writeCDATA(text);
+    writeCData(writer, text);
     writer->writeEndElement();
 }
 
@@ -164,9 +199,16 @@ HSharedPtr anonymousWithText(const QString &name, const QString &text)
 
 void CHIntent::writeXMLAttributes(QXmlStreamWriter *writer) const
 {
+    // Attributes the readers would refuse (no name, a name XML does not allow, one already written) are left out.
+    QSet<QString> written;
     for (const QString &name : getMemberNames()) {
-        if (name.contains(QLatin1String(kAttr)))
-            writer->writeAttribute(QString(name).remove(QLatin1String(kAttr)), findMember(name)->toString());
+        if (!name.contains(QLatin1String(kAttr)))
+            continue;
+        const QString attribute = QString(name).remove(QLatin1String(kAttr));
+        if (!isXmlName(attribute) || written.contains(attribute))
+            continue;
+        written.insert(attribute);
+        writer->writeAttribute(attribute, findMember(name)->toString());
     }
 }
 
@@ -174,20 +216,25 @@ void writeHIntentToXMLAttributeForm(const HSharedPtr &object, QXmlStreamWriter *
 {
     if (!object)
         return;
-    writer->writeStartElement(elementName.isEmpty() ? object->getClassName() : elementName);
+    const QString element = elementName.isEmpty() ? object->getClassName() : elementName;
+    if (!isXmlName(element))
+        return;
+    writer->writeStartElement(element);
     object->writeXMLAttributes(writer);
     for (const QString &name : object->getMemberNames()) {
-        if (CHIntent::isActiveRecordMember(name) || name.contains(QLatin1String(kAttr)))
-            continue;
         const QVariant &value = *object->findMember(name);
         const int type = value.userType();
+        const bool ownText = type == QMetaType::QString && name.contains(QLatin1String(kValue));
+        // A member whose name cannot be an element is left out rather than spoil the document.
+        if (!ownText && !writtenAsElement(name, false))
+            continue;
         if (type == QMetaType::LongLong)
             writer->writeTextElement(name, longLongText(value.toLongLong()));
         else if (type == QMetaType::Bool)
             writer->writeTextElement(name, lowerBoolText(value.toBool()));
         else if (type == QMetaType::Double)
             writer->writeTextElement(name, doubleToText(value.toDouble()));
-        else if (type == QMetaType::QString && name.contains(QLatin1String(kValue)))
+        else if (ownText)
             writer->writeCharacters(value.toString());
         else if (type == QMetaType::QString)
             writer->writeTextElement(name, value.toString());
@@ -232,7 +279,7 @@ void writeHIntentToXMLTypedForm(const HSharedPtr &object, QXmlStreamWriter *writ
             writer->writeCharacters(doubleToText(value.toDouble()));
         } else if (type == QMetaType::QString) {
             typed("String");
-            writer->writeCDATA(value.toString());
+            writeCData(writer, value.toString());
         } else if (type == QMetaType::QStringList) {
             typed("StringList");
             for (const QString &item : value.toStringList())
@@ -357,6 +404,11 @@ HSharedPtr readHIntentFromXMLTypedForm(QXmlStreamReader &reader, QString element
         } else if (tag == QLatin1String("Member") && kListTypes.contains(type)) {
             readHIntentListFromXMLTypedForm(reader, type, QStringLiteral("Member"), name, object, error, depth + 1);
         } else if (tag == QLatin1String("Member")) {
+            // Levels count as in the attribute form, where the member is an element below its object.
+            if (depth + 1 > kMaxDepth && writtenAsElement(name, type == QLatin1String("String"))) {
+                *error = true;
+                break;
+            }
             const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
             if (reader.hasError()) {
                 *error = true;
@@ -384,10 +436,6 @@ HSharedPtr readHIntentFromXMLTypedForm(QXmlStreamReader &reader, QString element
 void readHIntentListFromXMLTypedForm(QXmlStreamReader &reader, const QString &type, const QString &endName,
                                      const QString &memberName, HSharedPtr target, bool *error, int depth)
 {
-    if (depth > kMaxDepth) {
-        *error = true;
-        return;
-    }
     const bool objects = type == QLatin1String("HIntentList");
     QStringList strings;
     IntList integers;
@@ -407,11 +455,15 @@ void readHIntentListFromXMLTypedForm(QXmlStreamReader &reader, const QString &ty
         const QString tag = reader.name().toString().toLower();
         if (objects) {
             if (tag == QLatin1String("chintent")) {
-                const HSharedPtr child = readHIntentFromXMLTypedForm(reader, reader.name().toString(), error, depth + 1);
+                const HSharedPtr child = readHIntentFromXMLTypedForm(reader, reader.name().toString(), error, depth);
                 if (child)
                     children.append(child);
             }
             continue;
+        }
+        if (depth > kMaxDepth && writtenAsElement(memberName, false)) {
+            *error = true;
+            break;
         }
         const QString text = reader.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement);
         if (reader.hasError()) {

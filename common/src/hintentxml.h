@@ -19,7 +19,9 @@ HSharedPtr getHIntentFromTypedXML(const QString &text);
 HSharedPtr getHIntentFromPlainXML(const QString &text);
 HSharedPtr readHIntentFromXMLStream(QXmlStreamReader &reader, bool attributeForm);
 
-// One element each; depth counts the enclosing elements, deeper documents are refused.
+// One element each; depth counts the enclosing elements, deeper documents are refused. The typed
+// form counts as the attribute form would: one level per object and one for its members' elements
+// (the list reader's depth is that of its items).
 HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString elementName, HSharedPtr parent,
                                            bool *error, int depth = 0);
 HSharedPtr readHIntentFromXMLTypedForm(QXmlStreamReader &reader, QString elementName, bool *error, int depth = 0);

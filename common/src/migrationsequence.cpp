@@ -7,6 +7,7 @@
 #include "hintent.h"
 #include "hintentjson.h"
 #include "logger.h"
+#include "metadatafilelock.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -37,12 +38,16 @@ bool writeRecord(const HSharedPtr &record)
 {
     bool written = false;
     writeHIntentToMetadataFile(record, QString::fromLatin1(kRecordClass), &written);
+    if (!written)
+        TLOG(LOG_ERROR, QStringLiteral("Failed to write %1").arg(metadataFilePath(QString::fromLatin1(kRecordClass))));
     return written;
 }
 
-void writeDefaultRecord()
+// Writes the default record and says so only when it was written.
+void writeDefaultRecord(const QString &writtenMessage)
 {
-    writeRecord(HSharedPtr(CHIntent::createInstance(QString::fromLatin1(kRecordClass), false)));
+    if (writeRecord(HSharedPtr(CHIntent::createInstance(QString::fromLatin1(kRecordClass), false))))
+        TLOG(LOG_INFO, writtenMessage);
 }
 
 bool stampRecord(const HSharedPtr &record, const QString &version)
@@ -75,8 +80,7 @@ void writeDefaultUnlessPresent(const QString &writtenMessage)
         TLOG(LOG_INFO, QStringLiteral("Tamsel DB already initialised"));
         return;
     }
-    writeDefaultRecord();
-    TLOG(LOG_INFO, writtenMessage);
+    writeDefaultRecord(writtenMessage);
 }
 
 } // namespace
@@ -87,6 +91,9 @@ CMigrationSequence::~CMigrationSequence() = default;
 
 int CMigrationSequence::initializeDatabase()
 {
+    // Concurrent starts take turns: each reads, restamps and writes the record, creates the
+    // schema and switches the journal mode without another start in between.
+    const CMetadataFileLock lock(QString::fromLatin1(kRecordClass));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     m_version = QString::fromLatin1(TAMSEL_VERSION);
     const QString databasePath = QString::fromLatin1(CGlobal::kDatabasePath);
@@ -126,8 +133,7 @@ int CMigrationSequence::initializeDatabase()
         TLOG(LOG_INFO, QStringLiteral("No entry in the DB..adding default values"));
         HSharedPtr appeared = readRecord();
         if (!appeared) {
-            writeDefaultRecord();
-            TLOG(LOG_INFO, QStringLiteral("written to JSON file"));
+            writeDefaultRecord(QStringLiteral("written to JSON file"));
         } else {
             TLOG(LOG_INFO, QStringLiteral("JSON file is already present, updating the version"));
             stampRecord(appeared, m_version);
@@ -157,6 +163,7 @@ int CMigrationSequence::initializeDatabase()
 
 int CMigrationSequence::migrateDatabase()
 {
+    const CMetadataFileLock lock(QString::fromLatin1(kRecordClass));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     m_version = QString::fromLatin1(TAMSEL_VERSION);
     m_directory.setPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../"));
@@ -167,10 +174,8 @@ int CMigrationSequence::migrateDatabase()
         candidates = findVersionDirectories(m_directory, recordFileName());
     if (candidates.isEmpty()) {
         TLOG(LOG_INFO, QStringLiteral("No previous version of Tamsel detected to migrate, migration is not needed."));
-        if (!readRecord()) {
-            writeDefaultRecord();
-            TLOG(LOG_INFO, QStringLiteral("Created JSON file with default values."));
-        }
+        if (!readRecord())
+            writeDefaultRecord(QStringLiteral("Created JSON file with default values."));
         return 0;
     }
 

@@ -2,8 +2,10 @@
 import fcntl
 import json
 import os
+import subprocess
 import sys
 
+SIM_BIN = os.path.dirname(os.path.abspath(__file__))
 SIMHOST_DIR = os.environ.get("SIMHOST_DIR", "/run/simhost")
 
 
@@ -30,3 +32,27 @@ def record_call():
 def fail(message, status=1):
     print(message, file=sys.stderr)
     sys.exit(status)
+
+
+def update_description(change):
+    """Applies change(desc) to host.json under a lock, keeping its one-key-a-line layout."""
+    path = os.path.join(SIMHOST_DIR, "host.json")
+    with open(os.path.join(SIMHOST_DIR, "host.lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        desc = description()
+        change(desc)
+        text = "{\n" + ",\n".join(" %s: %s" % (json.dumps(k), json.dumps(v)) for k, v in desc.items()) + "\n}\n"
+        with open(path + ".new", "w") as f:
+            f.write(text)
+        os.replace(path + ".new", path)
+
+
+def detach(argv, log=os.devnull):
+    """Starts argv as the host's init starts a program: its own session, the init's environment (none
+    of the caller's, faketime included), standard input from the null device, output to log."""
+    sys.path.insert(0, os.path.dirname(SIM_BIN))
+    from simhost import BASE_PATH
+
+    with open(log, "ab") as out:
+        subprocess.Popen(argv, cwd="/", env={"PATH": BASE_PATH, "HOME": "/root", "SIMHOST_DIR": SIMHOST_DIR},
+                         stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)

@@ -1,9 +1,10 @@
 """The BLOB store: named binary objects in namespaces (command 0x011C) and its legacy listing
 (command 0x0108). The Redfish operation hands its HTTP text to redfish.py."""
 
+import re
 import struct
 
-from commands import c_string, command, malformed, require_zero, u16, u32
+from commands import c_string, command, malformed, require_zero, text_of, u16, u32
 from scenario import add_key, integer, optional
 from constants import (
     BLOB_BAD_ARGUMENT, BLOB_NOT_FOUND, BLOB_OK, BLOB_PRECONDITION, BLOB_TOO_LARGE, CMD_BLOB,
@@ -17,6 +18,8 @@ NO_NEW_ETAG = b"\xff" * 63
 ATTRIBUTE_TEXTS = ((4, 64), (68, 32), (100, 64), (164, 64), (228, 140))
 ETAG_FIELD = 100
 LIST_MORE = 1
+TUNNEL_NAMESPACE = "volatile"
+TUNNEL_KEY = re.compile("[A-Z]{31}")
 # A listing answer must fit the host's 4,096-byte buffer after the tag of a secured connection.
 LIST_TEXT_ROOM = MAX_PACKET - TAG_SIZE - 44 - 1
 
@@ -99,6 +102,9 @@ class BlobStore:
     def delete(self, name):
         del self._objects[name]
 
+    def exists(self, name):
+        return name in self._objects
+
     def names(self, namespace):
         return [key for ns, key in self._objects if ns == namespace]
 
@@ -149,6 +155,7 @@ def _create(conn, data):
     require_zero(data, 492, len(data), "bytes after If-None-Match")
     name, attributes = _name(data[12:60]), _attributes(data[60:428])
     conn.controller.blobs.create(name, attributes, _text(data[428:492], "If-None-Match"))
+    conn.peer.informed.discard(name)
     return b""
 
 
@@ -170,7 +177,9 @@ def _write(conn, data):
 
 def _get_info(conn, data):
     require_zero(data, 60, len(data), "bytes after the name")
-    obj = conn.controller.blobs.get(_name(data[12:60]))
+    name = _name(data[12:60])
+    obj = conn.controller.blobs.get(name)
+    conn.peer.informed.add(name)
     return struct.pack("<I", len(obj.data)) + obj.info()
 
 
@@ -180,7 +189,15 @@ def _read(conn, data):
     obj = conn.controller.blobs.matched(name, _text(data[68:132], "If-Match"))
     if offset > len(obj.data):
         raise BlobStatus(BLOB_BAD_ARGUMENT, "read at %d past the end %d" % (offset, len(obj.data)))
+    # A host learns the length first and then asks for every byte that is left, a chunk at a time.
+    if name not in conn.peer.informed:
+        raise BlobStatus(BLOB_BAD_ARGUMENT, conn.violation("BLOB Read of %s/%s without GetInfo first" % name))
+    if length != min(len(obj.data) - offset, BLOB_CHUNK):
+        raise BlobStatus(BLOB_BAD_ARGUMENT, conn.violation(
+            "BLOB Read of %d bytes at %d of %d" % (length, offset, len(obj.data))))
     chunk = bytes(obj.data[offset:offset + length])
+    if offset + length == len(obj.data):
+        conn.peer.informed.discard(name)
     return struct.pack("<I", len(chunk)) + chunk
 
 
@@ -190,6 +207,7 @@ def _delete(conn, data):
     name = _name(data[12:60])
     store.matched(name, _text(data[60:124], "If-Match"))
     store.delete(name)
+    conn.peer.informed.discard(name)
     return b""
 
 
@@ -199,16 +217,30 @@ def _finalize(conn, data):
     return b""
 
 
+def _tunnel_violation(conn, reason):
+    return BlobStatus(BLOB_BAD_ARGUMENT, conn.violation(reason))
+
+
 def _redfish(conn, data):
     store = conn.controller.blobs
     in_blob = u32(data, 12)
     if in_blob not in (0, 1):
         raise malformed("request-in-BLOB flag must be 0 or 1")
     response_name = _name(data[16:64])
+    left = sorted("%s/%s" % name for name in conn.tunnel_objects if store.exists(name))
+    conn.tunnel_objects = set()
+    if left:
+        raise _tunnel_violation(conn, "tunnel objects left undeleted: %s" % ", ".join(left))
+    if response_name[0] != TUNNEL_NAMESPACE or not TUNNEL_KEY.fullmatch(response_name[1]):
+        raise _tunnel_violation(conn, "tunnel answer name %s/%s" % response_name)
     if in_blob:
         # The length field belongs to the inline form; the object says how long the text is.
         require_zero(data, 116, len(data), "bytes after the request object's name")
-        text = bytes(store.get(_name(data[68:116])).data)
+        request_name = _name(data[68:116])
+        text = bytes(store.get(request_name).data)
+        conn.tunnel_objects.add(request_name)
+        if len(text) <= BLOB_CHUNK:
+            raise _tunnel_violation(conn, "tunnel request of %d bytes sent through an object" % len(text))
     else:
         length = _length(data, 64)
         require_zero(data, 68 + length, len(data), "bytes after the inline request")
@@ -223,7 +255,13 @@ def _redfish(conn, data):
 OPERATIONS = {1: _create, 2: _write, 3: _get_info, 4: _read, 5: _delete, 6: _finalize, 7: _redfish}
 
 
-@command(CMD_BLOB, 4016, 4096)
+def _settle(conn, request, body):
+    """An answer that came through an object is the host's to delete once it has it."""
+    if body is not None and request.data[8] == 7 and u32(body, 0) == BLOB_OK and u32(body, 4) == 1:
+        conn.tunnel_objects.add(_name(request.data[16:64]))
+
+
+@command(CMD_BLOB, 4016, 4096, settle=_settle)
 def blob(conn, request):
     data = request.data
     operation = OPERATIONS.get(data[8])
@@ -236,18 +274,31 @@ def blob(conn, request):
         return struct.pack("<I", refusal.status)
 
 
-@command(CMD_BLOB_LIST, 80, 4096)
+def _settle_list(conn, request, body):
+    """A listing goes on from where the last batch the host took ended."""
+    namespace, start = text_of(request.data[16:28]), u32(request.data, 32)
+    status = None if body is None else u32(body, 0)
+    if status == LIST_MORE:
+        conn.peer.listings[namespace] = start + u32(body, 32)
+    elif status == BLOB_OK:
+        conn.peer.listings.pop(namespace, None)
+
+
+@command(CMD_BLOB_LIST, 80, 4096, settle=_settle_list)
 def blob_list(conn, request):
     data = request.data
     if data[8] != 7 or data[9] or u16(data, 10) != 25:
         raise malformed("list request must carry 7 at 8 and u16 25 at 10")
     require_zero(data, 12, 16, "bytes 12..15")
-    namespace = c_string(data[16:28], "namespace")
     if data[28:32] != b"/\0\0\0":
         raise malformed('list separator must be "/"')
     require_zero(data, 36, len(data), "bytes after the count")
-    names, start = conn.controller.blobs.names(namespace), u32(data, 32)
+    namespace, start = c_string(data[16:28], "namespace"), u32(data, 32)
+    names = conn.controller.blobs.names(namespace)
     if not namespace or start > len(names):
+        return struct.pack("<I", BLOB_BAD_ARGUMENT)
+    if start and conn.peer.listings.get(namespace) != start:
+        conn.violation("BLOB listing of %s starting at %d" % (namespace, start))
         return struct.pack("<I", BLOB_BAD_ARGUMENT)
     batch, room = [], LIST_TEXT_ROOM
     limit = conn.scenario["blob_list_batch"] or len(names)

@@ -29,27 +29,36 @@ class Refused(Exception):
         self.code = code
 
 
+# Sequences of the host's command counter.
+COMMAND_COUNTER = range(1, 0xFFFF)
+
+
 class Command:
-    def __init__(self, handler, request_size, capacity, seqs, counter, login):
+    def __init__(self, handler, request_size, capacity, seqs, counter, login, settle):
         self.handler = handler
         self.request_size = request_size  # exact plaintext size
         self.capacity = capacity          # the host's response buffer for this command
         self.seqs = seqs                  # fixed sequence numbers the host uses for it
-        self.counter = counter            # also accepted with a command-counter sequence 1..0xFFFE
+        self.counter = counter            # sequences of a counter it is also accepted with, or None
         self.login = login                # carries credentials: only on a secured connection
+        self.settle = settle              # called with (conn, request, answer body or None) once answered
 
     def sequence_ok(self, seq):
-        return seq in self.seqs or self.counter and 1 <= seq <= 0xFFFE
+        return seq in self.seqs or self.counted(seq)
+
+    def counted(self, seq):
+        """A sequence drawn from a counter: one the process must not use again soon."""
+        return seq not in self.seqs and self.counter is not None and seq in self.counter
 
 
 COMMANDS = {}
 
 
-def command(cmd, request_size, capacity, seqs=(), counter=True, service=SERVICE_CONTROLLER,
-            login=False):
+def command(cmd, request_size, capacity, seqs=(), counter=COMMAND_COUNTER, service=SERVICE_CONTROLLER,
+            login=False, settle=None):
     def register(handler):
         COMMANDS[(service, cmd)] = Command(handler, request_size, capacity, frozenset(seqs),
-                                           counter, login)
+                                           counter, login, settle)
         return handler
     return register
 
@@ -69,7 +78,12 @@ def c_string(field, what):
     if end < 0:
         raise malformed("%s is not NUL-terminated" % what)
     require_zero(field, end, len(field), "%s padding" % what)
-    return field[:end].decode("utf-8", "replace")
+    return text_of(field)
+
+
+def text_of(field):
+    """The text of a field up to its first NUL, unchecked (of a request already judged)."""
+    return field.partition(b"\0")[0].decode("utf-8", "replace")
 
 
 def u16(data, offset):
@@ -86,8 +100,18 @@ def new_token():
     return "".join(secrets.choice(alphabet) for _ in range(TOKEN_SIZE)).encode()
 
 
+def _login_token(conn, request):
+    """The token of a successful login; the unprintable_token fault puts a line break into it, which
+    a host would turn into a header of its own if it sent the token as it is."""
+    token = conn.start_session()
+    if conn.controller.faults.take("unprintable_token", conn.node, request.cmd, request.seq):
+        conn.token = token = token[:10] + b"\r\n" + token[12:]
+    return token
+
+
 @command(CMD_STATUS, 8, 100, seqs=(SEQ_STATUS,))
 def status(conn, request):
+    conn.status_seen = True
     model, generation, major, minor, date = conn.scenario.status_fields()
     body = bytearray(92)
     body[16 - 8] = minor
@@ -99,7 +123,7 @@ def status(conn, request):
     return bytes(body)
 
 
-@command(CMD_PING, 16, 16, seqs=(SEQ_PING,), counter=False)
+@command(CMD_PING, 16, 16, seqs=(SEQ_PING,), counter=None)
 def ping(conn, request):
     require_zero(request.data, 8, 16, "ping body")
     return bytes(8)
@@ -115,15 +139,21 @@ def _require_security(conn):
         raise Refused(ERR_UNKNOWN_COMMAND, "channel security needs generation 5 or later")
 
 
-@command(CMD_CERTIFICATE, 10, 3602, seqs=(SEQ_CERTIFICATE,), counter=False)
+@command(CMD_CERTIFICATE, 10, 3602, seqs=(SEQ_CERTIFICATE,), counter=None)
 def certificate(conn, request):
     _require_security(conn)
     if u16(request.data, 8) != 1:
         raise malformed("certificate request must carry u16 1 at offset 8")
+    # The host learns the controller's state on this connection before it negotiates.
+    if not conn.status_seen:
+        conn.violation("certificate request without a status query first")
+        return struct.pack("<I", REFUSED)
     identity = conn.identity
     conn.ecdh_key, point = security.new_ecdh_key()
     conn.certificate_identity = identity
-    signature = identity.sign_ecdh_key(point)
+    signature = bytearray(identity.sign_ecdh_key(point))
+    if conn.controller.faults.take("corrupt_signature", conn.node, request.cmd, request.seq):
+        signature[len(signature) // 2] ^= 0x01
     body = bytearray(3602 - 8)
     struct.pack_into("<IH", body, 0, 0, len(identity.der))
     body[14 - 8:14 - 8 + len(identity.der)] = identity.der
@@ -146,7 +176,8 @@ def _session_key_rsa(conn, data):
     wrapping_key = conn.certificate_identity.unwrap_rsa(data[10:10 + wrapped_len])
     if len(wrapping_key) != 32:
         raise ValueError("wrapping key is not 32 bytes")
-    return security.unwrap_session_key(wrapping_key, data[266:282], data[286:286 + session_len])
+    key = security.unwrap_session_key(wrapping_key, data[266:282], data[286:286 + session_len])
+    return key, key
 
 
 def _session_key_ecdhe(conn, data):
@@ -155,10 +186,11 @@ def _session_key_ecdhe(conn, data):
         raise ValueError("host ECDH key must be a 97-byte uncompressed P-384 point")
     if any(data[10 + point_len:884]):
         raise ValueError("non-zero bytes after the host's ECDH key")
-    return security.ecdhe_session_key(conn.ecdh_key, data[10:10 + point_len])
+    point = data[10:10 + point_len]
+    return security.ecdhe_session_key(conn.ecdh_key, point), point
 
 
-@command(CMD_KEY_AGREEMENT, 901, 28, seqs=(SEQ_KEY_AGREEMENT,), counter=False)
+@command(CMD_KEY_AGREEMENT, 901, 28, seqs=(SEQ_KEY_AGREEMENT,), counter=None)
 def key_agreement(conn, request):
     _require_security(conn)
     data = request.data
@@ -173,8 +205,15 @@ def key_agreement(conn, request):
     if mode == 0 and conn.scenario.effective_security_state() > STATE_FIPS:
         return refused
     try:
-        key = _session_key_ecdhe(conn, data) if mode else _session_key_rsa(conn, data)
+        key, host_key = _session_key_ecdhe(conn, data) if mode else _session_key_rsa(conn, data)
     except ValueError:
+        return refused
+    # Every channel needs a fresh key of the host's and an IV that is not all zeros.
+    if not any(data[884:896]):
+        conn.violation("all-zero IV in the key agreement")
+        return refused
+    if not conn.controller.fresh_host_key(host_key):
+        conn.violation("host key-agreement key reused from an earlier channel")
         return refused
     body = bytes(4) + security.new_iv_block()
     ka_hash = hashlib.sha384(data[8:901] + body).digest()
@@ -191,7 +230,7 @@ def _login_response(status, privileges=0, token=bytes(TOKEN_SIZE)):
     return bytes(body)
 
 
-@command(CMD_LOGIN, 268, 56, seqs=(SEQ_LOGIN, SEQ_LOGOUT), counter=False, login=True)
+@command(CMD_LOGIN, 268, 56, seqs=(SEQ_LOGIN, SEQ_LOGOUT), counter=None, login=True)
 def login_or_logout(conn, request):
     data = request.data
     operation = u32(data, 8)
@@ -210,10 +249,10 @@ def login_or_logout(conn, request):
             or not secrets.compare_digest(entry["password"].encode(), password.encode()):
         return _login_response(REFUSED)
     privileges = entry.get("privileges", DEFAULT_PRIVILEGES)
-    return _login_response(0, privileges, conn.start_session())
+    return _login_response(0, privileges, _login_token(conn, request))
 
 
-@command(CMD_CERT_LOGIN, 3600, 44, seqs=(SEQ_CERT_LOGIN,), counter=False, login=True)
+@command(CMD_CERT_LOGIN, 3600, 44, seqs=(SEQ_CERT_LOGIN,), counter=None, login=True)
 def certificate_login(conn, request):
     data = request.data
     require_zero(data, 8, 16, "bytes 8..15")
@@ -235,7 +274,7 @@ def certificate_login(conn, request):
     except (InvalidSignature, ValueError):
         return bytes(body)
     struct.pack_into("<I", body, 0, 0)
-    body[12 - 8:44 - 8] = conn.start_session()
+    body[12 - 8:44 - 8] = _login_token(conn, request)
     return bytes(body)
 
 

@@ -1,13 +1,13 @@
 """Fault switches armed through the control socket."""
 
-from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED
+from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED, HEADER_SIZE, MAX_PACKET
 
 # Faults that act when a connection is accepted or on the node files; the rest act per request.
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
 REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "command_status", "runt",
-                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk",
-                            "cut_answer"})
+                            "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk", "cut",
+                            "corrupt_signature", "unprintable_token"})
 NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS
 
 
@@ -35,8 +35,8 @@ class Fault:
             allowed |= {"count", "node"}
         if self.name in ("error_response", "command_status"):
             allowed.add("code")
-        if self.name == "cut_answer":
-            allowed.add("size")
+        elif self.name == "cut":
+            allowed.add("length")
         extra = set(spec) - allowed
         if extra:
             raise FaultError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -52,9 +52,10 @@ class Fault:
         self.seq = _integer(spec, "seq", 0, 0xFFFF) if "seq" in spec else None
         default_code = BLOB_BUSY if self.name == "command_status" else ERR_ACCESS_DENIED
         self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else default_code
-        self.size = _integer(spec, "size", 8, 4096) if "size" in spec else 12
         # Matching events let through before the fault fires, to hit the middle of a transfer.
         self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
+        # cut: the answer's bytes on the wire (its size field counts them), before any protection.
+        self.length = _integer(spec, "length", HEADER_SIZE, MAX_PACKET) if "length" in spec else HEADER_SIZE
 
     def matches(self, node, cmd, seq):
         return ((self.node is None or self.node == node)
@@ -85,14 +86,20 @@ class Faults:
 
     def take_first(self, names, node, cmd=None, seq=None):
         """The earliest armed fault of these names that matches, used up once; None when none does."""
-        for fault in self._armed:
-            if fault.name in names and fault.matches(node, cmd, seq):
-                if fault.skip:
-                    fault.skip -= 1
-                    continue
-                if fault.remaining is not None:
-                    fault.remaining -= 1
-                    if fault.remaining == 0:
-                        self._armed.remove(fault)
-                return fault
-        return None
+        return use_first(self._armed, lambda f: f.name in names and f.matches(node, cmd, seq))
+
+
+def use_first(armed, matches):
+    """The earliest fault in the list armed for which matches(fault) holds, after its skips,
+    used up once (and taken from the list when spent); None when none does."""
+    for fault in armed:
+        if matches(fault):
+            if fault.skip:
+                fault.skip -= 1
+                continue
+            if fault.remaining is not None:
+                fault.remaining -= 1
+                if fault.remaining == 0:
+                    armed.remove(fault)
+            return fault
+    return None

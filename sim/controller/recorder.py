@@ -1,7 +1,9 @@
 """The event recorder (service 17): feeder classes, feeders and their records. Every operation
-that succeeds is appended as one JSON line to the event log; the file service is not kept."""
+that succeeds is appended as one JSON line to the event log; the file service is not kept.
+Descriptors and records of the audit log's feeder must have the form the audit log gives them."""
 
 import json
+import re
 import struct
 
 from commands import c_string, command, malformed, require_zero, u32
@@ -15,6 +17,13 @@ MAX_DESCRIPTORS = (1008 - 28) // DESCRIPTOR_SIZE
 MAX_FILTER_ENTRIES = (1008 - 28) // 4
 MAX_RECORD = 976
 MAX_CLASS = 255
+
+# The audit log's feeder and its codes: code -> (severity, record kind).
+AUDIT_FEEDER = "Tamsel"
+AUDIT_CODES = {1: (5, "log"), 2: (3, "event"), 3: (2, "event"), 4: (1, "event"),
+               6: (5, "log"), 7: (5, "log"), 8: (5, "log")}
+DESCRIPTOR_MARKS = {2: 0x84, 3: 0x8C}   # describe kind -> first byte of each descriptor
+GUID = re.compile(rb"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
 
 # Results of the recorder's own (the host passes them through).
 OK, BAD_ARGUMENT, UNKNOWN_HANDLE, FAILED = 0, 1, 5, 0xFFFFFFFF
@@ -114,6 +123,11 @@ class Recorder:
             raise RecorderResult(BAD_ARGUMENT, "bad descriptor list")
         require_zero(data, 28 + size, len(data), "bytes after the descriptors")
         feeder = self._feeder(data)
+        if feeder.name == AUDIT_FEEDER and kind in DESCRIPTOR_MARKS:
+            for offset in range(28, 28 + size, DESCRIPTOR_SIZE):
+                fault = _descriptor_fault(kind, data[offset:offset + DESCRIPTOR_SIZE])
+                if fault:
+                    raise RecorderResult(BAD_ARGUMENT, conn.violation(fault))
         self._record(conn, "describe", {"kind": ("class", "code", "field")[kind - 1],
                                         "data": data[28:28 + size].hex()}, feeder)
         return struct.pack("<I", OK)
@@ -138,10 +152,45 @@ class Recorder:
         if field and operation != 8 or instance and operation not in (8, 9):
             raise malformed("instance or field given to a form without them")
         feeder = self._feeder(data)
+        fault = _record_fault(feeder.code, data[32:32 + size]) if feeder.name == AUDIT_FEEDER else None
+        if fault:
+            raise RecorderResult(BAD_ARGUMENT, conn.violation(fault))
         self._record(conn, "log", {"form": LOG_OPERATIONS[operation], "code": feeder.code,
                                    "instance": instance, "field": field,
                                    "data": data[32:32 + size].hex()}, feeder)
         return struct.pack("<I", OK)
+
+
+def _descriptor_fault(kind, descriptor):
+    """What makes a code (kind 2) or field (kind 3) descriptor unlike the audit log's, or None."""
+    code = descriptor[2]
+    if descriptor[0] != DESCRIPTOR_MARKS[kind] or code not in AUDIT_CODES:
+        return "descriptor of kind %d for code %d is not an audit descriptor" % (kind, code)
+    severity = AUDIT_CODES[code][0]
+    # A code descriptor has 0 in the high half of the severity byte, a field one the field type.
+    if descriptor[4] & 0x0F != severity or kind == 2 and descriptor[4] >> 4:
+        return "descriptor for code %d has severity byte 0x%02X, the code's severity is %d" % (
+            code, descriptor[4], severity)
+    return None
+
+
+def _record_fault(code, record):
+    """What makes a record unlike the audit log's records of the feeder's current code, or None:
+    log records are 0, a position code 1..3, the GUID and the text; event records the GUID and the
+    text; each text NUL-terminated."""
+    if code not in AUDIT_CODES:
+        return "record under code %d, which is not an audit code" % code
+    kind = AUDIT_CODES[code][1]
+    if kind == "log":
+        if record[:1] != b"\0" or record[1:2] not in (b"\1", b"\2", b"\3"):
+            return "record under log code %d lacks the log record's flags" % code
+        record = record[2:]
+    guid, nul, text = record.partition(b"\0")
+    if not nul or not GUID.fullmatch(guid):
+        return "%s record under code %d without the installation GUID" % (kind, code)
+    if not text.endswith(b"\0") or b"\0" in text[:-1]:
+        return "%s record under code %d does not end with its NUL-terminated text" % (kind, code)
+    return None
 
 
 FEEDER_OPERATIONS = {13: Recorder.allocate_class, 1: Recorder.register, 2: Recorder.unregister,
@@ -149,7 +198,7 @@ FEEDER_OPERATIONS = {13: Recorder.allocate_class, 1: Recorder.register, 2: Recor
 FEEDER_OPERATIONS.update((op, Recorder.log) for op in LOG_OPERATIONS)
 
 
-@command(CMD_RECORDER, 1008, ANSWER_SIZE, seqs=range(0x10000), counter=False,
+@command(CMD_RECORDER, 1008, ANSWER_SIZE, counter=range(0x10000),
          service=SERVICE_RECORDER)
 def event_recorder(conn, request):
     data = request.data

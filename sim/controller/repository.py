@@ -3,7 +3,7 @@
 import os
 import struct
 
-from commands import REFUSED, c_string, command, malformed, require_zero, u32
+from commands import REFUSED, c_string, command, malformed, require_zero, text_of, u32
 from constants import CMD_REPOSITORY
 from scenario import ScenarioError, add_key
 
@@ -39,7 +39,19 @@ def _chunk(source, offset):
         return None
 
 
-@command(CMD_REPOSITORY, 152, 2088)
+def _settle(conn, request, body):
+    """A chunk the host did not take as a success ends the download, and the connection waits for
+    the reset request; a full chunk keeps the download going at the next offset."""
+    offset, name = u32(request.data, 16), text_of(request.data[24:152])
+    transfers = conn.peer.transfers
+    transfers.pop(name, None)
+    if body is None or u32(body, 0) or name and u32(body, 16) > CHUNK:
+        conn.transfer_failed = True
+    elif name and u32(body, 16) == CHUNK:
+        transfers[name] = offset + CHUNK
+
+
+@command(CMD_REPOSITORY, 152, 2088, settle=_settle)
 def repository_chunk(conn, request):
     data = request.data
     if u32(data, 8) != 7:
@@ -50,7 +62,16 @@ def repository_chunk(conn, request):
     refused = struct.pack("<I", REFUSED)
     if not name:
         # The reset request a host sends after a failed transfer.
-        return bytes(4 + 16 + 12) if offset == 0 else refused
+        if offset:
+            return refused
+        conn.transfer_failed = False
+        return bytes(4 + 16 + 12)
+    if conn.transfer_failed:
+        conn.violation("repository chunk after a failed one without the reset request")
+        return refused
+    if offset and conn.peer.transfers.get(name) != offset:
+        conn.violation("repository download of %s starting at offset %d" % (name, offset))
+        return refused
     source = conn.scenario["repository"].get(name)
     chunk = None if source is None else _chunk(source, offset)
     if chunk is None:

@@ -1,4 +1,5 @@
-"""The request log: one JSON line per packet in each direction, header fields decoded."""
+"""The request log: one JSON line per packet in each direction, header fields decoded, and one line
+for each request the controller refused as one a host must not send."""
 
 import json
 import struct
@@ -15,6 +16,10 @@ class RequestLog:
         self._file.write(json.dumps({
             "conn": conn, "node": node, "dir": direction, "secure": secure, "cmd": cmd, "seq": seq,
             "service": service, "flags": flags, "size": len(wire), "wire": wire.hex()}) + "\n")
+        self._file.flush()
+
+    def refusal(self, conn, node, reason):
+        self._file.write(json.dumps({"conn": conn, "node": node, "refused": reason}) + "\n")
         self._file.flush()
 
     def close(self):

@@ -1,13 +1,17 @@
 """The simulated controller: device-node sockets, the control socket and the event loop."""
 
+import hashlib
 import json
 import os
 import select
 import selectors
 import signal
 import socket
+import time
 
 import blobstore
+import peers
+import https
 import recorder
 import redfish
 import repository  # noqa: F401 (registers its command)
@@ -16,6 +20,7 @@ from constants import (
     CERT_FILE, CONTROL_SOCKET, EVENT_LOG, NODE_DIR, NODE_NAME, OPEN_BUSY, OPEN_DENIED, OPEN_OK,
     READY_FILE, REDFISH_LOG, REQUEST_LOG)
 from faults import CONNECTION_FAULTS, FaultError, Faults
+from files import write_atomic
 from requestlog import RequestLog
 from scenario import Scenario, ScenarioError
 from security import Identity
@@ -36,11 +41,30 @@ def _bind(sock, path):
         os.close(directory)
 
 
-def _write_atomic(path, data):
-    temp = path + ".tmp"
-    with open(temp, "wb") as f:
-        f.write(data)
-    os.replace(temp, path)
+class HeldSocket:
+    """A node connection's socket whose answers can be held back for a while (the Redfish delay
+    fault) while the other connections are served."""
+
+    def __init__(self, sock):
+        self._sock = sock
+        self.until = 0.0
+        self.pending = []
+
+    def hold(self, seconds):
+        self.until = max(self.until, time.monotonic() + seconds)
+
+    def send(self, data):
+        if self.pending or time.monotonic() < self.until:
+            self.pending.append(data)
+            return len(data)
+        return self._sock.send(data)
+
+    def flush(self):
+        while self.pending:
+            self._sock.send(self.pending.pop(0))
+
+    def __getattr__(self, name):
+        return getattr(self._sock, name)
 
 
 class Node:
@@ -65,9 +89,12 @@ class Controller:
         self.log = RequestLog(os.path.join(state, REQUEST_LOG))
         self.blobs = blobstore.BlobStore()
         self.redfish_log = redfish.RedfishLog(os.path.join(state, REDFISH_LOG))
-        self.redfish = redfish.RedfishService(self.redfish_log)
+        self.redfish = redfish.RedfishService(self.redfish_log, root, lambda: self.scenario)
         self.recorder = recorder.Recorder(os.path.join(state, EVENT_LOG))
+        self._peers = {}             # process key -> peers.Peer
+        self._host_keys = set()      # digests of the key-agreement keys hosts have sent
         self._selector = selectors.DefaultSelector()
+        self.https = https.FrontEnd(self, root, self._selector)
         self._connections = 0
         self._stopping = False
         self._control_path = os.path.join(state, CONTROL_SOCKET)
@@ -88,28 +115,46 @@ class Controller:
         control.listen(16)
         self._selector.register(control, selectors.EVENT_READ, lambda: self._accept_control(control))
         self._open_nodes()
-        _write_atomic(self._ready_path, b"%d\n" % os.getpid())
+        self.https.sync()
+        write_atomic(self._ready_path, b"%d\n" % os.getpid())
         try:
             while not self._stopping:
-                for key, _ in self._selector.select():
+                for key, _ in self._selector.select(self._next_release()):
                     key.data()
+                self._release_held()
         finally:
             for node in self.nodes:
                 self._close_node(node)
                 if node.conn:
                     self._drop(node.conn)
             control.close()
+            self.https.close()
             for path in (self._control_path, self._ready_path):
                 _unlink(path)
             for log in (self.log, self.redfish_log, self.recorder):
                 log.close()
+
+    def _held(self):
+        return [node.conn for node in self.nodes if node.conn and node.conn.sock.pending]
+
+    def _next_release(self):
+        deadlines = [conn.sock.until for conn in self._held()]
+        return max(0.0, min(deadlines) - time.monotonic()) if deadlines else None
+
+    def _release_held(self):
+        for conn in self._held():
+            if conn.sock.until <= time.monotonic():
+                try:
+                    conn.sock.flush()
+                except OSError:
+                    self._drop(conn)
 
     def _stop(self, *_):
         self._stopping = True
 
     def _load_identity(self):
         self.identity = Identity.from_scenario(self.scenario["certificate"])
-        _write_atomic(os.path.join(self.state, CERT_FILE), self.identity.pem)
+        write_atomic(os.path.join(self.state, CERT_FILE), self.identity.pem)
 
     # -- device nodes -----------------------------------------------------------------------------
 
@@ -150,7 +195,9 @@ class Controller:
         if status != OPEN_OK:
             sock.close()
             return
-        conn = Connection(self, sock, self._connections, node.index)
+        key = peers.process_key(sock)
+        conn = Connection(self, HeldSocket(sock), self._connections, node.index,
+                          self._peers.setdefault(key, peers.Peer()))
         node.conn = conn
         self._selector.register(sock, selectors.EVENT_READ, lambda: self._receive(conn))
 
@@ -168,6 +215,13 @@ class Controller:
         conn.sock.close()
         conn.end_session()
         self.nodes[conn.node].conn = None
+
+    def fresh_host_key(self, key):
+        """False when a host sent this key-agreement key on an earlier channel."""
+        digest = hashlib.sha256(key).digest()
+        fresh = digest not in self._host_keys
+        self._host_keys.add(digest)
+        return fresh
 
     # -- control socket ---------------------------------------------------------------------------
 
@@ -214,14 +268,19 @@ class Controller:
         key, value = request["key"], request["value"]
         previous = self.scenario[key] if key == "certificate" else None
         self.scenario.set(key, value)
+        self.redfish.scenario_changed(key)
         if key == "certificate":
             try:
                 self._load_identity()
             except (OSError, ValueError):
                 self.scenario.set(key, previous)
                 raise
+        self.https.sync()
 
     def op_fault(self, request):
+        if request.get("name") in redfish.FAULT_NAMES:
+            self.redfish.faults.arm(request)
+            return
         fault = self.faults.arm(request)
         if fault.name == "no_nodes":
             for node in self.nodes:
@@ -229,6 +288,7 @@ class Controller:
 
     def op_clear_faults(self, _):
         self.faults.clear()
+        self.redfish.faults.clear()
         self._open_nodes()
 
     def op_reset(self, _):
@@ -237,15 +297,28 @@ class Controller:
         if self.scenario["certificate"] != previous:
             self._load_identity()
         self.blobs.reset()
+        for peer in self._peers.values():
+            peer.forget_operations()
         self.redfish.reset()
         self.recorder.reset()
+        self.https.reset()
+        self.https.sync()
         self.op_clear_faults(None)
+
+    def op_https(self, _):
+        return self.https.status()
 
     def op_blobs(self, request):
         namespace = request.get("namespace")
         if namespace is not None and not isinstance(namespace, str):
             raise ValueError("namespace must be text")
         return {"objects": self.blobs.describe(namespace)}
+
+    def op_resource(self, request):
+        path = request["path"]
+        if not isinstance(path, str):
+            raise ValueError("path must be text")
+        return {"resource": self.redfish.resource(path)}
 
 
 CONTROL_OPS = {
@@ -254,6 +327,8 @@ CONTROL_OPS = {
     "clear_faults": Controller.op_clear_faults,
     "reset": Controller.op_reset,
     "blobs": Controller.op_blobs,
+    "resource": Controller.op_resource,
+    "https": Controller.op_https,
 }
 
 

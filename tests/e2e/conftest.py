@@ -3,6 +3,7 @@
 import json
 import os
 import sys
+import time
 
 import pytest
 
@@ -14,6 +15,14 @@ import simhost  # noqa: E402
 BUILD = os.environ.get("TAMSEL_BUILD", os.path.join(REPO, "build"))
 AGENT = os.path.join(BUILD, "service", "tamsel")
 
+# A sanitizer build reports into the host's state directory, whichever process of the host
+# found the fault; the runtime need not come first when libfaketime is preloaded.
+SANITIZER_REPORT = "/run/simhost/sanitizer"
+SANITIZER_ENV = {
+    "ASAN_OPTIONS": "verify_asan_link_order=0:log_path=" + SANITIZER_REPORT,
+    "UBSAN_OPTIONS": "print_stacktrace=1:log_path=" + SANITIZER_REPORT,
+}
+
 
 class Host:
     """A started simulated host, seen from the build machine."""
@@ -24,8 +33,18 @@ class Host:
     def run(self, argv, env=None, speed=None, input=None, timeout=120):
         if isinstance(argv, str):
             argv = ["/bin/sh", "-c", argv]
-        return simhost.run(self.root, argv, env=env, speed=speed, input=input, timeout=timeout,
-                           capture_output=True, text=True)
+        return simhost.run(self.root, argv, env=dict(SANITIZER_ENV, **(env or {})), speed=speed, input=input,
+                           timeout=timeout, capture_output=True, text=True)
+
+    def sanitizer_reports(self):
+        directory = self.path(os.path.dirname(SANITIZER_REPORT))
+        prefix = os.path.basename(SANITIZER_REPORT) + "."
+        reports = []
+        for name in sorted(os.listdir(directory)) if os.path.isdir(directory) else []:
+            if name.startswith(prefix):
+                with open(os.path.join(directory, name), errors="replace") as f:
+                    reports.append(f.read())
+        return reports
 
     def path(self, inside):
         return simhost.host_path(self.root, inside)
@@ -52,6 +71,16 @@ class Host:
         desc.update(changes)
         simhost.write_description(self.root, desc)
 
+    def boots(self):
+        return simhost.read_description(self.root)["boot_count"]
+
+    def wait_for_reboot(self, boots, timeout=60):
+        """Waits until the host, seen with `boots` boots before, has finished booting again."""
+        deadline = time.monotonic() + timeout
+        while self.boots() <= boots:
+            assert time.monotonic() < deadline, "the host did not reboot"
+            time.sleep(0.05)
+
 
 class Controller:
     """The simulated controller of a host, driven through its control socket."""
@@ -75,9 +104,17 @@ class Controller:
         assert reply.get("ok"), reply
         return reply
 
-    def requests(self):
+    def _request_log(self):
         text = self.host.read("/run/simhost/controller-requests.jsonl")
         return [json.loads(line) for line in text.splitlines() if line]
+
+    def requests(self):
+        """The packets of the request log."""
+        return [entry for entry in self._request_log() if "refused" not in entry]
+
+    def refusals(self):
+        """Why the controller refused requests: what the agent must never send shows here."""
+        return [entry["refused"] for entry in self._request_log() if "refused" in entry]
 
 
 @pytest.fixture
@@ -101,10 +138,16 @@ def _make_host(request, description=None):
     host = Host(root)
     yield host
     simhost.stop(root)
+    reports = host.sanitizer_reports()
+    if reports:
+        request.node.host_failed = True
     if getattr(request.node, "host_failed", False):
+        simhost.keep(root)
         print("host root kept for inspection: %s" % root)
     else:
         simhost.remove(root)
+    if reports:
+        pytest.fail("sanitizer report:\n" + "\n".join(reports), pytrace=False)
 
 
 @pytest.fixture

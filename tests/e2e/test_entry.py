@@ -1,6 +1,7 @@
 """Starting the agent on a simulated host: platform checks, help, refusals, first start."""
 
 import json
+import os
 import re
 
 import pytest
@@ -98,6 +99,36 @@ def test_logged_command_lines_mask_credentials(host):
     assert "Commandstatusostrelpassword=<********>isinvalid" in flat
 
 
+@pytest.mark.parametrize("argv, secrets", [
+    # The installer's truncation line and the parser's line for a line without prefix.
+    (["-installer", "-status", "ostrelpassword=myword secretword"], ["myword", "secretword"]),
+    (["status", "ostrelpassword=myword secretword"], ["myword", "secretword"]),
+    (["-set", "\tostrelpassword=tabword", "-installer"], ["tabword"]),
+    (["-installer", "-set", " ostrelusername=blankword"], ["blankword"]),
+    (["status", "ostrelusername=\"quoted word\"", "-installer"], ["quoted", "word\""]),
+    (["-status ostrelpassword=oneargument"], ["oneargument"]),
+])
+def test_credentials_are_masked_whatever_the_value_holds(host, argv, secrets):
+    host.run([TAMSEL] + argv)
+    log = log_text(host)
+    for secret in secrets:
+        assert secret not in log
+    assert "<********>" in log
+
+
+@pytest.mark.parametrize("argv", [
+    ["-status\n[ERROR] :: forged"],
+    ["-installer", "-status", "x\n[ERROR] :: forged"],
+    ["status", "x\r\n[ERROR] :: forged"],
+])
+def test_an_argument_never_forges_a_log_record(host, argv):
+    host.run([TAMSEL] + argv)
+    log = log_text(host)
+    assert "forged" in log
+    assert not any(line.startswith("[ERROR] :: forged") for line in log.splitlines())
+    assert "\\n[ERROR]" in "".join(log.split("\n"))
+
+
 def test_waitforupgrade_exits_one_at_once(host):
     result = host.run([TAMSEL, "/waitforupgrade"], timeout=20)
     assert result.returncode == 1 and result.stdout == ""
@@ -114,3 +145,26 @@ def test_audit_records_of_a_command_reach_the_event_recorder(host, controller):
     logged = bytes.fromhex("".join(e["data"] for e in events if e["op"] == "log")).decode("utf-8", "replace")
     assert "Tamsel Version: 4.2.0..KESTRIN_SVN_BRANCH.KESTRIN_SVN_VERSION.x64" in logged
     assert "Error While loading OpenSSL library" in logged
+    assert controller.refusals() == []      # descriptors and records in the audit log's own form
+
+
+def test_concurrent_first_starts_all_succeed(host):
+    script = ("for i in $(seq 16); do (%s -help > /tmp/start.$i 2>&1; echo $? >> /tmp/start.$i) & done; wait; "
+              "cat /tmp/start.*" % TAMSEL)
+    output = host.run(script).stdout
+    assert output.count("\n0\n") == 16, output
+    for fault in ("database is locked", "no such table", "Failed to enable WAL journal mode"):
+        assert fault not in output
+    details = json.loads(host.read("/opt/tamsel/vital/CTamselOstrelDetails.json"))
+    assert details["ostrelname"] == "localostrel"
+
+
+def test_start_narrows_the_data_directory_and_keeps_a_non_object_record_aside(host):
+    host.write("/opt/tamsel/vital/CTamselOstrelDetails.json", "[1,2]", mode=0o644)
+    os.chmod(host.path("/opt/tamsel/vital"), 0o755)
+    assert host.run([TAMSEL, "-help"]).returncode == 0
+    assert os.stat(host.path("/opt/tamsel/vital")).st_mode & 0o777 == 0o700
+    assert host.read("/opt/tamsel/vital/CTamselOstrelDetails.json.bad") == "[1,2]"
+    details = json.loads(host.read("/opt/tamsel/vital/CTamselOstrelDetails.json"))
+    assert details["ostrelname"] == "localostrel"
+    assert "written to JSON file" in log_text(host)

@@ -3,6 +3,7 @@
 import datetime
 import hashlib
 import hmac
+import itertools
 import json
 import os
 import re
@@ -15,7 +16,7 @@ import time
 
 import pytest
 from cryptography import x509
-from cryptography.exceptions import InvalidTag
+from cryptography.exceptions import InvalidSignature, InvalidTag
 from cryptography.hazmat.primitives import hashes, padding, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, padding as asym_padding, rsa, utils
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
@@ -109,8 +110,17 @@ class Client:
         return self.unseal(self.exchange(self.seal(packet(seq, cmd, body))))
 
     def secure(self, mode):
+        ka_rsp = self.negotiate(mode)
+        assert len(ka_rsp) == 28 and u32(ka_rsp, 8) == 0
+
+    def negotiate(self, mode, send_iv=None, own=None, status_first=True):
+        """Status, certificate and key agreement; the key-agreement answer. The host's IV and ECDH
+        key are fresh unless given."""
+        if status_first:
+            assert len(self.exchange(packet(0xFF01, 0x0002))) == 100   # as a host learns the state
         cert_rsp = self.exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))
-        assert len(cert_rsp) == 3602 and u32(cert_rsp, 0 + 8) == 0
+        if len(cert_rsp) != 3602:
+            return cert_rsp
         cert_len = struct.unpack_from("<H", cert_rsp, 12)[0]
         certificate = x509.load_der_x509_certificate(cert_rsp[14:14 + cert_len])
         point_len = struct.unpack_from("<H", cert_rsp, 3086)[0]
@@ -124,9 +134,9 @@ class Client:
         else:
             public.verify(signature, digest, ec.ECDSA(prehashed))
         request = bytearray(901 - 8)
-        send_iv = os.urandom(12) + bytes(4)
+        send_iv = os.urandom(12) + bytes(4) if send_iv is None else send_iv
         if mode == "ecdhe":
-            own = ec.generate_private_key(ec.SECP384R1())
+            own = own or ec.generate_private_key(ec.SECP384R1())
             own_point = own.public_key().public_bytes(serialization.Encoding.X962,
                                                       serialization.PublicFormat.UncompressedPoint)
             struct.pack_into("<H", request, 0, len(own_point))
@@ -151,9 +161,10 @@ class Client:
         request[876:892] = send_iv
         ka_request = packet(0xFF04, 0x0141, bytes(request), flags=1)
         ka_rsp = self.exchange(ka_request)
-        assert len(ka_rsp) == 28 and u32(ka_rsp, 8) == 0
-        self.send_gcm, self.recv_gcm = Gcm(key, send_iv), Gcm(key, ka_rsp[12:24])
-        self.ka_hash = hashlib.sha384(ka_request[8:901] + ka_rsp[8:28]).digest()
+        if len(ka_rsp) == 28 and u32(ka_rsp, 8) == 0:
+            self.send_gcm, self.recv_gcm = Gcm(key, send_iv), Gcm(key, ka_rsp[12:24])
+            self.ka_hash = hashlib.sha384(ka_request[8:901] + ka_rsp[8:28]).digest()
+        return ka_rsp
 
     def login(self, user, password):
         body = struct.pack("<I", 0) + user.encode().ljust(128, b"\0") + password.encode().ljust(128, b"\0")
@@ -192,9 +203,17 @@ class Simulator:
         reply = self.control(**request)
         assert reply == {"ok": True}, reply
 
-    def log(self):
+    def entries(self):
         with open(os.path.join(self.state, "controller-requests.jsonl")) as f:
             return [json.loads(line) for line in f]
+
+    def log(self):
+        """The packets of the request log."""
+        return [entry for entry in self.entries() if "refused" not in entry]
+
+    def refusals(self):
+        """The reasons of the request log's refusal lines."""
+        return [entry["refused"] for entry in self.entries() if "refused" in entry]
 
     def stop(self):
         self.ctl.close()
@@ -405,9 +424,6 @@ def test_request_faults(sim):
     sim.ok(op="fault", name="short_packet")
     rsp = client.exchange(status)
     assert (fields(rsp)[0], len(rsp)) == (100, 99)
-    sim.ok(op="fault", name="cut_answer", size=20)
-    rsp = client.exchange(status)
-    assert fields(rsp)[0] == len(rsp) == 20
     sim.ok(op="fault", name="oversize", cmd=0x0FFF)
     rsp = client.exchange(packet(0xFFEE, 0x0FFF, bytes(8)))
     assert fields(rsp)[0] == len(rsp) == 17              # the host's ping buffer is 16 bytes
@@ -459,7 +475,9 @@ def test_control_errors(sim):
         reply = sim.control(**request)
         assert reply["ok"] is False and message in reply["error"], reply
     # The refused certificate left the old one in place.
-    rsp = Client(sim).exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))
+    client = Client(sim)
+    client.exchange(packet(0xFF01, 0x0002))
+    rsp = client.exchange(packet(0xFF03, 0x0140, struct.pack("<H", 1), flags=1))
     assert rsp[14:14 + struct.unpack_from("<H", rsp, 12)[0]] == certificate
 
 
@@ -469,10 +487,12 @@ def test_request_log_shape(sim):
     client.call(1, 0x0124)
     client.exchange(b"\x01\x02")
     client.close()
+    assert [e for e in sim.entries() if "refused" in e] == [{"conn": 1, "node": 0, "refused": "runt request"}]
     log = sim.log()
     keys = {"conn", "node", "dir", "secure", "cmd", "seq", "service", "flags", "size", "wire"}
     assert all(set(entry) == keys for entry in log)
     assert [(e["dir"], e["cmd"], e["secure"]) for e in log] == [
+        ("in", 0x0002, "none"), ("out", 0x0002, "none"),
         ("in", 0x0140, "none"), ("out", 0x0140, "none"),
         ("in", 0x0141, "none"), ("out", 0x0141, "rsa"),
         ("in", 0x0124, "rsa"), ("out", 0x0124, "rsa"),
@@ -522,17 +542,19 @@ def text_field(text, size=64):
     return text.encode().ljust(size, b"\0")
 
 
+# One command counter for the whole test process, as a host process has.
+SEQUENCES = itertools.count(1)
+
+
 class SecuredClient(Client):
     """A secured client with the BLOB, repository and recorder requests of the host."""
 
     def __init__(self, sim, node=0, mode="ecdhe"):
         super().__init__(sim, node)
         self.secure(mode)
-        self.seq = 0
 
     def command(self, cmd, size, fields):
-        self.seq += 1
-        return self.call(self.seq, cmd, body_of(size, fields))
+        return self.call(next(SEQUENCES), cmd, body_of(size, fields))
 
     def blob(self, op, namespace, key, fields=()):
         return self.command(BLOB, 4016, {8: bytes([op]), 12: blob_name(namespace, key), **dict(fields)})
@@ -569,8 +591,11 @@ class SecuredClient(Client):
             return u32(rsp, 8), None, None
         return u32(rsp, 8), u32(rsp, 40), rsp[44:rsp.index(b"\0", 44)].decode()
 
-    def redfish(self, text, response_key="R" * 31):
+    def redfish(self, text, response_key="R" * 31, clean_up=True):
+        """A Redfish request through the tunnel; like a host it deletes the request object and the
+        answer object afterwards unless told not to."""
         fields = {8: b"\x07", 16: blob_name("volatile", response_key)}
+        objects = []
         if len(text) <= 3820:
             fields.update({64: struct.pack("<I", len(text)), 68: text})
         else:
@@ -578,24 +603,40 @@ class SecuredClient(Client):
             for offset in range(0, len(text), 3820):
                 assert self.write("volatile", "Q" * 31, offset, text[offset:offset + 3820]) == 0
             fields.update({12: struct.pack("<I", 1), 68: blob_name("volatile", "Q" * 31)})
+            objects.append("Q" * 31)
         rsp = self.command(BLOB, 4016, fields)
         assert u32(rsp, 8) == 0
         if u32(rsp, 12) == 0:
-            return rsp[20:20 + u32(rsp, 16)]
-        status, length, _ = self.info("volatile", response_key)
-        answer = b""
-        while len(answer) < length:
-            status, chunk = self.read("volatile", response_key, len(answer), 3820)
-            answer += chunk
-        return b"\x00BLOB" + answer     # marks an answer that came through an object
+            answer = rsp[20:20 + u32(rsp, 16)]
+        else:
+            answer = b"\x00BLOB" + self.read_whole("volatile", response_key)  # marks an answer from an object
+            objects.append(response_key)
+        for key in objects if clean_up else ():
+            assert u32(self.blob(5, "volatile", key), 8) == 0
+        return answer
+
+    def read_whole(self, namespace, key):
+        """GetInfo, then every byte left a chunk at a time, as a host reads an object."""
+        status, length, _ = self.info(namespace, key)
+        data = b""
+        while status == 0 and len(data) < length:
+            status, chunk = self.read(namespace, key, len(data), min(length - len(data), 3820))
+            data += chunk
+        return data
 
 
 def http(method, path, token=None, body=None, extra=()):
-    headers = [("Host", "127.0.0.1"), ("Accept", "*/*")] + list(extra)
+    """A request with the header set of the host's tunnel client."""
+    headers = [("Host", "127.0.0.1"), ("Accept", "*/*"), ("Accept-Encoding", "identity"),
+               ("Connection", "Keep-Alive"), ("User-Agent", "libtalrix/2.1.0.0 (VMware)"),
+               ("OData-Version", "4.0")] + list(extra)
+    login = method == "POST" and "sessions" in path.lower()
+    if method != "GET" and not login and not (method == "DELETE" and "sessions" in path.lower()):
+        headers.append(("X-VARQ-JEX-PROVIDER-ID", "TAMSEL-PROVIDER"))
     if token:
         headers.append(("X-Auth-Token", token))
     if body is not None:
-        body = json.dumps(body).encode()
+        body = body if isinstance(body, bytes) else json.dumps(body, separators=(",", ":")).encode()
         headers += [("Content-Type", "application/json"), ("Content-Length", str(len(body)))]
     head = "%s %s HTTP/1.1\r\n" % (method, path) + "".join("%s: %s\r\n" % h for h in headers)
     return head.encode() + b"\r\n" + (body or b"")
@@ -620,8 +661,8 @@ def test_blob_store_objects(sim):
     assert (status, length) == (0, 7641)
     assert attributes[4:20] == b"application/json" and attributes[100:104] == b"v2\0\0"
     assert host.read("tmp", "LOG", 3820, 3820) == (0, data[3820:7640])
-    assert host.read("tmp", "LOG", 7640, 3820, if_match="v2") == (0, data[7640:])
-    assert host.read("tmp", "LOG", 7641, 100) == (0, b"")
+    assert host.read("tmp", "LOG", 7640, 1, if_match="v2") == (0, data[7640:])
+    assert host.read_whole("tmp", "LOG") == data
 
     k32 = "K" * 32                                       # one character over the key field
     for outcome, expected in [
@@ -632,6 +673,7 @@ def test_blob_store_objects(sim):
         (host.write("tmp", "LOG", 7642, b"x"), 2),       # no holes
         (host.write("tmp", "LOG", 0, b"x", if_match="v1"), 212),
         (host.write("tmp", "NONE", 0, b"x"), 204),
+        (host.info("tmp", "LOG")[0], 0),
         (host.read("tmp", "LOG", 0, 3821)[0], 2),
         (host.read("tmp", "LOG", 7642, 1)[0], 2),
         (u32(host.blob(6, "tmp", "LOG", {60: text_field("v1")}), 8), 212),
@@ -654,7 +696,8 @@ def test_blob_store_objects(sim):
 
     sim.ok(op="set", key="security_state", value=4)
     clear = Client(sim, 1)
-    rsp = clear.exchange(packet(1, BLOB, body_of(4016, {8: b"\x03", 12: blob_name("tmp", "LOG")})))
+    info = body_of(4016, {8: b"\x03", 12: blob_name("tmp", "LOG")})
+    rsp = clear.exchange(packet(next(SEQUENCES), BLOB, info))
     assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, DENIED)     # needs a secured connection
 
 
@@ -757,20 +800,19 @@ def test_redfish_through_blob_objects(sim):
     _, headers, _ = parse_http(host.redfish(http(
         "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
     token = headers["X-Auth-Token"]
-    inline = http("GET", "/redfish/v1/Managers/", token)
-    padded = inline[:-2] + b"X-Pad: " + b"p" * (3820 - len(inline) - 9) + b"\r\n\r\n"
+    inline = http("GET", "/redfish/v1/Managers/?", token)
+    padded = http("GET", "/redfish/v1/Managers/?" + "p" * (3820 - len(inline)), token)
     assert len(padded) == 3820
     assert parse_http(host.redfish(padded))[0] == 200  # the longest inline request
 
-    long_request = padded[:-2] + b"X-More: 1\r\n\r\n"  # through a request object
+    long_request = http("GET", "/redfish/v1/Managers/?" + "p" * (3821 - len(inline)), token)  # through an object
     answer = host.redfish(long_request)
     assert not answer.startswith(b"\x00BLOB") and parse_http(answer)[0] == 200
 
     answer = host.redfish(http("GET", "/redfish/v1/Big/", token), response_key="B" * 31)
     assert answer.startswith(b"\x00BLOB")              # the answer did not fit inline
     assert parse_http(answer[5:])[2]["Data"] == "x" * 5000
-    keys = {obj["key"] for obj in sim.control(op="blobs", namespace="volatile")["objects"]}
-    assert keys == {"Q" * 31, "B" * 31}                # the host deletes both
+    assert sim.control(op="blobs", namespace="volatile")["objects"] == []
 
     rsp = host.command(BLOB, 4016, {8: b"\x07", 12: struct.pack("<I", 1), 16: blob_name("volatile", "R" * 31),
                                     68: blob_name("volatile", "MISSING")})
@@ -795,18 +837,22 @@ def test_repository_download(sim, tmp_path):
     chunks = [repository_chunk(host, "component.zip", offset) for offset in (0, 2048, 4096)]
     assert chunks == [(0, (2048, content[:2048])), (0, (2048, content[2048:])), (0, (0, b""))]
     assert repository_chunk(host, "notes.txt", 0) == (0, (5, b"hello"))
-    assert repository_chunk(host, "notes.txt", 6)[0] != 0
     assert repository_chunk(host, "unknown.zip", 0)[0] != 0
-    assert repository_chunk(host, "", 0) == (0, (0, b""))           # the reset request
+    assert repository_chunk(host, "", 0) == (0, (0, b""))           # the reset request after a failure
 
     sim.ok(op="fault", name="long_chunk", cmd=REPOSITORY, skip=1)
     assert repository_chunk(host, "component.zip", 0)[1][0] == 2048
     assert repository_chunk(host, "component.zip", 2048)[1][0] == 2049
+    assert repository_chunk(host, "", 0)[0] == 0
     sim.ok(op="fault", name="command_status", cmd=REPOSITORY, code=3, skip=1)
-    assert [repository_chunk(host, "component.zip", offset)[0] for offset in (0, 2048, 4096)] == [0, 3, 0]
+    assert [repository_chunk(host, "component.zip", offset)[0] for offset in (0, 2048)] == [0, 3]
+    assert repository_chunk(host, "", 0)[0] == 0
 
     rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 4)})
     assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+    rsp = host.command(REPOSITORY, 152, {8: struct.pack("<I", 7), 24: b"n" * 128})   # a name without NUL
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)
+    assert repository_chunk(host, "", 0)[0] == 0 and repository_chunk(host, "notes.txt", 0)[0] == 0
 
 
 def recorder_request(client, seq, group, operation, fields_at, encrypted):
@@ -814,6 +860,18 @@ def recorder_request(client, seq, group, operation, fields_at, encrypted):
     rsp = client.exchange(client.seal(wire) if encrypted else wire)
     assert (fields(rsp)[1], fields(rsp)[3]) == (seq, 17)
     return rsp
+
+
+GUID = b"1b4e28ba-2fa1-11d2-883f-0016d3cca427"
+
+
+def audit_descriptor(mark, klass, code, severity, name):
+    """A code (0x84) or field (0x8C) descriptor as the host's audit log builds it."""
+    return bytes([mark, klass, code, 0, severity, 0, 1, 0]) + name.ljust(88, b"\0")
+
+
+def log_record_data(text, position=3):
+    return bytes([0, position]) + GUID + b"\0" + text + b"\0"
 
 
 def test_event_recorder_feeders(sim):
@@ -831,10 +889,11 @@ def test_event_recorder_feeders(sim):
     rsp = feeder(1, register)
     handle = u32(rsp, 12)
     assert u32(rsp, 8) == 0 and handle != 0
-    descriptors = os.urandom(192)
+    descriptors = audit_descriptor(0x84, klass, 7, 5, b"Tamsel Service Logs") + \
+        audit_descriptor(0x84, klass, 4, 1, b"Tamsel Critical Event")
     assert u32(feeder(4, {16: struct.pack("<III", handle, 2, 192), 28: descriptors}), 8) == 0
     assert u32(feeder(3, {16: struct.pack("<II", handle, 2), 28: struct.pack("<I", 7)}), 8) == 0
-    record = bytes(range(256)) * 3 + b"r" * 208
+    record = log_record_data(b"t" * 936)
     log_record = {16: struct.pack("<II", handle, 976), 32: record}
     assert u32(feeder(6, log_record, False), 8) == 0
 
@@ -858,3 +917,169 @@ def test_event_recorder_feeders(sim):
 
     sim.ok(op="reset")                                   # the recorder forgets its feeders
     assert u32(recorder_request(host, 42, 2, 4, {16: struct.pack("<III", handle, 3, 96)}, True), 8) == 5
+
+
+# -- requests a host must not send: each is refused and logged ------------------------------------
+
+def _reused_sequence(sim, host):
+    seq = next(SEQUENCES)
+    host.call(seq, 0x0124)
+    rsp = host.call(seq, 0x0124)
+    return fields(rsp)[2], u32(rsp, 8)
+
+
+def _reused_recorder_sequence(sim, host):
+    first = recorder_request(host, 500, 2, 13, {20: b"Tamsel"}, False)
+    again = recorder_request(host, 500, 2, 13, {20: b"Tamsel"}, False)   # resent after a reset
+    other = recorder_request(host, 500, 2, 13, {20: b"Other"}, False)
+    return u32(again, 8) == u32(first, 8), fields(other)[2], u32(other, 8)
+
+
+def _object(host, length):
+    assert host.create("tmp", "OBJ") == 0
+    for offset in range(0, length, 3820):
+        assert host.write("tmp", "OBJ", offset, b"d" * min(length - offset, 3820)) == 0
+
+
+def _read_without_info(sim, host):
+    _object(host, 3)
+    return host.read("tmp", "OBJ", 0, 3)[0]
+
+
+def _read_of_a_wrong_length(sim, host):
+    _object(host, 5000)
+    assert host.info("tmp", "OBJ")[0] == 0
+    return host.read("tmp", "OBJ", 0, 100)[0]
+
+
+def _inline_tunnel(host, response_key, text=http("GET", "/redfish/v1/")):
+    rsp = host.command(BLOB, 4016, {8: b"\x07", 16: blob_name("volatile", response_key),
+                                    64: struct.pack("<I", len(text)), 68: text})
+    return u32(rsp, 8)
+
+
+def _tunnel_answer_name(sim, host):
+    return _inline_tunnel(host, "R" * 30 + "r")
+
+
+def _short_request_through_an_object(sim, host):
+    text = http("GET", "/redfish/v1/")
+    assert host.create("volatile", "Q" * 31) == 0 and host.write("volatile", "Q" * 31, 0, text) == 0
+    rsp = host.command(BLOB, 4016, {8: b"\x07", 12: struct.pack("<I", 1), 16: blob_name("volatile", "R" * 31),
+                                    68: blob_name("volatile", "Q" * 31)})
+    return u32(rsp, 8)
+
+
+def _tunnel_objects_left(sim, host):
+    sim.ok(op="set", key="redfish", value=TREE)
+    _, headers, _ = parse_http(host.redfish(http(
+        "POST", "/redfish/v1/SessionService/Sessions/", body={"UserName": "", "Password": ""})))
+    answer = host.redfish(http("GET", "/redfish/v1/Big/", headers["X-Auth-Token"]), clean_up=False)
+    assert answer.startswith(b"\x00BLOB")
+    return _inline_tunnel(host, "S" * 31)
+
+
+def _repository(sim):
+    sim.ok(op="set", key="repository", value={"f.zip": {"text": "z" * 3000}})
+
+
+def _repository_not_from_0(sim, host):
+    _repository(sim)
+    return repository_chunk(host, "f.zip", 2048)[0]
+
+
+def _chunk_after_a_failed_one(sim, host):
+    _repository(sim)
+    assert repository_chunk(host, "missing.zip", 0)[0] != 0
+    return repository_chunk(host, "f.zip", 0)[0]
+
+
+def _listing_not_from_0(sim, host):
+    for key in "abc":
+        assert host.create("tmp", key) == 0
+    return host.list("tmp", 1)[0]
+
+
+def _feeder(host, code):
+    """A registered feeder set to code; its handle and class."""
+    seqs = iter(range(600, 700))
+    klass = u32(recorder_request(host, next(seqs), 2, 13, {20: b"Tamsel"}, False), 8)
+    handle = u32(recorder_request(host, next(seqs), 2, 1, {
+        16: b"Tamsel", 48: struct.pack("<IIII", klass, 0x02000000, 976, 0)}, False), 12)
+    recorder_request(host, next(seqs), 2, 3, {16: struct.pack("<II", handle, 2), 28: struct.pack("<I", code)},
+                     False)
+    return handle, klass
+
+
+def _descriptor_severity(sim, host):
+    handle, klass = _feeder(host, 4)
+    descriptor = audit_descriptor(0x84, klass, 4, 3, b"Tamsel Critical Event")
+    rsp = recorder_request(host, 700, 2, 4, {16: struct.pack("<III", handle, 2, 96), 28: descriptor}, False)
+    return u32(rsp, 8)
+
+
+def _log(host, code, record):
+    handle, _ = _feeder(host, code)
+    rsp = recorder_request(host, 700, 2, 6, {16: struct.pack("<II", handle, len(record)), 32: record}, False)
+    return u32(rsp, 8)
+
+
+def _record_without_guid(sim, host):
+    return _log(host, 2, b"installed\0")
+
+
+def _event_record_under_a_log_code(sim, host):
+    return _log(host, 1, GUID + b"\0installed\0")
+
+
+def _zero_iv(sim, host):
+    return u32(Client(sim, 1).negotiate("ecdhe", send_iv=bytes(16)), 8)
+
+
+def _reused_host_key(sim, host):
+    own = ec.generate_private_key(ec.SECP384R1())
+    assert u32(Client(sim, 1).negotiate("ecdhe", own=own), 8) == 0
+    return u32(Client(sim, 2).negotiate("ecdhe", own=own), 8)
+
+
+def _certificate_without_status(sim, host):
+    return u32(Client(sim, 1).negotiate("ecdhe", status_first=False), 8)
+
+
+@pytest.mark.parametrize("provoke, answer, reason", [
+    (_reused_sequence, (0xFFFF, MALFORMED), "reused by the process"),
+    (_reused_recorder_sequence, (True, 0xFFFF, MALFORMED), "sequence 500 reused"),
+    (_read_without_info, 2, "without GetInfo first"),
+    (_read_of_a_wrong_length, 2, "BLOB Read of 100 bytes at 0 of 5000"),
+    (_tunnel_answer_name, 2, "tunnel answer name volatile/"),
+    (_short_request_through_an_object, 2, "sent through an object"),
+    (_tunnel_objects_left, 2, "left undeleted: volatile/" + "R" * 31),
+    (_repository_not_from_0, 1, "starting at offset 2048"),
+    (_chunk_after_a_failed_one, 1, "without the reset request"),
+    (_listing_not_from_0, 2, "listing of tmp starting at 1"),
+    (_descriptor_severity, 1, "severity byte 0x03"),
+    (_record_without_guid, 1, "without the installation GUID"),
+    (_event_record_under_a_log_code, 1, "lacks the log record's flags"),
+    (_zero_iv, 1, "all-zero IV"),
+    (_reused_host_key, 1, "reused from an earlier channel"),
+    (_certificate_without_status, 1, "without a status query first"),
+], ids=lambda value: value.__name__.strip("_") if callable(value) else "-")
+def test_requests_a_host_must_not_send_are_refused_and_logged(sim, provoke, answer, reason):
+    host = SecuredClient(sim)
+    assert provoke(sim, host) == answer
+    assert any(reason in refusal for refusal in sim.refusals()), sim.refusals()
+
+
+def test_answer_faults_for_the_host_checks(sim):
+    sim.ok(op="set", key="users", value={"admin": {"password": "pw"}})
+    sim.ok(op="fault", name="corrupt_signature")
+    with pytest.raises(InvalidSignature):
+        Client(sim, 1).secure("ecdhe")
+
+    host = SecuredClient(sim)
+    sim.ok(op="fault", name="unprintable_token")
+    assert u32(host.login("admin", "pw"), 8) == 0 and host.token[10:12] == b"\r\n"
+
+    sim.ok(op="fault", name="cut", cmd=0x0124, length=10)
+    rsp = host.call(next(SEQUENCES), 0x0124)
+    assert fields(rsp)[0] == len(rsp) == 10

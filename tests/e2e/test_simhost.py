@@ -2,6 +2,8 @@
 
 import os
 import random
+import socket
+import subprocess
 import threading
 import time
 
@@ -74,7 +76,8 @@ def test_stand_ins_follow_the_description(host):
     assert host.run(["vmware", "-v"]).stdout == "VMware ESXi 7.0.3 build-19193900\n"
     assert "f1e2:3e04" in host.run(["lspci", "-p"]).stdout
     host.describe(controller=False, esxi_version="6.7.0")
-    assert host.run(["lspci", "-p"]).stdout == ""
+    devices = host.run(["lspci", "-p"]).stdout
+    assert "f1e2:3e04" not in devices and len(devices.splitlines()) >= 7
     assert host.run(["vmware", "-v"]).stdout.startswith("VMware ESXi 6.7.0 ")
 
 
@@ -89,3 +92,70 @@ def test_controller_lives_and_ends_with_the_host(host, controller):
     assert host.run("ls /vmfs/devices/char/vmkdriver").stdout.split() == nodes  # sockets stay, nobody listens
     assert host.run(["/usr/bin/python3", "-c", "import socket,sys; s=socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET); "
                      "s.connect('/vmfs/devices/char/vmkdriver/ulvaanostrel-d0ccb0')"]).returncode != 0
+
+
+SEALED_PROBE = """
+import socket
+own = socket.socket()
+own.bind(("127.0.0.1", 443))          # the host's own loopback, every port its processes'
+own.listen()
+socket.create_connection(("127.0.0.1", 443)).close()
+try:
+    socket.create_connection(("127.0.0.1", %d), timeout=2)
+    print("reached the build machine")
+except OSError:
+    print("sealed")
+"""
+
+
+def test_host_is_sealed_from_the_build_machine(host):
+    outside = socket.socket()
+    outside.bind(("127.0.0.1", 0))
+    outside.listen()
+    with outside:
+        probe = host.run(["/usr/bin/python3", "-c", SEALED_PROBE % outside.getsockname()[1]])
+    assert probe.stdout == "sealed\n", probe.stderr
+    assert host.run(["/usr/bin/mount", "-o", "remount,rw", "/usr"]).returncode != 0
+    assert host.run("touch /tmp/x; /usr/bin/mount --bind /tmp/x /etc/hostname").returncode != 0
+    # Files, ownership and signals: CAP_CHOWN .. CAP_KILL, nothing else.
+    status = host.run("cat /proc/self/status").stdout
+    capabilities = dict(line.split(":\t") for line in status.splitlines() if line.startswith("Cap"))
+    assert capabilities["CapEff"] == capabilities["CapBnd"] == "000000000000003f"
+    assert host.run("touch /tmp/owned && chown 1000:1000 /tmp/owned && sleep 30 & kill $!").returncode == 0
+
+
+def test_failed_runs_keep_only_the_newest_few_roots(tmp_path):
+    import simhost
+
+    roots = [simhost.create(str(tmp_path / ("host-%d" % i))) for i in range(simhost.KEPT_ROOTS + 2)]
+    simhost.create(str(tmp_path / "in-use"))
+    for root in roots:
+        simhost.keep(root)
+    assert sorted(os.listdir(tmp_path)) == sorted(["in-use"] + [os.path.basename(r) for r in roots[2:]])
+
+
+def test_a_passing_run_leaves_no_root_a_failing_one_keeps_it():
+    import simhost
+
+    marker = "run-%d\n" % random.randrange(1 << 30)
+    base = simhost.hosts_dir()
+
+    def marked_roots():
+        found = []
+        for name in os.listdir(base):
+            try:
+                with open(os.path.join(base, name, "tmp", "marker")) as f:
+                    if f.read() == marker:
+                        found.append(os.path.join(base, name))
+            except OSError:
+                pass
+        return found
+
+    for status in (0, 3):
+        done = subprocess.run([os.path.join(simhost.REPO, "sim", "host"), "test", "--", "sh", "-c",
+                               "printf '%s' > /tmp/marker; exit %d" % (marker, status)],
+                              capture_output=True, text=True, timeout=60)
+        assert done.returncode == status
+        assert len(marked_roots()) == (status != 0), done.stderr
+    for root in marked_roots():
+        simhost.remove(root)

@@ -646,7 +646,7 @@ QString CJsonInterface::getScheduledDateTime() const
         return QString();
     bool ok = false;
     const QString dateTime = settingsChildRecord(*settings, "Schedule")->getString("DateTime", ok);
-    TLOG_AUDIT(LOG_INFO, QString("Schedule time read from DB = %1.").arg(dateTime), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Schedule time read from DB = %1.").arg(CGlobal::escapeForLog(dateTime)), 7);
     return dateTime;
 }
 

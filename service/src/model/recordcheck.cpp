@@ -19,7 +19,7 @@ bool checkString(const CHIntent &record, const QString &name, const StringRule &
         return true;
     if (maskValue)
         CGlobal::maskUriCredentials(value);
-    TLOG(level, rejectedMessage.arg(value));
+    TLOG(level, rejectedMessage.arg(CGlobal::escapeForLog(value)));
     return false;
 }
 

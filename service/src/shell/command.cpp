@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "global.h"
 #include "globalconstants.h"
@@ -79,15 +80,27 @@ QString wordValue(const QString &word)
 
 } // namespace
 
+QString CCommand::maskArgument(const QString &argument)
+{
+    // From the first credential word on (at the start, after a blank, a quote or an option sign),
+    // the rest of the argument is its value, whatever it holds.
+    static const QRegularExpression credential(QStringLiteral("(^|[\\s\"'/-])(OSTRELPASSWORD|OSTRELUSERNAME)="),
+                                               QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = credential.match(argument);
+    return match.hasMatch() ? argument.left(match.capturedEnd()) + CREDENTIAL_MASK : argument;
+}
+
+QString CCommand::maskArguments(const QStringList &arguments)
+{
+    QStringList masked;
+    for (const QString &argument : arguments)
+        masked << maskArgument(argument);
+    return masked.join(QLatin1Char(' '));
+}
+
 QString CCommand::maskCredentials(const QString &commandLine)
 {
-    QStringList words = commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-    for (QString &word : words) {
-        const QString name = wordName(word);
-        if (word.contains(QLatin1Char('=')) && (name == QLatin1String("OSTRELPASSWORD") || name == QLatin1String("OSTRELUSERNAME")))
-            word = word.section(QLatin1Char('='), 0, 0) + QLatin1Char('=') + CREDENTIAL_MASK;
-    }
-    return words.join(QLatin1Char(' '));
+    return maskArguments(commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts));
 }
 
 CCommand::CCommand(int commandIndex, const QString &keyword, const QString &parameters,
@@ -252,7 +265,7 @@ bool CCommand::validateParametersExportConfigCommand()
     bool ok = true;
     if (!path.isEmpty() && !QFileInfo(path).dir().exists()) {
         QString absolute = QFileInfo(path).absolutePath();
-        TLOG(LOG_INFO, QString("Absolute path of the file is %1").arg(absolute));
+        TLOG(LOG_INFO, QString("Absolute path of the file is %1").arg(CGlobal::escapeForLog(absolute)));
         QDir dir(absolute);
         ok = CGlobal::makePath(dir, absolute);
         TLOG(LOG_INFO, ok ? "Successfully created the location provided" : "Could not create the provided location");
@@ -278,11 +291,18 @@ bool CCommand::validateParametersVersionCommand()
 
 bool CCommand::validateParametersInstallFinishCommand(const QString &validatorName)
 {
-    TLOG(LOG_INFO, QString("Inside %1 rest of the command %2").arg(validatorName, maskCredentials(m_parameters)));
+    // Credentials are no parameters here and a value may hold blanks, so from the first
+    // credential word on nothing of the text is logged, word by word either.
+    const QString logged = maskArgument(m_parameters);
+    TLOG(LOG_INFO, QString("Inside %1 rest of the command %2").arg(validatorName, CGlobal::escapeForLog(logged)));
+    const QStringList loggedWords = logged.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    const QStringList parameterWords = words();
     bool result = false;
-    for (const QString &word : words()) {
+    for (int i = 0; i < parameterWords.size(); ++i) {
+        const QString &word = parameterWords[i];
+        const QString shown = i < loggedWords.size() ? loggedWords[i] : CREDENTIAL_MASK;
         const QString name = wordName(word);
-        TLOG(LOG_INFO, QString("Parameter name %1").arg(name));
+        TLOG(LOG_INFO, QString("Parameter name %1").arg(CGlobal::escapeForLog(wordName(shown))));
         if (name != QLatin1String("TAMSELRETURNCODE")) {
             result = validateNoParameters();
             continue;
@@ -290,7 +310,7 @@ bool CCommand::validateParametersInstallFinishCommand(const QString &validatorNa
         if (!word.contains(QLatin1Char('=')))
             return false;
         const QString value = wordValue(word);
-        TLOG(LOG_INFO, QString("Parameter value %1").arg(value));
+        TLOG(LOG_INFO, QString("Parameter value %1").arg(CGlobal::escapeForLog(wordValue(shown))));
         addParameter(name, value.trimmed());
         result = true;
     }

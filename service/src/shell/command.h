@@ -44,7 +44,11 @@ public:
     static bool validateForceOption(QString &value);
     static bool validateOptionalComponents(const QString &value);
     static void displayValidationMessage(const QString &message, bool quiet);
-    // The line with the values of OSTRELUSERNAME and OSTRELPASSWORD words masked, for logging.
+    // For logging: the argument with the value of an OSTRELUSERNAME or OSTRELPASSWORD word in it masked
+    // (the value runs to the end of the argument); the arguments masked one by one, then joined by
+    // blanks; a line masked word by word.
+    static QString maskArgument(const QString &argument);
+    static QString maskArguments(const QStringList &arguments);
     static QString maskCredentials(const QString &commandLine);
 
     const QHash<QString, int> &publicSetOptions() const { return m_publicSetOptions; }

@@ -13,10 +13,11 @@ public:
     virtual ~CCommandExecutor() = default;
 
     virtual int execute() = 0;
-    virtual void setOverrideSettings(bool) {}
+    // Hooks a caller may set before execute(); executors that have no use for one ignore it.
+    virtual void setResetServerTask(bool) {}
     virtual void setParameterList(const QStringList &) {}
-    virtual void setOption(bool) {}
-    virtual bool getOption() { return false; }
+    virtual void setRebootPermitted(bool) {}
+    virtual bool isActivationRebootNeeded() { return false; }
     // Prints the text unless the executor is quiet, then logs it: type 0 INFO with the
     // audit type, 1 ERROR, 2 WARN; any other type is printed only.
     virtual void displayMessage(const QString &text, bool simplify, bool newline, int type, int auditType);

@@ -27,15 +27,23 @@ void CCommandLineParser::initKeywordTable()
 
 bool CCommandLineParser::parse(const QString &commandLine)
 {
-    TLOG(LOG_DEBUG, QString("Command without EXE name: %1").arg(CCommand::maskCredentials(commandLine)));
+    return parse(commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts));
+}
+
+bool CCommandLineParser::parse(const QStringList &arguments)
+{
+    const QString commandLine = arguments.join(QLatin1Char(' '));
+    // Masked argument by argument: a credential's value may hold blanks.
+    const QString logged = CGlobal::escapeForLog(CCommand::maskArguments(arguments));
+    TLOG(LOG_DEBUG, QString("Command without EXE name: %1").arg(logged));
     if (commandLine.isEmpty()) {
         TLOG(LOG_INFO, "No command provided");
         return false;
     }
-    return parseSingleCommand(commandLine);
+    return parseSingleCommand(commandLine, logged);
 }
 
-bool CCommandLineParser::parseSingleCommand(const QString &commandLine)
+bool CCommandLineParser::parseSingleCommand(const QString &commandLine, const QString &loggedLine)
 {
     if (commandLine.startsWith(QLatin1Char('-')) || commandLine.startsWith(QLatin1Char('/'))) {
         QStringList parts = commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
@@ -43,7 +51,7 @@ bool CCommandLineParser::parseSingleCommand(const QString &commandLine)
         const QString parameters = parts.join(QLatin1Char(' ')).trimmed();
         const auto found = m_keywordTable.constFind(keyword);
         if (found == m_keywordTable.constEnd()) {
-            TLOG(LOG_INFO, QString("Command %1 is invalid").arg(keyword));
+            TLOG(LOG_INFO, QString("Command %1 is invalid").arg(CGlobal::escapeForLog(CCommand::maskArgument(keyword))));
         } else {
             if (m_command)
                 m_command->initCommand(found.value(), keyword, parameters);
@@ -53,7 +61,7 @@ bool CCommandLineParser::parseSingleCommand(const QString &commandLine)
                 return true;
         }
     } else {
-        TLOG(LOG_INFO, QString("Command %1 is invalid").arg(CCommand::maskCredentials(commandLine)));
+        TLOG(LOG_INFO, QString("Command %1 is invalid").arg(loggedLine));
     }
     TLOG(LOG_INFO, "at the end of the parseSingleCommand status is false");
     return false;

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 
 #include "hintent.h"
 
@@ -15,8 +16,10 @@ public:
     explicit CCommandLineParser(CTamselMetadataInterface *metadata);
     ~CCommandLineParser();
 
+    // A line from one text; its words count as its arguments.
     bool parse(const QString &commandLine);
-    bool parseSingleCommand(const QString &commandLine);
+    // The arguments joined by single blanks make the line.
+    bool parse(const QStringList &arguments);
     // The last accepted command object, or null.
     HSharedPtr getCommand() const;
 
@@ -24,6 +27,8 @@ private:
     CCommandLineParser(const CCommandLineParser &) = delete;
     CCommandLineParser &operator=(const CCommandLineParser &) = delete;
     void initKeywordTable();
+    // loggedLine: the line with credentials masked, as it may be logged.
+    bool parseSingleCommand(const QString &commandLine, const QString &loggedLine);
 
     CTamselMetadataInterface *m_metadata;
     CCommand *m_command = nullptr;

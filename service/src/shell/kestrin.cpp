@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "command.h"
 #include "global.h"
 #include "kestrinapplication.h"
 #include "logger.h"
@@ -58,7 +59,7 @@ int runCommand(CKestrinApplication &app)
         const int result = app.runOnDemandCommand();
         return result == 0 || result == 34 ? 0 : 1;
     } catch (const std::exception &e) {
-        TLOG(LOG_ERROR, QString("Application error: %1\n").arg(QString::fromUtf8(e.what())));
+        TLOG(LOG_ERROR, QString("Application error: %1\n").arg(CGlobal::escapeForLog(QString::fromUtf8(e.what()))));
         CGlobal::printToConsole(QString::fromUtf8(e.what()), true);
     } catch (...) {
         TLOG(LOG_ERROR, "Unknown application error\n");
@@ -122,7 +123,7 @@ int main(int argc, char *argv[])
                 TLOG(LOG_INFO, "Tamsel installation is in progress, please retry the command later\n");
                 refuse("Tamsel installation is in progress, please retry the command later.");
             }
-            TLOG(LOG_INFO, QString("Arguments=%1").arg(argument));
+            TLOG(LOG_INFO, QString("Arguments=%1").arg(CGlobal::escapeForLog(CCommand::maskArgument(argument))));
             CMigrationSequence migration;
             runDatabaseStep(migration, argument);
             if (serviceDecision) {
@@ -132,7 +133,7 @@ int main(int argc, char *argv[])
                 flushAudit = false;
             }
         } catch (const std::exception &e) {
-            TLOG(LOG_ERROR, QString("Caught runtime error: %1").arg(QString::fromUtf8(e.what())));
+            TLOG(LOG_ERROR, QString("Caught runtime error: %1").arg(CGlobal::escapeForLog(QString::fromUtf8(e.what()))));
             status = 1;
         }
     }

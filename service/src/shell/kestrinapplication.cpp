@@ -54,9 +54,9 @@ int CKestrinApplication::runOnDemandCommand()
     const bool installer = arguments.removeAll("-installer") > 0;
     if (installer)
         TLOG(LOG_INFO, QString("Detected Installer parameter, truncating it to %1")
-                           .arg(CCommand::maskCredentials(arguments.join(' '))));
+                           .arg(CGlobal::escapeForLog(CCommand::maskArguments(arguments))));
 
-    if (!parser.parse(arguments.join(' '))) {
+    if (!parser.parse(arguments)) {
         const QStringList refusedOn700 = {"/start", "-start", "/stop", "-stop", "/register", "-register"};
         bool refused = false;
         for (const QString &word : refusedOn700)

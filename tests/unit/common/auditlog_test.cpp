@@ -320,3 +320,33 @@ TEST_F(AuditLogTest, FailedDescriptionReinitialisesOnceForAnEvent)
     EXPECT_EQ(fake.callsOf("LogGlaruneData")[0].args.at(0), 4);
     EXPECT_EQ(fake.refCount, 0);
 }
+
+TEST_F(AuditLogTest, EveryRecordGoesOutUnderItsOwnCode)
+{
+    struct Step
+    {
+        int result;
+        const char *component;
+        QVector<int> codes;
+    };
+    // Codes already described are set again whenever the record before had another one.
+    const Step steps[] = {
+        {-1, "CompA", {4, 1}}, {0, "CompB", {2, 1}}, {1, "CompC", {3, 1}}, {2, "CompD", {2, 1}}, {-2, "CompE", {4, 1}},
+    };
+    CAuditLog audit;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.component);
+        fake.calls.clear();
+        EXPECT_TRUE(audit.logEvent("full message", step.result, step.component, true, 2, 1));
+        QVector<int> codes;
+        for (const auto &record : fake.records())
+            codes << record.code;
+        EXPECT_EQ(codes, step.codes);
+    }
+    fake.calls.clear();
+    EXPECT_TRUE(audit.sendBuffer("buffered", 1));
+    EXPECT_TRUE(fake.callsOf("SetGlaruneFeederCode").isEmpty()) << "the code is still the one set last";
+    fake.answers["SetGlaruneFeederCode"] = {1};
+    EXPECT_FALSE(audit.logEvent("refused", 0, "", false, 2, 1));
+    EXPECT_TRUE(fake.records().size() == 1 && fake.records()[0].code == 1) << "nothing filed under a code not set";
+}

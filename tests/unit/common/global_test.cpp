@@ -33,3 +33,20 @@ TEST(GlobalShellQuote, ValuesStayOneArgument)
     for (const Case &c : cases)
         EXPECT_EQ(CGlobal::shellQuote(c.value), QString(c.quoted)) << c.value;
 }
+
+TEST(GlobalEscapeForLog, ControlCharactersOtherThanTabAreEscaped)
+{
+    struct Case { QString text; const char *escaped; };
+    const Case cases[] = {
+        {"plain text", "plain text"},
+        {"a\nb", "a\\nb"},
+        {"a\r\n[ERROR] :: forged", "a\\r\\n[ERROR] :: forged"},
+        {"tab\tstays", "tab\tstays"},
+        {QString::fromUtf8("bell\x07 esc\x1b del\x7f"), "bell\\x07 esc\\x1b del\\x7f"},
+        {QString("nul") + QChar(0) + "x", "nul\\x00x"},
+        {QString("next") + QChar(0x85) + "line", "next\\x85line"},
+        {QString::fromUtf8("caf\xc3\xa9"), "caf\xc3\xa9"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CGlobal::escapeForLog(c.text), QString::fromUtf8(c.escaped)) << c.escaped;
+}

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gmock/gmock.h>
@@ -75,6 +76,25 @@ TEST(GlobalProbes, ControllerPciDeviceAndDriverPackage)
                 ElementsAre("esxcli", "software", "vib", "get", "-n", "ostrel"));
     hostdescription::set("vibs", Json::Value(Json::objectValue));
     EXPECT_FALSE(CGlobal::isOstrelVibInstalled());
+}
+
+// The controller's ids are written once for the agent and once for the lspci stand-in.
+TEST(GlobalProbes, PciPatternMatchesOnlyTheStandInsControllerLine)
+{
+    QFile standIn(QStringLiteral(TAMSEL_SOURCE_DIR "/sim/bin/lspci"));
+    ASSERT_TRUE(standIn.open(QIODevice::ReadOnly));
+    const QRegularExpression pattern(CGlobal::g_controllerPciPattern);
+    const QRegularExpression device(QStringLiteral("echo \"([0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\\.[0-7] [^\"]*)\""));
+    QStringList matching;
+    int devices = 0;
+    for (auto it = device.globalMatch(QString::fromUtf8(standIn.readAll())); it.hasNext();) {
+        const QString line = it.next().captured(1);
+        ++devices;
+        if (pattern.match(line).hasMatch())
+            matching << line;
+    }
+    EXPECT_GE(devices, 5);
+    EXPECT_EQ(matching, QStringList{"0000:01:00.2 f1e2:3e04 f1e2:00e4 255/   /     @ V ostrelchannel"});
 }
 
 TEST(GlobalProbes, EsxiVersion)

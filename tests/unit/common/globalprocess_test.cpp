@@ -79,9 +79,13 @@ TEST(GlobalRunners, ExitCodeTrimmedOutputsAndWorkingDirectory)
     EXPECT_EQ(err, QDir(dir.path()).canonicalPath().toUtf8());
     EXPECT_EQ(code, 3);
 
-    ASSERT_TRUE(CGlobal::runProcessMergedOutput(QString(), "sh", {"-c", "echo a; echo b >&2"}, out, err, 5000));
+    ASSERT_TRUE(CGlobal::runProcessMergedOutput(QString(), "sh", {"-c", "echo a; echo b >&2; exit 4"}, out, err,
+                                                5000, &code));
     EXPECT_EQ(out, "a\nb");
     EXPECT_TRUE(err.isEmpty());
+    EXPECT_EQ(code, 4);
+    ASSERT_TRUE(CGlobal::runProcessMergedOutput(QString(), "sh", {"-c", "kill -SEGV $$"}, out, err, 5000, &code));
+    EXPECT_EQ(code, -1);
 
     ASSERT_TRUE(CGlobal::runProcessForOutput(QString(), "echo", {"two words", "$(id)"}, out, 5000));
     EXPECT_EQ(out, "two words $(id)");

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace {
@@ -49,8 +50,9 @@ TEST(JsonWriter, OneMemberPerValueType)
         {[](CHIntent &o) { o.setDouble("Large", 5000000123.0); }, R"({"Large":5000000123})"},
         {[](CHIntent &o) { o.setDouble("NaN", std::nan("")); }, R"({"NaN":null})"},
         {[](CHIntent &o) { o.setString("Name", "abc"); }, R"({"Name":"abc"})"},
-        {[](CHIntent &o) { o.setString("Name", "NULL"); }, R"({"Name":null})"},
-        {[](CHIntent &o) { o.setString("Name", "Null"); }, R"({"Name":null})"},
+        {[](CHIntent &o) { o.setString("Name", "null"); }, R"({"Name":null})"},
+        {[](CHIntent &o) { o.setString("Name", "NULL"); }, R"({"Name":"NULL"})"},
+        {[](CHIntent &o) { o.setString("Name", "Null"); }, R"({"Name":"Null"})"},
         {[](CHIntent &o) { o.setString("Name", ""); }, R"({"Name":""})"},
         {[](CHIntent &o) { o.setStringList("Tags", {}); }, R"({"Tags":[]})"},
         {[](CHIntent &o) { o.setStringList("Tags", {"x", "y\""}); }, R"({"Tags":["x","y\""]})"},
@@ -116,7 +118,9 @@ TEST(JsonReader, TextsToObjects)
         {"// note\n{\"a\":1 /* inline */}", "anonymous{a:L1}"},
         {R"({"Name":null})", "anonymous{Name:S'null'}"},
         {R"({"a":-7,"b":3000000000,"c":5000000000,"d":1.5,"e":2.0,"f":-3000000000,"g":1e3,"h":2147483647})",
-         "anonymous{a:L-7 b:L3000000000 c:D5e+09 d:D1.5 e:D2 f:D-3e+09 g:D1000 h:L2147483647}"},
+         "anonymous{a:L-7 b:L3000000000 c:L5000000000 d:D1.5 e:D2 f:L-3000000000 g:D1000 h:L2147483647}"},
+        {R"({"a":9007199254740993,"b":-9223372036854775808,"c":9223372036854775807,"d":18446744073709551615})",
+         "anonymous{a:L9007199254740993 b:L-9223372036854775808 c:L9223372036854775807 d:D18446744073709552000}"},
         {R"({"Flags":[true,false]})", "anonymous{Flags:SL[true,false]}"},
         {R"({"A":[{"x":1},"s",{"y":2}]})", "anonymous{A:HL[A{x:L1},A{y:L2}]}"},
         {R"({"A":[{"x":1},"s"]})", "anonymous{A:SL[s]}"},
@@ -136,6 +140,20 @@ TEST(JsonReader, TextsToObjects)
     };
     for (const Case &c : cases)
         EXPECT_EQ(describe(getHIntentFromJSON(QString::fromUtf8(c.json))), QString::fromUtf8(c.tree)) << c.json;
+}
+
+TEST(JsonReader, IntegersRoundTripWithEveryDigit)
+{
+    for (const qlonglong value : {0LL, -1LL, 4294967296LL, 9007199254740993LL, -9007199254740993LL,
+                                  std::numeric_limits<qlonglong>::max(), std::numeric_limits<qlonglong>::min()}) {
+        HSharedPtr object(new CHIntent);
+        object->setLongLong("n", value);
+        const HSharedPtr back = getHIntentFromJSON(getJSONFromHIntent(object));
+        ASSERT_TRUE(back) << value;
+        bool ok = false;
+        EXPECT_EQ(back->getMemberType("n"), QMetaType::LongLong) << value;
+        EXPECT_EQ(back->getLongLong("n", ok), value);
+    }
 }
 
 TEST(JsonReader, ParsedValuesAndNonObjects)

@@ -1,9 +1,12 @@
 #include "hintentdescription.h"
 #include "hintentxml.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -183,4 +186,79 @@ TEST(XmlFile, ReadsAttributeFormFiles)
     file.close();
     EXPECT_EQ(describe(getHIntentFromXMLFile(file.fileName())),
               QString::fromUtf8("r{i:S'1' r__value:S'\n\n' s__attr:S'\xc3\xa9'}"));
+}
+
+TEST(XmlAttributeForm, ManySiblingsReadInLinearTime)
+{
+    struct Case { const char *what; QString sibling; const char *type; };
+    const Case cases[] = {
+        {"texts", "<i>t</i>", "SL"},
+        {"objects", "<i k=\"v\"/>", "HL"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QElapsedTimer timer;
+        timer.start();
+        const HSharedPtr read = getHIntentFromXML("<r>" + c.sibling.repeated(100000) + "</r>");
+        ASSERT_TRUE(read);
+        bool ok = false;
+        const int count = QString(c.type) == "SL" ? read->getStringList("i", ok).size()
+                                                  : read->getHIntentList("i", ok).size();
+        EXPECT_EQ(count, 100000);
+        // Copying the list per sibling takes minutes; reading it once takes well under a second.
+        EXPECT_LT(timer.elapsed(), 10000);
+    }
+}
+
+TEST(XmlWriter, NeverWritesWhatTheReadersRefuse)
+{
+    struct Case { const char *what; std::function<void(CHIntent &)> fill; const char *attributeTree; };
+    const Case cases[] = {
+        {"attribute suffix only", [](CHIntent &o) { o.setString("__attr", "x"); }, "Report{keep:S'k'}"},
+        {"attribute named twice", [](CHIntent &o) { o.setString("a__attr", "1"); o.setString("a__attr__attr", "1"); },
+         "Report{Report__value:S'\n  \n' a__attr:S'1' keep:S'k'}"},
+        {"blank in a name", [](CHIntent &o) { o.setString("a b", "x"); o.setString("c d__attr", "y"); },
+         "Report{keep:S'k'}"},
+        {"digit first", [](CHIntent &o) { o.setInt("1st", 1); }, "Report{keep:S'k'}"},
+        {"undeclared prefix", [](CHIntent &o) { o.setString("p:q", "x"); }, "Report{keep:S'k'}"},
+        {"control character in a list item", [](CHIntent &o) { o.setStringList("l", {QString("a") + QChar(1) + "b"}); },
+         "Report{keep:S'k' l:S'ab'}"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HSharedPtr object(new CHIntent("Report"));
+        object->setString("keep", "k");
+        c.fill(*object);
+        EXPECT_EQ(describe(getHIntentFromXML(getXMLFromHIntent(object, true))), QString(c.attributeTree));
+        EXPECT_TRUE(getHIntentFromTypedXML(getXMLFromHIntent(object, false)));
+    }
+    HSharedPtr unnamed(new CHIntent("not a name"));
+    EXPECT_EQ(getXMLFromHIntent(unnamed, true), "");
+}
+
+TEST(XmlForms, NestingLimitIsTheSameInBothForms)
+{
+    // A chain of nested objects, through a member or a list, with a text at the bottom.
+    const auto chain = [](int levels, bool throughList) {
+        HSharedPtr object(new CHIntent("c"));
+        object->setString("leaf", "x");
+        for (int level = 0; level < levels; ++level) {
+            HSharedPtr parent(new CHIntent("c"));
+            if (throughList)
+                parent->setHIntentList("c", {object}, false);
+            else
+                parent->setHIntent("c", object, false);
+            object = parent;
+        }
+        return object;
+    };
+    struct Case { int levels; bool throughList; bool accepted; };
+    const Case cases[] = {{100, true, true}, {255, true, true}, {256, true, false},
+                          {255, false, true}, {256, false, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.levels << (c.throughList ? " through lists" : " through members"));
+        const HSharedPtr object = chain(c.levels, c.throughList);
+        EXPECT_EQ(bool(getHIntentFromXML(getXMLFromHIntent(object, true))), c.accepted);
+        EXPECT_EQ(bool(getHIntentFromTypedXML(getXMLFromHIntent(object, false))), c.accepted);
+    }
 }

@@ -52,13 +52,11 @@ inline void set(const char *key, const Json::Value &value)
     file.write(text);
 }
 
-// argv of every stand-in call so far whose program is the given one.
-inline QList<QStringList> calls(const QString &program)
+// argv of the calls in a piece of the call log whose program is the given one.
+inline QList<QStringList> callsIn(const QByteArray &log, const QString &program)
 {
-    QFile file(simhostFile("calls.jsonl"));
-    file.open(QIODevice::ReadOnly);
     QList<QStringList> found;
-    for (const QByteArray &line : file.readAll().split('\n')) {
+    for (const QByteArray &line : log.split('\n')) {
         const Json::Value argv = parse(line)["argv"];
         if (!argv.isArray() || argv.empty() || argv[0].asString() != program.toStdString())
             continue;
@@ -68,6 +66,14 @@ inline QList<QStringList> calls(const QString &program)
         found << words;
     }
     return found;
+}
+
+// argv of every stand-in call so far whose program is the given one.
+inline QList<QStringList> calls(const QString &program)
+{
+    QFile file(simhostFile("calls.jsonl"));
+    file.open(QIODevice::ReadOnly);
+    return callsIn(file.readAll(), program);
 }
 
 } // namespace hostdescription

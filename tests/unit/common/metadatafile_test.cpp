@@ -66,6 +66,12 @@ TEST(MetadataFile, WriteReadDeleteWithPrivateModes)
     EXPECT_TRUE(deleteHIntentMetadataFile("CStored"));
     EXPECT_FALSE(QFile::exists(kDir + "/CStored.json"));
     EXPECT_TRUE(deleteHIntentMetadataFile("CStored"));
+
+    // A directory made earlier with a wider mode is narrowed.
+    ASSERT_EQ(::chmod(QFile::encodeName(kDir).constData(), 0755), 0);
+    writeHIntentToMetadataFile(object, "CStored", &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(modeOf(kDir), 0700);
 }
 
 TEST(MetadataFile, ReadOutcomes)
@@ -77,7 +83,8 @@ TEST(MetadataFile, ReadOutcomes)
         {"{\"a\":1,", "null", false, true},
         {"garbage", "null", false, true},
         {"{\"Ids\":[1,2]}", "null", false, true},
-        {"[1]", "null", true, false},
+        {"[1,2]", "null", false, true},
+        {"5", "null", false, true},
         {"{}", "anonymous{}", true, false},
         {"{\"a\":1}", "anonymous{a:L1}", true, false},
     };

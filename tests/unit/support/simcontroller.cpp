@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
 
@@ -126,4 +127,17 @@ QList<QJsonObject> SimController::requests() const
 QList<QJsonObject> SimController::events()
 {
     return readJsonLines(stateDir() + QStringLiteral("/controller-events.jsonl"));
+}
+
+QList<QJsonObject> SimController::redfishRequests()
+{
+    return readJsonLines(stateDir() + QStringLiteral("/controller-redfish.jsonl"));
+}
+
+QString SimController::header(const QJsonObject &request, const QString &name)
+{
+    for (const QJsonValue &pair : request.value(QStringLiteral("headers")).toArray())
+        if (pair.toArray()[0].toString().compare(name, Qt::CaseInsensitive) == 0)
+            return pair.toArray()[1].toString();
+    return QString();
 }

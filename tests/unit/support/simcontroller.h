@@ -23,6 +23,10 @@ public:
     QList<QJsonObject> requests() const;
     // Every event-recorder request the controller carried out, in order.
     static QList<QJsonObject> events();
+    // Every Redfish request the controller served, in order.
+    static QList<QJsonObject> redfishRequests();
+    // A header of a logged Redfish request (names compare without regard to case); null when absent.
+    static QString header(const QJsonObject &request, const QString &name);
 
     static QString stateDir() { return QStringLiteral("/run/simhost"); }
 

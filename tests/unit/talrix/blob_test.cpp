@@ -186,6 +186,37 @@ TEST_F(Blob, ReadRefusesChunkCountsThatWouldLoopOrOverrun)
     EXPECT_EQ(Read(s_holder, "tmp", "k", out, nullptr, nullptr), 0xFFFFu);
 }
 
+// An answer whose fields promise more bytes than it carries fails instead of reading past it.
+TEST_F(Blob, AnswersShorterThanTheirFieldsFail)
+{
+    ASSERT_EQ(Create(s_holder, "tmp", "k", nullptr, nullptr), 0u);
+    ASSERT_EQ(Write(s_holder, "tmp", "k", "abc", 3, nullptr, nullptr), 0u);
+    struct Case {
+        const char *operation;
+        int command;
+        int skip;
+        int length;
+    } cases[] = {
+        {"GetInfo", kBlob, 0, 16 + 100}, // attributes cut short
+        {"Read", kBlob, 1, 16 + 2},      // a count of 3 with 2 data bytes
+        {"List", kList, 0, 40},          // no room for the count and the names
+        {"List", kList, 0, 12},          // the fuzzer's: status 0 and nothing after it
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.operation);
+        ASSERT_TRUE(s_sim->fault("cut", {{"cmd", c.command}, {"skip", c.skip}, {"length", c.length}}));
+        talrix::Buffer out;
+        ATTRIBUTES attributes;
+        uint32_t length = 0;
+        std::vector<talrix::String> names;
+        uint32_t status = std::string(c.operation) == "GetInfo" ? GetInfo(s_holder, "tmp", "k", &attributes, &length)
+                          : std::string(c.operation) == "Read"  ? Read(s_holder, "tmp", "k", out, nullptr, nullptr)
+                                                                : List(s_holder, "tmp", names);
+        EXPECT_EQ(status, 0xFFFFu);
+        ASSERT_TRUE(s_sim->clearFaults());
+    }
+}
+
 TEST_F(Blob, ListsInBatchesAndWaitsOnceWhenBusy)
 {
     for (const char *key : {"x", "y"})
@@ -210,19 +241,6 @@ TEST_F(Blob, ListsInBatchesAndWaitsOnceWhenBusy)
     for (const QByteArray &r : requestsOf(kList))
         counts << u32(r, 32);
     EXPECT_EQ(counts, (QList<uint32_t>{0, 0, 2}));
-}
-
-// A listing answer shorter than its fields (the fuzzer's: status 0, size 12) is a failed
-// exchange, not the end of the process.
-TEST_F(Blob, ListingAnswerTooShortForItsFieldsFails)
-{
-    ASSERT_EQ(Create(s_holder, "tmp", "a", nullptr, nullptr), 0u);
-    ASSERT_TRUE(s_sim->fault("cut_answer", {{"cmd", kList}, {"size", 12}}));
-    std::vector<talrix::String> names;
-    EXPECT_EQ(List(s_holder, "tmp", names), 0xFFFFu);
-    EXPECT_TRUE(names.empty());
-    ASSERT_EQ(List(s_holder, "tmp", names), 0u);
-    EXPECT_EQ(names.size(), 1u);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "childprocess.h"
 #include "fixture.h"
-#include "simcontroller.h"
+#include "simcontrollertest.h"
 
 #include "credentials.h"
 #include "kdfconstants.h"
@@ -94,21 +94,14 @@ int usePassword(const char *user, const char *password)
     return VeskUseCredentials(&c.record);
 }
 
-class Channel : public ::testing::Test
+class Channel : public SimControllerTest
 {
 protected:
-    static void SetUpTestSuite() { s_sim = new SimController(); }
-    static void TearDownTestSuite()
-    {
-        delete s_sim;
-        s_sim = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_TRUE(s_sim->isRunning());
-        QJsonObject answer = s_sim->control({{"op", "reset"}});
-        ASSERT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
+        SimControllerTest::SetUp();
+        if (HasFatalFailure())
+            return;
         m_logStart = s_sim->requests().size();
         ASSERT_EQ(VeskInitialize(nullptr), 0);
     }
@@ -131,12 +124,9 @@ protected:
     }
     QList<QJsonObject> newPackets() const { return s_sim->requests().mid(m_logStart); }
 
-    static SimController *s_sim;
     HCHANNEL m_channel = nullptr;
     int m_logStart = 0;
 };
-
-SimController *Channel::s_sim = nullptr;
 
 TEST_F(Channel, RsaNegotiationProtectsCommandsWithAZeroTokenAndNoLogout)
 {
@@ -393,6 +383,26 @@ TEST_F(Channel, HighestSecurityStateNeedsEcdheAndFirmware140)
     ASSERT_GE(packets.size(), 8);
     EXPECT_EQ(packets[4].value("wire").toString().mid(1800, 2), "01"); // key-agreement mode byte: ECDHE
     EXPECT_EQ(packets.last().value("secure").toString(), "ecdhe");
+}
+
+TEST_F(Channel, ACorruptSignatureOverTheControllersKeyEndsTheNegotiation)
+{
+    struct Case {
+        int securityState; // 3: RSA key agreement, 6: ECDHE
+    } cases[] = {{3}, {6}};
+    ASSERT_TRUE(s_sim->set("firmware", "1.40"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.securityState);
+        ASSERT_TRUE(s_sim->set("security_state", c.securityState));
+        ASSERT_TRUE(s_sim->fault("corrupt_signature"));
+        m_logStart = s_sim->requests().size();
+        EXPECT_EQ(probe(open()), EACCES);
+        close();
+        QList<QJsonObject> log = newPackets();
+        EXPECT_TRUE(requestWithSequence(log, 0xFF03).contains("wire"));
+        EXPECT_FALSE(requestWithSequence(log, 0xFF04).contains("wire")) << "no key agreement";
+        EXPECT_FALSE(requestWithSequence(log, kProbe).contains("wire"));
+    }
 }
 
 TEST_F(Channel, OlderGenerationRunsUnsecured)

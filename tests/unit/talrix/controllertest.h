@@ -1,11 +1,12 @@
 #pragma once
 
-#include "simcontroller.h"
+#include "simcontrollertest.h"
 
 #include "veskchannel.h"
 #include "vesksec.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,12 +16,12 @@
 
 // Tests against the simulated controller on one clear channel, so that the
 // request log shows every request's bytes.
-class ControllerTest : public ::testing::Test
+class ControllerTest : public SimControllerTest
 {
 protected:
     static void SetUpTestSuite()
     {
-        s_sim = new SimController();
+        SimControllerTest::SetUpTestSuite();
         VeskInitialize(nullptr);
         VeskDisableSecurity();
         s_holder = new VeskChannel(0);
@@ -30,15 +31,12 @@ protected:
         delete s_holder;
         s_holder = nullptr;
         VeskTerminate();
-        delete s_sim;
-        s_sim = nullptr;
+        SimControllerTest::TearDownTestSuite();
     }
 
     void SetUp() override
     {
-        ASSERT_TRUE(s_sim->isRunning());
-        QJsonObject answer = s_sim->control({{"op", "reset"}});
-        ASSERT_TRUE(answer.value("ok").toBool()) << QJsonDocument(answer).toJson().toStdString();
+        SimControllerTest::SetUp();
         ASSERT_NE(s_holder->handle, nullptr);
         m_logStart = s_sim->requests().size();
     }
@@ -67,10 +65,8 @@ protected:
         return s_sim->control(request).value("objects").toArray();
     }
 
-    static SimController *s_sim;
     static VeskChannel *s_holder;
     int m_logStart = 0;
 };
 
-inline SimController *ControllerTest::s_sim = nullptr;
 inline VeskChannel *ControllerTest::s_holder = nullptr;

@@ -27,10 +27,11 @@ protected:
     QList<QJsonObject> newEvents() const { return SimController::events().mid(m_eventStart); }
     int feeder()
     {
-        int classNumber = AllocateGlaruneClass("Tamsel");
+        // Not the audit log's feeder: the recorder takes any content from it.
+        int classNumber = AllocateGlaruneClass("Probe");
         EXPECT_GE(classNumber, 1);
         int handle = 0;
-        EXPECT_EQ(RegisterGlaruneFeeder("Tamsel", classNumber, 0x02000000, 976, &handle), 0);
+        EXPECT_EQ(RegisterGlaruneFeeder("Probe", classNumber, 0x02000000, 976, &handle), 0);
         EXPECT_NE(handle, 0);
         return handle;
     }

@@ -75,6 +75,14 @@ TEST_F(Repository, FailuresSendTheResetRequest)
         EXPECT_TRUE(endedWithReset());
         s_sim->clearFaults();
     }
+    // A chunk whose length promises more than its answer carries.
+    QFile::remove(kTarget);
+    m_logStart = s_sim->requests().size();
+    ASSERT_TRUE(s_sim->fault("cut", {{"cmd", kRepository}, {"length", 40 + 100}}));
+    EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "component.bin", kTarget), 1);
+    EXPECT_EQ(downloaded(), QByteArray("<none>")) << "no byte the controller never sent";
+    EXPECT_TRUE(endedWithReset());
+
     m_logStart = s_sim->requests().size();
     EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "missing.bin", kTarget), 1);
     EXPECT_EQ(requestedOffsets(), (QList<uint32_t>{0, 0}));

@@ -6,7 +6,6 @@
 #include "redfishclient.h"
 #include "talrixrc.h"
 
-#include <QFile>
 
 #include <cstring>
 #include <string>
@@ -124,26 +123,10 @@ protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
-        m_redfishStart = redfishLog().size();
+        m_redfishStart = SimController::redfishRequests().size();
     }
-    static QList<QJsonObject> redfishLog()
-    {
-        QList<QJsonObject> lines;
-        QFile log(SimController::stateDir() + "/controller-redfish.jsonl");
-        if (log.open(QIODevice::ReadOnly))
-            for (const QByteArray &line : log.readAll().split('\n'))
-                if (!line.isEmpty())
-                    lines << QJsonDocument::fromJson(line).object();
-        return lines;
-    }
-    QList<QJsonObject> newRedfish() const { return redfishLog().mid(m_redfishStart); }
-    static QString header(const QJsonObject &entry, const QString &name)
-    {
-        for (const QJsonValue &pair : entry.value("headers").toArray())
-            if (pair.toArray()[0].toString().compare(name, Qt::CaseInsensitive) == 0)
-                return pair.toArray()[1].toString();
-        return QString();
-    }
+    QList<QJsonObject> newRedfish() const { return SimController::redfishRequests().mid(m_redfishStart); }
+    static QString header(const QJsonObject &entry, const QString &name) { return SimController::header(entry, name); }
     // A logged-in client on the shared clear channel.
     void login(redfish::Client &client)
     {
@@ -185,9 +168,10 @@ TEST_F(Redfish, SessionLoginRequestsAndLogout)
         EXPECT_EQ(client.LastError(), TALRIX_RC_HttpErrorStatus);
 
         talrix::HttpHeaders encoded;
-        encoded.Add("Content-Encoding", "gzip");
-        client.Transaction("POST", "/redfish/v1/", nullptr, "a\nb", 3, response);
+        encoded.Add("X-VARQ-JEX-PROVIDER-ID", "TAMSEL-PROVIDER");
         client.Transaction("POST", "/redfish/v1/", &encoded, "a\nb", 3, response);
+        encoded.Add("Content-Encoding", "gzip");
+        client.Transaction("PUT", "/redfish/v1/", &encoded, "a\nb", 3, response);
         EXPECT_EQ(response.status, 405);
     } // the destructor ends the session
     QList<QJsonObject> log = newRedfish();
@@ -231,9 +215,13 @@ TEST_F(Redfish, RequestsUpTo3820BytesGoInlineLongerOnesThroughAnObject)
     for (uint32_t size : {3820u, 3821u, 9000u}) {
         SCOPED_TRACE(size);
         m_logStart = s_sim->requests().size();
-        std::string text = "GET /redfish/v1/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Auth-Token: " +
-                           std::string(client.AuthToken().Text()) + "\r\nX-Pad: ";
-        text += std::string(size - text.size() - 4, 'p') + "\r\n\r\n";
+        // The client's header set after a path padded by its query.
+        std::string headers = " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: */*\r\nAccept-Encoding: identity\r\n"
+                              "Connection: Keep-Alive\r\nUser-Agent: libtalrix/2.1.0.0 (VMware)\r\n"
+                              "OData-Version: 4.0\r\nX-Auth-Token: " +
+                              std::string(client.AuthToken().Text()) + "\r\n\r\n";
+        std::string text = "GET /redfish/v1/?";
+        text += std::string(size - text.size() - headers.size(), 'p') + headers;
         ASSERT_EQ(text.size(), size);
         talrix::Buffer answer;
         ASSERT_EQ(Ostrel::BLOB::Redfish(s_holder, text.data(), size, answer), 0u);
@@ -292,6 +280,42 @@ TEST_F(Redfish, ChannelLoginTokenServesAsTheSession)
     ASSERT_EQ(log.size(), 1) << "no session POST and no DELETE of a channel session";
     EXPECT_EQ(log[0].value("secure").toString(), "rsa");
     EXPECT_EQ(log[0].value("status").toInt(), 200);
+}
+
+TEST_F(Redfish, AnUnprintableChannelTokenFailsTheLogin)
+{
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"admin", QJsonObject{{"password", "secret"}}}}));
+    ASSERT_TRUE(s_sim->fault("unprintable_token"));
+    VeskEnableSecurity();
+    int result;
+    {
+        redfish::Client client;
+        ASSERT_EQ(client.SetServerName("LOCAL:"), 0);
+        result = client.Login("admin", "secret");
+        EXPECT_EQ(client.AuthToken().Length(), 0u);
+    }
+    VeskDisableSecurity();
+    VeskFreeCredentials(&VeskStoredCredentials());
+    EXPECT_EQ(result, TALRIX_RC_AccessDenied);
+    EXPECT_TRUE(newRedfish().isEmpty()) << "the token never travels as a header";
+}
+
+TEST_F(Redfish, A308AnswerIsSentAgainToItsLocation)
+{
+    redfish::Client client;
+    login(client);
+    // The 308 names the request's own path as an absolute URL.
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/"}, {"status", 308}}));
+    redfish::Response response;
+    ASSERT_EQ(client.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response), 0);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(response.body.Text()).object().value("@odata.id").toString(), "/redfish/v1/");
+    QList<QJsonObject> log = newRedfish().mid(1); // after the session POST
+    ASSERT_EQ(log.size(), 2);
+    EXPECT_EQ(log[0].value("status").toInt(), 308);
+    EXPECT_EQ(log[1].value("status").toInt(), 200);
+    EXPECT_EQ(log[1].value("path").toString(), "/redfish/v1/");
+    EXPECT_EQ(header(log[1], "X-Auth-Token"), "********") << "the re-sent request keeps its headers";
 }
 
 } // namespace

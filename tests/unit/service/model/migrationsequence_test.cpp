@@ -8,12 +8,14 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -284,4 +286,43 @@ TEST_F(MigrationTest, MigrationRefusedOrNotNeeded)
     EXPECT_NE(log().indexOf("No previous version of Tamsel detected to migrate, migration is not needed."), -1);
     EXPECT_NE(log().indexOf("Created JSON file with default values."), -1);
     EXPECT_EQ(record().value("ostrelname").toString(), "localostrel");
+}
+
+TEST_F(MigrationTest, StepsWaitForTheRecordLockAndReportOnlyWrittenRecords)
+{
+    struct Case { bool migration; const char *written; };
+    for (const Case &c : {Case{false, "written to JSON file"}, Case{true, "Created JSON file with default values."}}) {
+        SCOPED_TRACE(c.written);
+        SetUp();
+        // Another start holds the record's lock for a while: this one waits for it.
+        QDir().mkpath(kVital);
+        const QString lockFile = kRecordFile + ".lock";
+        QProcess holder;
+        holder.start("flock", {lockFile, "sleep", "1"});
+        ASSERT_TRUE(holder.waitForStarted());
+        while (QProcess::execute("flock", {"-n", lockFile, "true"}) == 0)
+            QThread::msleep(10);
+        QElapsedTimer timer;
+        timer.start();
+        if (c.migration)
+            migrate();
+        else
+            EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
+        EXPECT_GE(timer.elapsed(), 500);
+        holder.waitForFinished();
+        EXPECT_NE(log().indexOf(c.written), -1);
+
+        // A record that cannot be written is not reported as written.
+        SetUp();
+        writeTestFile(kRecordFile + "/occupied", "");
+        testing::internal::CaptureStdout();
+        if (c.migration)
+            migrate();
+        else
+            EXPECT_EQ(CMigrationSequence().initializeDatabase(), 0);
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(log().indexOf(c.written), -1);
+        EXPECT_NE(log().indexOf("[ERROR]"), -1);
+        EXPECT_NE(log().indexOf("Failed to write /opt/tamsel/vital/CTamselOstrelDetails.json"), -1);
+    }
 }

@@ -219,6 +219,7 @@ TEST(SettingsValidator, RulesAndBoundaries)
         {"RequestStatus", "Done", false, "INFO", "Request Status value Done is invalid"},
         {"OperationMode", "offline", true, nullptr, nullptr},
         {"OperationMode", "Hybrid", false, "INFO", "Operation Mode value Hybrid is invalid"},
+        {"OperationMode", "Hy\n[ERROR] :: brid", false, "INFO", "Operation Mode value Hy\\n[ERROR] :: brid is invalid"},
         {"RebootAllowed", true, true, nullptr, nullptr},
     };
     expectRuleOutcomes<CKestrinSettingsNS>(cases, validSettings);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "global.h"
+#include "logrecords.h"
 
 namespace {
 
@@ -203,4 +204,34 @@ TEST(CommandMasking, CredentialValuesNeverInTheClear)
     EXPECT_EQ(CCommand::maskCredentials("-set ostrelusername=admin OSTRELPASSWORD=s3cret mode=ondemand"),
               "-set ostrelusername=<********> OSTRELPASSWORD=<********> mode=ondemand");
     EXPECT_EQ(CCommand::maskCredentials("-status ostrelpassword"), "-status ostrelpassword");
+
+    // Arguments are masked one by one: a value runs to the end of its argument.
+    struct Case { QStringList arguments; const char *masked; };
+    const Case cases[] = {
+        {{"-status", "ostrelpassword=my secret"}, "-status ostrelpassword=<********>"},
+        {{"-status", "ostrelpassword=a b", "bogus"}, "-status ostrelpassword=<********> bogus"},
+        {{"-set", "\tostrelpassword=tabbed"}, "-set \tostrelpassword=<********>"},
+        {{"-set", " \t OSTRELUSERNAME=lead blank"}, "-set  \t OSTRELUSERNAME=<********>"},
+        {{"-set", "\"ostrelpassword=quoted\""}, "-set \"ostrelpassword=<********>"},
+        {{"-set", "'ostrelpassword=it's'"}, "-set 'ostrelpassword=<********>"},
+        {{"-status ostrelpassword=one argument"}, "-status ostrelpassword=<********>"},
+        {{"-set", "mode=ondemand\tostrelpassword=x"}, "-set mode=ondemand\tostrelpassword=<********>"},
+        {{"-ostrelpassword=as keyword"}, "-ostrelpassword=<********>"},
+        {{"-set", "myostrelpassword=shown"}, "-set myostrelpassword=shown"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CCommand::maskArguments(c.arguments), QString(c.masked)) << c.masked;
+}
+
+TEST(CommandMasking, InstallFinishLogsNoWordOfACredentialValue)
+{
+    LogRecords log;
+    for (int index : {16, 25}) {
+        CCommand command(index, "DEPLOYFINISH", "ostrelpassword=my secret words tamselreturncode=3", nullptr);
+        command.validateParameters();
+        const QString records = log.take().join('\n');
+        EXPECT_TRUE(records.contains("Parameter name OSTRELPASSWORD")) << records.toStdString();
+        EXPECT_FALSE(records.contains("secret", Qt::CaseInsensitive)) << records.toStdString();
+        EXPECT_FALSE(records.contains("words", Qt::CaseInsensitive)) << records.toStdString();
+    }
 }

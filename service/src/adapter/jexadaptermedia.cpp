@@ -1,0 +1,129 @@
+// The controller's virtual-media devices.
+#include "jexadapter.h"
+
+#include "global.h"
+#include "hintentjson.h"
+#include "logger.h"
+
+namespace {
+
+const char kBusy[] = "Maximum number of connections are already established";
+
+QString odataId(const CHIntent &object)
+{
+    bool ok = false;
+    return object.getString("@odata.id", ok);
+}
+
+// A single object where a list is expected counts as a list of one.
+HIntentList members(const HSharedPtr &collection)
+{
+    bool ok = false;
+    collection->convertMemberToList("Members");
+    return collection->getHIntentList("Members", ok);
+}
+
+} // namespace
+
+int CJexAdapter::getVirtualMediaPath(QString &uri, const QString &mediaType)
+{
+    if (!m_virtualMediaPathFound) {
+        HSharedPtr managers;
+        QString etag;
+        if (int code = getResource(m_managersUri, managers, etag))
+            return code;
+        for (const HSharedPtr &member : members(managers)) {
+            HSharedPtr manager, collection;
+            if (!member || getResource(odataId(*member), manager, etag) != 0)
+                continue;
+            bool ok = false;
+            const HSharedPtr media = manager->getHIntent("VirtualMedia", ok);
+            if (!media || odataId(*media).isEmpty() || getResource(odataId(*media), collection, etag) != 0)
+                continue;
+            for (const HSharedPtr &entry : members(collection)) {
+                HSharedPtr device;
+                if (!entry || getResource(odataId(*entry), device, etag) != 0)
+                    continue;
+                if (device->getStringList("MediaTypes", ok).contains(mediaType, Qt::CaseInsensitive)) {
+                    m_virtualMediaPath = odataId(*entry);
+                    m_virtualMediaPathFound = true;
+                    break;
+                }
+            }
+            if (m_virtualMediaPathFound)
+                break;
+        }
+        if (!m_virtualMediaPathFound)
+            return 1;
+    }
+    uri = m_virtualMediaPath;
+    return 0;
+}
+
+bool CJexAdapter::deviceToChange(QString &uri, const QString &mediaType)
+{
+    const int found = getVirtualMediaPath(uri, mediaType);
+    TLOG(LOG_INFO, QString("Virtual Media path:%1").arg(uri));
+    if (found != 0)
+        TLOG(LOG_INFO, "Not able to retreive the virtual media path");
+    return found == 0;
+}
+
+bool CJexAdapter::isVirtualMediaInserted(const QString &mediaType, QString &etag)
+{
+    QString uri;
+    const int found = getVirtualMediaPath(uri, mediaType);
+    TLOG(LOG_INFO, QString("Virtual Media path:%1").arg(uri));
+    if (found != 0) {
+        TLOG(LOG_INFO, "Unable to get Virtual Media path");
+        return false;
+    }
+    HSharedPtr device;
+    if (int code = getResource(uri, device, etag)) {
+        TLOG(LOG_INFO, QString("GET REST call error code = %1 for %2").arg(code).arg(uri));
+        return false;
+    }
+    bool ok = false;
+    const bool inserted = device->getBool("Inserted", ok) && ok;
+    TLOG(LOG_INFO, QString("Ostrel Virtual media is mounted :%1").arg(inserted ? "YES" : "NO"));
+    return inserted;
+}
+
+int CJexAdapter::insertVirtualMedia(const QString &imageUrl, const QString &mediaType, QString &etag)
+{
+    QString uri;
+    if (!deviceToChange(uri, mediaType))
+        return 1;
+    CHIntent body;
+    body.setString("Image", imageUrl);
+    if (mediaType.compare("DVD", Qt::CaseInsensitive) == 0) {
+        HSharedPtr boot(new CHIntent);
+        boot->setBool("BootOnNextServerReset", false);
+        HSharedPtr oem(new CHIntent);
+        oem->setHIntent(m_oemKey, boot, true);
+        body.setHIntent("Oem", oem, true);
+    }
+    // Judged by the PATCH's own answer: the read of the device after it says nothing of a refusal.
+    QByteArray responseBody;
+    const int code = performOperation("rawpatch", uri, responseBody, etag, body, true);
+    if (code == 21 && QString::fromUtf8(responseBody.constData()).contains(kBusy, Qt::CaseInsensitive))
+        return 29;
+    return code;
+}
+
+int CJexAdapter::ejectVirtualMedia(const QString &mediaType)
+{
+    QString uri;
+    if (!deviceToChange(uri, mediaType))
+        return 1;
+    const HSharedPtr body = getHIntentFromJSON("{\"Image\": null}");
+    if (!body) {
+        TLOG(LOG_INFO, "json hintent is null");
+        return 1;
+    }
+    QByteArray responseBody;
+    QString etag;
+    const int code = performOperation("rawpatch", uri, responseBody, etag, *body, true);
+    TLOG(LOG_INFO, QString("ret:%1").arg(code));
+    return code;
+}

@@ -1,0 +1,224 @@
+// The namespace pages of the agent and of the infrastructure manager.
+#include "jexadapter.h"
+
+#include "global.h"
+#include "hintentjson.h"
+#include "kestrinns.h"
+#include "kestrinsettingsns.h"
+#include "logger.h"
+#include "tasksettingsns.h"
+
+#include <QDir>
+
+namespace {
+
+const char kServerSettings[] = "ulvaanserversettings";
+const char kSettings[] = "settings";
+const char kSystemInventory[] = "systeminventory";
+const char kTaskSettings[] = "tasksettings";
+const char kBaselineSettings[] = "firmwaredriverbaselinesettings";
+const char kPelornTaskSettings[] = "pelorntasksettings";
+
+QString joined(const QString &base, const QString &segment, const char *slashedBaseEnd)
+{
+    return base.endsWith(QLatin1String(slashedBaseEnd), Qt::CaseInsensitive) ? base + segment + '/'
+                                                                              : base + '/' + segment;
+}
+
+// Reads a page into a fresh record of its class and hands it on only when it validates.
+template <typename Page>
+int readValidated(CJexAdapter &adapter, const QString &nameSpace, CHIntent &record, QString &etag,
+                  bool passNotFound, const char *failure)
+{
+    Page page;
+    const int code = adapter.getNamespaceRecord(nameSpace, page, etag, QString());
+    if (code == 0 && page.validate()) {
+        record = page;
+        return 0;
+    }
+    TLOG(LOG_INFO, failure);
+    return code == 20 || (passNotFound && code == 72) ? code : 1;
+}
+
+} // namespace
+
+QString CJexAdapter::pageUri(const QString &nameSpace, const QString &subPage, bool read) const
+{
+    if (nameSpace == kServerSettings) {
+        if (subPage.isEmpty())
+            return m_serverSettingsNamespaceUri;
+        const QString segment =
+            subPage.compare(kPelornTaskSettings, Qt::CaseInsensitive) == 0 ? QString(kTaskSettings) : subPage;
+        return joined(m_serverSettingsNamespaceUri, segment, "/ulvaanserversettings/");
+    }
+    if (read && nameSpace == "updatetaskqueue")
+        return QStringLiteral("/redfish/v1/updateService/updatetaskqueue/");
+    if (nameSpace.isEmpty())
+        return m_agentNamespaceUri;
+    return joined(m_agentNamespaceUri, nameSpace, "/ulvaantamsel/");
+}
+
+int CJexAdapter::performNamespaceOperation(const CHIntent &record, const QString &nameSpace,
+                                           const QString &operation, QString &etag, const QString &subPage)
+{
+    QByteArray responseBody;
+    return performOperation(operation, pageUri(nameSpace, subPage, false), responseBody, etag, record);
+}
+
+int CJexAdapter::getResource(const QString &uri, HSharedPtr &object, QString &etag)
+{
+    QByteArray responseBody;
+    if (int code = performOperation("rawget", uri, responseBody, etag, CHIntent()))
+        return code;
+    const int start = responseBody.indexOf('{');
+    if (start < 0)
+        return 1;
+    object = getHIntentFromJSON(QString::fromUtf8(responseBody.mid(start)));
+    return object ? 0 : 1;
+}
+
+int CJexAdapter::getNamespaceRecord(const QString &nameSpace, CHIntent &record, QString &etag,
+                                    const QString &subPage)
+{
+    HSharedPtr object;
+    const int code = getResource(pageUri(nameSpace, subPage, true), object, etag);
+    if (code == 0)
+        record = *object;
+    return code;
+}
+
+int CJexAdapter::putKestrinNamespace(const CKestrinNS &record, QString &etag)
+{
+    if (!record.validate()) {
+        TLOG(LOG_INFO, "Failed to put into ulvaantamsel name space");
+        return 1;
+    }
+    return performNamespaceOperation(record, QString(), "rawput", etag, QString());
+}
+
+int CJexAdapter::putSettingsNamespace(const CKestrinSettingsNS &record, QString &etag)
+{
+    if (!record.validate()) {
+        TLOG(LOG_INFO, "Failed to put into tamsel settings name space");
+        return 1;
+    }
+    return performNamespaceOperation(record, kSettings, "rawput", etag, QString());
+}
+
+int CJexAdapter::putTaskSettingsNamespace(const CTaskSettingsNS &record, QString &etag)
+{
+    return performNamespaceOperation(record, kTaskSettings, "rawput", etag, QString());
+}
+
+int CJexAdapter::putSystemInventoryNamespace(const CHIntent &record, QString &etag)
+{
+    return performNamespaceOperation(record, kSystemInventory, "rawput", etag, QString());
+}
+
+int CJexAdapter::patchPelornTaskSettings(const CHIntent &record, QString &etag)
+{
+    return performNamespaceOperation(record, kServerSettings, "rawpatch", etag, kPelornTaskSettings);
+}
+
+int CJexAdapter::putKestrinNamespaceDefaults(CKestrinNS &record, QString &etag)
+{
+    bool stored = false;
+    getHIntentFromMetadataFile("CTamselData", &stored);
+    if (!stored) {
+        QString tmp;
+        CGlobal::getTmpPath(tmp);
+        record.setString("StagingDirectory", QDir(tmp).filePath("stagingdirectory"));
+    }
+    record.setString("ServiceVersion", "4.2.0.");
+    return putKestrinNamespace(record, etag);
+}
+
+int CJexAdapter::putSettingsNamespaceDefaults(const CKestrinSettingsNS &record, QString &etag)
+{
+    return putSettingsNamespace(record, etag);
+}
+
+int CJexAdapter::putSystemInventoryDefaults(const CHIntent &record, QString &etag)
+{
+    return putSystemInventoryNamespace(record, etag);
+}
+
+int CJexAdapter::putTaskSettingsDefaults(CTaskSettingsNS &record, QString &etag)
+{
+    const QString path = dataFile("../data/TamselTasksettings.json");
+    if (getHIntentFromJSONFile(path, record) != 0) {
+        TLOG(LOG_INFO, QString("Failed to read initial values from %1").arg(path));
+        return 1;
+    }
+    return putTaskSettingsNamespace(record, etag);
+}
+
+int CJexAdapter::getKestrinNamespace(CHIntent &record, QString &etag)
+{
+    return readValidated<CKestrinNS>(*this, QString(), record, etag, true, "Failed to get data from tamsel name space");
+}
+
+int CJexAdapter::getSettingsNamespace(CHIntent &record, QString &etag)
+{
+    return readValidated<CKestrinSettingsNS>(*this, kSettings, record, etag, false,
+                                             "Failed to get data from tamsel settings name space");
+}
+
+int CJexAdapter::getTaskSettingsNamespace(CHIntent &record, QString &etag)
+{
+    return readValidated<CTaskSettingsNS>(*this, kTaskSettings, record, etag, false,
+                                          "Failed to get data from tamsel tasksettings name space");
+}
+
+int CJexAdapter::getSystemInventoryNamespace(CHIntent &record, QString &etag)
+{
+    TLOG(LOG_INFO, "Reading from SystemInventory Jex");
+    return getNamespaceRecord(kSystemInventory, record, etag, QString());
+}
+
+int CJexAdapter::getPelornBaselineSettings(CHIntent &record, QString &etag)
+{
+    return getNamespaceRecord(kServerSettings, record, etag, kBaselineSettings);
+}
+
+int CJexAdapter::getPelornTaskSettings(CHIntent &record, QString &etag)
+{
+    return getNamespaceRecord(kServerSettings, record, etag, kPelornTaskSettings);
+}
+
+int CJexAdapter::patchProperty(const CHIntent &source, const QString &name, int type, QString &etag,
+                               const QString &nameSpace, const QString &subPage)
+{
+    CHIntent member;
+    if (!copyProperty(source, member, name, type))
+        return 1;
+    return performNamespaceOperation(member, nameSpace, "rawpatch", etag, subPage);
+}
+
+int CJexAdapter::patchKestrinNamespaceProperty(const CHIntent &source, const QString &name, int type, QString &etag)
+{
+    return patchProperty(source, name, type, etag, QString(), QString());
+}
+
+int CJexAdapter::patchSettingsProperty(const CHIntent &source, const QString &name, int type, QString &etag)
+{
+    return patchProperty(source, name, type, etag, kSettings, QString());
+}
+
+int CJexAdapter::patchTaskSettingsProperty(const CHIntent &source, const QString &name, int type, QString &etag)
+{
+    return patchProperty(source, name, type, etag, kTaskSettings, QString());
+}
+
+int CJexAdapter::patchBaselineSettingsProperty(const CHIntent &source, const QString &name, int type, QString &etag)
+{
+    return patchProperty(source, name, type, etag, kServerSettings, kBaselineSettings);
+}
+
+int CJexAdapter::deleteSession(QString &etag)
+{
+    if (m_sessionLocation.isEmpty())
+        return 1;
+    QByteArray responseBody;
+    return executeWithRetry("rawdelete", m_sessionLocation, responseBody, QString(), etag);
+}

@@ -1,0 +1,340 @@
+// Provider registration, its recovery, and the other controller resources the agent reads.
+#include "jexadapter.h"
+
+#include "global.h"
+#include "hintentjson.h"
+#include "kestrinns.h"
+#include "kestrinsettingsns.h"
+#include "kestrinsysteminventoryns.h"
+#include "logger.h"
+#include "ostreltaskqueuens.h"
+#include "tasksettingsns.h"
+
+#include <QFile>
+
+#include <unistd.h>
+
+namespace {
+
+const char kRecoveryFile[] = "../data/TamselRegisterSequence.json";
+const char kMinimumFirmware[] = "2.30";
+
+QString text(const CHIntent &object, const char *name)
+{
+    bool ok = false;
+    return object.getString(name, ok);
+}
+
+} // namespace
+
+QString CJexAdapter::recoveryFile() const
+{
+    return dataFile(kRecoveryFile);
+}
+
+int CJexAdapter::registerProvider(CKestrinNS &root, const CKestrinSettingsNS &settings,
+                                  const CKestrinSystemInventoryNS &inventory, bool force)
+{
+    int result = 0;
+    if (!m_providerRegistered || force) {
+        TLOG(LOG_INFO, "Tamsel is not registered in Ostrel. Registering as a provider");
+        QString etag;
+        result = postProviderRecord(etag);
+        if (result != 0) {
+            printConnectionDiagnostics();
+            TLOG(LOG_INFO, "Failed to register Tamsel as external provider");
+        } else {
+            TLOG(LOG_INFO, "Ostrel registration successful");
+            int failedStep = 0;
+            const int pageCode = createPages(root, settings, inventory, failedStep);
+            if (pageCode != 0) {
+                result = undoRegistration(failedStep, pageCode);
+            } else {
+                publishRegistriesAndSchemas();
+                m_providerRegistered = true;
+                TLOG(LOG_INFO, QString("Namespace path=%1\n").arg(m_agentNamespaceUri));
+            }
+        }
+    }
+    recoverRegistration();
+    return result;
+}
+
+int CJexAdapter::createPages(CKestrinNS &root, const CKestrinSettingsNS &settings,
+                             const CKestrinSystemInventoryNS &inventory, int &failedStep)
+{
+    QString etag;
+    if (int code = putKestrinNamespaceDefaults(root, etag)) {
+        TLOG(LOG_ERROR, "Failed to PUT values to Tamsel.json page");
+        failedStep = 5;
+        return code;
+    }
+    if (int code = putSettingsNamespaceDefaults(settings, etag)) {
+        TLOG(LOG_ERROR, "Failed to PUT values to Tamsel Settings page");
+        failedStep = 4;
+        return code;
+    }
+    if (putSystemInventoryDefaults(inventory, etag) != 0)
+        TLOG(LOG_INFO, "Unable to PUT default value in ulvaantamsel/systeminventory namespace");
+    CTaskSettingsNS tasks;
+    if (int code = putTaskSettingsDefaults(tasks, etag)) {
+        TLOG(LOG_ERROR, QString("Failed to PUT values to %1 registries").arg(m_registryEnUri));
+        failedStep = 2;
+        return code;
+    }
+    return 0;
+}
+
+int CJexAdapter::undoRegistration(int failedStep, int pageCode)
+{
+    TLOG(LOG_INFO, "Failed to create one of the Tamsel pages, trying to deregister Tamsel provider");
+    QString etag;
+    const int code = deregisterProvider(etag);
+    if (code == 0) {
+        // The provider is gone again: the registration failed, and the next one starts afresh.
+        TLOG(LOG_INFO, "Tamsel provider deregistered successfully");
+        return pageCode;
+    }
+    TLOG(LOG_ERROR, "Failed to deregister the external provider Tamsel");
+    CHIntent sequence;
+    sequence.setInt("RegisterSequence", failedStep);
+    const QString path = recoveryFile();
+    if (CGlobal::writeFile(serializeHIntentToJSON(sequence), path))
+        TLOG(LOG_ERROR, QString("Recovery file %1 is created").arg(path));
+    else
+        TLOG(LOG_ERROR, QString("Recovery file %1 creation failed").arg(path));
+    TLOG(LOG_INFO, "Internal error occurred while Tamsel provider registration, but not able to deregister Tamsel "
+                   "provider");
+    return code;
+}
+
+void CJexAdapter::publishRegistriesAndSchemas()
+{
+    if (uploadMessageRegistries() != 0)
+        TLOG(LOG_WARN, QString("Failed to PUT values to %1 registries").arg(m_registryEnUri));
+    if (uploadSchemas() != 0)
+        TLOG(LOG_WARN, QString("Failed to PUT values to %1 schemas").arg(m_schemaEnUri));
+}
+
+int CJexAdapter::postProviderRecord(QString &etag)
+{
+    // The data files are found relative to the program's directory.
+    if (chdir("/opt/tamsel/bin/") != 0)
+        TLOG(LOG_INFO, "Unable to change to the program directory");
+    CHIntent record;
+    if (getHIntentFromJSONFile(dataFile(m_providerFile), record) != 0)
+        return 1;
+    QByteArray responseBody;
+    return performOperation("rawpost", m_providersUri, responseBody, etag, record);
+}
+
+int CJexAdapter::findProviderEntry(QString &providerUri)
+{
+    HSharedPtr collection;
+    QString etag;
+    if (int code = getResource(m_providersUri, collection, etag))
+        return code;
+    bool ok = false;
+    HIntentList members;
+    if (m_redfish) {
+        members = collection->getHIntentList("Members", ok);
+    } else {
+        const HSharedPtr links = collection->getHIntent("links", ok);
+        if (links)
+            members = links->getHIntentList("Member", ok);
+    }
+    const char *linkName = m_redfish ? "@odata.id" : "href";
+    const QString agentSuffix = m_redfish ? "/ulvaantamsel/" : "/ulvaantamsel";
+    const QString managerSuffix = m_redfish ? "/ulvaanserversettings/" : "/ulvaanserversettings";
+    bool agentSeen = false, managerSeen = false;
+    for (const HSharedPtr &member : members) {
+        const QString link = member ? text(*member, linkName) : QString();
+        if (link.isEmpty())
+            continue;
+        HSharedPtr provider;
+        if (int code = getResource(link, provider, etag))
+            return code;
+        for (const HSharedPtr &resource : provider->getHIntentList("Resources", ok)) {
+            const QString href = resource ? text(*resource, "href") : QString();
+            if (href.endsWith(agentSuffix, Qt::CaseInsensitive)) {
+                if (resource->getMemberType("Type") == QMetaType::QString) {
+                    providerUri = link;
+                    agentSeen = true;
+                }
+                break;
+            }
+            if (href.endsWith(managerSuffix, Qt::CaseInsensitive)) {
+                managerSeen = true;
+                break;
+            }
+        }
+        if (agentSeen && managerSeen)
+            break;
+    }
+    return 0;
+}
+
+int CJexAdapter::deregisterProvider(QString &etag)
+{
+    QString providerUri;
+    findProviderEntry(providerUri);
+    if (providerUri.isEmpty())
+        return 0;
+    QByteArray responseBody;
+    return performOperation("rawdelete", providerUri, responseBody, etag, CHIntent());
+}
+
+bool CJexAdapter::isProviderRegistered(QString &etag)
+{
+    CKestrinNS root;
+    return getNamespaceRecord(QString(), root, etag, QString()) == 0;
+}
+
+void CJexAdapter::recoverRegistration()
+{
+    const QString path = recoveryFile();
+    if (!QFile::exists(path))
+        return;
+    TLOG(LOG_INFO,
+         QString("Tamsel recovery file %1 exists attempting to recover message catalogue and schema files").arg(path));
+    CHIntent sequence;
+    if (getHIntentFromJSONFile(path, sequence) != 0) {
+        TLOG(LOG_INFO, QString("Failed to read from file %1").arg(kRecoveryFile));
+        return;
+    }
+    bool ok = false;
+    if (sequence.getInt("RegisterSequence", ok) != 1 && uploadMessageRegistries() != 0) {
+        TLOG(LOG_ERROR, "Tamsel Message Catalog registration failed");
+        return;
+    }
+    if (uploadSchemas() != 0)
+        TLOG(LOG_WARN, QString("Failed to PUT values to %1 schemas").arg(m_schemaEnUri));
+    TLOG(LOG_INFO, "Tamsel Message Catalog or schema registration is success during recovery attempt");
+    if (!CGlobal::removeFile(path))
+        TLOG(LOG_ERROR, QString("Failed to delete file %1").arg(path));
+}
+
+void CJexAdapter::printConnectionDiagnostics()
+{
+    // Printed once per process: later calls need not ask the controller.
+    if (m_connectionDiagnosticsShown)
+        return;
+    QString guidance;
+    if (checkOstrelVersion() == 25)
+        guidance = QString("Current Ostrel version is less than v%1. Upgrade Ostrel firmware to v%1 or higher")
+                       .arg(kMinimumFirmware);
+    if (guidance.isEmpty()) {
+        QString state;
+        if (!CGlobal::isOstrelVibInstalled())
+            guidance = "Ostrel Channel Interface Driver is not installed; Tamsel cannot function with out Ostrel "
+                       "Channel Interface Driver";
+        else if (!m_redfish)
+            guidance = QString("Unable to read Ostrel version details. Ensure that Ostrel version is v%1 or higher")
+                           .arg(kMinimumFirmware);
+        else if (!QFile::exists(CGlobal::kServicePidFile))
+            guidance = "Tamsel service is not running. Execute '/etc/init.d/tamsel restart' and retry the command.";
+        else if (getOstrelSecurityState(state) == 0 && state.compare("Production", Qt::CaseInsensitive) != 0)
+            guidance = "Ostrel is in a higher security mode. Tamsel needs credentials to communicate with Ostrel. Use "
+                       "tamsel -set ostrelusername=<username> ostrelpassword=<password> to set the Ostrel "
+                       "credentials. If Ostrel is in CAC mode, then use tamsel -addcertificate "
+                       "<path_to_certificate_file> to set the certificate details";
+        else
+            guidance = "Communication to Ostrel failed. If Ostrel is configured in any of the higher security modes, "
+                       "then use tamsel -set ostrelusername=<username> ostrelpassword=<password> to set the Ostrel "
+                       "credentials. If Ostrel is in CAC mode, then use tamsel -addcertificate "
+                       "<path_to_certificate_file> to set the certificate details";
+    }
+    m_connectionDiagnosticsShown = true;
+    CGlobal::printToConsole(guidance, true);
+    CGlobal::printToConsole("The configuration changes for the command will be saved once the details are provided",
+                            true);
+}
+
+QString CJexAdapter::getOstrelDateTime(QString &etag)
+{
+    HSharedPtr clock;
+    if (getResource(m_dateTimeUri, clock, etag) != 0 || !clock) {
+        TLOG(LOG_INFO, "Unable to get Ostrel Time at this moment.");
+        return QString();
+    }
+    return text(*clock, "DateTime");
+}
+
+bool CJexAdapter::testConnection(QString &etag)
+{
+    HSharedPtr managers;
+    return getResource(m_managersUri, managers, etag) == 0;
+}
+
+bool CJexAdapter::isManagedBy(const char *name, const char *message)
+{
+    HSharedPtr root;
+    QString etag;
+    if (getResource("/redfish/v1/", root, etag) != 0)
+        return false;
+    bool ok = false;
+    const HSharedPtr oem = root->getHIntent("Oem", ok);
+    const HSharedPtr vendor = oem ? oem->getHIntent("Norvale", ok) : HSharedPtr();
+    if (!vendor)
+        return false;
+    bool managed = false;
+    for (const HSharedPtr &manager : vendor->getHIntentList("Manager", ok)) {
+        if (manager && text(*manager, "ExternalManager").contains(QLatin1String(name), Qt::CaseInsensitive)) {
+            TLOG(LOG_INFO, message);
+            managed = true;
+        }
+    }
+    return managed;
+}
+
+bool CJexAdapter::isManagedByPelorn()
+{
+    return isManagedBy("Norvale Pelorn", "Server Managed by Pelorn");
+}
+
+bool CJexAdapter::isManagedByTavrik()
+{
+    return isManagedBy("Tavrik", "Server Managed by TAVRIK");
+}
+
+int CJexAdapter::getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictCac)
+{
+    HSharedPtr settings;
+    QString etag;
+    if (int code = getResource("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/", settings, etag))
+        return code;
+    bool ok = false;
+    certificateLogin = settings->getBool("CertificateLoginEnabled", ok) && ok;
+    strictCac = settings->getBool("StrictCACModeEnabled", ok) && ok;
+    TLOG(LOG_INFO, QString("isCertificateLoginEnabled is - %1 and isStrictCACModeEnabled is - %2")
+                       .arg(int(certificateLogin))
+                       .arg(int(strictCac)));
+    return 0;
+}
+
+int CJexAdapter::getUpdateTaskQueue(CHIntent &record, QString &etag)
+{
+    if (!m_redfish) {
+        TLOG(LOG_INFO, "Skip reading Ostrel Task Queue as system is not a Zyl10 system");
+        return 0;
+    }
+    COstrelTaskQueueNS queue;
+    if (int code = getNamespaceRecord("updatetaskqueue", queue, etag, QString())) {
+        TLOG(LOG_INFO, "Failed to get data from ostrel task queue name space");
+        return code;
+    }
+    record = queue;
+    return 0;
+}
+
+int CJexAdapter::putResource(const HSharedPtr &record, const QString &uri, QString &etag)
+{
+    QByteArray responseBody;
+    return performOperation("rawput", uri, responseBody, etag, record ? *record : CHIntent());
+}
+
+int CJexAdapter::patchResource(const HSharedPtr &record, const QString &uri, const QString &, QString &etag)
+{
+    QByteArray responseBody;
+    return performOperation("rawpatch", uri, responseBody, etag, record ? *record : CHIntent());
+}

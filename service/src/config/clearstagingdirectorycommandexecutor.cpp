@@ -1,0 +1,87 @@
+#include "clearstagingdirectorycommandexecutor.h"
+
+#include "global.h"
+#include "logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QStringList>
+
+namespace {
+const char kLegacyStagingDirectory[] = "/opt/ulvaan/ulvaantamsel/stagingdirectory";
+const char kStagingDirectory[] = "/opt/tamsel/tmp/stagingdirectory";
+
+// Directories whose removal would take the host or the agent with it.
+const QStringList kProtectedDirectories = {"/",     "/bin",  "/boot", "/dev",        "/etc",
+                                           "/home", "/lib",  "/lib64", "/opt",       "/opt/tamsel",
+                                           "/opt/tamsel/vital", "/proc", "/root", "/sbin", "/sys",
+                                           "/tmp",  "/usr",  "/var",  "/vmfs"};
+
+// The setting can be written from outside: only a real directory of its own may be emptied,
+// never one reached through a link.
+bool mayBeEmptied(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isAbsolute() && !info.isSymLink() && !kProtectedDirectories.contains(info.canonicalFilePath());
+}
+} // namespace
+
+CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool autoMode, bool silent,
+                                                                             CTamselMetadataInterface *metadata,
+                                                                             Settings *settings, bool allowStaged,
+                                                                             bool queuedUpdateMode)
+    : CCommandExecutor(autoMode, silent, metadata), m_settings(settings), m_allowStaged(allowStaged),
+      m_queuedUpdateMode(queuedUpdateMode)
+{
+}
+
+bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
+{
+    if (m_queuedUpdateMode)
+        return true;
+    const QString status = m_settings->requestStatus();
+    const auto is = [&status](const char *state) { return status.compare(state, Qt::CaseInsensitive) == 0; };
+    const bool refused =
+        is("Staging") || is("Installing") || is("InstalledPendingReboot") || (is("Staged") && !m_allowStaged);
+    if (refused)
+        displayMessage(
+            QString("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(status),
+            false, true, 0, 0);
+    return !refused;
+}
+
+QString CClearStagingDirectoryCommandExecutor::currentStagingDirectory()
+{
+    QString path = m_settings->stagingDirectory();
+    TLOG(LOG_INFO, QString("Clearing staging directory %1").arg(CGlobal::escapeForLog(path)));
+    if (path.compare(kLegacyStagingDirectory, Qt::CaseInsensitive) != 0)
+        return path;
+    TLOG(LOG_INFO, "Updating branded staging directory to debranded one");
+    path = kStagingDirectory;
+    TLOG(LOG_INFO, QString("The new staging directory is: %1").arg(CGlobal::escapeForLog(path)));
+    if (!m_settings->setStagingDirectory(path))
+        TLOG(LOG_INFO, "Failed to update the new staging directory in JEX");
+    return path;
+}
+
+int CClearStagingDirectoryCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return 1;
+    const QString path = currentStagingDirectory();
+    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+        displayMessage(QString("Clear staging: Staging directory %1 does not exist").arg(path), false, true, 1, 0);
+        return 0;
+    }
+    if (!mayBeEmptied(path)) {
+        displayMessage(QString("Staging directory %1 is not a directory that can be cleared").arg(path), false, true,
+                       1, 0);
+        return 1;
+    }
+    if (!CGlobal::recreateDirectory(path)) {
+        displayMessage("Failed to clear staging directory", false, true, 1, 0);
+        return 1;
+    }
+    displayMessage("Cleared Staging directory", false, true, 0, 0);
+    return 0;
+}

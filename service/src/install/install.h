@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+class CEsxcliOutputParser;
+
+// Installs one downloaded component: a software or firmware bundle through esxcli, or a
+// self-extracting firmware component. Every program runs without a shell, from an argument list.
+class CInstall
+{
+public:
+    CInstall();
+    virtual ~CInstall();
+
+    // 96 when no route ran or a route ended without an outcome; else the route's value.
+    // resultText and messageId are set only when an installable file was found.
+    int deployComponent(const QString &location, const QString &componentFile, const QStringList &parameters,
+                        QString *resultText, QString *messageId, qint64 sizeBytes);
+    // in: the download's name and directory; out, on success only: the installable file's.
+    bool getBundleZip(QString *name, QString *location);
+
+    static QString readComponentLog(int returnCode, bool appendReturnCode);
+    static int writeComponentLog(const QString &componentName, const QString &text);
+    static void getReturnCode(int resultType, int *returnCode);
+
+    int deploySoftwareComponent(const QString &location, const QString &bundleName, const QStringList &parameters,
+                                int *resultType, QString *messageId, QString *consoleText);
+    int deployFirmwareBundle(const QString &location, const QString &bundleName, QStringList *parameters,
+                             int *resultType, QString *messageId);
+    int deployFirmwareComponent(const QString &location, const QString &componentFile, QStringList *parameters,
+                                int *resultType, QString *messageId, qint64 sizeBytes);
+    static int configureComponentLog(const QString &componentName);
+
+    bool isDowngrade(const QString &bundleName, QString *installedName);
+    QString getInstalledComponentVersion(const QString &bundleName, QString *installedName);
+    bool parseVersion(const QString &version, int side);
+    int compareVersions() const;
+    static int compareVersionField(const QString &installedText, int installedNumber, bool installedIsText,
+                                   const QString &packageText, int packageNumber, bool packageIsText);
+    static QStringList splitNumberAndSuffix(const QString &field);
+    static void uninstallComponent(const QString &name, const QString &outputLog, int esxiMajor);
+
+    // The host's ESXi major version: the first three characters of its version read as a number.
+    static int esxiMajorVersion();
+
+private:
+    CInstall(const CInstall &) = delete;
+    CInstall &operator=(const CInstall &) = delete;
+
+    enum Route { SoftwareRoute, FirmwareBundleRoute, TruxRoute };
+    int runRoute(Route route, const QString &location, const QString &name, const QStringList &parameters,
+                 int *resultType, QString *messageId, QString *consoleText, qint64 sizeBytes);
+    int parseConsoleLog(const QString &consoleLog, int *resultType, QString *messageId, QString *consoleText);
+    void cleanUp(const QString &location, const QString &componentFile, bool firmwareBundle);
+
+    QString m_versionText[5][2];
+    int m_versionNumber[5][2] = {};
+    bool m_versionIsText[5][2] = {};
+    CEsxcliOutputParser *m_outputParser;
+};

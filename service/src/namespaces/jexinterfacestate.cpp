@@ -1,0 +1,345 @@
+// Update mode, request state and schedule state as the namespaces hold them.
+#include "jexinterface.h"
+
+#include "global.h"
+#include "jexadapter.h"
+#include "logger.h"
+#include "namespacetext.h"
+#include "serviceconstants.h"
+
+namespace {
+
+QString stateOf(const HSharedPtr &installState, bool &ok)
+{
+    ok = false;
+    return installState ? installState->getString(kState, ok) : QString();
+}
+
+HSharedPtr installStateOf(const CHIntent &record)
+{
+    bool ok = false;
+    return record.getHIntent(kInstallState, ok);
+}
+
+} // namespace
+
+HSharedPtr CJexInterface::cachedPelornInstallState() const
+{
+    return installStateOf(m_pelornBaselineSettingsNS);
+}
+
+HSharedPtr CJexInterface::cachedSchedule() const
+{
+    bool ok = false;
+    return m_kestrinSettingsNS.getHIntent("Schedule", ok);
+}
+
+int CJexInterface::getTaskQueueState()
+{
+    const QMutexLocker guard(&m_lock);
+    QString etag;
+    m_taskQueueCount = getInteger(NS_UPDATE_TASK_QUEUE, "Members@odata.count", etag);
+    if (m_taskQueueCount < 1)
+        return 0;
+    HSharedPtr queue;
+    if (m_jexAdapter->getResource(URI_UPDATE_TASK_QUEUE_EXPANDED, queue, etag) == 1)
+        return 1;
+    bool ok = false;
+    for (const HSharedPtr &item : queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList()) {
+        const QString state = item ? item->getString(kState, ok) : QString();
+        if (sameText(state, "Pending"))
+            return 86;
+        if (sameText(state, "InProgress"))
+            return 88;
+    }
+    return 89;
+}
+
+int CJexInterface::determineUpdateMode()
+{
+    const QMutexLocker guard(&m_lock);
+    if (!m_jexAdapter->isRedfish())
+        return m_updateMode = 85;
+    TLOG(LOG_INFO, "This system generation is Zyl10 or Higher.");
+    bool ok = false;
+    const HSharedPtr pelornState = cachedPelornInstallState();
+    const bool pelornOwned = m_pelornBaselineRead && pelornState && !sameText(stateOf(pelornState, ok), "Uninitialized");
+    QString etag;
+    const bool flag = pelornOwned ? getBool(NS_SERVER_SETTINGS, "EnableOstrelQueuedUpdates", etag)
+                                  : getBool(NS_SETTINGS, "EnableOstrelQueuedUpdates", etag);
+    const QString baseline =
+        pelornOwned ? getString(NS_SERVER_SETTINGS, "BaselineUri", etag) : getString(NS_SETTINGS, "UriBaseline", etag);
+    const bool baselineEmpty = baseline.isEmpty() || sameText(baseline, "None");
+
+    int queueState = getTaskQueueState();
+    if (queueState == 89) {
+        const bool completed = pelornOwned
+                                   ? !sameText(stateOf(cachedPelornInstallState(), ok), "InstalledPendingReboot")
+                                   : sameText(getString(NS_SETTINGS, "MessageID", etag), "OstrelQueuedUpdateCompleted");
+        if (!completed)
+            queueState = 87;
+    }
+    if (queueState == 1)
+        return m_updateMode = 1;
+    TLOG(LOG_INFO, QString("Ostrel Task Queue contains %1 number of entries.").arg(m_taskQueueCount));
+    TLOG(LOG_INFO, QString("Ostrel queued update flag is : %1.").arg(flag ? 1 : 0));
+    TLOG(LOG_INFO, QString("Baseline URI empty is : %1.").arg(baselineEmpty ? "true" : "false"));
+    if (!flag) {
+        TLOG(LOG_INFO, QString("Ostrel queued update flag is : %1 in wendril mode.").arg(0));
+        return m_updateMode = 84;
+    }
+    return m_updateMode = m_taskQueueCount <= 0 ? 84 : queueState;
+}
+
+int CJexInterface::getLastUpdateMode() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_updateMode;
+}
+
+bool CJexInterface::isTaskQueueNotEmpty() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_taskQueueCount > 0;
+}
+
+int CJexInterface::getScheduleState() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_scheduleState;
+}
+
+bool CJexInterface::isOstrelQueuedUpdateMode() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_updateMode >= 86 && m_updateMode <= 89;
+}
+
+bool CJexInterface::canSyncPelornInstallState(const CHIntent &newRecord, const CHIntent &cachedRecord)
+{
+    const HSharedPtr installState = installStateOf(newRecord);
+    if (!installState)
+        return false;
+    bool ok = false;
+    const QString state = stateOf(installState, ok);
+    TLOG(LOG_INFO, QString("stateStr=%1\n").arg(state));
+    if (!ok)
+        return false;
+    if (sameText(state, "Pending")) {
+        const QString oldState = stateOf(installStateOf(cachedRecord), ok);
+        TLOG(LOG_INFO, QString("oldStateStr=%1\n").arg(oldState));
+        return sameText(oldState, "Pending");
+    }
+    return !sameText(state, "Uninitialized");
+}
+
+int CJexInterface::compareInstallState(const CHIntent &a, const CHIntent &b) const
+{
+    const QMutexLocker guard(&m_lock);
+    if (isOstrelQueuedUpdateMode())
+        return 0;
+    bool ok = false;
+    const QString stateA = stateOf(installStateOf(a), ok);
+    if (!ok)
+        return -1;
+    const HSharedPtr installStateB = installStateOf(b);
+    if (!installStateB)
+        return -1;
+    return stateA.compare(stateOf(installStateB, ok), Qt::CaseInsensitive);
+}
+
+int CJexInterface::clearAdditionalMessageIds(bool managerPageToo)
+{
+    const QMutexLocker guard(&m_lock);
+    QString etag;
+    m_jexAdapter->getSettingsNamespace(m_kestrinSettingsNS, etag);
+    m_kestrinSettingsNS.removeMember(kAdditionalMessageIds);
+    int result = m_jexAdapter->putSettingsNamespace(m_kestrinSettingsNS, etag);
+    if (!managerPageToo)
+        return result;
+    bool ok = false;
+    const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
+    if (!ok || !isAnyOf(requestor, {kPelornRequestor, "Norvale Pelorn"}))
+        return result;
+    HSharedPtr page(new CHIntent());
+    m_jexAdapter->getResource(kBaselineSettingsUri, page, etag);
+    const HSharedPtr installState = installStateOf(*page);
+    if (!installState)
+        return result;
+    installState->removeMember(kAdditionalMessageIds);
+    page->setHIntent(kInstallState, installState, true);
+    return m_jexAdapter->putResource(page, kBaselineSettingsUri, etag);
+}
+
+QStringList CJexInterface::extractMessageIds(const HIntentList &messages)
+{
+    QStringList ids;
+    for (const HSharedPtr &message : messages) {
+        bool ok = false;
+        const QString id = message ? message->getString("MessageID", ok) : QString();
+        if (!id.isEmpty())
+            ids << id;
+    }
+    return ids;
+}
+
+int CJexInterface::validatePelornNamespace() const
+{
+    const QMutexLocker guard(&m_lock);
+    static const QStringList boolMembers = {"ForceInstall", "Downgrade", "Rewrite"};
+    static const QStringList installTypes = {"FirmwareOnly", "FirmwareAndOSDrivers", "FirmwareOnlyOffline"};
+    static const QStringList anyValue = {"ApplianceUri", "BaselineUri", "BaselineUriTimestamp", "InstallSchedule",
+                                         "EnableOstrelQueuedUpdates", "Modified", "Name", "Type", "@odata.type"};
+    static const QStringList states = {"Uninitialized", "NotFound", "Pending", "Staging", "Staged",
+                                       "StageFailed", "Installing", "InstalledPendingReboot", "InstallFailed",
+                                       "Activating", "Activated", "ActivationFailed", "ScheduleFailed",
+                                       "Scheduled"};
+    static const QStringList anyStateValue = {"MessageID", "AdditionalMessageIDs", "InstalledStateTimestamp",
+                                              "UpdateSubOperationAllowed", "InstallOrStageOccurredViaMode"};
+    const CHIntent &page = m_pelornBaselineSettingsNS;
+    bool ok = false;
+    // The name of the first member inside InstallState that is not understood; empty when all are.
+    const auto installStateRefusal = [&](const CHIntent &installState) {
+        for (const QString &name : installState.getMemberNames()) {
+            TLOG(LOG_INFO, QString("installStateMember=%1\n").arg(name));
+            if (isAnyOf(name, anyStateValue))
+                continue;
+            if (sameText(name, kState)) {
+                const QString state = installState.getString(name, ok);
+                TLOG(LOG_INFO, QString("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
+                if (ok && isAnyOf(state, states))
+                    continue;
+            }
+            return name;
+        }
+        return QString();
+    };
+    for (const QString &name : page.getMemberNames()) {
+        TLOG(LOG_INFO, QString("member=%1\n").arg(name));
+        bool accepted = isAnyOf(name, anyValue);
+        if (isAnyOf(name, boolMembers)) {
+            accepted = page.getMemberType(name) == QMetaType::Bool;
+        } else if (sameText(name, "InstallType")) {
+            const QString installType = page.getString(name, ok);
+            TLOG(LOG_INFO, QString("installType=%1, ok=%2\n").arg(installType).arg(ok ? 1 : 0));
+            accepted = ok && isAnyOf(installType, installTypes);
+        } else if (sameText(name, kInstallState)) {
+            const HSharedPtr installState = page.getHIntent(name, ok);
+            const QString refused = installState ? installStateRefusal(*installState) : QString();
+            if (!refused.isEmpty())
+                TLOG(LOG_ERROR,
+                     QString("Tamsel cannot understand member %1 in InstallState on ulvaanserversettings\n").arg(refused));
+            accepted = installState && refused.isEmpty();
+        }
+        if (!accepted) {
+            TLOG(LOG_ERROR, QString("Tamsel cannot understand member %1 on ulvaanserversettings\n").arg(name));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+bool CJexInterface::hasDowngradeRewriteMembers()
+{
+    const QMutexLocker guard(&m_lock);
+    QString etag;
+    if (hasMember(NS_SERVER_SETTINGS, "Downgrade", etag) && hasMember(NS_SERVER_SETTINGS, "Rewrite", etag))
+        return true;
+    TLOG(LOG_DEBUG, "Downgrade or Rewrite or both parameters are not members of Pelorn");
+    return false;
+}
+
+int CJexInterface::setInstallationOptionsFromPelorn(const CHIntent &managerRecord, const HSharedPtr &options)
+{
+    const QMutexLocker guard(&m_lock);
+    bool ok = false;
+    const QString installType = managerRecord.getString("InstallType", ok);
+    const bool forceInstall = managerRecord.getBool("ForceInstall", ok);
+    const bool firmwareOnlyType = isAnyOf(installType, {"FirmwareOnly", "FirmwareOnlyOffline"});
+    bool rewrite = false;
+    bool downgrade = false;
+    bool firmwareOnly = firmwareOnlyType;
+    bool softwareOnly = false;
+    if (hasDowngradeRewriteMembers()) {
+        rewrite = managerRecord.getBool("Rewrite", ok);
+        downgrade = managerRecord.getBool("Downgrade", ok);
+    } else if (forceInstall && (firmwareOnlyType || sameText(installType, "FirmwareAndOSDrivers"))) {
+        rewrite = downgrade = firmwareOnly = true;
+        softwareOnly = !firmwareOnlyType;
+    }
+    options->setBool("Rewrite", rewrite);
+    options->setBool("Downgrade", downgrade);
+    options->setBool("FirmwareOnly", firmwareOnly);
+    options->setBool("SoftwareOnly", softwareOnly);
+    return 0;
+}
+
+QString CJexInterface::getScheduleStateString(int state)
+{
+    static const char *const names[] = {"Idle",
+                                        "Pending",
+                                        "CouldNotHonor",
+                                        "WaitingForStageAndDeploy",
+                                        "WaitingForRetryStageAndDeploy",
+                                        "WaitingForDeploy",
+                                        "ScheduleDeployInProgress",
+                                        "Completed"};
+    return state >= 1 && state <= 8 ? names[state - 1] : names[0];
+}
+
+QString CJexInterface::getScheduleDisplayState() const
+{
+    const QMutexLocker guard(&m_lock);
+    static const char *const texts[] = {"Idle",    "Waiting",     "Missed",   "Waiting",
+                                        "Waiting", "Waiting", "In Progress", "Completed"};
+    return m_scheduleState >= 1 && m_scheduleState <= 8 ? texts[m_scheduleState - 1] : texts[0];
+}
+
+bool CJexInterface::isScheduleDeployPending() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_scheduleState == 2 || (m_scheduleState >= 4 && m_scheduleState <= 7);
+}
+
+QString CJexInterface::getScheduleOptions() const
+{
+    const QMutexLocker guard(&m_lock);
+    const HSharedPtr schedule = cachedSchedule();
+    bool ok = false;
+    const QString options = schedule ? schedule->getString("ScheduleOptions", ok) : QString();
+    return options.isEmpty() ? QStringLiteral("StageImmediatelyAndRetryAtDeployTime") : options;
+}
+
+QString CJexInterface::getScheduledDateTime() const
+{
+    const QMutexLocker guard(&m_lock);
+    const HSharedPtr schedule = cachedSchedule();
+    bool ok = false;
+    return schedule ? schedule->getString("DateTime", ok) : QString();
+}
+
+QString CJexInterface::getOstrelDateTime(QString &etag)
+{
+    const QMutexLocker guard(&m_lock);
+    const int tries = 3;
+    const int pauseSeconds = 10;
+    for (int attempt = 1;; ++attempt) {
+        const QString dateTime = m_jexAdapter->getOstrelDateTime(etag);
+        if (!dateTime.isEmpty()) {
+            TLOG(LOG_INFO,
+                 QString("Successfully retrieved the Ostrel DateTime, Current Ostrel DateTime = %1.").arg(dateTime));
+            return dateTime;
+        }
+        if (attempt == tries) {
+            TLOG(LOG_ERROR, QString("Try # %1 was unsuccessful to get the current Ostrel DateTime, unable get the "
+                                    "current Ostrel DateTime after 3 attempts.")
+                                .arg(attempt));
+            return QString();
+        }
+        TLOG(LOG_INFO, QString("Try # %1 was unsuccessful to get the current Ostrel DateTime, will retry after %2 "
+                               "seconds again.")
+                           .arg(attempt)
+                           .arg(pauseSeconds));
+        m_sleep(pauseSeconds * 1000);
+    }
+}

@@ -1,0 +1,261 @@
+#include <QDateTime>
+
+#include "global.h"
+#include "logger.h"
+#include "messageid.h"
+#include "report.h"
+#include "reportconstants.h"
+#include "reportsource.h"
+
+namespace {
+
+bool equalsIgnoringCase(const QString &text, const char *other)
+{
+    return text.compare(other, Qt::CaseInsensitive) == 0;
+}
+
+const char *yesNo(bool value)
+{
+    return value ? "Yes" : "No";
+}
+
+const char *onOff(bool value)
+{
+    return value ? "On" : "Off";
+}
+
+bool childBool(const HSharedPtr &record, const char *name)
+{
+    bool ok = false;
+    return record->getBool(name, ok);
+}
+
+HSharedPtr child(const HSharedPtr &record, const char *name)
+{
+    bool ok = false;
+    return record ? record->getHIntent(name, ok) : HSharedPtr();
+}
+
+// Whole minutes from the controller's time to the schedule, truncated toward zero; 0 when
+// either text is not a date-time.
+qint64 minutesUntil(const QString &now, const QString &scheduled)
+{
+    const QDateTime from = QDateTime::fromString(now, Qt::ISODate);
+    const QDateTime to = QDateTime::fromString(scheduled, Qt::ISODate);
+    return from.isValid() && to.isValid() ? from.secsTo(to) / 60 : 0;
+}
+
+} // namespace
+
+QString CReport::taskSummary(bool tarnel)
+{
+    QString bios;
+    QString localStorage;
+    if (tarnel) {
+        for (const HSharedPtr &task : m_metadataInterface->getHIntentList(kTaskSettingsTag, "TaskSettings")) {
+            const HSharedPtr properties = child(task, "Properties");
+            const HSharedPtr baseline = child(properties, "BaselineSettings");
+            const HSharedPtr results = child(properties, "TaskResults");
+            if (!baseline || !results || !baseline->hasMember("Type"))
+                continue;
+            const QString type = memberText(baseline, "Type");
+            if (equalsIgnoringCase(type, "BIOS"))
+                bios = memberText(results, "TaskState");
+            else if (equalsIgnoringCase(type, "STORAGE"))
+                localStorage = memberText(results, "TaskState");
+        }
+    }
+    return QString("Bios:%1; ").arg(bios.isEmpty() ? "N/A" : bios) +
+           QString("LocalStorage:%1; ").arg(localStorage.isEmpty() ? "N/A" : localStorage);
+}
+
+void CReport::collectManagerRows()
+{
+    const QString requestor = m_metadataInterface->getString(kAgentClass, "OperationRequestor");
+    TLOG(LOG_INFO, QString("State = %1 Update Manager = %2").arg(m_requestStatus, requestor));
+    if (equalsIgnoringCase(requestor, "UlvaanPelorn")) {
+        m_statusTable->setString(kSystemUpdateManager, "Norvale Pelorn");
+        const QString applianceUri = m_metadataInterface->getString(kManagerTag, "ApplianceUri");
+        if (!applianceUri.isEmpty())
+            m_statusTable->setString(kUpdateManagerUrl, applianceUri);
+        m_statusTable->setString(kDeployType, m_metadataInterface->getString(kManagerTag, "InstallType"));
+    } else {
+        m_statusTable->setString(kSystemUpdateManager,
+                                 m_metadataInterface->isManagedByTavrik() ? QString("Tavrik") : requestor);
+    }
+}
+
+void CReport::collectInstallOptions()
+{
+    const HSharedPtr options = m_metadataInterface->getHIntent(kSettingsClass, "InstallationOptions");
+    if (!options)
+        return;
+    const bool rewrite = childBool(options, "Rewrite");
+    const bool downgrade = childBool(options, "Downgrade");
+    if (m_statusTable->hasMember(kDowngrade)) {
+        m_statusTable->setString(kDowngrade, yesNo(downgrade));
+        m_statusTable->setString(kRewrite, yesNo(rewrite));
+        m_statusTable->setString(kForceDeploy, "No");
+    } else if (rewrite || downgrade) {
+        m_statusTable->setString(kForceDeploy, "Yes");
+    }
+}
+
+void CReport::collectOptionalComponents()
+{
+    const HSharedPtr optional = m_metadataInterface->getHIntent(kSettingsClass, "OptionalComponents");
+    if (!optional)
+        return;
+    QStringList enabled;
+    for (const char *name : {"ZULVE", "SNMP", "WBEM"}) {
+        if (childBool(optional, name))
+            enabled.append(name);
+    }
+    m_statusTable->setString(kOptionalComponents, enabled.isEmpty() ? QString("None") : enabled.join(","));
+}
+
+void CReport::collectSchedule()
+{
+    const HSharedPtr schedule = m_metadataInterface->getHIntent(kSettingsClass, "Schedule");
+    if (!schedule) {
+        TLOG(LOG_INFO, "Schedule is null");
+        return;
+    }
+    const QString dateTime = memberText(schedule, "DateTime");
+    if (dateTime.isEmpty())
+        return;
+    m_statusTable->setString(kScheduledTime, QString("%1(+15 minutes window to execute the schedule)").arg(dateTime));
+    const QString now = m_metadataInterface->getOstrelDateTime();
+    m_statusTable->setString(kCurrentOstrelTime, now);
+    const QString status = memberText(schedule, "ScheduleStatus");
+    if (!equalsIgnoringCase(status, "Waiting")) {
+        m_statusTable->setString(kScheduledStatus, status);
+        return;
+    }
+    const qint64 minutes = minutesUntil(now, dateTime);
+    QString text;
+    if (minutes >= 1)
+        text = QString("%1 (%2 minutes remaining until deployment)").arg(status).arg(minutes);
+    else if (minutes >= -15)
+        text = QString("%1 (%2 minutes have passed since the scheduled time, schedule will be executed in next "
+                       "polling interval)")
+                   .arg(status)
+                   .arg(-minutes);
+    else
+        text = "Missed (More than 15 minutes have passed since the scheduled time, schedule could not be honored)";
+    m_statusTable->setString(kScheduledStatus, text);
+}
+
+void CReport::collectUserAction(bool tarnel)
+{
+    const int updateMode = m_metadataInterface->getLastUpdateMode();
+    TLOG(LOG_INFO, QString("Update mode = %1").arg(updateMode));
+    if (updateMode >= 86 && updateMode <= 91) {
+        const QString name = getMessageIdString(updateMode);
+        TLOG(LOG_INFO, QString("Message code = %1").arg(name));
+        m_statusTable->setString(kUserActionNeeded, getResolutionMessage(name, false, false));
+        return;
+    }
+    QString text;
+    if (!getUserActionNeeded(tarnel, text))
+        m_statusTable->setString(kUserActionNeeded, text);
+}
+
+void CReport::collectCurrentOperation()
+{
+    const HIntentList messages = m_metadataInterface->getHIntentList(kSettingsTag, "AdditionalMessageIDs");
+    if (messages.isEmpty())
+        return;
+    const QString identifier = memberText(messages.first(), "MessageID");
+    if (identifier.isEmpty())
+        return;
+    const QString name = identifier.section('.', -1);
+    if (name == getMessageIdString(34))
+        return;
+    bool ok = false;
+    QStringList arguments = messages.first()->getStringList("MessageArgs", ok);
+    if (name.contains("ComponentDeploymentInProgress"))
+        arguments = arguments.mid(qMax(0, arguments.size() - 3));
+    m_statusTable->setString(kCurrentOperationStatus, registryText(identifier, arguments));
+}
+
+void CReport::collectSecurityRows()
+{
+    QString state;
+    if (m_metadataInterface->getOstrelSecurityState(state) == 0)
+        m_statusTable->setString(kSecurityMode, state);
+    bool certificateLogin = false;
+    bool strictMode = false;
+    if (m_metadataInterface->getCertificateAuthenticationSettings(certificateLogin, strictMode) == 0) {
+        m_statusTable->setString(kCacAuthentication, onOff(certificateLogin));
+        m_statusTable->setString(kCacStrictMode, onOff(strictMode));
+    }
+}
+
+void CReport::collectStatusValues(bool tarnel)
+{
+    const QString summary = taskSummary(tarnel);
+    m_requestStatus = m_metadataInterface->getString(kSettingsClass, "RequestStatus");
+    m_statusTable->setString(kTaskStatus, summary + QString("Deploy:%1").arg(m_requestStatus));
+    collectManagerRows();
+
+    m_statusTable->setString(kStagingDirectory, m_metadataInterface->getString(kAgentClass, "StagingDirectory"));
+    QString baselineUri = m_metadataInterface->getString(kSettingsClass, "UriBaseline");
+    CGlobal::maskUriCredentials(baselineUri);
+    m_statusTable->setString(kBaselineUri, baselineUri);
+    const QString baselineVersion = m_metadataInterface->getString(kSettingsClass, "UriBaselineVersion");
+    m_statusTable->setString(kBaselineVersion, baselineVersion.isEmpty() ? QString("Waiting for staging")
+                                                                         : baselineVersion);
+    m_statusTable->setString(kModeOfOperation, m_metadataInterface->getString(kAgentClass, "Mode"));
+    m_statusTable->setInt(kPollingInterval, m_metadataInterface->getInt(kAgentClass, "PollingIntervalInMinutes"));
+
+    collectInstallOptions();
+    collectOptionalComponents();
+    collectSchedule();
+    const bool queuedUpdates = m_metadataInterface->getBool(kSettingsClass, "EnableOstrelQueuedUpdates");
+    m_statusTable->setBool(kQueuedUpdates, queuedUpdates);
+    collectUserAction(tarnel);
+    const bool operationUnderWay =
+        m_requestStatus == "Staging" || m_requestStatus == "Installing" || m_requestStatus == "Activating";
+    if (!tarnel && !queuedUpdates && operationUnderWay)
+        collectCurrentOperation();
+    collectSecurityRows();
+}
+
+void CReport::writeStatusBlock()
+{
+    writeStatusRow(kSystemUpdateManager);
+    if (equalsIgnoringCase(statusValue(kSystemUpdateManager), "Norvale Pelorn")) {
+        writeStatusRow(kUpdateManagerUrl);
+        writeStatusRow(kDeployType);
+    }
+    writeStatusRow(kTaskStatus);
+    writeStatusRow(kStagingDirectory);
+    if (!m_metadataInterface->isOstrelQueuedUpdateMode()) {
+        writeStatusRow(kBaselineUri);
+        writeStatusRow(kBaselineVersion);
+    }
+    writeStatusRow(kModeOfOperation);
+    writeStatusRow(kPollingInterval);
+    writeStatusRow(kForceDeploy);
+    if (m_statusTable->hasMember(kDowngrade)) {
+        writeStatusRow(kDowngrade);
+        writeStatusRow(kRewrite);
+    }
+    writeStatusRow(kOptionalComponents);
+    if (!statusValue(kScheduledTime).isEmpty()) {
+        writeStatusRow(kScheduledStatus);
+        writeStatusRow(kScheduledTime);
+        if (!statusValue(kCurrentOstrelTime).isEmpty())
+            writeStatusRow(kCurrentOstrelTime);
+    }
+    writeStatusRow(kQueuedUpdates);
+    writeStatusRow(kUserActionNeeded);
+    if (m_statusTable->hasMember(kCurrentOperationStatus))
+        writeStatusRow(kCurrentOperationStatus);
+    writeStatusRow(kSecurityMode);
+    if (CGlobal::g_controllerDetected) {
+        writeStatusRow(kCacAuthentication);
+        writeStatusRow(kCacStrictMode);
+    }
+}

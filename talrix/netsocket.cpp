@@ -1,0 +1,317 @@
+#include "netsocket.h"
+
+#include "credentials.h"
+#include "crypto.h"
+#include "debuglog.h"
+#include "publickeycontext.h"
+#include "sslapi.h"
+#include "talrixrc.h"
+#include "url.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+
+namespace talrix {
+
+namespace {
+
+const char kCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
+// No SSL 2, no SSL 3, no compression.
+const uint64_t kContextOptions = 0x03020000;
+
+using crypto::LogSslErrors;
+using crypto::Ssl;
+using crypto::SslApi;
+
+bool hasTlsFunctions(const SslApi &api)
+{
+    return api.ClientMethod && api.PeerCertificate && api.SSL_CTX_new && api.SSL_CTX_free &&
+           api.SSL_CTX_set_cipher_list && api.SSL_CTX_set_options && api.SSL_CTX_set_verify &&
+           api.SSL_CTX_get_cert_store && api.SSL_ctrl && api.SSL_set1_host && api.SSL_use_certificate &&
+           api.SSL_use_PrivateKey && api.SSL_get_verify_result && api.BIO_f_buffer && api.BIO_new_ssl_connect &&
+           api.BIO_new_connect && api.BIO_push && api.BIO_next && api.BIO_free_all && api.BIO_read &&
+           api.BIO_write && api.BIO_gets && api.X509_STORE_set_default_paths && api.X509_STORE_load_locations;
+}
+
+// A peer that has gone away must not end the process with SIGPIPE: the
+// signal is held back for the write and a signal it raised is taken.
+class SigpipeGuard
+{
+public:
+    SigpipeGuard()
+    {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe, &m_previous);
+    }
+    ~SigpipeGuard()
+    {
+        if (!m_wasPending) {
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            timespec none = {0, 0};
+            int saved = errno;
+            while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+            }
+            errno = saved;
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+
+private:
+    sigset_t m_previous;
+    bool m_wasPending;
+};
+
+class NetSocketImpl_OpenSSL : public NetSocket::ImplBase
+{
+public:
+    NetSocketImpl_OpenSSL() : m_ready(crypto::Initialize() == 0) {}
+    ~NetSocketImpl_OpenSSL() override
+    {
+        Close();
+        if (m_context)
+            Ssl().SSL_CTX_free(m_context);
+    }
+
+    bool IsOpen() const override { return m_chain != nullptr; }
+
+    void Close() override
+    {
+        if (m_chain)
+            Ssl().BIO_free_all(m_chain);
+        m_chain = nullptr;
+        m_connection = nullptr;
+    }
+
+    int Connect(const char *host, uint32_t port, bool secure, const CREDENTIALS *credentials) override
+    {
+        if (!m_ready)
+            return TALRIX_RC_NotSupported;
+        if (m_chain)
+            return TALRIX_RC_InvalidOperation;
+        if (!host || !*host || port == 0 || port > 65535) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: Invalid host/port\n");
+            return TALRIX_RC_InvalidParameter;
+        }
+        const SslApi &api = Ssl();
+        if (!hasTlsFunctions(api))
+            return TALRIX_RC_GeneralFailure;
+        m_tls = port == 443 || secure;
+        if (m_tls && !makeContext())
+            return TALRIX_RC_GeneralFailure;
+        BIO *buffer = api.BIO_new(api.BIO_f_buffer());
+        if (!buffer)
+            return TALRIX_RC_GeneralFailure;
+        BIO *top = m_tls ? api.BIO_new_ssl_connect(m_context) : api.BIO_new_connect(host);
+        if (!top) {
+            LogSslErrors("BIO_new_connect");
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: BIO_new_connect failed\n");
+            api.BIO_free(buffer);
+            return TALRIX_RC_CannotConnect;
+        }
+        m_chain = api.BIO_push(buffer, top);
+        BIO *tcp = m_tls ? api.BIO_next(top) : top;
+        char portText[16];
+        std::snprintf(portText, sizeof portText, "%u", port);
+        api.BIO_ctrl(tcp, BIO_C_SET_CONNECT, 0, const_cast<char *>(host));
+        api.BIO_ctrl(tcp, BIO_C_SET_CONNECT, 1, portText);
+        if (m_tls && !prepareTls(top, host, credentials)) {
+            Close();
+            return TALRIX_RC_CannotConnect;
+        }
+        if (api.BIO_ctrl(tcp, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0) {
+            LogSslErrors("BIO_do_connect");
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: BIO_do_connect failed\n");
+            Close();
+            return TALRIX_RC_CannotConnect;
+        }
+        if (!m_tls)
+            return TALRIX_RC_Success;
+        if (api.BIO_ctrl(top, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0) {
+            LogSslErrors("BIO_do_handshake");
+            traceVerifyResult();
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: BIO_do_handshake failed\n");
+            Close();
+            return TALRIX_RC_CannotConnect;
+        }
+        return checkPeer() ? TALRIX_RC_Success : TALRIX_RC_CannotConnect;
+    }
+
+    int Read(void *buffer, size_t size, size_t *count) override
+    {
+        *count = 0;
+        if (!m_chain)
+            return TALRIX_RC_IOError;
+        char *bytes = static_cast<char *>(buffer);
+        while (*count < size) {
+            int done = Ssl().BIO_read(m_chain, bytes + *count, int(std::min<size_t>(size - *count, 1 << 30)));
+            if (done == 0)
+                break; // the peer closed the connection
+            if (done < 0)
+                return failed("NetSocket::Read");
+            *count += size_t(done);
+        }
+        return TALRIX_RC_Success;
+    }
+
+    int ReadLine(char *buffer, size_t size, size_t *count) override
+    {
+        *count = 0;
+        if (!m_chain || size < 2)
+            return TALRIX_RC_IOError;
+        int length = Ssl().BIO_gets(m_chain, buffer, int(std::min<size_t>(size, 1 << 30)));
+        if (length <= 0) {
+            buffer[0] = '\0';
+            return failed("NetSocket::ReadLine");
+        }
+        *count = size_t(length);
+        return TALRIX_RC_Success;
+    }
+
+    int ReadLine(String &line) override
+    {
+        char buffer[NetSocket::kLineLimit];
+        size_t count = 0;
+        int result = ReadLine(buffer, sizeof buffer, &count);
+        line.Assign(buffer, count);
+        return result;
+    }
+
+    int Write(const void *bytes, size_t count) override
+    {
+        if (!m_chain)
+            return TALRIX_RC_IOError;
+        SigpipeGuard guard;
+        const char *next = static_cast<const char *>(bytes);
+        while (count) {
+            int done = Ssl().BIO_write(m_chain, next, int(std::min<size_t>(count, 1 << 30)));
+            if (done <= 0)
+                return failed("NetSocket::Write");
+            next += done;
+            count -= size_t(done);
+        }
+        return TALRIX_RC_Success;
+    }
+
+    int WriteString(const char *text) override
+    {
+        if (Write(text, std::strlen(text)) == TALRIX_RC_Success)
+            return TALRIX_RC_Success;
+        LogSslErrors("NetSocket::WriteString");
+        return TALRIX_RC_IOError;
+    }
+
+    int Flush() override
+    {
+        if (!m_chain)
+            return TALRIX_RC_IOError;
+        SigpipeGuard guard;
+        return Ssl().BIO_ctrl(m_chain, BIO_CTRL_FLUSH, 0, nullptr) > 0 ? TALRIX_RC_Success
+                                                                        : failed("NetSocket::Flush");
+    }
+
+private:
+    static int failed(const char *operation)
+    {
+        LogSslErrors(operation);
+        return TALRIX_RC_IOError;
+    }
+
+    // The server's certificate must verify against the controller CA files
+    // when one is present, otherwise against the library's default trust paths.
+    bool makeContext()
+    {
+        const SslApi &api = Ssl();
+        if (m_context)
+            api.SSL_CTX_free(m_context);
+        m_context = api.SSL_CTX_new(api.ClientMethod());
+        if (!m_context || api.SSL_CTX_set_cipher_list(m_context, kCipherList) != 1) {
+            LogSslErrors("SSL_CTX_new");
+            return false;
+        }
+        api.SSL_CTX_set_options(m_context, kContextOptions);
+        api.SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+        X509_STORE *store = api.SSL_CTX_get_cert_store(m_context);
+        if (!crypto::PublicKeyContext::LoadTrustFiles(store))
+            api.X509_STORE_set_default_paths(store);
+        return true;
+    }
+
+    bool prepareTls(BIO *top, const char *host, const CREDENTIALS *credentials)
+    {
+        const SslApi &api = Ssl();
+        api.BIO_ctrl(top, BIO_C_GET_SSL, 0, &m_connection);
+        if (!m_connection)
+            return false;
+        // An address cannot be checked against a certificate's names.
+        if (!IsIPLiteral(host) &&
+            (api.SSL_ctrl(m_connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                          const_cast<char *>(host)) != 1 ||
+             api.SSL_set1_host(m_connection, host) != 1)) {
+            LogSslErrors("SSL_set1_host");
+            return false;
+        }
+        if (credentials && credentials->type == VESK_CredentialType_PublicKey && credentials->keyContext) {
+            const crypto::PublicKeyContext &key = *credentials->keyContext;
+            if (!key.GetCertificateHandle() || !key.GetPrivateKeyHandle() ||
+                api.SSL_use_certificate(m_connection, key.GetCertificateHandle()) != 1 ||
+                api.SSL_use_PrivateKey(m_connection, key.GetPrivateKeyHandle()) != 1) {
+                LogSslErrors("SSL_use_certificate");
+                TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: Client certificate not usable\n");
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void traceVerifyResult() const
+    {
+        const SslApi &api = Ssl();
+        long verify = m_connection ? api.SSL_get_verify_result(m_connection) : X509_V_OK;
+        if (verify != X509_V_OK && api.X509_verify_cert_error_string)
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: %s\n", api.X509_verify_cert_error_string(verify));
+    }
+
+    bool checkPeer()
+    {
+        const SslApi &api = Ssl();
+        TALRIX_TRACE(TALRIX_DBG_DETAIL, api.generation3 ? "NetSocket::Connect: Calling SSL_get1_peer_certificate\n"
+                                                        : "NetSocket::Connect: Calling SSL_get_peer_certificate\n");
+        X509 *peer = api.PeerCertificate(m_connection);
+        bool verified = peer && api.SSL_get_verify_result(m_connection) == X509_V_OK;
+        if (peer)
+            api.X509_free(peer);
+        if (!verified) {
+            traceVerifyResult();
+            Close();
+        }
+        return verified;
+    }
+
+    bool m_ready;
+    bool m_tls = false;
+    SSL_CTX *m_context = nullptr;
+    BIO *m_chain = nullptr;
+    SSL *m_connection = nullptr;
+};
+
+} // namespace
+
+NetSocket::NetSocket() : m_impl(new NetSocketImpl_OpenSSL()) {}
+
+NetSocket::~NetSocket()
+{
+    delete m_impl;
+}
+
+} // namespace talrix
