@@ -1,9 +1,14 @@
 # Newcomer's commands: make, make test, make demo, make shell.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_FUZZ ?= build-fuzz
 JOBS       ?= $(shell nproc)
+# make fuzz: seconds per target and targets at a time; corpus and crashes stay in BUILD_FUZZ/fuzz.
+FUZZ_SECONDS ?= 600
+FUZZ_JOBS    ?= 6
 
-.PHONY: all bootstrap build build-asan test unit-test unit-test-asan e2e-test e2e-test-asan demo shell clean
+.PHONY: all bootstrap build build-asan build-fuzz test unit-test unit-test-asan e2e-test e2e-test-asan fuzz-test \
+	fuzz demo shell clean
 
 all: build
 
@@ -22,6 +27,12 @@ build: bootstrap $(BUILD)/build.ninja
 build-asan: bootstrap $(BUILD_ASAN)/build.ninja
 	ninja -C $(BUILD_ASAN)
 
+$(BUILD_FUZZ)/build.ninja: | bootstrap
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_FUZZ=ON
+
+build-fuzz: bootstrap $(BUILD_FUZZ)/build.ninja
+	ninja -C $(BUILD_FUZZ) fuzz_targets
+
 unit-test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
@@ -35,7 +46,14 @@ e2e-test: build
 e2e-test-asan: build-asan
 	TAMSEL_BUILD=$(abspath $(BUILD_ASAN)) /usr/bin/python3 -m pytest -q tests/e2e
 
-test: unit-test unit-test-asan e2e-test e2e-test-asan
+# Every fuzz target for 20 s from the checked-in seeds, about a minute in all.
+fuzz-test: build-fuzz
+	tests/fuzz/run --build $(BUILD_FUZZ) --seconds 20 --minutes 1
+
+fuzz: build-fuzz
+	tests/fuzz/run --build $(BUILD_FUZZ) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --keep
+
+test: unit-test unit-test-asan e2e-test e2e-test-asan fuzz-test
 
 demo: build
 	@sim/demo $(abspath $(BUILD))
@@ -44,4 +62,4 @@ shell: build
 	@sim/host shell-fresh --agent $(abspath $(BUILD))/service/tamsel
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)

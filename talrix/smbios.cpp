@@ -59,6 +59,21 @@ bool Smbios::load()
         }
     }
     std::fclose(file);
+    return index();
+}
+
+bool Smbios::LoadTable(const uint8_t *table, uint32_t length)
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    delete[] m_table;
+    m_table = new uint8_t[length];
+    std::copy(table, table + length, m_table);
+    m_length = length;
+    return index();
+}
+
+bool Smbios::index()
+{
     if (!m_index)
         m_index = new const uint8_t *[256];
     std::fill(m_index, m_index + 256, nullptr);

@@ -19,6 +19,8 @@ public:
 
     // True when structures are known; a missing table is looked for again at every query.
     bool EnsureLoaded();
+    // A table given in memory (the structures without the entry point) instead of the file's.
+    bool LoadTable(const uint8_t *table, uint32_t length);
     const uint8_t *GetFirst(unsigned type);
     const uint8_t *GetNext(const uint8_t *structure) const;
     // The instance-th structure of the type, counted from 0.
@@ -32,6 +34,8 @@ public:
 
 private:
     bool load();
+    // Indexes the table held; true when it has structures.
+    bool index();
     // A structure whose formatted part lies inside the table.
     bool complete(const uint8_t *structure) const;
     const uint8_t *end() const { return m_table + m_length; }

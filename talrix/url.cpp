@@ -64,6 +64,11 @@ bool ParseUrl(Url &url, const char *text)
     }
     size_t end = firstOf(text, position, ":/?#");
     url.host.Assign(text + position, end - position);
+    // Without "//" a user part is not looked for; a host holding one would change hands when
+    // formatted. A user part needs a host.
+    if (std::memchr(text + position, '@', end - position) ||
+        (end == position && (url.user.Length() || url.password.Length())))
+        return false;
     position = end;
     if (text[position] == ':') {
         ++position;
@@ -76,7 +81,7 @@ bool ParseUrl(Url &url, const char *text)
             if (port > 65535)
                 return false;
         }
-        if (port == 0)
+        if (port == 0 || !url.host.Length()) // a port needs a host
             return false;
         url.port = port;
         position = end;
@@ -101,10 +106,11 @@ String FormatUrl(const Url &url)
         return text;
     if (url.scheme.Length())
         text.Append(url.scheme).Append(':');
-    if (url.scheme.Length() || url.host.Length())
+    // A path starting "//" would read back as the host: an empty one goes before it.
+    if (url.scheme.Length() || url.host.Length() || std::strncmp(url.path.Text(), "//", 2) == 0)
         text.Append("//");
     if (url.host.Length()) {
-        if (url.user.Length()) {
+        if (url.user.Length() || url.password.Length()) {
             text.Append(url.user);
             if (url.password.Length())
                 text.Append(':').Append(url.password);

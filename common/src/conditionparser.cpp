@@ -188,7 +188,9 @@ bool CConditionParser::parseValue()
     if (!parseOpenBrace())
         return false;
     int read = 0;
-    while (m_position + 1 < m_input.size() && peekChar(1) != QLatin1Char('{') && peekChar(1) != QLatin1Char('}')) {
+    // A NUL would end the SQL text the value is put into.
+    while (m_position + 1 < m_input.size() && peekChar(1) != QLatin1Char('{') && peekChar(1) != QLatin1Char('}') &&
+           !peekChar(1).isNull()) {
         const QChar c = nextChar();
         if (c == QLatin1Char(' '))
             m_output += QLatin1String("%20");
@@ -219,9 +221,9 @@ void CConditionParser::parseComparison()
 
 bool CConditionParser::parseStringOperator()
 {
-    const QChar first = peekChar(1).toUpper();
-    if (first.isNull())
+    if (m_position + 1 >= m_input.size())
         return false;
+    const QChar first = peekChar(1).toUpper();
     const char *word = first == QLatin1Char('A') ? "AND" : first == QLatin1Char('O') ? "OR" : nullptr;
     if (!word)
         fail("Error parsing string operator at ");

@@ -64,6 +64,19 @@ TEST(ConditionParser, AcceptedAndRefusedConditions)
         EXPECT_EQ(parsed(c.condition), QString(c.result)) << c.condition;
 }
 
+// A NUL is a character like any other: it neither ends the condition nor goes into a value.
+TEST(ConditionParser, NulIsNotTheEnd)
+{
+    struct Case { std::string condition; const char *refusal; };
+    const Case cases[] = {
+        {std::string("(a={x}) \0 OR b", 15), "!Error parsing string operator at "},
+        {std::string("a={x\0y}", 7), "!Error parsing ident/value at "},
+    };
+    for (const Case &c : cases)
+        EXPECT_TRUE(parsed(QString::fromUtf8(c.condition.data(), int(c.condition.size()))).startsWith(c.refusal))
+            << c.refusal;
+}
+
 TEST(ConditionParser, SecondParseFails)
 {
     CConditionParser parser("a={1}");

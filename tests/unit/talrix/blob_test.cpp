@@ -200,6 +200,7 @@ TEST_F(Blob, AnswersShorterThanTheirFieldsFail)
         {"GetInfo", kBlob, 0, 16 + 100}, // attributes cut short
         {"Read", kBlob, 1, 16 + 2},      // a count of 3 with 2 data bytes
         {"List", kList, 0, 40},          // no room for the count and the names
+        {"List", kList, 0, 12},          // the fuzzer's: status 0 and nothing after it
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.operation);

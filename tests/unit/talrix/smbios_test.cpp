@@ -114,6 +114,17 @@ TEST(Smbios, ShortAndUnterminatedRecordsAreNotReadPast)
     EXPECT_STREQ(reader.GetString(reader.GetFirst(1), 1), "");
 }
 
+TEST(Smbios, TableGivenInMemory)
+{
+    const QByteArray table = structure(0, 0x10, QByteArray(14, 0), {"Vendor"}) + endOfTable();
+    const auto *bytes = reinterpret_cast<const uint8_t *>(table.constData());
+    talrix::Smbios reader(false);
+    ASSERT_TRUE(reader.LoadTable(bytes, uint32_t(table.size())));
+    EXPECT_STREQ(reader.GetString(reader.GetFirst(0), 1), "Vendor");
+    EXPECT_EQ(reader.FindByHandle(0xFFFF), reader.GetFirst(127));
+    EXPECT_FALSE(reader.LoadTable(bytes, 3)); // shorter than one header
+}
+
 TEST(Vnic, FormatsAddresses)
 {
     const uint8_t v4[16] = {192, 168, 1, 20};

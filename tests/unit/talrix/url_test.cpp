@@ -30,6 +30,8 @@ TEST(Url, ParsesIntoItsEightPartsAndFormatsBack)
         {"https://user@host/p", "https", "user", "", "host", 0, "/p", "", "", nullptr},
         {"http://host:65535", "http", "", "", "host", 65535, "", "", "", nullptr},
         {"/only/a/path?q", "", "", "", "", 0, "/only/a/path", "?q", "", nullptr},
+        {"https://:pw@host/", "https", "", "pw", "host", 0, "/", "", "", nullptr},
+        {"////", "", "", "", "", 0, "//", "", "", nullptr}, // a path that looks like a host
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -46,7 +48,10 @@ TEST(Url, ParsesIntoItsEightPartsAndFormatsBack)
         EXPECT_EQ(text(talrix::FormatUrl(url)), c.formatted ? c.formatted : c.text);
     }
     for (const char *refused :
-         {"https://host:0/", "https://host:44a3/", "https://host:/", "https://host:65536/", ":443"}) {
+         {"https://host:0/", "https://host:44a3/", "https://host:/", "https://host:65536/", ":443",
+          // Parts that would change meaning when formatted: a user in the host, a user or a
+          // port with no host.
+          "h:pw@host.example:8443/", "https://user:pw@/p", "https://:80/"}) {
         talrix::Url url;
         EXPECT_FALSE(talrix::ParseUrl(url, refused)) << refused;
     }
