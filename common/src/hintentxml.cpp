@@ -326,7 +326,12 @@ HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString ele
 {
     if (!enterElement(reader, elementName, error, depth))
         return HSharedPtr();
-    const QXmlStreamAttributes attributes = reader.attributes();
+    // The stream reader passes attribute names that are no XML names; the writer could not
+    // write them back, so they are not read either.
+    QXmlStreamAttributes attributes;
+    for (const QXmlStreamAttribute &attribute : reader.attributes())
+        if (isXmlName(attribute.name().toString()))
+            attributes.append(attribute);
     HSharedPtr object;
     QString text;
     for (;;) {

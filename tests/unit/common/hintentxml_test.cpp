@@ -61,6 +61,9 @@ TEST(XmlAttributeForm, DocumentsToObjects)
         {"<a x=\"1\"/>", "a{x__attr:S'1'}"},
         {"<r><i>1</i><i>2</i><i>3</i></r>", "r{i:SL[1,2,3]}"},
         {"<r><i><v>1</v></i><i><v>2</v></i><i k=\"3\"/></r>", "r{i:HL[i{v:S'1'},i{v:S'2'},i{k__attr:S'3'}]}"},
+        // An attribute name the writer could not write back is not read (the stream reader lets it pass).
+        {"<r><i><v>1</v></i><i \xf5\xb7=\"x\" k=\"3\"/></r>", "r{i:HL[i{v:S'1'},i{k__attr:S'3'}]}"},
+        {"<a \xc2\xb7x=\"1\">t</a>", "anonymous{a:S't'}"},
         {"<r><i>1</i><i><v>2</v></i></r>", "r{i:SL[1,]}"},
         {"<r><i><v>2</v></i><i>1</i></r>", "r{i:HL[i{v:S'2'}]}"},
         {"<r>just text</r>", "anonymous{r:S'just text'}"},
