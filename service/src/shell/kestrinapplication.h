@@ -3,20 +3,34 @@
 #include <QCoreApplication>
 #include <QStringList>
 
-// The process's application object: keeps the arguments and runs one command.
+#include "jexadapter.h"
+#include "jexinterface.h"
+#include "jsoninterface.h"
+#include "tamselmetadatainterface.h"
+
+// The process's application object: owns the interfaces every command and the service reach the
+// controller and the local store through, keeps the arguments and runs one command. Building it
+// touches only the adapter's lock file.
 class CKestrinApplication : public QCoreApplication
 {
     Q_OBJECT
 public:
     CKestrinApplication(int &argc, char **argv, bool tarnelMode, bool ostrelSupported, bool miniIsoMode);
+    ~CKestrinApplication() override;
 
     int runOnDemandCommand();
     void getArguments(QStringList &arguments) const;
 
 private:
+    // Declared in construction order: the metadata interface is given the addresses of the two
+    // members after it and must not use them while it is built.
+    CJexAdapter m_jexAdapter;
+    CTamselMetadataInterface m_metadataInterface;
+    CJexInterface m_jexInterface;
+    CJsonInterface m_jsonInterface;
     bool m_tarnelMode;
     bool m_ostrelSupported;
     bool m_miniIsoMode;
-    int &m_argc;
+    int m_argc;
     char **m_argv;
 };
