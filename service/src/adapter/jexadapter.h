@@ -29,6 +29,9 @@ public:
     CJexAdapter &operator=(const CJexAdapter &) = delete;
 
     bool isRedfish() const { return m_redfish; }
+    // The program directory, and the settings page's initial values relative to it.
+    const QString &applicationDirectory() const { return m_applicationDirectory; }
+    const QString &settingsDefaultsFile() const { return m_settingsDefaultsFile; }
 
     // The cross-process lock; blocks until it is free. 0 on success.
     int acquireRestLock();

@@ -10,11 +10,6 @@
 
 namespace {
 
-// The adapter's program directory and settings initial-value files.
-const char kProgramDirectory[] = "/opt/tamsel/bin";
-const char kRedfishSettingsFile[] = "../data/TamselSettings_Zyl10.json";
-const char kLegacySettingsFile[] = "../data/TamselSettings.json";
-
 // Whole-record copy through the base, which every record class shares.
 void assign(CHIntent &target, const CHIntent &source)
 {
@@ -30,8 +25,8 @@ void CJexInterface::flushAuditLog()
 }
 
 CJexInterface::CJexInterface(CJexAdapter *adapter, bool tarnelMode, bool miniIsoMode)
-    : m_tarnelMode(tarnelMode), m_miniIsoMode(miniIsoMode), m_programDirectory(kProgramDirectory),
-      m_settingsInitialValueFile(adapter->isRedfish() ? kRedfishSettingsFile : kLegacySettingsFile), m_jexAdapter(adapter),
+    : m_tarnelMode(tarnelMode), m_miniIsoMode(miniIsoMode), m_programDirectory(adapter->applicationDirectory()),
+      m_settingsInitialValueFile(adapter->settingsDefaultsFile()), m_jexAdapter(adapter),
       m_sleep(CGlobal::sleepMilliseconds)
 {
 }

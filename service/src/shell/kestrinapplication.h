@@ -8,6 +8,9 @@
 #include "jsoninterface.h"
 #include "tamselmetadatainterface.h"
 
+class CHIntent;
+class CKestrinSupportSource;
+
 // The process's application object: owns the interfaces every command and the service reach the
 // controller and the local store through, keeps the arguments and runs one command. Building it
 // touches only the adapter's lock file.
@@ -20,6 +23,17 @@ public:
 
     int runOnDemandCommand();
     void getArguments(QStringList &arguments) const;
+
+    // Support operations shared by the service loop, the automatic run and the command runner.
+    static bool isSelfUpdateInProgress(CKestrinSupportSource &source);
+    // 0 when the state was already set, else the result of the write.
+    static int setServiceState(CKestrinSupportSource &source, const QString &state);
+    static void logOsAndOstrelDetails(CKestrinSupportSource &source);
+    // Re-creates the store files that do not load from the default schema files.
+    static void initStoreFromDefaultSchemas(CKestrinSupportSource &source, CJsonInterface &store);
+    // 0 when the record was filled from the JSON file, 1 otherwise.
+    static int loadSchemaFile(const QString &path, CHIntent &record);
+    static bool isProviderVersionBelow250(const QString &version);
 
 private:
     // Declared in construction order: the metadata interface is given the addresses of the two

@@ -109,6 +109,7 @@ inline const QString COMPONENT_LOG_MISSING = QStringLiteral("\nError: Update log
 
 // Data files, relative to the program's directory.
 inline const QString DEFAULT_NAMESPACE_VALUES_FILE = QStringLiteral("../data/Tamsel_Zyl10.json");
+inline const QString DEFAULT_SETTINGS_VALUES_FILE = QStringLiteral("../data/TamselSettings.json");
 inline const QString DEFAULT_TASK_SETTINGS_FILE = QStringLiteral("../data/TamselTasksettings.json");
 inline const QString REGISTRY_FILE = QStringLiteral("../data/TamselRegistryEN_Redfish.json");
 inline const QString REGISTER_SEQUENCE_FILE = QStringLiteral("../data/TamselRegisterSequence.json");

@@ -1,5 +1,6 @@
 #include "controllertest.h"
 #include "fixture.h"
+#include "loopback.h"
 
 #include "credentials.h"
 #include "httpclient.h"
@@ -398,14 +399,9 @@ TEST_F(Https, OpenAndOneExchangeAtATime)
 
 TEST(HttpClient, APeerThatHangsUpMidRequestIsAFailureNotASignal)
 {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+    uint16_t port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
     std::thread peer([listener] {
         int fd = accept(listener, nullptr, nullptr);
         char head[64];
@@ -413,7 +409,7 @@ TEST(HttpClient, APeerThatHangsUpMidRequestIsAFailureNotASignal)
         close(fd);
     });
     talrix::HttpClient http;
-    ASSERT_EQ(http.Open(("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port))).c_str()), 0);
+    ASSERT_EQ(http.Open(("http://127.0.0.1:" + std::to_string(port)).c_str()), 0);
     redfish::Request request;
     request.method.Assign("PUT");
     request.path.Assign("/");

@@ -1,5 +1,6 @@
 #include "smbios.h"
 #include "fixture.h"
+#include "loopback.h"
 #include "vnic.h"
 
 #include <QByteArray>
@@ -7,8 +8,6 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -150,15 +149,9 @@ TEST(Vnic, AcceptsTheIpv4RedfishServiceAndTestsItsPort)
 {
     QFile::remove(kTableFile);
     EXPECT_FALSE(talrix::IsTpmPresent()) << "no table yet";
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
-    uint16_t port = ntohs(address.sin_port);
+    uint16_t port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
 
     QByteArray interface("\x40\x08\x02\x00\x00\x00\x00\x00\x00\x00", 10); // type, n = 8, device type 2
     QByteArray protocols = QByteArray(1, 2) + redfishProtocol(2, port, "v6") + redfishProtocol(1, port, "ostrel");

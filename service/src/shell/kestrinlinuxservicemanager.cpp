@@ -1,0 +1,92 @@
+#include "kestrinlinuxservicemanager.h"
+
+#include "global.h"
+#include "logger.h"
+
+#include <QFile>
+
+namespace {
+const QString kSystemdScriptDirectory = QStringLiteral("/usr/lib/systemd/scripts/");
+const QString kAgentBinDirectory = QStringLiteral("/opt/tamsel/bin/");
+const QString kDaemonScript = QStringLiteral("tamseld.sh");
+const QString kDaemonControl = QStringLiteral("esxcli");
+const QString kServiceName = QStringLiteral("tamsel");
+
+int integerPart(const QString &version)
+{
+    return version.section('.', 0, 0).toInt();
+}
+} // namespace
+
+CKestrinLinuxServiceManager::CKestrinLinuxServiceManager(ServiceStateReader readServiceState)
+    : m_readServiceState(std::move(readServiceState)), m_startRequested(false), m_stopRequested(false)
+{
+}
+
+int CKestrinLinuxServiceManager::getServiceStatus()
+{
+    // Only for its side effect: the namespace is loaded, and an unreadable one is reported.
+    m_readServiceState();
+    const QString script =
+        QString("%1%2").arg(isSystemdDistribution() ? kSystemdScriptDirectory : kAgentBinDirectory, kDaemonScript);
+    if (!QFile::exists(script))
+        return SERVICE_NOT_REGISTERED;
+    if (QFile::exists(QString::fromLatin1(CGlobal::kServicePidFile))) {
+        if (!m_stopRequested)
+            return SERVICE_RUNNING;
+        TLOG(LOG_INFO, "Tamsel Stop service request pending");
+        return SERVICE_STOP_PENDING;
+    }
+    if (!m_startRequested)
+        return SERVICE_STOPPED;
+    TLOG(LOG_INFO, "Tamsel Start service request pending");
+    return SERVICE_START_PENDING;
+}
+
+bool CKestrinLinuxServiceManager::launchDaemonControl(const QString &action)
+{
+    qint64 pid = 0;
+    return CGlobal::startDetachedProcess(kAgentBinDirectory, kDaemonControl,
+                                         {"daemon", "control", action, "-s", kServiceName}, pid);
+}
+
+int CKestrinLinuxServiceManager::startService()
+{
+    if (!launchDaemonControl(QStringLiteral("start"))) {
+        TLOG(LOG_INFO, "Starting Tamsel service failed");
+        return 1;
+    }
+    m_startRequested = true;
+    TLOG(LOG_INFO, "Starting Tamsel service Succeeded");
+    return 0;
+}
+
+int CKestrinLinuxServiceManager::stopService()
+{
+    if (!launchDaemonControl(QStringLiteral("stop"))) {
+        TLOG(LOG_INFO, "Stopping Tamsel service failed \n");
+        return 1;
+    }
+    m_stopRequested = true;
+    return 0;
+}
+
+int CKestrinLinuxServiceManager::installService(QString)
+{
+    return 0;
+}
+
+int CKestrinLinuxServiceManager::uninstallService()
+{
+    return 0;
+}
+
+bool CKestrinLinuxServiceManager::isSystemdDistribution()
+{
+    QString name;
+    QString version;
+    if (!CGlobal::isVmwareEsxi(name, version))
+        return false;
+    return (name == QLatin1String("Red Hat Linux") && integerPart(version) > 6) ||
+           (name == QLatin1String("SUSE Linux") && integerPart(version) > 14);
+}

@@ -1,0 +1,168 @@
+#include "kestrinlinuxservicemanager.h"
+
+#include "fixture.h"
+#include "global.h"
+#include "logrecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <csignal>
+#include <stdexcept>
+
+namespace {
+const QString kScript = "/opt/tamsel/bin/tamseld.sh";
+const QString kPidFile = "/var/run/vmware/daemon-tamsel-tamsel.pid";
+// What the host's daemon control launches on a start.
+const QString kServiceProgram = "/opt/tamsel/bin/tamsel";
+
+void setPresent(const QString &path, bool present, const QByteArray &content = QByteArray())
+{
+    QFile::remove(path);
+    if (present)
+        writeTestFile(path, content);
+}
+
+// Waits up to ten seconds for a condition the detached command brings about.
+bool eventually(const std::function<bool()> &condition)
+{
+    for (int i = 0; i < 200; ++i) {
+        if (condition())
+            return true;
+        QThread::msleep(50);
+    }
+    return condition();
+}
+
+// A daemon control command still at work could start or stop the next test's service.
+bool daemonControlRunning()
+{
+    for (const QString &pid : QDir("/proc").entryList({"[0-9]*"}, QDir::Dirs)) {
+        QString name;
+        if (CGlobal::readFile(name, "/proc/" + pid + "/comm") && name.trimmed() == "esxcli")
+            return true;
+    }
+    return false;
+}
+
+class ServiceManagerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        log().take();
+        QFile::remove(kServiceProgram);
+        setPresent(kPidFile, false);
+        setPresent(kScript, true);
+    }
+
+    void TearDown() override { EXPECT_TRUE(eventually([] { return !daemonControlRunning(); })); }
+
+    static LogRecords &log()
+    {
+        static LogRecords records;
+        return records;
+    }
+
+    int stateReads = 0;
+    CKestrinLinuxServiceManager manager{[this] {
+        ++stateReads;
+        return QString("Running");
+    }};
+};
+
+TEST_F(ServiceManagerTest, StatusFollowsScriptPidFileAndRequests)
+{
+    struct Case {
+        bool script, pidFile, started, stopped;
+        int status;
+    };
+    const Case cases[] = {
+        {true, true, false, false, 9},   {true, false, false, false, 10}, {false, true, false, false, 11},
+        {false, false, true, true, 11},  {true, false, true, false, 13},  {true, true, true, false, 9},
+        {true, true, false, true, 14},   {true, false, false, true, 10},  {true, true, true, true, 14},
+        {true, false, true, true, 13},
+    };
+    for (const Case &c : cases) {
+        // The requests are made while the script exists and no pid file names a process.
+        setPresent(kScript, true);
+        setPresent(kPidFile, false);
+        CKestrinLinuxServiceManager fresh([] { return QString(); });
+        if (c.started) {
+            ASSERT_EQ(fresh.startService(), 0);
+        }
+        if (c.stopped) {
+            ASSERT_EQ(fresh.stopService(), 0);
+        }
+        setPresent(kScript, c.script);
+        setPresent(kPidFile, c.pidFile);
+        EXPECT_EQ(fresh.getServiceStatus(), c.status)
+            << "script " << c.script << " pid file " << c.pidFile << " started " << c.started << " stopped "
+            << c.stopped;
+    }
+}
+
+TEST_F(ServiceManagerTest, StartIsPendingUntilTheServiceWritesItsPidFileAndStopSignalsIt)
+{
+    // A service that writes its pid file once told to, and runs until it is signalled.
+    const QString go = "/tmp/service-may-start";
+    QFile::remove(go);
+    writeTestFile(kServiceProgram, "#!/bin/sh\nwhile [ ! -e " + go.toUtf8() + " ]; do sleep 0.05; done\necho $$ > " +
+                                       kPidFile.toUtf8() + "\nexec sleep 60\n");
+    QFile::setPermissions(kServiceProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+
+    EXPECT_EQ(manager.getServiceStatus(), 10);
+    EXPECT_EQ(manager.startService(), 0);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Starting Tamsel service Succeeded"), 1);
+    EXPECT_EQ(manager.getServiceStatus(), 13);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Tamsel Start service request pending"), 1);
+
+    writeTestFile(go, QByteArray());
+
+    ASSERT_TRUE(eventually([] { return QFile::exists(kPidFile); }));
+    QString text;
+    ASSERT_TRUE(eventually([&] { return CGlobal::readFile(text, kPidFile) && text.trimmed().toInt() > 0; }));
+    const int pid = text.trimmed().toInt();
+    EXPECT_EQ(manager.getServiceStatus(), 9);
+
+    EXPECT_EQ(manager.stopService(), 0);
+    EXPECT_EQ(manager.getServiceStatus(), 14);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Tamsel Stop service request pending"), 1);
+    EXPECT_TRUE(eventually([pid] { return !CGlobal::isProcessAlive(pid); }));
+    if (CGlobal::isProcessAlive(pid))
+        ::kill(pid, SIGKILL);
+
+    QFile::remove(kPidFile);
+    EXPECT_EQ(manager.getServiceStatus(), 13) << "a start made by the same object stays pending";
+    EXPECT_EQ(stateReads, 5);
+}
+
+TEST_F(ServiceManagerTest, ALaunchThatFailsLeavesTheRequestsUnset)
+{
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    const int started = manager.startService();
+    const int stopped = manager.stopService();
+    qputenv("PATH", path);
+
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(stopped, 1);
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Starting Tamsel service failed"), 1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Stopping Tamsel service failed"), 1);
+    EXPECT_EQ(manager.getServiceStatus(), 10);
+    setPresent(kPidFile, true);
+    EXPECT_EQ(manager.getServiceStatus(), 9);
+}
+
+TEST_F(ServiceManagerTest, AnUnreadableNamespaceReachesTheCaller)
+{
+    CKestrinLinuxServiceManager unreadable(
+        [] () -> QString { throw std::runtime_error("Unable to read ServiceState from UlvaanTamsel name space"); });
+    EXPECT_THROW(unreadable.getServiceStatus(), std::runtime_error);
+    EXPECT_EQ(manager.installService("/opt/tamsel/bin/tamsel"), 0);
+    EXPECT_EQ(manager.uninstallService(), 0);
+    EXPECT_FALSE(manager.isSystemdDistribution());
+}
+} // namespace
