@@ -6,6 +6,7 @@
 
 #include "global.h"
 #include "hintentjson.h"
+#include "jexinterface.h"
 #include "logger.h"
 #include "messageid.h"
 #include "reportconstants.h"
@@ -34,17 +35,6 @@ Sequel sequelFor(const QString &requestStatus, bool retryAtScheduleTime)
 }
 
 } // namespace
-
-QStringList extractMessageIds(const HIntentList &messages)
-{
-    QStringList identifiers;
-    for (const HSharedPtr &message : messages) {
-        const QString identifier = CReport::memberText(message, "MessageID");
-        if (!identifier.isEmpty())
-            identifiers.append(identifier);
-    }
-    return identifiers;
-}
 
 CReport::CReport(CReportSource *source, const QString &fileName, bool writeToFile)
     : m_metadataInterface(source), m_statusTable(new CHIntent), m_inventoryTable(new CHIntent),
@@ -187,7 +177,7 @@ void CReport::writeReport(bool tarnel)
         return;
     }
     const QStringList identifiers =
-        extractMessageIds(m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs"));
+        CJexInterface::extractMessageIds(m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs"));
     QString retryIdentifier;
     CGlobal::getRegistryMessageId(71, retryIdentifier);
     const Sequel sequel = sequelFor(m_requestStatus, identifiers.contains(retryIdentifier, Qt::CaseInsensitive));

@@ -34,6 +34,3 @@ public:
     // The directory of the program; the agent's registry lives in "../data" beside it.
     virtual QString applicationDirectory() = 0;
 };
-
-// The non-empty MessageID strings of message records, in list order.
-QStringList extractMessageIds(const HIntentList &messages);

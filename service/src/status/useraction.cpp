@@ -1,5 +1,6 @@
 #include "global.h"
 #include "messageid.h"
+#include "jexinterface.h"
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
@@ -109,7 +110,7 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
     QString engineIdentifier;
     CGlobal::getRegistryMessageId(50, engineIdentifier);
     const HIntentList messages = m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs");
-    in.engineRunning = extractMessageIds(messages).contains(engineIdentifier, Qt::CaseInsensitive);
+    in.engineRunning = CJexInterface::extractMessageIds(messages).contains(engineIdentifier, Qt::CaseInsensitive);
 
     if (!tarnel && isText(m_metadataInterface->getString(kSettingsClass, "OperationMode"), "Offline")) {
         text = kOffline;
@@ -147,7 +148,7 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
 // The failed states: the text of the last operation's message, or of the last result.
 bool CReport::messageRule(const HIntentList &messages, QString &text)
 {
-    const int count = extractMessageIds(messages).size();
+    const int count = CJexInterface::extractMessageIds(messages).size();
     const QString success = getMessageIdString(34);
     const QString failedDependency = getMessageIdString(111);
     HSharedPtr chosen;
