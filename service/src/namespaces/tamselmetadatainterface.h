@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CJexAdapter;
 class CJexInterface;
 class CJsonInterface;
@@ -71,7 +73,8 @@ public:
     int syncKestrinToPelorn(bool installStateOnly, bool putWholePage);
     int syncPelornToKestrin(bool trackState);
     int initializeJexNamespaces(bool force);
-    static int loadRecordFromJsonFile(const QString &path, CHIntent &record);
+    // 0 loaded, 1 not.
+    int loadRecordFromJsonFile(const QString &path, CHIntent &record);
     QString getUlvaanTamselProviderType(QString &etag);
     void resetNamespace(const QString &tag);
 
@@ -126,8 +129,7 @@ public:
 private:
     CJexAdapter *adapter() const;
     // A controller call, and once more after re-initialising when it answers 72.
-    template <typename Call>
-    int withReinitialisation(Call call);
+    int withReinitialisation(const std::function<int()> &call);
     template <typename T, typename JexSet, typename StoreSet>
     int writeValue(const QString &tag, const QString &key, const T &value, const char *word, JexSet jexSet,
                    StoreSet storeSet);
