@@ -141,8 +141,10 @@ TEST_F(StatusCommandTest, ManagerPageTaskStatusAndResult)
         {true, "Staged", {}, "Bios:N/A; LocalStorage:N/A; Deploy:Pending", 0},
         {true, "installing", {}, "Bios:N/A; LocalStorage:N/A; Deploy:Pending", 0},
         {false, "Staged", {}, "Bios:N/A; LocalStorage:N/A; Deploy:Staged", 1},
-        {true, "Idle", {task("bios", "Pending"), task("BIOS", "Complete")}, "Bios:Complete; LocalStorage:N/A; Deploy:Idle", 1},
-        {true, "Idle", {task("Storage", "pending"), task("other", "Pending")}, "Bios:N/A; LocalStorage:pending; Deploy:Idle", 0},
+        {true, "Idle", {task("bios", "Pending"), task("BIOS", "Complete")},
+         "Bios:Complete; LocalStorage:N/A; Deploy:Idle", 1},
+        {true, "Idle", {task("Storage", "pending"), task("other", "Pending")},
+         "Bios:N/A; LocalStorage:pending; Deploy:Idle", 0},
         {true, "Idle", {task("BIOS", "Pending")}, "Bios:Pending; LocalStorage:N/A; Deploy:Idle", 0},
     };
     for (const auto &c : cases) {
