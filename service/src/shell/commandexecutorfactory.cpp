@@ -7,10 +7,14 @@
 #include "helpcommandexecutor.h"
 #include "jexinterface.h"
 #include "logger.h"
+#include "querycommandexecutors.h"
+#include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
+#include "wendrilstatuscommandexecutor.h"
 
 namespace {
 const int kHelpIndex = 1;
+const int kStatusIndex = 2;
 const int kDeployIndex = 4;
 const int kDeployRebootIndex = 5;
 const int kImportConfigIndex = 7;
@@ -19,6 +23,7 @@ const int kActivateIndex = 12;
 const int kVersionIndex = 15;
 const int kDeployFinishIndex = 16;
 const int kVerifyIndex = 17;
+const int kIsSelfUpdateIndex = 19;
 const int kOstrelQueuedUpdateIndex = 25;
 
 using ParameterList = QList<QSharedPointer<CCommandParameter>>;
@@ -133,6 +138,20 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     switch (commandIndex) {
     case kHelpIndex:
         executor->reset(new CHelpCommandExecutor(m_autoMode, m_silent, m_metadata));
+        return true;
+    case kStatusIndex:
+        if (m_ostrelQueuedUpdateMode)
+            executor->reset(new CWendrilStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter,
+                                                              m_tarnelMode, flags.serverSettingsRequested));
+        else
+            executor->reset(new CStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, m_tarnelMode,
+                                                       flags.serverSettingsRequested, {}));
+        return true;
+    case kVersionIndex:
+        executor->reset(new CVersionCommandExecutor(m_autoMode, m_silent, m_metadata, flags.versionOnly));
+        return true;
+    case kIsSelfUpdateIndex:
+        executor->reset(new CIsSelfUpdateCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
     case kDeployIndex:
         if (!flags.offlineHighSecurity)

@@ -88,9 +88,14 @@ void CReport::writeLine(const QString &text)
     }
 }
 
+QString CReport::fieldLine(const QString &label, const QString &value)
+{
+    return QString("%1: %2").arg(label.leftJustified(kColumnWidth, '.'), value.leftJustified(kColumnWidth, ' '));
+}
+
 void CReport::writeField(const QString &label, const QString &value)
 {
-    writeLine(QString("%1: %2").arg(label.leftJustified(kColumnWidth, '.'), value.leftJustified(kColumnWidth, ' ')));
+    writeLine(fieldLine(label, value));
 }
 
 void CReport::writeStatusRow(const QString &label)

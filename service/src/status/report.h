@@ -35,6 +35,12 @@ public:
     // A member as text: a string unchanged, a number in decimal, a bool as "true" or "false",
     // a missing member (or record) as the empty string.
     static QString memberText(const HSharedPtr &record, const QString &name);
+    // The two-column line: the label dot-padded and the value blank-padded to 40, nothing cut.
+    static QString fieldLine(const QString &label, const QString &value);
+    // The last BIOS and storage task states of a task-settings list (empty when none).
+    static void taskStates(const HIntentList &tasks, QString &bios, QString &localStorage);
+    // "Bios:..; LocalStorage:..; " with "N/A" for an empty state.
+    static QString taskStateSummary(const QString &bios, const QString &localStorage);
 
 private:
     void initStatusTable();

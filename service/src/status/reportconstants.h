@@ -6,6 +6,7 @@ inline constexpr char kSettingsClass[] = "CTamselSettingsData";
 inline constexpr char kSettingsTag[] = "Settings";
 inline constexpr char kManagerTag[] = "UlvaanServerSettings";
 inline constexpr char kTaskSettingsTag[] = "tasksettings";
+inline constexpr char kManagerTaskSettingsTag[] = "pelorntasksettings";
 inline constexpr char kInventoryClass[] = "CSystemInventory";
 inline constexpr char kEngineRegistry[] = "DramloRegistryEN.json";
 

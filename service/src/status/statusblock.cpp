@@ -47,26 +47,35 @@ qint64 minutesUntil(const QString &now, const QString &scheduled)
 
 } // namespace
 
+void CReport::taskStates(const HIntentList &tasks, QString &bios, QString &localStorage)
+{
+    for (const HSharedPtr &task : tasks) {
+        const HSharedPtr properties = child(task, "Properties");
+        const HSharedPtr baseline = child(properties, "BaselineSettings");
+        const HSharedPtr results = child(properties, "TaskResults");
+        if (!baseline || !results || !baseline->hasMember("Type"))
+            continue;
+        const QString type = memberText(baseline, "Type");
+        if (equalsIgnoringCase(type, "BIOS"))
+            bios = memberText(results, "TaskState");
+        else if (equalsIgnoringCase(type, "STORAGE"))
+            localStorage = memberText(results, "TaskState");
+    }
+}
+
+QString CReport::taskStateSummary(const QString &bios, const QString &localStorage)
+{
+    return QString("Bios:%1; ").arg(bios.isEmpty() ? "N/A" : bios) +
+           QString("LocalStorage:%1; ").arg(localStorage.isEmpty() ? "N/A" : localStorage);
+}
+
 QString CReport::taskSummary(bool tarnel)
 {
     QString bios;
     QString localStorage;
-    if (tarnel) {
-        for (const HSharedPtr &task : m_metadataInterface->getHIntentList(kTaskSettingsTag, "TaskSettings")) {
-            const HSharedPtr properties = child(task, "Properties");
-            const HSharedPtr baseline = child(properties, "BaselineSettings");
-            const HSharedPtr results = child(properties, "TaskResults");
-            if (!baseline || !results || !baseline->hasMember("Type"))
-                continue;
-            const QString type = memberText(baseline, "Type");
-            if (equalsIgnoringCase(type, "BIOS"))
-                bios = memberText(results, "TaskState");
-            else if (equalsIgnoringCase(type, "STORAGE"))
-                localStorage = memberText(results, "TaskState");
-        }
-    }
-    return QString("Bios:%1; ").arg(bios.isEmpty() ? "N/A" : bios) +
-           QString("LocalStorage:%1; ").arg(localStorage.isEmpty() ? "N/A" : localStorage);
+    if (tarnel)
+        taskStates(m_metadataInterface->getHIntentList(kTaskSettingsTag, "TaskSettings"), bios, localStorage);
+    return taskStateSummary(bios, localStorage);
 }
 
 void CReport::collectManagerRows()

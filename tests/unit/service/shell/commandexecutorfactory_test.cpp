@@ -6,7 +6,10 @@
 #include "commandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "jsoninterface.h"
+#include "querycommandexecutors.h"
+#include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
+#include "wendrilstatuscommandexecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -77,14 +80,24 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
 {
     const std::string help = typeid(CHelpCommandExecutor).name();
     const std::string clearStaging = typeid(CClearStagingDirectoryCommandExecutor).name();
+    const std::string status = typeid(CStatusCommandExecutor).name();
+    const std::string queuedStatus = typeid(CWendrilStatusCommandExecutor).name();
+    const std::string version = typeid(CVersionCommandExecutor).name();
+    const std::string isSelfUpdate = typeid(CIsSelfUpdateCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
             std::string expected = "unsupported";
             if (index == 1)
                 expected = help;
+            else if (index == 2)
+                expected = queued ? queuedStatus : status;
             else if (index == 11)
                 expected = clearStaging;
+            else if (index == 15)
+                expected = version;
+            else if (index == 19)
+                expected = isSelfUpdate;
             else if (index == 25 && !queued)
                 expected = "false";
             EXPECT_EQ(build(index, {}, queued), expected);

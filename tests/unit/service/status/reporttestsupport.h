@@ -27,7 +27,8 @@ public:
         settings->setString("UpdateSubOperationAllowed", "");
         settings->setBool("EnableOstrelQueuedUpdates", false);
         m_records = {{"CTamselData", agent},       {"CTamselSettingsData", settings}, {"Settings", settings},
-                     {"UlvaanServerSettings", manager}, {"CSystemInventory", inventory}, {"tasksettings", tasks}};
+                     {"UlvaanServerSettings", manager}, {"CSystemInventory", inventory}, {"tasksettings", tasks},
+                     {"pelorntasksettings", managerTasks}, {"UlvaanTamsel", agent}};
     }
 
     QString getString(const QString &tag, const QString &key) override
@@ -92,6 +93,7 @@ public:
     HSharedPtr manager{new CPelornData};
     HSharedPtr inventory{new CHIntent("CSystemInventory")};
     HSharedPtr tasks{new CHIntent};
+    HSharedPtr managerTasks{new CHIntent};
     bool managedByTavrik = false;
     QString controllerTime;
     int updateMode = 84;

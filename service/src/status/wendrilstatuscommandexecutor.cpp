@@ -1,0 +1,123 @@
+#include "wendrilstatuscommandexecutor.h"
+
+#include "global.h"
+#include "jexadapter.h"
+#include "logger.h"
+#include "report.h"
+
+namespace {
+
+const char kTaskQueueUri[] = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.";
+const char kRepositoryUri[] = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
+
+void printField(const QString &label, const QString &value)
+{
+    CGlobal::printToConsole(CReport::fieldLine(label, value), true);
+}
+
+} // namespace
+
+CWendrilStatusCommandExecutor::CWendrilStatusCommandExecutor(bool autoMode, bool silent, CReportSource *source,
+                                                             CJexAdapter *adapter, bool tarnel, bool serverSettings)
+    : CCommandExecutor(autoMode, silent, nullptr), m_source(source), m_adapter(adapter), m_tarnel(tarnel),
+      m_serverSettings(serverSettings)
+{
+}
+
+int CWendrilStatusCommandExecutor::execute()
+{
+    CReport(m_source, QString(), false).writeReport(m_tarnel);
+    getExpandedUpdateTask();
+    getExpandedComponentInfo();
+    printInventoryReport();
+    return 0;
+}
+
+HIntentList CWendrilStatusCommandExecutor::readCollection(const char *uri, const char *what)
+{
+    HSharedPtr collection;
+    QString etag;
+    if (m_adapter->getResource(uri, collection, etag) != 0 || !collection)
+        return {};
+    bool ok = false;
+    const int count = collection->getInt("Members@odata.count", ok);
+    if (!ok || count <= 0)
+        return {};
+    TLOG(LOG_INFO, QString("Number of entries in the %1 is %2").arg(what).arg(count));
+    return collection->getHIntentList("Members", ok);
+}
+
+void CWendrilStatusCommandExecutor::getExpandedUpdateTask()
+{
+    TLOG(LOG_INFO, "In CWendrilStatusCommandExecutor::getExpandedUpdateTask()");
+    for (const HSharedPtr &member : readCollection(kTaskQueueUri, "task queue")) {
+        if (!member || CReport::memberText(member, "Command").compare("ApplyUpdate", Qt::CaseInsensitive) != 0)
+            continue;
+        ++m_queuedCount;
+        const QString fileName = CReport::memberText(member, "Filename");
+        m_fileNames.append(fileName);
+        TLOG(LOG_INFO, QString("Component name is %1").arg(fileName));
+        HSharedPtr component(new CHIntent);
+        component->setString("State", CReport::memberText(member, "State"));
+        bool ok = false;
+        member->convertMemberToList("UpdatableBy");
+        const QStringList updatableBy = member->getStringList("UpdatableBy", ok);
+        component->setString("UpdatableBy", updatableBy.join(","));
+        m_agentUpdatableCount += updatableBy.contains("RuntimeAgent") ? 1 : 0;
+        m_uefiUpdatableCount += updatableBy.contains("Uefi") ? 1 : 0;
+        m_controllerUpdatableCount += updatableBy.contains("Bmc") ? 1 : 0;
+        component->setString("Name", CReport::memberText(member, "Name"));
+        m_components[fileName] = component;
+    }
+}
+
+void CWendrilStatusCommandExecutor::getExpandedComponentInfo()
+{
+    TLOG(LOG_INFO, "In CWendrilStatusCommandExecutor::getExpandedComponentInfo()");
+    for (const HSharedPtr &member : readCollection(kRepositoryUri, "component repository")) {
+        const QString fileName = CReport::memberText(member, "Filename");
+        TLOG(LOG_INFO, QString("Component name is %1").arg(fileName));
+        const auto found = m_components.find(fileName);
+        if (found == m_components.end())
+            continue;
+        const HSharedPtr &component = found->second;
+        component->setString("Version", CReport::memberText(member, "Version"));
+        component->setString("Criticality", CReport::memberText(member, "Criticality"));
+        const bool immediate =
+            CReport::memberText(member, "Activates").compare("Immediately", Qt::CaseInsensitive) == 0;
+        component->setString("Activates", immediate ? "no" : "yes");
+        if (!immediate)
+            m_rebootRequired = 1;
+    }
+    // A queued component the repository does not hold shows empty repository values.
+    for (const auto &entry : m_components) {
+        if (!entry.second->hasMember("Activates"))
+            TLOG(LOG_ERROR, QString("The component mentioned in the update queue is not present in the component "
+                                    "repository: %1")
+                                .arg(entry.first));
+    }
+}
+
+void CWendrilStatusCommandExecutor::printInventoryReport()
+{
+    CGlobal::printToConsole(QString("\n%1").arg("--------------------"), true);
+    CGlobal::printToConsole("[ INVENTORY REPORT ]", true);
+    CGlobal::printToConsole(QString("%1\n").arg("--------------------"), true);
+    printField("ComponentCountInOstrelTaskQueue", QString::number(m_queuedCount));
+    printField("TamselUpdateableComponents", QString::number(m_agentUpdatableCount));
+    printField("UEFIUpdateableComponents", QString::number(m_uefiUpdatableCount));
+    printField("OstrelUpdateableComponents", QString::number(m_controllerUpdatableCount));
+    printField("RebootRequiredAfterDeploy", m_rebootRequired ? "yes" : "no");
+    int number = 0;
+    for (const QString &fileName : m_fileNames) {
+        const HSharedPtr &component = m_components.at(fileName);
+        CGlobal::printToConsole(QString("\nComponent %1)\n").arg(++number), true);
+        printField("ComponentFileName", fileName);
+        printField("ComponentName", CReport::memberText(component, "Name"));
+        printField("RebootRequired", CReport::memberText(component, "Activates"));
+        printField("VersionInOstrelTaskQueue", CReport::memberText(component, "Version"));
+        printField("State", CReport::memberText(component, "State"));
+        printField("Criticality", CReport::memberText(component, "Criticality"));
+        printField("UpdatableBy", CReport::memberText(component, "UpdatableBy"));
+    }
+}

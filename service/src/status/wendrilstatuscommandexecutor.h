@@ -1,0 +1,43 @@
+#pragma once
+
+#include <map>
+
+#include <QString>
+#include <QStringList>
+
+#include "commandexecutor.h"
+#include "hintent.h"
+
+class CJexAdapter;
+class CReportSource;
+
+// STATUS in the controller-queued modes: the settings and status blocks, then an inventory of
+// the controller's task queue matched with its component repository by file name.
+class CWendrilStatusCommandExecutor : public CCommandExecutor
+{
+public:
+    CWendrilStatusCommandExecutor(bool autoMode, bool silent, CReportSource *source, CJexAdapter *adapter,
+                                  bool tarnel, bool serverSettings);
+
+    int execute() override;
+    bool isCommandAllowed() override { return true; }
+
+private:
+    void getExpandedUpdateTask();
+    void getExpandedComponentInfo();
+    void printInventoryReport();
+    // The members of a collection read whole; empty when the read fails or the count is not positive.
+    HIntentList readCollection(const char *uri, const char *what);
+
+    CReportSource *m_source;
+    CJexAdapter *m_adapter;
+    bool m_tarnel;
+    bool m_serverSettings;
+    int m_queuedCount = 0;
+    int m_agentUpdatableCount = 0;
+    int m_controllerUpdatableCount = 0;
+    int m_uefiUpdatableCount = 0;
+    int m_rebootRequired = 0;
+    std::map<QString, HSharedPtr> m_components;
+    QStringList m_fileNames;
+};

@@ -1,0 +1,27 @@
+"""Query commands and the status report through the built agent."""
+
+TAMSEL = "/opt/tamsel/bin/tamsel"
+
+
+def test_version(host):
+    short = host.run([TAMSEL, "-version", "short"])
+    assert (short.returncode, short.stdout) == (0, "4.2.0.\n")
+    full = host.run([TAMSEL, "-version"])
+    assert full.returncode == 0
+    lines = full.stdout.splitlines()
+    assert len(lines) == 2 and lines[1] == "Integrated Tamsel version 4.2.0."
+
+
+
+def test_isselfupdate_answers_and_exits_one(host):
+    result = host.run([TAMSEL, "-isselfupdate"])
+    assert (result.returncode, result.stdout) == (1, "no\n")
+
+
+def test_serversettings_short_form_in_fips(host, controller):
+    controller.control(op="set", key="security_state", value=5)
+    result = host.run([TAMSEL, "-status", "SERVERSETTINGS"])
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout == (
+        "Task Status.............................: Bios:NA; LocalStorage:NA; Deploy:Uninitialized\n"
+        "Ostrel Security Mode....................: High Security                           \n")
