@@ -6,28 +6,13 @@
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
+#include "statustext.h"
 
 namespace {
-
-bool equalsIgnoringCase(const QString &text, const char *other)
-{
-    return text.compare(other, Qt::CaseInsensitive) == 0;
-}
-
-const char *yesNo(bool value)
-{
-    return value ? "Yes" : "No";
-}
 
 const char *onOff(bool value)
 {
     return value ? "On" : "Off";
-}
-
-bool childBool(const HSharedPtr &record, const char *name)
-{
-    bool ok = false;
-    return record->getBool(name, ok);
 }
 
 HSharedPtr child(const HSharedPtr &record, const char *name)

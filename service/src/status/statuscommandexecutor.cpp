@@ -6,30 +6,15 @@
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
+#include "statustext.h"
 
 namespace {
 
 const char kProduction[] = "Production";
 
-bool equalsIgnoringCase(const QString &text, const char *other)
-{
-    return text.compare(other, Qt::CaseInsensitive) == 0;
-}
-
-const char *yesNo(bool value)
-{
-    return value ? "Yes" : "No";
-}
-
 void printField(const QString &label, const QString &value)
 {
     CGlobal::printToConsole(CReport::fieldLine(label, value), true);
-}
-
-bool childBool(const HSharedPtr &record, const char *name)
-{
-    bool ok = false;
-    return record->getBool(name, ok);
 }
 
 } // namespace

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include "hintent.h"
+
+// Small readings shared by the status block and the status command.
+inline bool equalsIgnoringCase(const QString &text, const char *other)
+{
+    return text.compare(other, Qt::CaseInsensitive) == 0;
+}
+
+inline const char *yesNo(bool value)
+{
+    return value ? "Yes" : "No";
+}
+
+inline bool childBool(const HSharedPtr &record, const char *name)
+{
+    bool ok = false;
+    return record->getBool(name, ok);
+}
