@@ -2,28 +2,13 @@
 
 #include "global.h"
 #include "logger.h"
+#include "stagingdirectoryguard.h"
 
-#include <QDir>
 #include <QFileInfo>
-#include <QStringList>
 
 namespace {
 const char kLegacyStagingDirectory[] = "/opt/ulvaan/ulvaantamsel/stagingdirectory";
 const char kStagingDirectory[] = "/opt/tamsel/tmp/stagingdirectory";
-
-// Directories whose removal would take the host or the agent with it.
-const QStringList kProtectedDirectories = {"/",     "/bin",  "/boot", "/dev",        "/etc",
-                                           "/home", "/lib",  "/lib64", "/opt",       "/opt/tamsel",
-                                           "/opt/tamsel/vital", "/proc", "/root", "/sbin", "/sys",
-                                           "/tmp",  "/usr",  "/var",  "/vmfs"};
-
-// The setting can be written from outside: only a real directory of its own may be emptied,
-// never one reached through a link.
-bool mayBeEmptied(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.isAbsolute() && !info.isSymLink() && !kProtectedDirectories.contains(info.canonicalFilePath());
-}
 } // namespace
 
 CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool autoMode, bool silent,
@@ -73,7 +58,8 @@ int CClearStagingDirectoryCommandExecutor::execute()
         displayMessage(QString("Clear staging: Staging directory %1 does not exist").arg(path), false, true, 1, 0);
         return 0;
     }
-    if (!mayBeEmptied(path)) {
+    if (const QString refusal = stagingDirectoryRefusal(path); !refusal.isEmpty()) {
+        TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(path), refusal));
         displayMessage(QString("Staging directory %1 is not a directory that can be cleared").arg(path), false, true,
                        1, 0);
         return 1;

@@ -1,0 +1,142 @@
+#pragma once
+
+#include "clearstagingdirectorycommandexecutor.h"
+#include "kestrinns.h"
+#include "kestrinsettingsns.h"
+#include "kestrinsysteminventoryns.h"
+#include "operatingsystemsettingsns.h"
+#include "reportsource.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class CJexAdapter;
+class CJexInterface;
+class CJsonInterface;
+
+// The one way commands, the service loop and the engine driver read and publish the agent's
+// named values. Reads come from the local store, except the live tags, which the controller
+// answers; writes go to the controller first and then to the store with the page's ETag and
+// whether the controller took them. Copies share the two interfaces, so every copy sees every
+// write.
+class CTamselMetadataInterface : public CReportSource, public CClearStagingDirectoryCommandExecutor::Settings
+{
+public:
+    CTamselMetadataInterface(CJexInterface *jexInterface, CJsonInterface *jsonInterface, bool tarnelMode);
+    ~CTamselMetadataInterface() override;
+    CTamselMetadataInterface(const CTamselMetadataInterface &) = default;
+    CTamselMetadataInterface &operator=(const CTamselMetadataInterface &) = default;
+
+    CJexInterface *jexInterface() const { return m_jexInterface; }
+    CJsonInterface *jsonInterface() const { return m_jsonInterface; }
+    bool isTarnelMode() const { return m_tarnelMode; }
+
+    static QString getEntityClass(const QString &tag);
+
+    // --- typed reads ---
+    int getInteger(const QString &tag, const QString &key);
+    QString getString(const QString &tag, const QString &key) override;
+    double getNumber(const QString &tag, const QString &key);
+    bool getBool(const QString &tag, const QString &key) override;
+    HSharedPtr getHIntent(const QString &tag, const QString &key) override;
+    HIntentList getHIntentList(const QString &tag, const QString &key) override;
+    QStringList getStringList(const QString &tag, const QString &key);
+    // The store only, also for the live tags.
+    bool hasKey(const QString &tag, const QString &key) override;
+
+    CKestrinNS getKestrinNS();
+    CKestrinSettingsNS getKestrinSettingsNS();
+    COperatingSystemSettingsNS getOperatingSystemSettingsNS();
+    // 0 filled, 1 not.
+    int getKestrinSystemInventoryNS(CKestrinSystemInventoryNS &record);
+
+    // --- typed writes: the store's result; the controller's shows only in isWriteSynced ---
+    int setString(const QString &tag, const QString &key, const QString &value);
+    int setInteger(const QString &tag, const QString &key, int value);
+    int setNumber(const QString &tag, const QString &key, double value);
+    int setBool(const QString &tag, const QString &key, bool value);
+    int setHIntent(const QString &tag, const QString &key, const HSharedPtr &value);
+    int setHIntentList(const QString &tag, const QString &key, const HIntentList &value);
+
+    static QStringList extractMessageIds(const HIntentList &messages);
+
+    // --- store and controller in step ---
+    void updateStoreEtag(const QString &className, const QString &etag);
+    // Both drop "etag" and "isWriteSynced" from the caller's record.
+    int setKestrinNS(CKestrinNS &record);
+    int setKestrinSettingsNS(CKestrinSettingsNS &record);
+    int setKestrinSystemInventoryNS(const CKestrinSystemInventoryNS &record);
+    int syncFromJexToDB(bool agent, bool manager);
+    int syncFromJex(bool agent, bool manager, bool taskQueue, bool requestor);
+    int syncKestrinToPelorn(bool installStateOnly, bool putWholePage);
+    int syncPelornToKestrin(bool trackState);
+    int initializeJexNamespaces(bool force);
+    // 0 loaded, 1 not.
+    int loadRecordFromJsonFile(const QString &path, CHIntent &record);
+    QString getUlvaanTamselProviderType(QString &etag);
+    void resetNamespace(const QString &tag);
+
+    // --- schedule ---
+    QString getScheduleOptions();
+    int getScheduleState();
+    bool isScheduleDeployPending();
+    QString getScheduleDisplayState();
+    static QString getScheduleStateString(int code);
+    QString getScheduledDateTime();
+    void setScheduleStatus(int code);
+
+    // --- update mode and controller queries ---
+    int getUpdateMode();
+    int getLastUpdateMode() override;
+    bool isTaskQueueNotEmpty();
+    bool isOstrelQueuedUpdateMode() override;
+    bool isManagedByTavrik() override;
+    QString getOstrelDateTime() override;
+    QString getOperationMode();
+    int getOstrelFirmwareVersion(int &generation, float &version, bool freshChannel = false);
+    int validatePelornNamespace();
+    int syncTaskSettingsFromPelorn();
+    int checkOstrelVersion();
+    void setOstrelCredentials(const QString &userName, const QString &password);
+    int storeOstrelCredentials(const QString &userName, const QString &password);
+    int reloadOstrelCredentials();
+    int removeOstrelCredentials();
+
+    // --- request ---
+    int resetRequest();
+    int setAdditionalMessageId(const QString &messageId, const QString &messageArgs, bool splitArgs);
+    int clearSystemInventory();
+
+    // --- staging directory ---
+    bool isStagingDirectoryValid(QString &path);
+    void validateStagingDirectory();
+
+    // --- what the status report reads ---
+    int getInt(const QString &tag, const QString &key) override;
+    bool hasDowngradeRewriteMembers() override;
+    int getOstrelSecurityState(QString &state) override;
+    int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictMode) override;
+    bool isServiceProcessRunning() override;
+    QString applicationDirectory() override;
+
+    // --- what clear staging reads and moves ---
+    QString requestStatus() override;
+    QString stagingDirectory() override;
+    bool setStagingDirectory(const QString &path) override;
+
+private:
+    CJexAdapter *adapter() const;
+    // A controller call, and once more after re-initialising when it answers 72.
+    int withReinitialisation(const std::function<int()> &call);
+    template <typename T, typename JexSet, typename StoreSet>
+    int writeValue(const QString &tag, const QString &key, const T &value, const char *word, JexSet jexSet,
+                   StoreSet storeSet);
+    void markSynced(const QString &className, bool synced);
+    void markStagingInvalid();
+
+    bool m_tarnelMode;
+    CJexInterface *m_jexInterface;
+    CJsonInterface *m_jsonInterface;
+};

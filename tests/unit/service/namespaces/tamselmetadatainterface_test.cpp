@@ -1,0 +1,217 @@
+#include "namespacetest.h"
+
+#include "jsoninterface.h"
+#include "tamselmetadatainterface.h"
+
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// The facade over a real namespace interface, store and simulated controller, starting from an
+// empty store.
+class Metadata : public NamespaceTest
+{
+protected:
+    void SetUp() override
+    {
+        NamespaceTest::SetUp();
+        QDir("/opt/tamsel/vital").removeRecursively();
+        QDir().mkpath("/opt/tamsel/vital");
+        m_jex = jex();
+        m_json = std::make_unique<CJsonInterface>();
+        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), m_json.get(), false);
+    }
+
+    void initialise()
+    {
+        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
+        forgetRequests();
+    }
+
+    void controllerDown() { s_sim->control({{"op", "fault"}, {"name", "redfish"}, {"status", 503}, {"count", 0}}); }
+
+    static QJsonObject stored(const QString &className)
+    {
+        QFile file("/opt/tamsel/vital/" + className + ".json");
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << className.toStdString();
+        return QJsonDocument::fromJson(file.readAll()).object();
+    }
+
+    std::unique_ptr<CJexInterface> m_jex;
+    std::unique_ptr<CJsonInterface> m_json;
+    std::unique_ptr<CTamselMetadataInterface> m_metadata;
+};
+
+TEST_F(Metadata, AnEmptyStoreIsCreatedFromTheControllersPagesAfterRegistration)
+{
+    ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
+    const QJsonObject root = controllerPage(kRootPage);
+    const QJsonObject settings = controllerPage(kSettingsPage);
+    ASSERT_FALSE(root.isEmpty());
+    for (const char *key : {"StagingDirectory", "Mode", "PollingIntervalInMinutes"})
+        EXPECT_EQ(stored("CTamselData").value(key), root.value(key)) << key;
+    for (const char *key : {"RequestStatus", "OperationMode", "MessageID"})
+        EXPECT_EQ(stored("CTamselSettingsData").value(key), settings.value(key)) << key;
+    EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/CSystemInventory.json"));
+
+    // Copies share the store and the controller: a write through one is read through the other.
+    CTamselMetadataInterface copy = *m_metadata;
+    EXPECT_EQ(copy.setString(NS_SETTINGS, "RequestStatus", "Pending"), 0);
+    EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Pending");
+    EXPECT_EQ(controllerPage(kSettingsPage).value("RequestStatus").toString(), "Pending");
+    EXPECT_TRUE(m_metadata->getBool("CTamselSettingsData", "isWriteSynced"));
+}
+
+TEST_F(Metadata, WritesReachTheStoreWhenTheControllerIsDown)
+{
+    initialise();
+    m_json->setBool("CTamselSettingsData", "isWriteSynced", false, QString(), false);
+    controllerDown();
+    EXPECT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "Pending"), 0);
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "Unable to perform set string in JEX for Settings"), 1);
+    EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Pending");
+    EXPECT_FALSE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
+
+    // The reconciliation's reads fail: nothing of what they hold is copied or marked synced.
+    EXPECT_NE(m_metadata->syncKestrinToPelorn(false, false), 0);
+    EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Pending");
+    EXPECT_FALSE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
+}
+
+TEST_F(Metadata, AMissingPageReinitialisesOnceAndRepeatsTheWriteOnce)
+{
+    initialise();
+    s_sim->control({{"op", "fault"}, {"name", "redfish"}, {"path", kRootPage}, {"method", "PATCH"}, {"status", 404},
+                    {"count", 0}});
+    EXPECT_EQ(m_metadata->setBool(NS_TAMSEL, "IsStagingPathValid", false), 0);
+    EXPECT_EQ(requests().filter(QRegularExpression("^(POST|PUT) .*Providers")).size(), 1);
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Unable to perform set bool in JEX for UlvaanTamsel"), 1);
+    EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsStagingPathValid"));
+}
+
+TEST_F(Metadata, WithoutStoreAndInitialValuesTheStoreStillComesFromTheController)
+{
+    ASSERT_TRUE(QFile::remove("/opt/tamsel/data/Tamsel_Zyl10.json"));
+    EXPECT_EQ(m_metadata->initializeJexNamespaces(false), 1);
+    EXPECT_TRUE(requests().filter("Providers").isEmpty());
+    for (const char *entity : {"CTamselData", "CTamselSettingsData", "CSystemInventory"})
+        EXPECT_TRUE(QFile::exists(QString("/opt/tamsel/vital/") + entity + ".json")) << entity;
+}
+
+TEST_F(Metadata, WritesWithoutAStoredEntityFailAndLiveTagsAreNotStored)
+{
+    initialise();
+    for (const QString &tag : {NS_TASK_SETTINGS, QString("DeployResults")}) {
+        SCOPED_TRACE(tag.toStdString());
+        EXPECT_EQ(m_metadata->setString(tag, "Anything", "x"), 1);
+        EXPECT_FALSE(m_metadata->hasKey(tag, "Anything"));
+    }
+    EXPECT_EQ(m_metadata->getString("DeployResults", "Anything"), "");
+}
+
+TEST_F(Metadata, AnUnsyncedLocalWriteIsRepublishedBeforeTheCopy)
+{
+    initialise();
+    ASSERT_EQ(m_json->setString("CTamselSettingsData", "RequestStatus", "Staged", QString(), false), 0);
+    ASSERT_EQ(m_json->setBool("CTamselSettingsData", "isWriteSynced", false, QString(), false), 0);
+    EXPECT_EQ(m_metadata->syncFromJexToDB(true, false), 0);
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "In SyncFromJexToDB(): Sync of KESTRIN SETTINGS NS is successful"),
+              1);
+    EXPECT_TRUE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
+    EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Staged");
+    EXPECT_EQ(controllerPage(kSettingsPage).value("RequestStatus").toString(), "Staged");
+
+    // An unchanged ETag leaves the entity alone, even unsynced.
+    const QString etag = m_metadata->getString("CTamselSettingsData", "etag");
+    ASSERT_FALSE(etag.isEmpty());
+    m_json->setBool("CTamselSettingsData", "isWriteSynced", false, QString(), false);
+    m_metadata->updateStoreEtag("CTamselSettingsData", etag);
+    EXPECT_FALSE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
+}
+
+TEST_F(Metadata, TheManagersPageIsNotReadInMiniIsoMode)
+{
+    initialise();
+    auto miniIso = jex(true);
+    CTamselMetadataInterface metadata(miniIso.get(), m_json.get(), false);
+    m_json->setBool("CPelornData", "isWriteSynced", true, QString(), false);
+    metadata.syncFromJexToDB(false, true);
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                "In SyncFromJexToDB(): Unable to read PELORN NS, sync operation failed"),
+              1);
+    EXPECT_FALSE(m_json->getBool("CPelornData", "isWriteSynced"));
+}
+
+TEST_F(Metadata, MessageIdsAreTheNonEmptyOnesInOrder)
+{
+    HIntentList messages;
+    for (const char *id : std::initializer_list<const char *>{"A", "", "B", nullptr}) {
+        auto record = HSharedPtr(new CHIntent);
+        if (id)
+            record->setString("MessageID", id);
+        messages << record;
+    }
+    EXPECT_EQ(CTamselMetadataInterface::extractMessageIds(messages), QStringList({"A", "B"}));
+}
+
+TEST_F(Metadata, TheStagingDirectoryIsUsedOnlyWhenItIsTheAgentsOwn)
+{
+    initialise();
+    const QString failed = "StagingDirectoryValidationFailed";
+    QDir("/tmp/md").removeRecursively();
+    QDir().mkpath("/tmp/md/existing");
+    QDir().mkpath("/tmp/md/shared");
+    QFile::setPermissions("/tmp/md/shared", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::WriteGroup | QFile::ExeGroup);
+    QDir().mkpath("/tmp/md/foreign");
+    ASSERT_EQ(chown("/tmp/md/foreign", 1000, 1000), 0);
+    QFile::link("/tmp/md/existing", "/tmp/md/link");
+    struct Case {
+        const char *directory;
+        const char *messageBefore;
+        bool valid;
+        const char *created; // a directory that must exist afterwards with mode 0700, or none
+    };
+    const Case cases[] = {
+        {"/tmp/md/existing", "stagingdirectoryVALIDATIONfailed", true, nullptr},
+        {"/tmp/md/existing", "SomethingElse", true, nullptr},
+        {"/tmp/md/existing/", "", false, nullptr},
+        {"tmp/md/relative", "", false, nullptr},
+        {"/tmp/md/new/deeper", "", true, "/tmp/md/new/deeper"},
+        {"/tmp/md/link", "", false, nullptr},
+        {"/tmp/md/link/below", "", false, nullptr},
+        {"/etc", "", false, nullptr},
+        {"/opt/tamsel/vital/staging", "", false, nullptr},
+        {"/tmp/md/shared", "", false, nullptr},
+        {"/tmp/md/foreign", "", false, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.directory);
+        QDir::setCurrent("/");
+        ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", c.directory), 0);
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "MessageID", c.messageBefore), 0);
+        m_metadata->validateStagingDirectory();
+        EXPECT_EQ(m_metadata->getBool(NS_TAMSEL, "IsStagingPathValid"), c.valid);
+        EXPECT_EQ(controllerPage(kRootPage).value("IsStagingPathValid").toBool(), c.valid);
+        const bool cleared = c.valid && QString(c.messageBefore).compare(failed, Qt::CaseInsensitive) == 0;
+        EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "MessageID"),
+                  c.valid ? (cleared ? QString() : QString(c.messageBefore)) : failed);
+        if (c.created) {
+            struct stat info {};
+            ASSERT_EQ(stat(c.created, &info), 0);
+            EXPECT_EQ(info.st_mode & 0777, 0700u);
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists("/tmp/md/relative"));
+    EXPECT_FALSE(QFileInfo::exists("/tmp/md/existing/below"));
+    EXPECT_FALSE(QFileInfo::exists("/opt/tamsel/vital/staging"));
+    QDir("/tmp/md").removeRecursively();
+}
+
+} // namespace
