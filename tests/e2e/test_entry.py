@@ -168,3 +168,15 @@ def test_start_narrows_the_data_directory_and_keeps_a_non_object_record_aside(ho
     details = json.loads(host.read("/opt/tamsel/vital/CTamselOstrelDetails.json"))
     assert details["ostrelname"] == "localostrel"
     assert "written to JSON file" in log_text(host)
+
+
+@pytest.mark.parametrize("env", [{}, {"TARNEL": "1"}, {"MINISOTARNEL": "1"}])
+def test_the_application_object_sends_nothing_and_makes_only_the_rest_lock(host, controller, env):
+    result = host.run([TAMSEL, "-help"], env=env)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert host.exists("/opt/tamsel/tmp/ostrelrest.lock")
+    assert [name for name in os.listdir(host.path("/opt/tamsel/vital"))
+            if name.endswith(".json") and name != "CTamselOstrelDetails.json"] == []
+    redfish = host.read("/run/simhost/controller-redfish.jsonl") if host.exists(
+        "/run/simhost/controller-redfish.jsonl") else ""
+    assert redfish == ""

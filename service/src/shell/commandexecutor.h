@@ -1,5 +1,8 @@
 #pragma once
 
+#include "hintent.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -23,8 +26,31 @@ public:
     virtual void displayMessage(const QString &text, bool simplify, bool newline, int type, int auditType);
     virtual bool isCommandAllowed();
 
+    // Publishes a request state with its message and up to ten message records, then hands
+    // the request on to the infrastructure manager's page. The two lists may grow: the
+    // published codes and their arguments are left in them. Returns resultCode when the code
+    // has no message name or the state could not be written, else the hand-on's result.
+    int setStateAndMessage(const QString &requestStatus, int resultCode, QList<int> &additionalCodes,
+                           bool skipActivatedDependencies, QList<QStringList> &messageArgs,
+                           const QString &engineMessageId);
+    // One progress message; splitArgs splits args at commas into several arguments.
+    void setGranularStatus(int code, const QString &args, bool splitArgs);
+    // 1 for an empty list or a failed write, else the hand-on's result.
+    int setAdditionalMessages(const QList<int> &codes);
+
 protected:
     bool m_autoMode;
     bool m_silent;
     CTamselMetadataInterface *m_metadata;
+
+private:
+    // Exactly ten records: the controller's last error id and the engine's id when present,
+    // then one per code, then empty ones.
+    static HIntentList buildAdditionalMessageList(QList<int> codes, QList<QStringList> messageArgs,
+                                                  QString engineMessageId);
+    void applyScheduleMissedRule(const QString &requestStatus, int resultCode, QList<int> &additionalCodes);
+    void applyFailedDependencyRule(const QString &requestStatus, bool skipActivatedDependencies,
+                                   QList<int> &additionalCodes, QList<QStringList> &messageArgs);
+    void setInstallOrStageMode(const QString &requestStatus);
+    int syncToPelorn();
 };

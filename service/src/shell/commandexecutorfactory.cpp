@@ -2,14 +2,59 @@
 
 #include <stdexcept>
 
+#include "clearstagingdirectorycommandexecutor.h"
+#include "global.h"
 #include "helpcommandexecutor.h"
+#include "jexinterface.h"
+#include "logger.h"
+#include "tamselmetadatainterface.h"
 
 namespace {
+const int kHelpIndex = 1;
+const int kDeployIndex = 4;
+const int kDeployRebootIndex = 5;
+const int kImportConfigIndex = 7;
+const int kClearStagingIndex = 11;
+const int kActivateIndex = 12;
+const int kVersionIndex = 15;
+const int kDeployFinishIndex = 16;
+const int kVerifyIndex = 17;
 const int kOstrelQueuedUpdateIndex = 25;
+
+using ParameterList = QList<QSharedPointer<CCommandParameter>>;
 
 bool isCommandIndex(int index)
 {
     return index >= 1 && index <= 28 && index != 24;
+}
+
+[[noreturn]] void unsupported()
+{
+    throw std::runtime_error("Failed to initialize command execution object; unsupported command");
+}
+
+QString nameOf(const QSharedPointer<CCommandParameter> &parameter)
+{
+    bool ok = false;
+    return parameter ? parameter->getString("parameter_name", ok) : QString();
+}
+
+bool isNamed(const QSharedPointer<CCommandParameter> &parameter, const char *name)
+{
+    return nameOf(parameter).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+bool hasParameter(const ParameterList &parameters, const char *name)
+{
+    for (const auto &parameter : parameters)
+        if (isNamed(parameter, name))
+            return true;
+    return false;
+}
+
+bool firstIs(const ParameterList &parameters, const char *name)
+{
+    return !parameters.isEmpty() && isNamed(parameters.first(), name);
 }
 } // namespace
 
@@ -21,21 +66,88 @@ CCommandExecutorFactory::CCommandExecutorFactory(CTamselMetadataInterface *metad
 {
 }
 
-bool CCommandExecutorFactory::createExecutor(int commandIndex, QList<QSharedPointer<CCommandParameter>> &,
+CCommandExecutorFactory::ParameterFlags CCommandExecutorFactory::parameterFlags(int commandIndex,
+                                                                                const ParameterList &parameters)
+{
+    ParameterFlags flags;
+    flags.serverSettingsRequested = hasParameter(parameters, "serversettings");
+    switch (commandIndex) {
+    case kDeployIndex:
+        flags.noAutoVerify = hasParameter(parameters, "noautoverify");
+        flags.offlineHighSecurity = hasParameter(parameters, "offlinehighsecurity");
+        break;
+    case kImportConfigIndex:
+        flags.importEverything = hasParameter(parameters, "importeverything");
+        break;
+    case kActivateIndex:
+        flags.askBeforeReboot = !firstIs(parameters, "force");
+        break;
+    case kVersionIndex:
+        flags.versionOnly = firstIs(parameters, "short");
+        break;
+    case kVerifyIndex:
+        flags.force = hasParameter(parameters, "force");
+        break;
+    case kDeployFinishIndex:
+    case kOstrelQueuedUpdateIndex:
+        if (firstIs(parameters, "tamselreturncode")) {
+            bool ok = false;
+            flags.agentReturnCode = parameters.first()->getString("parameter_value", ok);
+        } else if (commandIndex == kDeployFinishIndex) {
+            flags.agentReturnCode = "1";
+        }
+        break;
+    default:
+        break;
+    }
+    return flags;
+}
+
+void CCommandExecutorFactory::writeDeployVerify(bool noAutoVerify)
+{
+    const QString value = noAutoVerify ? "noAutoVerify" : "autoVerify";
+    QString etag;
+    if (m_jexInterface->setString("UlvaanTamsel", "Verify", value, etag) == 0)
+        TLOG(LOG_INFO, QString("successfully set verify field to %1\n").arg(value));
+}
+
+void CCommandExecutorFactory::writeDeployRebootVerify(const ParameterList &parameters)
+{
+    const bool noAutoVerify = firstIs(parameters, "noautoverify");
+    if (!parameters.isEmpty() && !noAutoVerify)
+        return;
+    if (m_metadata->setString("UlvaanTamsel", "Verify", noAutoVerify ? "noAutoVerify" : "autoVerify") != 0)
+        return;
+    const QString line = QString("successfully set verify field to %1").arg(noAutoVerify ? "noautoverify" : "autoverify");
+    TLOG(LOG_INFO, m_ostrelQueuedUpdateMode ? line + "\n" : line);
+}
+
+bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &parameters,
                                              QSharedPointer<CCommandExecutor> *executor, bool)
 {
     if (!isCommandIndex(commandIndex))
-        throw std::runtime_error("Failed to initialize command execution object; unsupported command");
+        unsupported();
     if (commandIndex == kOstrelQueuedUpdateIndex && !m_ostrelQueuedUpdateMode)
         return false;
+    const ParameterFlags flags = parameterFlags(commandIndex, parameters);
     switch (commandIndex) {
-    case 1:
-        *executor = QSharedPointer<CCommandExecutor>(new CHelpCommandExecutor(m_autoMode, m_silent, m_metadata));
+    case kHelpIndex:
+        executor->reset(new CHelpCommandExecutor(m_autoMode, m_silent, m_metadata));
+        return true;
+    case kDeployIndex:
+        if (!flags.offlineHighSecurity)
+            writeDeployVerify(flags.noAutoVerify);
         break;
+    case kDeployRebootIndex:
+        writeDeployRebootVerify(parameters);
+        break;
+    case kClearStagingIndex:
+        executor->reset(new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, false,
+                                                                  false));
+        return true;
     default:
-        // Executors of commands this build does not carry out yet.
-        executor->reset();
         break;
     }
-    return true;
+    // The executors of this command are not part of this build.
+    unsupported();
 }

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSharedPointer>
+#include <QString>
 
 #include "command.h"
 
@@ -10,19 +11,39 @@ class CJexAdapter;
 class CJexInterface;
 class CTamselMetadataInterface;
 
-// The one place where command executors are created and wired together.
+// The one place where command executors are created and wired together. It owns none of
+// the three interfaces and keeps nothing between calls.
 class CCommandExecutorFactory
 {
 public:
+    // What a command's parameters ask of its executor; names compare without case.
+    struct ParameterFlags {
+        bool serverSettingsRequested = false;
+        bool noAutoVerify = false;
+        bool offlineHighSecurity = false;
+        bool askBeforeReboot = false;
+        bool versionOnly = false;
+        bool force = false;
+        bool importEverything = false;
+        QString agentReturnCode;
+    };
+
     CCommandExecutorFactory(CTamselMetadataInterface *metadata, CJexAdapter *adapter, CJexInterface *jexInterface,
                             bool autoMode, bool tarnelMode, bool silent, bool ostrelQueuedUpdateMode);
 
-    // False only for the queued-update command outside the queued-update mode; throws
-    // std::runtime_error for an index no command has.
+    static ParameterFlags parameterFlags(int commandIndex, const QList<QSharedPointer<CCommandParameter>> &parameters);
+
+    // False only for the queued-update command outside the queued-update mode, *executor then
+    // untouched; throws std::runtime_error for an index no command has and for a command whose
+    // executor this build does not carry.
     bool createExecutor(int commandIndex, QList<QSharedPointer<CCommandParameter>> &parameters,
                         QSharedPointer<CCommandExecutor> *executor, bool installerInvocation);
 
 private:
+    // Whether the update engine's verification follows a deploy, written while it is built.
+    void writeDeployVerify(bool noAutoVerify);
+    void writeDeployRebootVerify(const QList<QSharedPointer<CCommandParameter>> &parameters);
+
     CJexAdapter *m_jexAdapter;
     CJexInterface *m_jexInterface;
     CTamselMetadataInterface *m_metadata;

@@ -30,10 +30,14 @@ void flushAudit()
 
 CKestrinApplication::CKestrinApplication(int &argc, char **argv, bool tarnelMode, bool ostrelSupported,
                                          bool miniIsoMode)
-    : QCoreApplication(argc, argv), m_tarnelMode(tarnelMode), m_ostrelSupported(ostrelSupported),
+    : QCoreApplication(argc, argv), m_jexAdapter(QCoreApplication::applicationDirPath(), tarnelMode, ostrelSupported),
+      m_metadataInterface(&m_jexInterface, &m_jsonInterface, tarnelMode),
+      m_jexInterface(&m_jexAdapter, tarnelMode, miniIsoMode), m_tarnelMode(tarnelMode), m_ostrelSupported(ostrelSupported),
       m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv)
 {
 }
+
+CKestrinApplication::~CKestrinApplication() = default;
 
 void CKestrinApplication::getArguments(QStringList &arguments) const
 {
@@ -80,7 +84,8 @@ int CKestrinApplication::runOnDemandCommand()
         if (index == kDeployIndex || index == kConfigureIndex)
             CGlobal::m_gatherLogsAtExit = true;
 
-        CCommandExecutorFactory factory(nullptr, nullptr, nullptr, false, m_tarnelMode, false, false);
+        CCommandExecutorFactory factory(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, false, m_tarnelMode,
+                                        false, false);
         QSharedPointer<CCommandExecutor> executor;
         factory.createExecutor(index, parameters, &executor, installer);
         if (!executor) {

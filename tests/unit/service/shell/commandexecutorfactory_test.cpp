@@ -1,0 +1,190 @@
+#include "commandexecutorfactory.h"
+
+#include "namespaces/namespacetest.h"
+
+#include "clearstagingdirectorycommandexecutor.h"
+#include "commandexecutor.h"
+#include "helpcommandexecutor.h"
+#include "jsoninterface.h"
+#include "tamselmetadatainterface.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <typeinfo>
+
+namespace {
+
+using ParameterList = QList<QSharedPointer<CCommandParameter>>;
+
+const char kUnsupported[] = "Failed to initialize command execution object; unsupported command";
+
+// "name" or "name=value" per parameter, in command-line order.
+ParameterList parameters(const QStringList &words)
+{
+    ParameterList list;
+    for (const QString &word : words) {
+        QSharedPointer<CCommandParameter> parameter(new CCommandParameter());
+        parameter->setString("parameter_name", word.section('=', 0, 0));
+        parameter->setString("parameter_value", word.section('=', 1));
+        list << parameter;
+    }
+    return list;
+}
+
+class Factory : public NamespaceTest
+{
+protected:
+    void SetUp() override
+    {
+        NamespaceTest::SetUp();
+        registerAgent();
+        writeRoot({{"Verify", "autoVerify"}});
+        writeSettings({});
+        m_jex = jex();
+        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
+    }
+
+    CCommandExecutorFactory factory(bool queued) const
+    {
+        return CCommandExecutorFactory(m_metadata.get(), m_adapter.get(), m_jex.get(), false, false, false, queued);
+    }
+
+    // The executor's type, "unsupported" for the factory's refusal, "false" for a false result.
+    std::string build(int index, const QStringList &words = {}, bool queued = false)
+    {
+        ParameterList list = parameters(words);
+        m_built.reset();
+        try {
+            if (!factory(queued).createExecutor(index, list, &m_built, false))
+                return "false";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), kUnsupported);
+            return "unsupported";
+        }
+        return m_built ? typeid(*m_built).name() : "null";
+    }
+
+    CJsonInterface m_json;
+    std::unique_ptr<CJexInterface> m_jex;
+    std::unique_ptr<CTamselMetadataInterface> m_metadata;
+    QSharedPointer<CCommandExecutor> m_built;
+};
+
+} // namespace
+
+TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
+{
+    const std::string help = typeid(CHelpCommandExecutor).name();
+    const std::string clearStaging = typeid(CClearStagingDirectoryCommandExecutor).name();
+    for (bool queued : {false, true}) {
+        for (int index = -1; index <= 29; ++index) {
+            SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
+            std::string expected = "unsupported";
+            if (index == 1)
+                expected = help;
+            else if (index == 11)
+                expected = clearStaging;
+            else if (index == 25 && !queued)
+                expected = "false";
+            EXPECT_EQ(build(index, {}, queued), expected);
+        }
+    }
+}
+
+TEST_F(Factory, TheQueuedUpdateOutsideItsModeLeavesTheCallersExecutor)
+{
+    ParameterList none;
+    QSharedPointer<CCommandExecutor> held(new CHelpCommandExecutor(false, false, nullptr));
+    CCommandExecutor *before = held.data();
+    EXPECT_FALSE(factory(false).createExecutor(25, none, &held, false));
+    EXPECT_EQ(held.data(), before);
+    EXPECT_THROW(factory(false).createExecutor(24, none, &held, false), std::runtime_error);
+    EXPECT_EQ(held.data(), before);
+}
+
+TEST_F(Factory, ClearStagingOnItsOwnRefusesAStagedRequestInEveryMode)
+{
+    ASSERT_EQ(m_metadata->setString("Settings", "RequestStatus", "Staged"), 0);
+    for (bool queued : {false, true}) {
+        ParameterList none;
+        QSharedPointer<CCommandExecutor> first, second;
+        ASSERT_TRUE(factory(queued).createExecutor(11, none, &first, false));
+        ASSERT_TRUE(factory(queued).createExecutor(11, none, &second, false));
+        EXPECT_NE(first.data(), second.data()) << "every call builds anew";
+        EXPECT_FALSE(first->isCommandAllowed()) << queued;
+    }
+}
+
+TEST(FactoryFlags, ParametersAskTheirExecutors)
+{
+    using Flags = CCommandExecutorFactory::ParameterFlags;
+    struct Case {
+        int index;
+        QStringList words;
+        bool Flags::*flag;
+        bool expected;
+    } cases[] = {
+        {2, {"SERVERSETTINGS"}, &Flags::serverSettingsRequested, true},
+        {20, {"x", "serversettings"}, &Flags::serverSettingsRequested, true},
+        {2, {}, &Flags::serverSettingsRequested, false},
+        {4, {"a", "NoAutoVerify"}, &Flags::noAutoVerify, true},
+        {4, {"noautoverify", "offlinehighsecurity"}, &Flags::offlineHighSecurity, true},
+        {4, {"a"}, &Flags::noAutoVerify, false},
+        {12, {}, &Flags::askBeforeReboot, true},
+        {12, {"Force"}, &Flags::askBeforeReboot, false},
+        {12, {"now", "force"}, &Flags::askBeforeReboot, true},
+        {15, {"short"}, &Flags::versionOnly, true},
+        {15, {"long", "short"}, &Flags::versionOnly, false},
+        {17, {"x", "FORCE"}, &Flags::force, true},
+        {17, {}, &Flags::force, false},
+        {7, {"a", "importEverything"}, &Flags::importEverything, true},
+        {6, {"importeverything"}, &Flags::importEverything, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.index << " " << c.words.join(' ').toStdString());
+        EXPECT_EQ(CCommandExecutorFactory::parameterFlags(c.index, parameters(c.words)).*c.flag, c.expected);
+    }
+
+    struct Code {
+        int index;
+        QStringList words;
+        const char *returnCode;
+    } codes[] = {
+        {16, {}, "1"},
+        {16, {"TamselReturnCode=0"}, "0"},
+        {16, {"x=3", "tamselreturncode=0"}, "1"},
+        {25, {}, ""},
+        {25, {"tamselreturncode=2"}, "2"},
+        {4, {"tamselreturncode=2"}, ""},
+    };
+    for (const Code &c : codes)
+        EXPECT_EQ(CCommandExecutorFactory::parameterFlags(c.index, parameters(c.words)).agentReturnCode, c.returnCode)
+            << c.index << " " << c.words.join(' ').toStdString();
+}
+
+TEST_F(Factory, DeploysRecordWhetherVerificationFollowsWhileTheyAreBuilt)
+{
+    struct Case {
+        int index;
+        QStringList words;
+        const char *before;
+        const char *after;
+    } cases[] = {
+        {4, {}, "noAutoVerify", "autoVerify"},
+        {4, {"stagingdir=x", "NOAUTOVERIFY"}, "autoVerify", "noAutoVerify"},
+        {4, {"noautoverify", "offlinehighsecurity"}, "autoVerify", "autoVerify"},
+        {5, {}, "noAutoVerify", "autoVerify"},
+        {5, {"noautoverify"}, "autoVerify", "noAutoVerify"},
+        {5, {"force", "noautoverify"}, "autoVerify", "autoVerify"},
+    };
+    for (bool queued : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.index << " " << c.words.join(' ').toStdString() << " " << queued);
+            writeRoot({{"Verify", c.before}});
+            m_jex->resetReadFlag("UlvaanTamsel");
+            build(c.index, c.words, queued);
+            EXPECT_EQ(controllerPage(kRootPage).value("Verify").toString(), c.after);
+        }
+    }
+}
