@@ -169,6 +169,8 @@ public:
     static bool isOstrelVibInstalled();
     static bool isVmwareEsxi(QString &product, QString &version);
     static bool getSystemUptime(QDateTime &bootTime);
+    // On only when the environment variable reads as the decimal integer 1.
+    static bool isEnvironmentFlagSet(const char *name);
     static bool getAvailableDiskSpace(const QString &path, quint64 &bytes);
     static bool isNewerSelfUpdateBuild(const QString &packagePath);
     static void resetSelfUpdateBuildCheck();

@@ -118,6 +118,12 @@ bool CGlobal::getSystemUptime(QDateTime &bootTime)
     return true;
 }
 
+bool CGlobal::isEnvironmentFlagSet(const char *name)
+{
+    bool ok = false;
+    return qEnvironmentVariable(name).toInt(&ok, 10) == 1 && ok;
+}
+
 bool CGlobal::getAvailableDiskSpace(const QString &path, quint64 &bytes)
 {
     const QString command = "df -P " + shellQuote(path) + " | sed -n \"2,1p\" |awk '{print $4}'";

@@ -14,13 +14,6 @@
 
 namespace {
 
-// On only when the variable reads as the integer 1.
-bool environmentFlag(const char *name)
-{
-    bool ok = false;
-    return qEnvironmentVariable(name).toInt(&ok, 10) == 1 && ok;
-}
-
 bool argumentHas(const QString &argument, const char *text)
 {
     return argument.contains(QLatin1String(text), Qt::CaseInsensitive);
@@ -93,8 +86,8 @@ int main(int argc, char *argv[])
     CGlobal::g_serviceMode = serviceDecision;
     CGlobal::initLogging(serviceDecision ? "tamselservice" : "tamsel");
 
-    bool tarnel = environmentFlag("TARNEL");
-    const bool miniIsoTarnel = environmentFlag("MINISOTARNEL");
+    bool tarnel = CGlobal::isEnvironmentFlagSet("TARNEL");
+    const bool miniIsoTarnel = CGlobal::isEnvironmentFlagSet("MINISOTARNEL");
     if (miniIsoTarnel) {
         TLOG_AUDIT(LOG_INFO, "MINISOTARNEL flag is enabled", 7);
         tarnel = false;

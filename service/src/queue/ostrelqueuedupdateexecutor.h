@@ -1,0 +1,62 @@
+#pragma once
+
+#include "commandexecutor.h"
+#include "hintent.h"
+
+#include <QSharedPointer>
+#include <QString>
+
+class CClearStagingDirectoryCommandExecutor;
+class CInstall;
+class CJexAdapter;
+class COstrelUpdateTask;
+class CRebootCommandExecutor;
+class CSecurityUtilityLinux;
+
+// Carries out the controller's update task queue item by item. This class holds what every
+// step of the walk shares and the tests the walk applies to an item or component record.
+class COstrelQueuedUpdateExecutor : public CCommandExecutor
+{
+public:
+    enum CommandCode { ApplyUpdate = 0, ResetServer = 1, ResetBmc = 2, HardPowerCycle = 3, Wait = 4, OtherCommand = 5 };
+    enum ScheduleWindow { WindowExpired = 93, WindowOpen = 94, WindowNotReached = 95 };
+    static const int kItemException = 96;
+    static const int kStatusRebootRequired = 87;
+    static const int kStatusInProgress = 88;
+    static const int kStatusCompleted = 89;
+    // The ResultLog of an item the agent has taken.
+    static const char kTakenMarker[];
+
+    COstrelQueuedUpdateExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata, CJexAdapter *adapter,
+                                QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging,
+                                QSharedPointer<CRebootCommandExecutor> reboot,
+                                QSharedPointer<CSecurityUtilityLinux> securityUtility, bool rebootAllowed,
+                                bool offlineEnvironment, const QString &selfUpdateReturnCode);
+    ~COstrelQueuedUpdateExecutor() override;
+    COstrelQueuedUpdateExecutor(const COstrelQueuedUpdateExecutor &) = delete;
+    COstrelQueuedUpdateExecutor &operator=(const COstrelQueuedUpdateExecutor &) = delete;
+
+    // Case-insensitive; OtherCommand for any text that names no known command.
+    static int getCommandCode(const QString &command);
+    // Against the controller's clock; an unreadable clock counts as not reached, so nothing runs.
+    int checkScheduleWindow(const HSharedPtr &item);
+    static bool isUpdatableByAgent(const HSharedPtr &record);
+    static bool isUpdatableByUefi(const HSharedPtr &record);
+
+protected:
+    CTamselMetadataInterface *m_metadataInterface;
+    CJexAdapter *m_adapter;
+    QSharedPointer<CClearStagingDirectoryCommandExecutor> m_clearStaging;
+    QSharedPointer<CRebootCommandExecutor> m_reboot;
+    COstrelUpdateTask *m_updateTask;
+    QString m_stagingDirectory;
+    bool m_rebootAllowed;
+    bool m_cumulativeReboot = false;
+    bool m_cumulativeFailure = false;
+    bool m_offlineEnvironment;
+    QString m_selfUpdateReturnCode;
+    CInstall *m_installer;
+    HSharedPtr m_itemUpdate;
+    QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
+    int m_updateStatus = 1;
+};
