@@ -176,7 +176,8 @@ TEST_F(Reboot, OnlyTheNamedActionsRebootAndAlwaysInTenSeconds)
         int delaySeconds;
         int result;
     };
-    const Case cases[] = {{"Always", 60, 34}, {"Never", 60, 1}, {"", 60, 1}, {"always", 60, 1}};
+    const Case cases[] = {{"Always", 60, 34}, {"IfNeeded", 120, 34}, {"Yes", 3600, 34}, {"No", 60, 34},
+                          {"Never", 60, 1},    {"", 60, 1},          {"always", 60, 1}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.action);
         Values setup;
