@@ -7,6 +7,7 @@
 #include "jexinterface.h"
 #include "serviceconstants.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 
@@ -30,6 +31,13 @@ protected:
         ASSERT_TRUE(s_sim->set("legacy", false));
         m_adapter = std::make_unique<CJexAdapter>("", false, true);
         m_adapter->setSleepFunction([](int) { return 0; });
+    }
+
+    // The local store as on a host the agent never ran on.
+    static void emptyStore()
+    {
+        QDir("/opt/tamsel/vital").removeRecursively();
+        QDir().mkpath("/opt/tamsel/vital");
     }
 
     std::unique_ptr<CJexInterface> jex(bool miniIso = false, bool tarnel = false)

@@ -19,8 +19,7 @@ protected:
     void SetUp() override
     {
         NamespaceTest::SetUp();
-        QDir("/opt/tamsel/vital").removeRecursively();
-        QDir().mkpath("/opt/tamsel/vital");
+        emptyStore();
         m_jex = jex();
         m_json = std::make_unique<CJsonInterface>();
         m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), m_json.get(), false);

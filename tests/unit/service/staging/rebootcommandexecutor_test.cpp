@@ -75,8 +75,7 @@ protected:
     void SetUp() override
     {
         NamespaceTest::SetUp();
-        QDir("/opt/tamsel/vital").removeRecursively();
-        QDir().mkpath("/opt/tamsel/vital");
+        emptyStore();
         QDir().mkpath(kStaging);
         describeHost({{"boot_time", kBootTime}, {"maintenance_mode", true}});
         m_jex = jex();

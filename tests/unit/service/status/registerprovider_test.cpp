@@ -14,8 +14,7 @@ protected:
     void SetUp() override
     {
         NamespaceTest::SetUp();
-        QDir("/opt/tamsel/vital").removeRecursively();
-        QDir().mkpath("/opt/tamsel/vital");
+        emptyStore();
         m_jex = jex();
         m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
         ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
