@@ -87,7 +87,7 @@ TEST_F(QueueWalk, AResetOfAnotherPartyIsRecordedAndWaitedForByTheUser)
     auto walk = executor(true);
     EXPECT_EQ(walk->execute(), 0);
     EXPECT_TRUE(patches("U1").isEmpty());
-    EXPECT_EQ(root("LastBootUptime"), bootTimeOffset(0));
+    EXPECT_TRUE(isBootTime(root("LastBootUptime")));
     EXPECT_TRUE(simhost::rebootCalls().isEmpty());
     // Unless the administrator asked to reboot always, the walk ends completed.
     EXPECT_EQ(settings("MessageID"), "OstrelQueuedUpdateCompleted");

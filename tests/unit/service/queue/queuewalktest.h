@@ -150,6 +150,13 @@ protected:
         return QDateTime::fromSecsSinceEpoch(kBootTime + seconds).toString("yyyyMMddhhmmss");
     }
 
+    // The host's boot time as the agent records it: its uptime counts whole seconds.
+    static bool isBootTime(const QString &text)
+    {
+        const qint64 seconds = QDateTime::fromString(text, "yyyyMMddhhmmss").toSecsSinceEpoch();
+        return seconds >= kBootTime && seconds <= kBootTime + 1;
+    }
+
     QString settings(const char *key) { return controllerPage(kSettingsPage).value(key).toVariant().toString(); }
     QString root(const char *key) { return controllerPage(kRootPage).value(key).toVariant().toString(); }
 
