@@ -137,9 +137,11 @@ protected:
 private:
     // Ends the item before its install: State "Exception", cumulative failure, Result.
     int endItemBeforeInstall(const QString &messageId);
+    void setItemResult(const QString &messageId);
     void setItemOutcome(const QString &state, const QString &resultLog, const QString &messageId);
     int finishUpToDateOwnComponent(const QString &fileName);
-    int downloadToStaging(const QString &fileName);
+    // A failed download leaves no file at its destination.
+    bool downloadToStaging(const QString &fileName);
     // The installer's arguments: split at every single blank, empty pieces kept.
     static QStringList splitExecutionParameters(const QString &text);
     // Decodes and writes the component's configuration; every problem is only logged.
