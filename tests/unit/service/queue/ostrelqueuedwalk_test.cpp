@@ -86,11 +86,12 @@ TEST_F(QueueWalk, EachItemIsHandledByItsStateItsPartyItsWindowAndItsCommand)
 TEST_F(QueueWalk, AResetOfAnotherPartyIsRecordedAndWaitedForByTheUser)
 {
     serve({{"U1", item("Pending", kController, "ResetServer")}});
+    const int before = simhost::rebootCalls().size();
     auto walk = executor(true);
     EXPECT_EQ(walk->execute(), 0);
     EXPECT_TRUE(patches("U1").isEmpty());
     EXPECT_TRUE(isBootTime(root("LastBootUptime")));
-    EXPECT_TRUE(simhost::rebootCalls().isEmpty());
+    EXPECT_EQ(simhost::rebootCalls().size(), before);
     // Unless the administrator asked to reboot always, the walk ends completed.
     EXPECT_EQ(settings("MessageID"), "OstrelQueuedUpdateCompleted");
 }
