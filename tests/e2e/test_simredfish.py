@@ -193,7 +193,8 @@ def tunnel_packet(host, text):
 def test_manager_and_update_service(sim):
     task = {"Name": "fw", "State": "Pending", "Command": "ApplyUpdate", "Component":
             "/redfish/v1/UpdateService/ComponentRepository/C1/", "UpdatableBy": ["RuntimeAgent"]}
-    sim.ok(op="set", key="update_tasks", value={"T1": task, "T2": dict(task, Name="two")})
+    # T1 was taken by the host: it may now write the item's end.
+    sim.ok(op="set", key="update_tasks", value={"T1": dict(task, State="InProgress"), "T2": dict(task, Name="two")})
     sim.ok(op="set", key="components", value={"C1": {"Filename": "fw.bin", "Version": "1.0"}})
     sim.ok(op="set", key="external_managers", value=["Norvale Pelorn 8.1", "Tavrik"])
     sim.ok(op="set", key="certificate_authentication", value={"CertificateLoginEnabled": True})
