@@ -310,6 +310,11 @@ class RedfishService:
         reply = self.tree.request("GET", key, b"", None, by_host=False)
         return reply.body if reply is not None and reply.status == 200 else None
 
+    def patch(self, uri, body):
+        """Another client's PATCH of uri; the status (None: no such resource)."""
+        reply = self.tree.request("PATCH", path_key(uri), _json(body), None, by_host=False)
+        return None if reply is None else reply.status
+
     def _expanded(self, resource):
         members = resource.get("Members")
         if not isinstance(members, list):

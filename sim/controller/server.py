@@ -323,6 +323,16 @@ class Controller:
             raise ValueError("no task item %r" % task_id)
         self.redfish.tree.tasks.change(task_id, change)
 
+    def op_patch(self, request):
+        """A PATCH of another client of the controller (its console, a management product): the
+        host finds the page changed at its next read."""
+        path, body = request["path"], request["body"]
+        if not isinstance(path, str) or not isinstance(body, dict):
+            raise ValueError("path is a text and body a JSON object")
+        status = self.redfish.patch(path, body)
+        if status != 200:
+            raise ValueError("the PATCH of %s was answered %s" % (path, status))
+
     def op_host_reset(self, _):
         self.redfish.tree.tasks.host_reset()
 
@@ -341,6 +351,7 @@ CONTROL_OPS = {
     "blobs": Controller.op_blobs,
     "resource": Controller.op_resource,
     "task": Controller.op_task,
+    "patch": Controller.op_patch,
     "host_reset": Controller.op_host_reset,
     "https": Controller.op_https,
 }

@@ -58,6 +58,10 @@ def test_agent_namespace_pages(sim):
         assert status == 200 and body == {"A": {"x": 1, "y": 3}, "B": [], "C": None}
         etags.add(headers["ETag"])
     assert len(etags) == 8                                        # one per change, a GET repeats it
+    # Another client of the controller changes a page; the host reads the change.
+    sim.ok(op="patch", path=AGENT + "settings", body={"A": {"x": 9}})
+    assert host.call_http("GET", AGENT + "settings")[2] == {"A": {"x": 9, "y": 3}, "B": [], "C": None}
+    assert not sim.control(op="patch", path=AGENT + "nosuchpage", body={})["ok"]
     host.call_http("PUT", AGENT + "settings", {"Only": True})     # PUT replaces the whole page
     assert host.call_http("GET", AGENT + "settings")[2] == {"Only": True}
 
