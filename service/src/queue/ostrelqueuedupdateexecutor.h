@@ -5,6 +5,7 @@
 
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 class CClearStagingDirectoryCommandExecutor;
 class CInstall;
@@ -43,6 +44,24 @@ public:
     static bool isUpdatableByAgent(const HSharedPtr &record);
     static bool isUpdatableByUefi(const HSharedPtr &record);
 
+    // Applying one ApplyUpdate item: download, own-component check, install. Leaves State,
+    // ResultLog and Result in the item update record; returns kItemException exactly when
+    // State is "Exception", else 0 for an own component already up to date or the installer's
+    // result. May set the cumulative flags, never clears them.
+    int applyUpdate(const HSharedPtr &item);
+    // "Exception" for kItemException, "Complete" for any other result.
+    static QString getStateForResult(int result);
+    // The last kResultLogLength characters, each above U+00FF turned into "?".
+    static QString trimResultLog(const QString &text);
+    static const int kResultLogLength = 2048;
+    // Dotted versions compared on their first three numbers; equal ones go to the bundle's build.
+    bool isNewerOwnVersion(const QString &available, const QString &installed, const QString &stagingDirectory,
+                           const QString &fileName);
+    // Whether the agent package inside the downloaded bundle carries a build above the running one.
+    bool isNewerBundleBuild(const QString &bundleDirectory, const QString &bundleFileName);
+    // Writes "Content" to "FileName"; refuses a name that is not an absolute, normalised path.
+    static bool writeComponentConfigurationFiles(const HSharedPtr &configuration);
+
 protected:
     CTamselMetadataInterface *m_metadataInterface;
     CJexAdapter *m_adapter;
@@ -59,4 +78,18 @@ protected:
     HSharedPtr m_itemUpdate;
     QSharedPointer<CSecurityUtilityLinux> m_securityUtility;
     int m_updateStatus = 1;
+
+private:
+    // Ends the item before its install: State "Exception", cumulative failure, Result.
+    int endItemBeforeInstall(const QString &messageId);
+    void setItemResult(const QString &messageId);
+    void setItemOutcome(const QString &state, const QString &resultLog, const QString &messageId);
+    int finishUpToDateOwnComponent(const QString &fileName);
+    // A failed download leaves no file at its destination.
+    bool downloadToStaging(const QString &fileName);
+    // The installer's arguments: split at every single blank, empty pieces kept.
+    static QStringList splitExecutionParameters(const QString &text);
+    // Decodes and writes the component's configuration; every problem is only logged.
+    static void applyComponentConfiguration(const QString &configuration);
+    static bool isOwnComponent(const HSharedPtr &component);
 };

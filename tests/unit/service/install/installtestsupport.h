@@ -68,20 +68,23 @@ inline Deployment deploy(CInstall &installer, const QString &download, const QSt
     return outcome;
 }
 
-// A fresh state for every test: no downloads, no component logs, the default host.
+// No downloads, no component logs, the default host.
+inline void resetInstallHost()
+{
+    CGlobal::initLogDirectory();
+    CGlobal::g_useEsxiComponentBundle = true;
+    hostdescription::set("esxi_version", "7.0.3");
+    hostdescription::set("components", Json::Value(Json::objectValue));
+    QFile::remove(hostdescription::simhostFile("esxcli-attempts.json"));
+    QDir(kStaging).removeRecursively();
+    QDir("/var/zem").removeRecursively();
+    QDir("/opt/Pellith_Component").removeRecursively();
+    QDir().mkpath(kStaging);
+}
+
+// A fresh install host for every test.
 class InstallHostTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        CGlobal::initLogDirectory();
-        CGlobal::g_useEsxiComponentBundle = true;
-        hostdescription::set("esxi_version", "7.0.3");
-        hostdescription::set("components", Json::Value(Json::objectValue));
-        QFile::remove(hostdescription::simhostFile("esxcli-attempts.json"));
-        QDir(kStaging).removeRecursively();
-        QDir("/var/zem").removeRecursively();
-        QDir("/opt/Pellith_Component").removeRecursively();
-        QDir().mkpath(kStaging);
-    }
+    void SetUp() override { resetInstallHost(); }
 };
