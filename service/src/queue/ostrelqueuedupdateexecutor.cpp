@@ -10,6 +10,8 @@
 
 #include <QDateTime>
 
+#include <chrono>
+
 const char COstrelQueuedUpdateExecutor::kTakenMarker[] = "!Tamsel!";
 
 namespace {
@@ -45,6 +47,11 @@ COstrelQueuedUpdateExecutor::COstrelQueuedUpdateExecutor(
       m_selfUpdateReturnCode(selfUpdateReturnCode), m_installer(new CInstall()), m_itemUpdate(new CHIntent()),
       m_securityUtility(std::move(securityUtility))
 {
+    m_sleep = &CGlobal::sleepMilliseconds;
+    m_clock = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
 }
 
 COstrelQueuedUpdateExecutor::~COstrelQueuedUpdateExecutor()

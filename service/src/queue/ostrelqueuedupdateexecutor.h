@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class CClearStagingDirectoryCommandExecutor;
 class CInstall;
 class CJexAdapter;
@@ -61,6 +63,59 @@ public:
     bool isNewerBundleBuild(const QString &bundleDirectory, const QString &bundleFileName);
     // Writes "Content" to "FileName"; refuses a name that is not an absolute, normalised path.
     static bool writeComponentConfigurationFiles(const HSharedPtr &configuration);
+
+    // --- admission, the walk, its waits and the reset and self-update items ---
+    bool isCommandAllowed() override;
+    int execute() override;
+    bool isActivationRebootNeeded() override;
+
+    // 0 once the item reached a final state; 1 after the deadline or when it is gone.
+    int waitForItemCompletion(const QString &itemUri);
+    bool isItemResultFailure(const HSharedPtr &item);
+    bool isItemResultResetRequired(const HSharedPtr &item);
+    // A "None", empty or unreadable LastBootUptime means no reboot is known since.
+    bool isRebootAlreadyPerformed();
+    // override: a ResetServer item, which overrides the agent's own reboot settings.
+    int resetServer(bool override);
+    bool isSelfUpdate();
+    int completeSelfUpdateItem(const HSharedPtr &item);
+    int recoverInterruptedItem(const HSharedPtr &item);
+
+    // The pauses and the clock of the walk (the reader's pauses too); tests put fakes in.
+    void setSleepFunction(std::function<int(int)> sleep);
+    void setClockFunction(std::function<qint64()> clock) { m_clock = std::move(clock); }
+
+    int updateStatus() const { return m_updateStatus; }
+    bool cumulativeReboot() const { return m_cumulativeReboot; }
+    bool cumulativeFailure() const { return m_cumulativeFailure; }
+
+private:
+    enum Next { Continue, NextItem, Stop, StopForFirmware };
+    Next handleItem(const QString &uri, const HSharedPtr &item, int readResult);
+    Next handlePendingItem(const QString &uri, const HSharedPtr &item, bool agent);
+    Next takeItem(const QString &uri, const HSharedPtr &item);
+    int carryOut(const QString &uri, const HSharedPtr &item, int command);
+    void finishInProgressItem(const QString &uri, const HSharedPtr &item);
+    Next waitFor(const QString &uri, const HSharedPtr &item);
+    void collectItemResult(const HSharedPtr &item);
+    void noteFinalItem(const HSharedPtr &item);
+    static bool isFailureMessageId(const QString &messageId);
+    // Whether the host booted after the recorded boot time (plus the margin); false for "None".
+    static bool hasBootedSince(const QString &lastBootUptime);
+    int prepareStaging();
+    void endWalk(bool stoppedForFirmware);
+    void refreshNamespaces();
+    void setRecord(const QString &state, const QString &resultLog, const QString &messageId);
+    int patchItem(const QString &uri);
+    QString recordBootTime();
+    void publishStatus(int status);
+    void show(const QString &text, int type = 0, int auditType = 0);
+
+    std::function<int(int)> m_sleep;
+    std::function<qint64()> m_clock;
+    int m_walkResult = 0;
+    bool m_itemTaken = false;
+    bool m_rebootSeen = false;
 
 protected:
     CTamselMetadataInterface *m_metadataInterface;

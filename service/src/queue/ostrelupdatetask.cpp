@@ -4,6 +4,7 @@
 #include "hintentjson.h"
 #include "jexadapter.h"
 #include "logger.h"
+#include "serviceconstants.h"
 
 #include <QStringList>
 
@@ -143,8 +144,10 @@ int COstrelUpdateTask::readComponent(const QString &componentUri, HSharedPtr com
 
 int COstrelUpdateTask::patchTask(const QString &itemUri, const HSharedPtr &body)
 {
+    // Judged by the PATCH's own answer: the read of the item after it says nothing of a refusal.
+    QByteArray answer;
     QString etag;
-    return m_adapter->patchResource(body, itemUri, QString(), etag);
+    return m_adapter->performOperation(OP_RAWPATCH, itemUri, answer, etag, body ? *body : CHIntent(), true);
 }
 
 int COstrelUpdateTask::downloadComponent(const QString &component, const QString &destination)

@@ -7,7 +7,10 @@
 #include "helpcommandexecutor.h"
 #include "jexinterface.h"
 #include "logger.h"
+#include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
+#include "rebootcommandexecutor.h"
+#include "securityutilitylinux.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wendrilstatuscommandexecutor.h"
@@ -108,6 +111,37 @@ CCommandExecutorFactory::ParameterFlags CCommandExecutorFactory::parameterFlags(
     return flags;
 }
 
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createQueuedChain(bool rebootAllowed, bool tarnelMode,
+                                                                           const QString &agentReturnCode) const
+{
+    QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
+    QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging(new CClearStagingDirectoryCommandExecutor(
+        m_autoMode, m_silent, m_metadata, m_metadata, true, m_ostrelQueuedUpdateMode));
+    QSharedPointer<CRebootCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, false, m_ostrelQueuedUpdateMode));
+    return QSharedPointer<CCommandExecutor>(new COstrelQueuedUpdateExecutor(m_autoMode, m_silent, m_metadata,
+                                                                            m_jexAdapter, clearStaging, reboot,
+                                                                            security, rebootAllowed, tarnelMode,
+                                                                            agentReturnCode));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createActivateExecutor(bool askBeforeReboot) const
+{
+    QSharedPointer<CRebootCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, askBeforeReboot, m_ostrelQueuedUpdateMode));
+    const QString requestor = m_metadata->getString("UlvaanTamsel", "OperationRequestor");
+    if (!m_ostrelQueuedUpdateMode || requestor.compare("OS Administrator", Qt::CaseInsensitive) != 0)
+        return reboot;
+    // A throw-away queued-update executor answers whether activating the queue needs the reboot.
+    QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging(
+        new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, true, true));
+    COstrelQueuedUpdateExecutor consulted(m_autoMode, m_silent, m_metadata, m_jexAdapter, clearStaging, reboot,
+                                          QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()), true,
+                                          false, QString());
+    reboot->setRebootPermitted(consulted.isActivationRebootNeeded());
+    return reboot;
+}
+
 void CCommandExecutorFactory::writeDeployVerify(bool noAutoVerify)
 {
     const QString value = noAutoVerify ? "noAutoVerify" : "autoVerify";
@@ -154,12 +188,28 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         executor->reset(new CIsSelfUpdateCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
     case kDeployIndex:
-        if (!flags.offlineHighSecurity)
-            writeDeployVerify(flags.noAutoVerify);
-        break;
+        if (flags.offlineHighSecurity)
+            break;
+        writeDeployVerify(flags.noAutoVerify);
+        if (!m_ostrelQueuedUpdateMode)
+            break;
+        *executor = createQueuedChain(false, m_tarnelMode, QString());
+        return true;
     case kDeployRebootIndex:
         writeDeployRebootVerify(parameters);
-        break;
+        if (!m_ostrelQueuedUpdateMode)
+            break;
+        *executor = createQueuedChain(true, false, QString());
+        return true;
+    case kDeployFinishIndex:
+    case kOstrelQueuedUpdateIndex:
+        if (!m_ostrelQueuedUpdateMode)
+            break;
+        *executor = createQueuedChain(false, false, flags.agentReturnCode);
+        return true;
+    case kActivateIndex:
+        *executor = createActivateExecutor(flags.askBeforeReboot);
+        return true;
     case kClearStagingIndex:
         executor->reset(new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, false,
                                                                   false));

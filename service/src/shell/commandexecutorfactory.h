@@ -40,6 +40,13 @@ public:
                         QSharedPointer<CCommandExecutor> *executor, bool installerInvocation);
 
 private:
+    // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the automatic run in the queued-update mode: the
+    // queued-update executor holding its clear-staging and reboot executors.
+    QSharedPointer<CCommandExecutor> createQueuedChain(bool rebootAllowed, bool tarnelMode,
+                                                       const QString &agentReturnCode) const;
+    // ACTIVATE: the reboot executor, permitted by the queue's answer for an administrator's
+    // request in the queued-update mode.
+    QSharedPointer<CCommandExecutor> createActivateExecutor(bool askBeforeReboot) const;
     // Whether the update engine's verification follows a deploy, written while it is built.
     void writeDeployVerify(bool noAutoVerify);
     void writeDeployRebootVerify(const QList<QSharedPointer<CCommandParameter>> &parameters);

@@ -6,7 +6,9 @@
 #include "commandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "jsoninterface.h"
+#include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
+#include "rebootcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wendrilstatuscommandexecutor.h"
@@ -84,6 +86,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string queuedStatus = typeid(CWendrilStatusCommandExecutor).name();
     const std::string version = typeid(CVersionCommandExecutor).name();
     const std::string isSelfUpdate = typeid(CIsSelfUpdateCommandExecutor).name();
+    const std::string reboot = typeid(CRebootCommandExecutor).name();
+    const std::string queuedUpdate = typeid(COstrelQueuedUpdateExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -98,7 +102,11 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = version;
             else if (index == 19)
                 expected = isSelfUpdate;
-            else if (index == 25 && !queued)
+            else if (index == 12)
+                expected = reboot;
+            else if ((index == 4 || index == 5 || index == 16 || index == 25) && queued)
+                expected = queuedUpdate;
+            else if (index == 25)
                 expected = "false";
             EXPECT_EQ(build(index, {}, queued), expected);
         }

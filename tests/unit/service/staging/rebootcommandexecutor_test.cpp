@@ -1,4 +1,5 @@
 #include "namespaces/namespacetest.h"
+#include "staging/simhost.h"
 
 #include "fixture.h"
 #include "jsoninterface.h"
@@ -6,57 +7,17 @@
 #include "tamselmetadatainterface.h"
 
 #include <QDateTime>
-#include <QDirIterator>
 
-#include <csignal>
 #include <cstdlib>
 
 namespace {
 
-const char kHostDescription[] = "/run/simhost/host.json";
-const char kCalls[] = "/run/simhost/calls.jsonl";
 const char kStaging[] = "/tmp/stagingdirectory";
 const qint64 kBootTime = 1767000000;
 
-void describeHost(const QJsonObject &changes)
-{
-    QFile file(kHostDescription);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    QJsonObject desc = QJsonDocument::fromJson(file.readAll()).object();
-    file.close();
-    for (auto it = changes.begin(); it != changes.end(); ++it)
-        desc.insert(it.key(), it.value());
-    writeTestFile(kHostDescription, QJsonDocument(desc).toJson());
-}
-
-// The argv of every esxcli reboot request so far.
-QList<QStringList> rebootCalls()
-{
-    QFile file(kCalls);
-    QList<QStringList> calls;
-    if (!file.open(QIODevice::ReadOnly))
-        return calls;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        QStringList argv;
-        for (const QJsonValue &word : QJsonDocument::fromJson(line).object().value("argv").toArray())
-            argv << word.toString();
-        if (argv.mid(0, 4) == QStringList{"esxcli", "system", "shutdown", "reboot"})
-            calls << argv;
-    }
-    return calls;
-}
-
-// An accepted reboot is carried out 10 s later; the tests call it off so the host stays up.
-void cancelPendingReboots()
-{
-    QDirIterator processes("/proc", {"[0-9]*"}, QDir::Dirs);
-    while (processes.hasNext()) {
-        const QString dir = processes.next();
-        QFile cmdline(dir + "/cmdline");
-        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains("hostreboot.py"))
-            ::kill(QFileInfo(dir).fileName().toInt(), SIGKILL);
-    }
-}
+using simhost::cancelPendingReboots;
+using simhost::describeHost;
+using simhost::rebootCalls;
 
 struct Values {
     QString requestStatus = "InstalledPendingReboot";

@@ -1,0 +1,104 @@
+#include "ostrelqueuedupdateexecutor.h"
+
+#include "global.h"
+#include "install.h"
+#include "logger.h"
+#include "rebootcommandexecutor.h"
+#include "serviceconstants.h"
+#include "tamselmetadatainterface.h"
+
+namespace {
+const int kRebootCouldNotBeHonored = 113;
+const int kManagerStatePauseMs = 30000;
+const char kPendingReboot[] = "InstalledPendingReboot";
+// Requestors that are management products; any other one is the host's administrator.
+const QStringList kManagementProducts = {"Norvale Pelorn", "UlvaanPelorn", "Ostrel Rastow Pack"};
+
+bool isPendingReboot(const QString &requestStatus)
+{
+    return requestStatus.compare(QLatin1String(kPendingReboot), Qt::CaseInsensitive) == 0;
+}
+} // namespace
+
+int COstrelQueuedUpdateExecutor::resetServer(bool override)
+{
+    const QString bootTime = recordBootTime();
+    m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", bootTime);
+    if (bootTime.isEmpty()) {
+        show("Reset server request is not processed by Tamsel as server uptime is empty or cannot be read");
+        return 1;
+    }
+    if (!override && !m_rebootAllowed) {
+        publishStatus(kStatusRebootRequired);
+        m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", recordBootTime());
+        show("Reset server request is not processed by Tamsel");
+        show("Set the tamsel service mode to autodeployreboot using command tamsel -set mode=autodeployreboot or "
+             "issue tamsel -deployreboot ondemand command");
+        return 1;
+    }
+    const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
+    if (!kManagementProducts.contains(requestor, Qt::CaseInsensitive)) {
+        show("Processing reset server request");
+        publishStatus(kStatusRebootRequired);
+    } else {
+        QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
+        if (!isPendingReboot(requestStatus)) {
+            show(QString("Current state is %1, Tamsel will Wait for 30 seconds for the state to be moved to "
+                         "InstalledPendingReboot by Pelorn.")
+                     .arg(requestStatus),
+                 1);
+            m_sleep(kManagerStatePauseMs);
+            refreshNamespaces();
+            requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
+        }
+        if (!isPendingReboot(requestStatus)) {
+            show(QString("Operation requestor is %1 and state is %2, could not honor the reset server request")
+                     .arg(requestor, requestStatus));
+            show("Manually reboot the server or set the tamsel service mode to autodeployreboot using command tamsel "
+                 "-set mode=autodeployreboot or issue tamsel -deployreboot ondemand command once the state is changed "
+                 "to InstalledPendingReboot by Pelorn");
+            QList<int> noCodes;
+            QList<QStringList> noArgs;
+            setStateAndMessage(requestStatus, kRebootCouldNotBeHonored, noCodes, false, noArgs, QString());
+            return 1;
+        }
+        show(QString("Operation requestor is %1 and state is %2 continue processing reset server request")
+                 .arg(requestor, requestStatus));
+    }
+    if (override)
+        m_reboot->setResetServerTask(true);
+    return m_reboot->execute();
+}
+
+bool COstrelQueuedUpdateExecutor::isSelfUpdate()
+{
+    return m_metadataInterface->getBool(NS_TAMSEL, "IsSelfUpdate");
+}
+
+int COstrelQueuedUpdateExecutor::completeSelfUpdateItem(const HSharedPtr &item)
+{
+    m_itemUpdate->clear();
+    bool ok = false;
+    const int code = m_selfUpdateReturnCode.toInt(&ok, 10);
+    const QString state = getStateForResult(ok ? code : 0);
+    const QString log = CInstall::readComponentLog(code, false);
+    setRecord(state, trimResultLog(log), state == QLatin1String("Complete") ? RESULT_SUCCESS : RESULT_UPDATE_FAILED);
+    m_metadataInterface->setBool(NS_TAMSEL, "IsSelfUpdate", false);
+    m_metadataInterface->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
+    const QString fileName = item->getString("Filename", ok);
+    if (CInstall::writeComponentLog(fileName, log) == 1)
+        TLOG(LOG_WARN, QString("Writing compont log failed for component %1").arg(CGlobal::escapeForLog(fileName)));
+    m_rebootAllowed = m_metadataInterface->getBool(NS_SETTINGS, "RebootAllowed");
+    return 0;
+}
+
+int COstrelQueuedUpdateExecutor::recoverInterruptedItem(const HSharedPtr &item)
+{
+    m_itemUpdate->clear();
+    bool ok = false;
+    const QString resultLog = item->getString("resultlog", ok).trimmed();
+    if (!resultLog.startsWith(QLatin1String(kTakenMarker), Qt::CaseInsensitive))
+        return 1;
+    setRecord(getStateForResult(kItemException), QString(), RESULT_UPDATE_FAILED);
+    return kItemException;
+}

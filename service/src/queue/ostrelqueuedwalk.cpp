@@ -1,0 +1,397 @@
+#include "ostrelqueuedupdateexecutor.h"
+
+#include "clearstagingdirectorycommandexecutor.h"
+#include "global.h"
+#include "hintentjson.h"
+#include "logger.h"
+#include "messageid.h"
+#include "ostrelupdatetask.h"
+#include "queueditemfields.h"
+#include "rebootcommandexecutor.h"
+#include "serviceconstants.h"
+#include "tamselmetadatainterface.h"
+
+#include <QDir>
+
+using queueditem::stateOf;
+using queueditem::textOf;
+
+namespace {
+const int kDramloRunning = 50;
+const int kAdmissionRefused = 15;
+const int kDeployedOnDemand = 106;
+const int kDeployedAuto = 107;
+const int kItemGone = 72;
+const int kDefaultTimeoutSeconds = 3600;
+const int kLongestWaitSeconds = 2000000;
+const char kAdministrator[] = "OS Administrator";
+const char kWindowsProfileStaging[] = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\tamsel";
+const QStringList kAdmittedRequestStates = {"Staged", "Installing", "InstalledPendingReboot", "Scheduled"};
+
+enum TaskState { Unknown = 0, Pending = 1, InProgress = 2, Complete = 3, Expired = 4, Exception = 5 };
+
+QString forLog(const HSharedPtr &record, const char *key)
+{
+    return CGlobal::escapeForLog(textOf(record, key));
+}
+
+bool isAdministrator(const QString &requestor)
+{
+    return requestor.compare(QLatin1String(kAdministrator), Qt::CaseInsensitive) == 0;
+}
+
+QString flagText(bool flag)
+{
+    return flag ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+} // namespace
+
+bool COstrelQueuedUpdateExecutor::isCommandAllowed()
+{
+    const bool miniIso = CGlobal::isEnvironmentFlagSet("MINISOTARNEL");
+    if (miniIso)
+        TLOG(LOG_INFO, "MINISOTARNEL flag is enabled\n");
+    const QString operationMode = m_metadataInterface->getString(NS_SETTINGS, "OperationMode");
+    const bool offlineMode = operationMode == QLatin1String("Offline");
+    if (miniIso || m_offlineEnvironment) {
+        if (!offlineMode && !miniIso) {
+            show("Deploy Command, Mode is recognised as Online but Environment is Offline. Command will not proceed",
+                 1);
+            return false;
+        }
+    } else if (offlineMode) {
+        show("Deploy Command, Mode is recognised as Offline, but the Environment is Online. Command will not proceed",
+             1);
+        return false;
+    }
+    if (CGlobal::isDramloServiceRunning()) {
+        show("An instance of Dramlo is already running. Deployment not allowed");
+        return false;
+    }
+    const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
+    const QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
+    if (isAdministrator(requestor) || kAdmittedRequestStates.contains(requestStatus, Qt::CaseInsensitive))
+        return true;
+    show(QString("Operation Requestor is %1 and Request state is %2, not starting deployment until staged or "
+                 "installing or scheduled state is reached")
+             .arg(requestor, requestStatus));
+    return false;
+}
+
+int COstrelQueuedUpdateExecutor::execute()
+{
+    if (!isCommandAllowed()) {
+        if (!CGlobal::isDramloServiceRunning())
+            return kAdmissionRefused;
+        return setAdditionalMessages({kDramloRunning}) == 0 ? kDramloRunning : 1;
+    }
+    const int mode = m_metadataInterface->getLastUpdateMode();
+    m_stagingDirectory = m_metadataInterface->getString(NS_TAMSEL, "StagingDirectory");
+    if (mode == 86 || mode == kStatusInProgress) {
+        if (int cleared = prepareStaging())
+            return cleared;
+    }
+    const HIntentList members = m_metadataInterface->getHIntentList(NS_UPDATE_TASK_QUEUE, KEY_MEMBERS);
+    if (members.isEmpty())
+        return 0;
+    TLOG(LOG_INFO, QString("Number of entries in the task queue is %1").arg(members.size()));
+    m_updateStatus = kStatusInProgress;
+    m_walkResult = 0;
+    m_itemTaken = false;
+    m_rebootSeen = false;
+    bool stoppedForFirmware = false;
+    for (const HSharedPtr &member : members) {
+        const QString uri = textOf(member, "@odata.id");
+        HSharedPtr item;
+        const int read = m_updateTask->readTask(uri, item);
+        if (read != 0)
+            TLOG(LOG_ERROR, QString("Querying %1 Failed with %2").arg(CGlobal::escapeForLog(uri)).arg(read));
+        TLOG(LOG_INFO, QString("Querying %1").arg(CGlobal::escapeForLog(uri)));
+        TLOG(LOG_DEBUG, QString("Content : %1").arg(getJSONFromHIntent(item)));
+        bool ok = false;
+        const int minutes = item->getInt("executiontimeoutminutes", ok);
+        TLOG(LOG_INFO, QString("Component Execution Timeout is %1 seconds.")
+                           .arg(ok && minutes > 0 ? minutes * 60 : kDefaultTimeoutSeconds));
+        const Next next = handleItem(uri, item, read);
+        if (next == Continue) {
+            TLOG(LOG_INFO, QString("Cumulative Reboot  : %1").arg(flagText(m_cumulativeReboot)));
+            TLOG(LOG_INFO, QString("Cumulative Failure : %1").arg(flagText(m_cumulativeFailure)));
+        }
+        if (next == Stop || next == StopForFirmware) {
+            stoppedForFirmware = next == StopForFirmware;
+            break;
+        }
+    }
+    endWalk(stoppedForFirmware);
+    return m_walkResult;
+}
+
+int COstrelQueuedUpdateExecutor::prepareStaging()
+{
+    m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", "None");
+    if (m_stagingDirectory.contains(QLatin1String(kWindowsProfileStaging), Qt::CaseInsensitive)) {
+        TLOG(LOG_INFO, QString("Current Staging directory is %1, installation might fail for some components.")
+                           .arg(m_stagingDirectory));
+        CGlobal::initTempDirectory();
+        TLOG(LOG_INFO, QString("Changing the Staging directory to %1.").arg(m_stagingDirectory));
+    }
+    const QString mode = m_metadataInterface->getString(NS_TAMSEL, "Mode");
+    const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
+    if (isAdministrator(requestor) && mode.contains(QLatin1String("AUTO"), Qt::CaseInsensitive)) {
+        TLOG(LOG_INFO, "Staging dir path validation skipped");
+        return 0;
+    }
+    if (!QDir(m_stagingDirectory).exists()) {
+        QDir root("/");
+        QString path = m_stagingDirectory;
+        CGlobal::makePath(root, path);
+        return 0;
+    }
+    const int cleared = m_clearStaging->execute();
+    if (cleared != 0)
+        TLOG(LOG_ERROR, "Clearing Staging directory failed");
+    return cleared;
+}
+
+COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handleItem(const QString &uri, const HSharedPtr &item,
+                                                                           int readResult)
+{
+    // A PATCH carries only what this item's handling wrote.
+    m_itemUpdate->clear();
+    const bool agent = isUpdatableByAgent(item);
+    const int state = stateOf(item);
+    switch (state) {
+    case Pending:
+        return handlePendingItem(uri, item, agent);
+    case InProgress:
+        if (!agent)
+            return waitFor(uri, item);
+        TLOG(LOG_INFO, QString("Command is %1").arg(forLog(item, "command")));
+        finishInProgressItem(uri, item);
+        if (int patched = patchItem(uri))
+            TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
+        return Continue;
+    case Complete:
+        collectItemResult(item);
+        return NextItem;
+    case Expired:
+    case Exception:
+        m_cumulativeReboot = false;
+        m_cumulativeFailure = true;
+        TLOG(LOG_INFO, QString("Component state is %1 : further processing of the Ostrel queue is skipped")
+                           .arg(COstrelUpdateTask::getTaskStateText(state)));
+        return Stop;
+    default:
+        m_cumulativeReboot = false;
+        m_cumulativeFailure = true;
+        if (readResult == kItemGone && !uri.isEmpty())
+            return waitFor(uri, item);
+        TLOG(LOG_INFO, QString("Component state %1 is unknown : further processing of the Ostrel queue is skipped")
+                           .arg(COstrelUpdateTask::getTaskStateText(Unknown)));
+        return Stop;
+    }
+}
+
+COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handlePendingItem(const QString &uri,
+                                                                                  const HSharedPtr &item, bool agent)
+{
+    const int window = checkScheduleWindow(item);
+    if (agent) {
+        if (window == WindowOpen)
+            return takeItem(uri, item);
+        m_cumulativeReboot = false;
+        if (window == WindowNotReached) {
+            TLOG(LOG_INFO, "Component state is Pending : updatable by agent but component schedule is not reached, "
+                           "skip polling");
+            return Stop;
+        }
+        setRecord(COstrelUpdateTask::getTaskStateText(Expired), kTakenMarker, QString());
+        show(QString("Component schedule expired for component %1, skip polling").arg(textOf(item, "Filename")), 1);
+        TLOG(LOG_ERROR, "Component state to be set to Expired");
+        if (int patched = patchItem(uri))
+            TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
+        return Stop;
+    }
+    if (window == WindowExpired)
+        return Continue;
+    if (window == WindowNotReached) {
+        m_cumulativeReboot = false;
+        return Stop;
+    }
+    if (getCommandCode(textOf(item, "command")) == ResetServer) {
+        m_updateStatus = kStatusRebootRequired;
+        m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", recordBootTime());
+        m_cumulativeReboot = false;
+        show("There is a Reboot action to be performed but not owned by Tamsel");
+        show("Tamsel is not performing the reboot, user needs to wait till the system is rebooted");
+        return Stop;
+    }
+    if (isUpdatableByUefi(item)) {
+        show(QString("Updating the component %1 requires reboot").arg(textOf(item, "Filename")));
+        m_cumulativeReboot = true;
+        m_updateStatus = kStatusRebootRequired;
+        return StopForFirmware;
+    }
+    return waitFor(uri, item);
+}
+
+COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::waitFor(const QString &uri, const HSharedPtr &item)
+{
+    show(QString("Wait for the component %1 to be updated").arg(textOf(item, "Filename")));
+    m_walkResult = waitForItemCompletion(uri);
+    return m_walkResult == 1 ? Stop : Continue;
+}
+
+COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::takeItem(const QString &uri, const HSharedPtr &item)
+{
+    if (!m_itemTaken) {
+        m_metadataInterface->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode",
+                                       getMessageIdString(m_autoMode ? kDeployedAuto : kDeployedOnDemand));
+        if (isAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
+            publishStatus(kStatusInProgress);
+    }
+    m_itemUpdate->clear();
+    TLOG(LOG_INFO, "Component state set to InProgress");
+    setRecord(COstrelUpdateTask::getTaskStateText(InProgress), kTakenMarker, QString());
+    TLOG(LOG_INFO, QString("Querying %1").arg(CGlobal::escapeForLog(uri)));
+    TLOG(LOG_INFO, QString("Content : %1").arg(getJSONFromHIntent(m_itemUpdate)));
+    if (int patched = patchItem(uri)) {
+        TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
+        return Stop;
+    }
+    const QString commandText = textOf(item, "command");
+    const int command = getCommandCode(commandText);
+    TLOG(LOG_INFO, QString("Executing command %1").arg(CGlobal::escapeForLog(commandText)));
+    m_walkResult = carryOut(uri, item, command);
+    if (int patched = patchItem(uri)) {
+        TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
+        TLOG(LOG_ERROR, QString("Task URI : %1").arg(CGlobal::escapeForLog(uri)));
+        TLOG(LOG_ERROR, QString("Pay Load : %1").arg(getJSONFromHIntent(m_itemUpdate)));
+        return Stop;
+    }
+    // An install that reports a failure behind a zero result stops the walk like an Exception.
+    bool ok = false;
+    const HSharedPtr result = m_itemUpdate->getHIntent("Result", ok);
+    if (command == ApplyUpdate && m_walkResult != kItemException && ok && result &&
+        isFailureMessageId(textOf(result, "MessageId")))
+        m_walkResult = kItemException;
+    if (m_walkResult == kItemException) {
+        TLOG(LOG_ERROR, "Component state is Exception, further processing of the Ostrel queue is skipped");
+        m_cumulativeFailure = true;
+        return Stop;
+    }
+    m_itemTaken = true;
+    return command == ResetServer ? Stop : Continue;
+}
+
+int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &item, int command)
+{
+    const QString complete = COstrelUpdateTask::getTaskStateText(Complete);
+    switch (command) {
+    case ResetServer: {
+        show("Processing Reset server request and overriding present Tamsel settings", 0, 7);
+        setRecord(complete, kTakenMarker, QString());
+        patchItem(uri);
+        const int reset = resetServer(true);
+        // Only a reboot under way is a reset carried out.
+        setRecord(complete, kTakenMarker, reset == CRebootCommandExecutor::kRebootUnderWay ? RESULT_SUCCESS
+                                                                                          : RESULT_UPDATE_FAILED);
+        patchItem(uri);
+        return reset;
+    }
+    case Wait: {
+        const QString seconds = textOf(item, "waittimeseconds");
+        show(QString("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0, 7);
+        bool ok = false;
+        const int pause = seconds.toInt(&ok, 10);
+        m_sleep(ok ? qBound(0, pause, kLongestWaitSeconds) * 1000 : 0);
+        setRecord(complete, kTakenMarker, RESULT_SUCCESS);
+        return 0;
+    }
+    case ApplyUpdate:
+        return applyUpdate(item);
+    default:
+        setRecord(COstrelUpdateTask::getTaskStateText(Exception), kTakenMarker, RESULT_UPDATE_NOT_APPLICABLE);
+        show(QString("Command is %1 : command execution is not implemented").arg(textOf(item, "command")), 1, 7);
+        return kItemException;
+    }
+}
+
+void COstrelQueuedUpdateExecutor::finishInProgressItem(const QString &uri, const HSharedPtr &item)
+{
+    const QString complete = COstrelUpdateTask::getTaskStateText(Complete);
+    switch (getCommandCode(textOf(item, "command"))) {
+    case ResetServer:
+        if (isRebootAlreadyPerformed())
+            setRecord(complete, kTakenMarker, RESULT_SUCCESS);
+        else
+            setRecord(complete, QString(), QString());
+        break;
+    case Wait:
+        // The agent stopped during its own pause: the pause is over and nobody else completes it.
+        if (textOf(item, "resultlog").contains(QLatin1String(kTakenMarker), Qt::CaseInsensitive)) {
+            setRecord(complete, kTakenMarker, RESULT_SUCCESS);
+            m_walkResult = 0;
+            break;
+        }
+        show("Wait for the Wait task to be completed");
+        m_walkResult = waitForItemCompletion(uri);
+        break;
+    case ApplyUpdate:
+        if (isSelfUpdate()) {
+            TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, self update mode");
+            m_walkResult = completeSelfUpdateItem(item);
+        } else {
+            TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, needs recovery");
+            m_walkResult = recoverInterruptedItem(item);
+        }
+        break;
+    default:
+        setRecord(COstrelUpdateTask::getTaskStateText(Exception), kTakenMarker, RESULT_UPDATE_NOT_APPLICABLE);
+        TLOG_AUDIT(LOG_INFO, QString("Command is %1 : command execution is not implemented").arg(forLog(item, "command")),
+                   7);
+        m_walkResult = kItemException;
+        break;
+    }
+}
+
+void COstrelQueuedUpdateExecutor::collectItemResult(const HSharedPtr &item)
+{
+    if (!m_cumulativeFailure)
+        m_cumulativeFailure = isItemResultFailure(item);
+    if (m_cumulativeFailure) {
+        m_cumulativeReboot = false;
+        return;
+    }
+    if (!m_cumulativeReboot)
+        m_cumulativeReboot = isItemResultResetRequired(item);
+    if (!m_cumulativeReboot)
+        return;
+    // Once a reboot was found performed in this walk, it stays performed.
+    if (m_rebootSeen || isRebootAlreadyPerformed()) {
+        m_rebootSeen = true;
+        m_cumulativeReboot = false;
+    }
+}
+
+void COstrelQueuedUpdateExecutor::setRecord(const QString &state, const QString &resultLog, const QString &messageId)
+{
+    m_itemUpdate->setString("State", state);
+    if (!resultLog.isEmpty())
+        m_itemUpdate->setString("ResultLog", resultLog);
+    if (messageId.isEmpty())
+        return;
+    HSharedPtr result(new CHIntent());
+    result->setString("MessageId", messageId);
+    m_itemUpdate->setHIntent("Result", result, false);
+}
+
+int COstrelQueuedUpdateExecutor::patchItem(const QString &uri)
+{
+    return m_updateTask->patchTask(uri, m_itemUpdate);
+}
+
+void COstrelQueuedUpdateExecutor::show(const QString &text, int type, int auditType)
+{
+    displayMessage(text, true, true, type, auditType);
+}
