@@ -4,13 +4,14 @@ executables, wrapped in 0 to 3 levels of zips. Nothing binary is kept in the rep
 
     makebundle.py OUT --installable NAME [--kind software|firmware|trux] [--depth N]
                   [--component NAME] [--version V] [--answers A,B] [--reboot] [--unsigned]
-                  [--exit N] [--not-a-bundle] [--extra-entry NAME]
+                  [--exit N] [--not-a-bundle] [--extra-entry NAME] [--padding BYTES]
 
 --depth 0 writes the installable itself to OUT; N wraps it in N zips, OUT being the outermost.
 --answers are the esxcli stand-in's console answers, one an install (ok, reboot-message,
 unchanged, untrusted, acceptance, downgrade, garbled). --exit is the exit status of the trux or
 of the firmware bundle's Execute_Component. --extra-entry adds an entry of that name (any text,
-"../x" included) to the outermost zip.
+"../x" included) to the outermost zip. --padding adds that many random bytes to a bundle, stored,
+so that its download takes many chunks.
 """
 import argparse
 import io
@@ -30,11 +31,13 @@ def _zip(entries):
     return data.getvalue()
 
 
-def offline_bundle(descriptor, metadata=True):
+def offline_bundle(descriptor, metadata=True, padding=0):
     """A bundle zip: metadata.zip marks it as an offline bundle, sim-bundle.json says what it installs."""
     entries = [("sim-bundle.json", json.dumps(descriptor))]
     if metadata:
         entries.insert(0, ("metadata.zip", _zip([("vmware.xml", "<metadata/>")])))
+    if padding:
+        entries.append(("padding.bin", os.urandom(padding)))
     return _zip(entries)
 
 
@@ -71,7 +74,7 @@ def build(args):
         descriptor = {"name": args.component or args.installable.split("_")[0], "version": args.version,
                       "answers": args.answers.split(","), "reboot": args.reboot, "signed": not args.unsigned,
                       "execute_status": args.exit}
-        payload = offline_bundle(descriptor, metadata=not args.not_a_bundle)
+        payload = offline_bundle(descriptor, metadata=not args.not_a_bundle, padding=args.padding)
     return wrap(args.installable, payload, args.depth, args.extra_entry)
 
 
@@ -89,6 +92,7 @@ def main(argv):
     parser.add_argument("--exit", type=int, default=0)
     parser.add_argument("--not-a-bundle", action="store_true")
     parser.add_argument("--extra-entry", action="append", default=[])
+    parser.add_argument("--padding", type=int, default=0)
     args = parser.parse_args(argv)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "wb") as f:
