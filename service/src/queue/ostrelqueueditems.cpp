@@ -79,10 +79,11 @@ int COstrelQueuedUpdateExecutor::completeSelfUpdateItem(const HSharedPtr &item)
 {
     m_itemUpdate->clear();
     bool ok = false;
+    // A return code that is no number counts as 0.
     const int code = m_selfUpdateReturnCode.toInt(&ok, 10);
-    const QString state = getStateForResult(ok ? code : 0);
+    const QString state = getStateForResult(code);
     const QString log = CInstall::readComponentLog(code, false);
-    setRecord(state, trimResultLog(log), state == QLatin1String("Complete") ? RESULT_SUCCESS : RESULT_UPDATE_FAILED);
+    setItemOutcome(state, trimResultLog(log), code == kItemException ? RESULT_UPDATE_FAILED : RESULT_SUCCESS);
     m_metadataInterface->setBool(NS_TAMSEL, "IsSelfUpdate", false);
     m_metadataInterface->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
     const QString fileName = item->getString("Filename", ok);

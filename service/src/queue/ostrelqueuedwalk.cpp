@@ -379,11 +379,8 @@ void COstrelQueuedUpdateExecutor::setRecord(const QString &state, const QString 
     m_itemUpdate->setString("State", state);
     if (!resultLog.isEmpty())
         m_itemUpdate->setString("ResultLog", resultLog);
-    if (messageId.isEmpty())
-        return;
-    HSharedPtr result(new CHIntent());
-    result->setString("MessageId", messageId);
-    m_itemUpdate->setHIntent("Result", result, false);
+    if (!messageId.isEmpty())
+        setItemResult(messageId);
 }
 
 int COstrelQueuedUpdateExecutor::patchItem(const QString &uri)

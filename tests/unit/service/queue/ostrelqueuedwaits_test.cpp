@@ -214,6 +214,21 @@ TEST_F(QueueWaits, AResetIsHandedToTheRebootExecutorByWhoAskedForIt)
     m_onPause = nullptr;
 }
 
+TEST_F(QueueWaits, AnUnreadableUptimeStopsTheReset)
+{
+    simhost::describeHost({{"boot_time", QJsonValue::Null}});
+    const int before = simhost::rebootCalls().size();
+    auto walk = executor(true);
+    EXPECT_EQ(walk->resetServer(true), 1);
+    EXPECT_EQ(simhost::rebootCalls().size(), before);
+    EXPECT_EQ(root("LastBootUptime"), "");
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO",
+                                "Reset server request is not processed by Tamsel as server uptime is empty or cannot be "
+                                "read"),
+              1);
+    EXPECT_FALSE(walk->isRebootAlreadyPerformed());
+}
+
 TEST_F(QueueWaits, TheAgentsOwnItemIsClosedWithTheReturnCodeItWasGiven)
 {
     struct Case {

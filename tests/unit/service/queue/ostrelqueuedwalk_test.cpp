@@ -1,5 +1,7 @@
 #include "queue/queuewalktest.h"
 
+#include "install/installtestsupport.h"
+
 #include <QDir>
 
 #include <cstdlib>
@@ -84,11 +86,12 @@ TEST_F(QueueWalk, EachItemIsHandledByItsStateItsPartyItsWindowAndItsCommand)
 TEST_F(QueueWalk, AResetOfAnotherPartyIsRecordedAndWaitedForByTheUser)
 {
     serve({{"U1", item("Pending", kController, "ResetServer")}});
+    const int before = simhost::rebootCalls().size();
     auto walk = executor(true);
     EXPECT_EQ(walk->execute(), 0);
     EXPECT_TRUE(patches("U1").isEmpty());
     EXPECT_TRUE(isBootTime(root("LastBootUptime")));
-    EXPECT_TRUE(simhost::rebootCalls().isEmpty());
+    EXPECT_EQ(simhost::rebootCalls().size(), before);
     // Unless the administrator asked to reboot always, the walk ends completed.
     EXPECT_EQ(settings("MessageID"), "OstrelQueuedUpdateCompleted");
 }
@@ -247,6 +250,51 @@ TEST_F(QueueWalk, APendingQueueClearsOrCreatesTheStagingDirectory)
         EXPECT_TRUE(QDir(kStaging).exists());
         EXPECT_EQ(QFile::exists(QString(kStaging) + "/old.zip"), c.present && !c.cleared);
         EXPECT_EQ(root("LastBootUptime"), QString(c.state) == "Pending" ? "None" : "20260101000000");
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A software component that the simulated esxcli installs with the given answer.
+void offerComponent(SimController *s_sim, const QString &answers)
+{
+    const QString path = "/tmp/repository/fw1.zip";
+    makeBundle(path, {"--installable", "nic_2.1.0.zip", "--answers", answers});
+    ASSERT_TRUE(s_sim->set("repository", QJsonObject{{"fw1.zip", QJsonObject{{"file", path}}}}));
+    ASSERT_TRUE(s_sim->set("components", QJsonObject{{"C1", QJsonObject{{"Filename", "fw1.zip"},
+                                                                          {"Name", "NIC driver"},
+                                                                          {"Version", "2.1.0"},
+                                                                          {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+                                                                          {"SizeBytes", 4096}}}}));
+}
+
+TEST_F(QueueWalk, AnInstallThatFailedBehindAZeroResultStopsTheWalk)
+{
+    struct Case {
+        const char *answers;
+        const char *messageId;
+        int result;
+        bool goesOn;
+    } cases[] = {{"ok", "Success", 0, true}, {"downgrade", "UpdateFailed", 96, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answers);
+        resetInstallHost();
+        offerComponent(s_sim, c.answers);
+        const QJsonObject install =
+            item("Pending", kAgent, "ApplyUpdate", {{"Component", "/redfish/v1/UpdateService/ComponentRepository/C1/"}});
+        serve({{"U1", install}, {"U2", item("Pending", kAgent, "Wait")}});
+        auto walk = executor();
+        EXPECT_EQ(walk->execute(), c.result);
+        const QList<QJsonObject> bodies = patches("U1");
+        ASSERT_EQ(bodies.size(), 2);
+        EXPECT_EQ(bodies[0], body("InProgress", kMarker));
+        // The item keeps the body the installer's outcome gives it.
+        EXPECT_EQ(bodies[1].value("State").toString(), "Complete");
+        EXPECT_EQ(bodies[1].value("Result").toObject().value("MessageId").toString(), c.messageId);
+        EXPECT_EQ(patches("U2").size(), c.goesOn ? 2 : 0);
+        EXPECT_EQ(walk->cumulativeFailure(), !c.goesOn);
     }
 }
 

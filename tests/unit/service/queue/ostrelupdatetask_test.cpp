@@ -254,6 +254,19 @@ TEST_F(UpdateTask, PatchWritesTheItem)
                            {"Result", QJsonObject{{"MessageId", "Success"}}}}));
 }
 
+TEST_F(UpdateTask, APatchTheControllerRefusesFailsThoughTheItemStillReads)
+{
+    serve({{"U1", QJsonObject{{"State", "Pending"}}}});
+    HSharedPtr body(new CHIntent());
+    body->setString("State", "Finished");
+    EXPECT_NE(m_reader->patchTask(itemUri("U1"), body), 0);
+    body->setString("State", "InProgress");
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", itemUri("U1")}, {"method", "PATCH"}, {"status", 500}, {"count", 0}}));
+    EXPECT_NE(m_reader->patchTask(itemUri("U1"), body), 0);
+    const QJsonObject item = s_sim->control({{"op", "resource"}, {"path", itemUri("U1")}}).value("resource").toObject();
+    EXPECT_EQ(item.value("State").toString(), "Pending");
+}
+
 TEST_F(UpdateTask, DownloadWritesOnlyAPlainFileNameToTheGivenPath)
 {
     ASSERT_TRUE(s_sim->set("repository", QJsonObject{{"fw1.zip", QJsonObject{{"text", "payload"}}}}));

@@ -1,6 +1,7 @@
 #include "commandexecutorfactory.h"
 
 #include "namespaces/namespacetest.h"
+#include "staging/simhost.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
 #include "commandexecutor.h"
@@ -207,5 +208,59 @@ TEST_F(Factory, DeploysRecordWhetherVerificationFollowsWhileTheyAreBuilt)
             build(c.index, c.words, queued);
             EXPECT_EQ(controllerPage(kRootPage).value("Verify").toString(), c.after);
         }
+    }
+}
+
+TEST_F(Factory, ActivateAsksTheQueueOnlyForAnAdministratorInTheQueuedMode)
+{
+    const QJsonObject complete{{"State", "Complete"}, {"UpdatableBy", QJsonArray{"RuntimeAgent"}}};
+    const QJsonObject firmware{{"State", "Pending"}, {"UpdatableBy", QJsonArray{"Uefi"}}};
+    const QJsonObject pending{{"State", "Pending"}, {"UpdatableBy", QJsonArray{"RuntimeAgent"}}};
+    struct Case {
+        const char *name;
+        bool queued;
+        const char *requestor;
+        QJsonObject tasks;
+        bool queueRead;
+        bool allowed;
+    } cases[] = {
+        {"firmware waits for the reboot", true, "OS Administrator", {{"U1", complete}, {"U2", firmware}}, true, true},
+        {"firmware behind a pending item", true, "OS Administrator", {{"U1", pending}, {"U2", firmware}}, true, false},
+        {"manager's request", true, "UlvaanPelorn", {{"U1", complete}, {"U2", firmware}}, false, false},
+        {"not queued", false, "OS Administrator", {}, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_metadata->setString("UlvaanTamsel", "OperationRequestor", c.requestor), 0);
+        ASSERT_EQ(m_metadata->setString("Settings", "RequestStatus", "Installing"), 0);
+        ASSERT_EQ(m_metadata->setBool("Settings", "EnableOstrelQueuedUpdates", true), 0);
+        ASSERT_TRUE(s_sim->set("update_tasks", c.tasks));
+        forgetRequests();
+        EXPECT_EQ(build(12, {"force"}, c.queued), typeid(CRebootCommandExecutor).name());
+        bool queueRead = false;
+        for (const QString &request : requests())
+            queueRead = queueRead || request.contains("UpdateTaskQueue", Qt::CaseInsensitive);
+        EXPECT_EQ(queueRead, c.queueRead);
+        // An administrator's queued activation is admitted by the queue's answer alone; the others
+        // by the request state, which is not InstalledPendingReboot here.
+        EXPECT_EQ(m_built->isCommandAllowed(), c.allowed);
+    }
+}
+
+TEST_F(Factory, OnlyTheDeployRebootChainMayRebootTheHost)
+{
+    // Without an item asking for a reset, an administrator's "Always" reboots only where allowed.
+    HSharedPtr options(new CHIntent());
+    options->setString("Action", "Always");
+    ASSERT_EQ(m_metadata->setHIntent("Settings", "RebootOptions", options), 0);
+    ASSERT_EQ(m_metadata->setString("UlvaanTamsel", "StagingDirectory", "/tmp/stagingdirectory"), 0);
+    ASSERT_TRUE(s_sim->set("update_tasks", QJsonObject{{"U1", QJsonObject{{"State", "Complete"}}}}));
+    for (int index : {4, 5, 16, 25}) {
+        SCOPED_TRACE(index);
+        ASSERT_EQ(build(index, {}, true), typeid(COstrelQueuedUpdateExecutor).name());
+        const int before = simhost::rebootCalls().size();
+        EXPECT_EQ(m_built->execute(), 0);
+        simhost::cancelPendingReboots();
+        EXPECT_EQ(simhost::rebootCalls().size() - before, index == 5 ? 1 : 0);
     }
 }
