@@ -3,7 +3,8 @@ over the delay in real seconds, or at once by `sim/host reboot`.
 
 Every process of the host ends but the sandbox's own, the host's init and the simulated
 controller, which belongs to the machine, not to the host; /tmp and /var/run are emptied as the
-ramdisks they are on a host; everything else stays. The new boot time is recorded, the agent's service starts as the host's init
+ramdisks they are on a host; everything else stays. The controller is told of the reset (its firmware
+items apply), the new boot time is recorded, the agent's service starts as the host's init
 starts it when it was installed as started, and the boot count goes up last: a waiter that sees it
 sees a finished boot.
 """
@@ -12,6 +13,7 @@ import argparse
 import os
 import shutil
 import signal
+import socket
 import sys
 import time
 
@@ -93,9 +95,23 @@ def empty(directory, mounts):
             os.unlink(path)
 
 
+def reset_seen_by_controller():
+    """The controller sees the host's reset: firmware items it holds apply while the host boots,
+    before the host's own services start. A host without a controller has nothing to tell."""
+    try:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as control:
+            control.settimeout(10)
+            control.connect(os.path.join(_standin.SIMHOST_DIR, "controller.ctl"))
+            control.sendall(b'{"op": "host_reset"}\n')
+            control.makefile().readline()
+    except OSError:
+        pass
+
+
 def boot():
     for directory in BOOT_DIRECTORIES:
         os.makedirs(directory, exist_ok=True)
+    reset_seen_by_controller()
     _standin.update_description(lambda d: d.update(boot_time=time.time()))
     if _standin.description().get("service_autostart") and os.path.exists(SERVICE[0]):
         _standin.detach(SERVICE)

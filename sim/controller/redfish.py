@@ -250,7 +250,7 @@ class RedfishService:
                 token.encode(), channel_token.encode()) or token in self._sessions)) \
                 and self._basic_user(request.header("Authorization")) is None:
             raise HttpError(401, "a session is needed")
-        fault = self.faults.take(method, key)
+        fault = self.faults.take(method, key, request.body)
         if fault and fault.status:
             answer = fault.answer(request.path)
         else:
@@ -307,8 +307,13 @@ class RedfishService:
         found = self._get(key)
         if found is not None:
             return found[0]
-        reply = self.tree.request("GET", key, b"", None)
+        reply = self.tree.request("GET", key, b"", None, by_host=False)
         return reply.body if reply is not None and reply.status == 200 else None
+
+    def patch(self, uri, body):
+        """Another client's PATCH of uri; the status (None: no such resource)."""
+        reply = self.tree.request("PATCH", path_key(uri), _json(body), None, by_host=False)
+        return None if reply is None else reply.status
 
     def _expanded(self, resource):
         members = resource.get("Members")
@@ -381,7 +386,8 @@ class RedfishFault:
     def __init__(self, spec):
         self.name = spec["name"]
         allowed = {"op", "name", "count", "skip"} | (
-            {"path", "method", "status", "body", "message", "etag", "delay"} if self.name == "redfish" else set())
+            {"path", "method", "state", "status", "body", "message", "etag", "delay"}
+            if self.name == "redfish" else set())
         extra = set(spec) - allowed
         if extra:
             raise ValueError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -392,6 +398,7 @@ class RedfishFault:
         busy = self.name == "virtual_media_busy"
         self.path = spec.get("path")
         self.method = spec.get("method")
+        self.state = spec.get("state")
         self.status = spec.get("status", 400 if busy else None)
         self.body = spec.get("body")
         self.message = spec.get("message", BUSY_MESSAGE if busy else "injected fault")
@@ -399,8 +406,8 @@ class RedfishFault:
         self.delay = spec.get("delay", 0)
         if self.path is not None and not (isinstance(self.path, str) and self.path.startswith("/")):
             raise ValueError("path is a text beginning with '/'")
-        if self.method is not None and not isinstance(self.method, str):
-            raise ValueError("method is a text")
+        if not isinstance(self.method, (str, type(None))) or not isinstance(self.state, (str, type(None))):
+            raise ValueError("method and state are texts")
         if self.status is not None and (isinstance(self.status, bool) or not isinstance(self.status, int)
                                         or not 100 <= self.status <= 599):
             raise ValueError("status must be an integer 100..599")
@@ -412,11 +419,12 @@ class RedfishFault:
         if self.status is None and not self.delay:
             raise ValueError("a redfish fault needs a status or a delay")
 
-    def matches(self, method, key):
+    def matches(self, method, key, body):
         if self.name == "virtual_media_busy":
             return method == "PATCH" and VIRTUAL_MEDIA_DEVICE.fullmatch(key) is not None
         return (self.method is None or self.method.upper() == method) \
-            and (self.path is None or path_key(self.path.partition("?")[0]) == key)
+            and (self.path is None or path_key(self.path.partition("?")[0]) == key) \
+            and (self.state is None or _body_state(body) == self.state)
 
     def answer(self, path):
         if self.body is not None:
@@ -443,8 +451,17 @@ class RedfishFaults:
     def clear(self):
         self._armed = []
 
-    def take(self, method, key):
-        return use_first(self._armed, lambda f: f.matches(method, key))
+    def take(self, method, key, body):
+        return use_first(self._armed, lambda f: f.matches(method, key, body))
+
+
+def _body_state(body):
+    """The State member of a JSON object body; None for any other body."""
+    try:
+        value = parse_json(body)
+    except ValueError:
+        return None
+    return value.get("State") if isinstance(value, dict) else None
 
 
 class RedfishLog:

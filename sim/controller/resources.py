@@ -10,13 +10,13 @@ import gzip
 import json
 import re
 
-from scenario import ScenarioError, add_key
+from scenario import ScenarioError, add_key, objects_by_id
+from stored import Stored, merge
+from taskqueue import TaskQueue, host_change
 
 REDFISH, LEGACY = "/redfish/v1", "/rest/v1"
 AGENT_PAGES = ("", "settings", "systeminventory", "tasksettings")
 MANAGER_PAGES = ("firmwaredriverbaselinesettings", "tasksettings")
-TASK_STATES = ("Pending", "InProgress", "Complete", "Expired", "Exception")
-TASK_PATCH_MEMBERS = {"State", "ResultLog", "Result"}
 OEM = "Norvale"
 # (id, media types); the second device is the one whose image reaches the host as a DVD drive.
 DEVICES = (("1", ["Floppy", "USBStick"]), ("2", ["CD", "DVD"]))
@@ -61,13 +61,6 @@ def _optional_text(value):
         raise ScenarioError("must be a text or null")
 
 
-def _object_of_objects(value):
-    if not isinstance(value, dict) or not all(isinstance(v, dict) for v in value.values()):
-        raise ScenarioError("must be an object of id -> JSON object")
-    if any(not re.fullmatch(r"[A-Za-z0-9_.-]+", k) for k in value):
-        raise ScenarioError("ids are letters, digits, '_', '.', '-'")
-
-
 def _certificate_authentication(value):
     if not isinstance(value, dict) or not set(value) <= {"CertificateLoginEnabled", "StrictCACModeEnabled"} \
             or not all(isinstance(v, bool) for v in value.values()):
@@ -88,20 +81,10 @@ add_key("clock", None, _optional_text)
 add_key("certificate_authentication", {"CertificateLoginEnabled": False, "StrictCACModeEnabled": False},
         _certificate_authentication)
 add_key("server_settings", None, _server_settings)
-add_key("update_tasks", {}, _object_of_objects)
-add_key("components", {}, _object_of_objects)
+add_key("components", {}, objects_by_id)
 
 
 # -- helpers ------------------------------------------------------------------------------------------
-
-def merge(target, patch):
-    """PATCH semantics: objects merge member by member, every other value replaces."""
-    for name, value in patch.items():
-        if isinstance(value, dict) and isinstance(target.get(name), dict):
-            merge(target[name], value)
-        else:
-            target[name] = value
-
 
 def collection(odata_id, name, member_ids):
     members = [{"@odata.id": m} for m in member_ids]
@@ -124,13 +107,6 @@ def json_object(body):
     if not isinstance(value, dict):
         raise ValueError("the body is not a JSON object")
     return value
-
-
-class Stored:
-    """A resource the host changes."""
-
-    def __init__(self, body, version):
-        self.body, self.version = body, version
 
 
 class Tree:
@@ -156,7 +132,7 @@ class Tree:
         self.pages = {}            # agent page name -> Stored (written pages only)
         self.stores = {}           # registry and schema key -> JSON value
         self._seed_manager_pages()
-        self._seed_tasks()
+        self.tasks = TaskQueue(lambda: self.scenario, self._next)
         self._media.eject_all()
         self.devices = {}
         for device_id, types in DEVICES:
@@ -173,18 +149,10 @@ class Tree:
         self.manager_pages = None if settings is None else {
             page: Stored(copy.deepcopy(settings.get(page, {})), self._next()) for page in MANAGER_PAGES}
 
-    def _seed_tasks(self):
-        self.tasks = {}            # lower-case id -> Stored
-        for task_id, item in self.scenario["update_tasks"].items():
-            body = copy.deepcopy(item)
-            body["@odata.id"] = "%s/UpdateService/UpdateTaskQueue/%s/" % (REDFISH, task_id)
-            body.setdefault("Id", task_id)
-            self.tasks[task_id.lower()] = Stored(body, self._next())
-
     def scenario_changed(self, name):
         """Setting a key that seeds changeable resources starts those afresh."""
         {"legacy": self.start, "server_settings": self._seed_manager_pages,
-         "update_tasks": self._seed_tasks}.get(name, lambda: None)()
+         "update_tasks": self.tasks.seed, "task_progress": self.tasks.restart_progress}.get(name, lambda: None)()
 
     def uri(self, tail):
         """A URI of the controller's own flavour: legacy ones have no trailing '/'."""
@@ -195,8 +163,10 @@ class Tree:
 
     # -- dispatch -------------------------------------------------------------------------------------
 
-    def request(self, method, key, body, provider):
-        """One request on the tree; key is the normalised path without query. None: no such path."""
+    def request(self, method, key, body, provider, by_host=True):
+        """One request on the tree; key is the normalised path without query. None: no such path.
+        by_host: a host's own request, not a look of the tests or of a collection's expansion."""
+        self._by_host = by_host
         for pattern, handler in self._routes():
             match = re.fullmatch(pattern, key)
             if match:
@@ -401,10 +371,10 @@ class Tree:
     def _task_queue(self, method, body, provider):
         return self._only(method, "GET") or Reply(200, collection(
             "/redfish/v1/UpdateService/UpdateTaskQueue/", "Update Task Queue",
-            [t.body["@odata.id"] for t in self.tasks.values()]))
+            [t.body["@odata.id"] for t in self.tasks.current()]))
 
     def _task(self, method, body, provider, task_id):
-        return self._changeable(method, body, self.tasks.get(task_id), _change_task)
+        return self._changeable(method, body, self.tasks.get(task_id, self._by_host), host_change)
 
     def _repository(self, method, body, provider):
         return self._only(method, "GET") or Reply(200, collection(
@@ -418,11 +388,3 @@ class Tree:
         return self._only(method, "GET") or Reply(200, dict(self.scenario["components"][found], **{
             "@odata.id": COMPONENT_URI % found}))
 
-
-def _change_task(task, change):
-    unknown = set(change) - TASK_PATCH_MEMBERS
-    if unknown:
-        raise ValueError("a task item takes no %s" % ", ".join(sorted(unknown)))
-    if "State" in change and change["State"] not in TASK_STATES:
-        raise ValueError("State must be one of %s" % ", ".join(TASK_STATES))
-    merge(task, change)

@@ -26,6 +26,13 @@ def optional(check):
     return check_optional
 
 
+def objects_by_id(value):
+    if not isinstance(value, dict) or not all(isinstance(v, dict) for v in value.values()):
+        raise ScenarioError("must be an object of id -> JSON object")
+    if any(not re.fullmatch(r"[A-Za-z0-9_.-]+", k) for k in value):
+        raise ScenarioError("ids are letters, digits, '_', '.', '-'")
+
+
 def _firmware(value):
     if not isinstance(value, str) or not re.fullmatch(r"\d{1,3}\.\d{1,3}", value):
         raise ScenarioError('must be "MAJOR.MINOR"')

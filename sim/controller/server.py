@@ -314,6 +314,28 @@ class Controller:
             raise ValueError("namespace must be text")
         return {"objects": self.blobs.describe(namespace)}
 
+    def op_task(self, request):
+        """A change the controller makes to a queue item of its own accord, or its deletion."""
+        task_id, change = request["id"], request.get("change", {})
+        if request.get("delete") is True:
+            change = {"delete": True}
+        if not isinstance(task_id, str) or task_id.lower() not in self.redfish.tree.tasks.items:
+            raise ValueError("no task item %r" % task_id)
+        self.redfish.tree.tasks.change(task_id, change)
+
+    def op_patch(self, request):
+        """A PATCH of another client of the controller (its console, a management product): the
+        host finds the page changed at its next read."""
+        path, body = request["path"], request["body"]
+        if not isinstance(path, str) or not isinstance(body, dict):
+            raise ValueError("path is a text and body a JSON object")
+        status = self.redfish.patch(path, body)
+        if status != 200:
+            raise ValueError("the PATCH of %s was answered %s" % (path, status))
+
+    def op_host_reset(self, _):
+        self.redfish.tree.tasks.host_reset()
+
     def op_resource(self, request):
         path = request["path"]
         if not isinstance(path, str):
@@ -328,6 +350,9 @@ CONTROL_OPS = {
     "reset": Controller.op_reset,
     "blobs": Controller.op_blobs,
     "resource": Controller.op_resource,
+    "task": Controller.op_task,
+    "patch": Controller.op_patch,
+    "host_reset": Controller.op_host_reset,
     "https": Controller.op_https,
 }
 

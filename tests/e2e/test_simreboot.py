@@ -66,6 +66,8 @@ def test_reboot_ends_processes_empties_ramdisks_and_keeps_the_rest(host, control
     for path in ("/tmp/scratch/file", "/var/run/other.pid", PID_FILE, "/opt/tamsel/keep", "/var/log/keep"):
         host.write(path, "x")
     assert uptime_seconds(host) >= 90061
+    firmware = {"State": "Pending", "UpdatableBy": ["Uefi"], "Command": "ApplyUpdate"}
+    controller.control(op="set", key="update_tasks", value={"F1": firmware})
     boots = host.boots()
     if trigger == "esxcli":
         start = time.monotonic()
@@ -83,8 +85,9 @@ def test_reboot_ends_processes_empties_ramdisks_and_keeps_the_rest(host, control
     after = simhost.read_description(host.root)
     assert after["boot_count"] == boots + 1 and abs(after["boot_time"] - time.time()) < 30
     assert uptime_seconds(host) < 30
-    # The controller is the machine's, not the host's: it lives on.
-    assert controller.control(op="set", key="generation", value=5)["ok"]
+    # The controller is the machine's, not the host's: it lives on, and saw the firmware apply.
+    item = controller.control(op="resource", path="/redfish/v1/UpdateService/UpdateTaskQueue/F1")["resource"]
+    assert (item["State"], item["Result"]) == ("Complete", {"MessageId": "Success"})
 
 
 @pytest.mark.parametrize("autostart", [True, False])

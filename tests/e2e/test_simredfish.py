@@ -58,6 +58,10 @@ def test_agent_namespace_pages(sim):
         assert status == 200 and body == {"A": {"x": 1, "y": 3}, "B": [], "C": None}
         etags.add(headers["ETag"])
     assert len(etags) == 8                                        # one per change, a GET repeats it
+    # Another client of the controller changes a page; the host reads the change.
+    sim.ok(op="patch", path=AGENT + "settings", body={"A": {"x": 9}})
+    assert host.call_http("GET", AGENT + "settings")[2] == {"A": {"x": 9, "y": 3}, "B": [], "C": None}
+    assert not sim.control(op="patch", path=AGENT + "nosuchpage", body={})["ok"]
     host.call_http("PUT", AGENT + "settings", {"Only": True})     # PUT replaces the whole page
     assert host.call_http("GET", AGENT + "settings")[2] == {"Only": True}
 
@@ -193,7 +197,8 @@ def tunnel_packet(host, text):
 def test_manager_and_update_service(sim):
     task = {"Name": "fw", "State": "Pending", "Command": "ApplyUpdate", "Component":
             "/redfish/v1/UpdateService/ComponentRepository/C1/", "UpdatableBy": ["RuntimeAgent"]}
-    sim.ok(op="set", key="update_tasks", value={"T1": task, "T2": dict(task, Name="two")})
+    # T1 was taken by the host: it may now write the item's end.
+    sim.ok(op="set", key="update_tasks", value={"T1": dict(task, State="InProgress"), "T2": dict(task, Name="two")})
     sim.ok(op="set", key="components", value={"C1": {"Filename": "fw.bin", "Version": "1.0"}})
     sim.ok(op="set", key="external_managers", value=["Norvale Pelorn 8.1", "Tavrik"])
     sim.ok(op="set", key="certificate_authentication", value={"CertificateLoginEnabled": True})

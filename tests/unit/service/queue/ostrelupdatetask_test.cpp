@@ -231,7 +231,8 @@ TEST_F(UpdateTask, AFailedItemReadLeavesANewEmptyRecord)
 
 TEST_F(UpdateTask, PatchWritesTheItem)
 {
-    serve({{"U1", QJsonObject{{"State", "Pending"}, {"Filename", "fw1.zip"}}}});
+    serve({{"U1", QJsonObject{
+                      {"State", "Pending"}, {"Filename", "fw1.zip"}, {"UpdatableBy", QJsonArray{"RuntimeAgent"}}}}});
     HSharedPtr body(new CHIntent());
     body->setString("State", COstrelUpdateTask::getTaskStateText(2));
     body->setString("ResultLog", "!Tamsel!");
