@@ -140,6 +140,12 @@ protected:
     {
         return LogRecords::count(m_records, level, message);
     }
+    // Each "LEVEL message" among the action's records exactly once.
+    void expectRecordedOnce(const QStringList &expected) const
+    {
+        for (const QString &record : expected)
+            EXPECT_EQ(records(record.section(' ', 0, 0).toLatin1(), record.section(' ', 1)), 1) << record.toStdString();
+    }
     QList<QStringList> installs() { return m_calls->take("esxcli"); }
     bool selfUpdate() { return m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"); }
 
@@ -218,8 +224,7 @@ TEST_F(ApplyUpdate, FailuresBeforeTheInstallEndTheItemInException)
         // The walk's marker stays: nothing was installed.
         EXPECT_EQ(m_executor->item("ResultLog"), "!Tamsel!");
         EXPECT_TRUE(m_executor->cumulativeFailure());
-        for (const QString &record : c.records)
-            EXPECT_EQ(records(record.section(' ', 0, 0).toLatin1(), record.section(' ', 1)), 1) << record.toStdString();
+        expectRecordedOnce(c.records);
         EXPECT_EQ(QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.staged);
         EXPECT_THAT(installs(), IsEmpty());
         ASSERT_TRUE(s_sim->clearFaults());
@@ -414,8 +419,7 @@ TEST_F(ApplyUpdate, ConfigurationIsWrittenOnlyToACleanAbsolutePath)
         EXPECT_EQ(applyComponent(component("fw1.zip", {{"configuration", configuration}})), 0);
         EXPECT_EQ(m_executor->messageId(), "Success");
         EXPECT_EQ(readText(c.written.isEmpty() ? "/etc/nic.cfg" : c.written), c.written.isEmpty() ? "old text" : content);
-        for (const QString &record : c.records)
-            EXPECT_EQ(records(record.section(' ', 0, 0).toLatin1(), record.section(' ', 1)), 1) << record.toStdString();
+        expectRecordedOnce(c.records);
         // The configuration may hold secrets: the log shows its length only.
         const QString shown = getJSONFromHIntent(
             fromJson(component("fw1.zip", {{"configuration", QString("<%1 characters>").arg(configuration.size())}})));
