@@ -48,6 +48,21 @@ TEST(QueuedApplyUpdate, ResultLogKeepsTheLastCharactersInEightBits)
         EXPECT_EQ(COstrelQueuedUpdateExecutor::trimResultLog(c.text), c.log) << c.text.left(20).toStdString();
 }
 
+TEST(QueuedApplyUpdate, BuildNumberComesFromTheFirstVersionLine)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"Simulated_bootbank_tamsel_x\n   Name: tamsel\n   Version: 2023.05.00-12-1OEM\n", 12},
+        {"   Version: 2023.05.00-7\n   Version: 2023.05.00-9\n", 7},
+        {"   Version:2023.05.00", 0},
+        {"   Version: 2023.05.00--3", 0},
+        {"   Version: 2023.05.00-x1-2", 0},
+        {"   version: 2023.05.00-12", -1},
+        {"", -1},
+    };
+    for (const auto &[output, build] : cases)
+        EXPECT_EQ(COstrelQueuedUpdateExecutor::parseBundleBuildNumber(output), build) << output;
+}
+
 class Executor : public COstrelQueuedUpdateExecutor
 {
 public:
