@@ -4,13 +4,14 @@ executables, wrapped in 0 to 3 levels of zips. Nothing binary is kept in the rep
 
     makebundle.py OUT --installable NAME [--kind software|firmware|trux] [--depth N]
                   [--component NAME] [--version V] [--answers A,B] [--reboot] [--unsigned]
-                  [--exit N] [--not-a-bundle] [--extra-entry NAME]
+                  [--exit N] [--not-a-bundle] [--extra-entry NAME] [--padding BYTES]
 
 --depth 0 writes the installable itself to OUT; N wraps it in N zips, OUT being the outermost.
 --answers are the esxcli stand-in's console answers, one an install (ok, reboot-message,
 unchanged, untrusted, acceptance, downgrade, garbled). --exit is the exit status of the trux or
 of the firmware bundle's Execute_Component. --extra-entry adds an entry of that name (any text,
-"../x" included) to the outermost zip.
+"../x" included) to the outermost zip. --padding adds an entry "padding.bin" of that many random
+bytes to the outermost zip, for downloads of a realistic size.
 """
 import argparse
 import io
@@ -52,13 +53,15 @@ def trux(exit_status):
             "sys.exit(%d)\n" % (SIM_BIN, exit_status, exit_status))
 
 
-def wrap(name, content, depth, extra_entries=()):
-    """content named name, inside depth zips; the outermost also holds extra_entries."""
+def wrap(name, content, depth, extra_entries=(), padding=0):
+    """content named name, inside depth zips; the outermost also holds extra_entries and the padding."""
     stem = name.rsplit(".", 1)[0]
     for level in range(depth, 0, -1):
         entries = [(name, content)]
         if level == 1:
             entries = [(entry, "extra") for entry in extra_entries] + entries
+            if padding:
+                entries.append(("padding.bin", os.urandom(padding)))
         content = _zip(entries)
         name = "%s-level%d.zip" % (stem, level)
     return content
@@ -72,7 +75,7 @@ def build(args):
                       "answers": args.answers.split(","), "reboot": args.reboot, "signed": not args.unsigned,
                       "execute_status": args.exit}
         payload = offline_bundle(descriptor, metadata=not args.not_a_bundle)
-    return wrap(args.installable, payload, args.depth, args.extra_entry)
+    return wrap(args.installable, payload, args.depth, args.extra_entry, args.padding)
 
 
 def main(argv):
@@ -89,6 +92,7 @@ def main(argv):
     parser.add_argument("--exit", type=int, default=0)
     parser.add_argument("--not-a-bundle", action="store_true")
     parser.add_argument("--extra-entry", action="append", default=[])
+    parser.add_argument("--padding", type=int, default=0)
     args = parser.parse_args(argv)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "wb") as f:
