@@ -250,7 +250,6 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::takeItem(const QS
         if (isAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
             publishStatus(kStatusInProgress);
     }
-    m_itemUpdate->clear();
     TLOG(LOG_INFO, "Component state set to InProgress");
     setRecord(COstrelUpdateTask::getTaskStateText(InProgress), kTakenMarker, QString());
     TLOG(LOG_INFO, QString("Querying %1").arg(CGlobal::escapeForLog(uri)));
