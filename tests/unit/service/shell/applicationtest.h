@@ -70,8 +70,8 @@ private:
 class TestApplication : private ArgumentVector, public CKestrinApplication
 {
 public:
-    TestApplication(const QStringList &arguments, bool tarnel, bool miniIso)
-        : ArgumentVector(arguments), CKestrinApplication(count, pointers.data(), tarnel, true, miniIso)
+    TestApplication(const QStringList &arguments, bool tarnel, bool miniIso, bool redfish = true)
+        : ArgumentVector(arguments), CKestrinApplication(count, pointers.data(), tarnel, redfish, miniIso)
     {
     }
 

@@ -279,6 +279,32 @@ TEST_F(Runner, UpdateModeDecidesTheRoad)
     }
 }
 
+TEST_F(Runner, ControllerWithoutTaskQueueRefusesFirmwareUpdates)
+{
+    ASSERT_TRUE(s_sim->set("legacy", true));
+    CJexAdapter legacy("", false, false);
+    CHIntent provider;
+    ASSERT_EQ(legacy.getHIntentFromJSONFile("/opt/tamsel/data/TamselProvider.json", provider), 0);
+    QByteArray body;
+    QString etag;
+    ASSERT_EQ(legacy.performOperation(OP_RAWPOST, "/rest/v1/Providers", body, etag, provider), 0);
+    for (const char *command : {"-stage", "-status"}) {
+        m_app.reset();
+        m_app = std::make_unique<TestApplication>(QStringList{kProgram, command}, false, false, false);
+        const int result = run(*m_app);
+        if (QString(command) == "-stage") {
+            EXPECT_EQ(result, 28);
+            EXPECT_TRUE(output.endsWith("\nFirmware update request is not supported\n")) << output.toStdString();
+            EXPECT_TRUE(m_app->requests.isEmpty());
+        } else {
+            ASSERT_EQ(m_app->requests.size(), 1);
+            EXPECT_FALSE(m_app->requests.first().queued);
+        }
+    }
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "A legacy update is initiated on a VMWare system. Skipping the request"),
+              1);
+}
+
 TEST_F(Runner, CredentialsNeverReachTheFactory)
 {
     struct Case {
