@@ -186,7 +186,8 @@ int CKestrinApplication::importSettingsFromBackup(bool quiet, CTamselMetadataInt
         return 1;
     }
     const int result = executor->execute();
-    TLOG(LOG_INFO, result == 0 ? "Imported settings from backup successfully" : "Unable to import settings from backup");
+    TLOG(LOG_INFO,
+         result == 0 ? "Imported settings from backup successfully" : "Unable to import settings from backup");
     return result;
 }
 
@@ -215,7 +216,8 @@ void CKestrinApplication::setModeToAutoStage(CTamselMetadataInterface *metadata,
     TLOG(LOG_INFO, "command object is created successfully \n");
     bool ok = false;
     const HSharedPtr parametersObject = object->getHIntent("parameters", ok);
-    const ParameterList parameters = parametersObject ? parametersObject->getHIntentList("parameter", ok) : ParameterList();
+    const ParameterList parameters =
+        parametersObject ? parametersObject->getHIntentList("parameter", ok) : ParameterList();
     // What the set executor caches stays in this namespace interface; its writes reach the
     // controller and the caller's store.
     CJexInterface ownJexInterface(adapter, tarnelMode, jexInterface->isMiniIsoMode());

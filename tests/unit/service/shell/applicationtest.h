@@ -164,9 +164,6 @@ protected:
         return false;
     }
 
-    // "METHOD path" of the requests since the last forget that match the method.
-    QStringList requestsOf(const QString &method) const { return requests().filter(QRegularExpression("^" + method + " ")); }
-
     CJsonInterface m_json;
     std::unique_ptr<TestApplication> m_app;
 };

@@ -120,7 +120,8 @@ TEST_F(Recovery, OnDemandStartupTable)
             ASSERT_EQ(store.setString("CTamselData", "Mode", c.mode, QString(), false), 0);
             ASSERT_EQ(store.setBool("CTamselData", "IsSelfUpdate", c.selfUpdate, QString(), false), 0);
         }
-        EXPECT_EQ(app().isOnDemandStartup(), c.oneShot) << (c.mode ? c.mode : "no store") << c.selfUpdate << c.providerType;
+        EXPECT_EQ(app().isOnDemandStartup(), c.oneShot)
+            << (c.mode ? c.mode : "no store") << c.selfUpdate << c.providerType;
         EXPECT_EQ(LogRecords::count(log().take(), "INFO",
                                     "Mode value could not be retrieved. Setting the value to autostage."),
                   c.mode ? 0 : 1);
@@ -160,7 +161,8 @@ TEST_F(Recovery, QueuedUpdateNeedsTheQueuedMode)
 {
     auto jexInterface = jex();
     CTamselMetadataInterface metadata(jexInterface.get(), &m_json, false);
-    EXPECT_EQ(CKestrinApplication::runOstrelQueuedUpdate(false, &metadata, m_adapter.get(), jexInterface.get(), false, "0"),
+    EXPECT_EQ(CKestrinApplication::runOstrelQueuedUpdate(false, &metadata, m_adapter.get(), jexInterface.get(), false,
+                                                         "0"),
               1);
     EXPECT_EQ(LogRecords::count(log().take(), "INFO", "ostrelqueuedupdate command executor object creation failed"), 1);
 }

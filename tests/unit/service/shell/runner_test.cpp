@@ -277,6 +277,23 @@ TEST_F(Runner, UpdateModeDecidesTheRoad)
             EXPECT_EQ(application.requests.first().queued, c.queued) << what;
         }
     }
+
+    // Queue items that cannot be read: the engine road. The mode's items read is the last queue
+    // request of the run, after the count read and the store refreshes.
+    const QRegularExpression queueRead("^GET /redfish/v1/UpdateService/UpdateTaskQueue",
+                                       QRegularExpression::CaseInsensitiveOption);
+    queue({"Pending"});
+    forgetRequests();
+    run({"-deploy"});
+    const int queueReads = requests().filter(queueRead).size();
+    ASSERT_GE(queueReads, 2);
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/UpdateService/UpdateTaskQueue/"}, {"status", 200},
+                                         {"body", "{ not json"}, {"skip", queueReads - 1}, {"count", 1}}));
+    TestApplication &application = app({kProgram, "-deploy"});
+    EXPECT_EQ(run(application), 0);
+    ASSERT_EQ(application.requests.size(), 1);
+    EXPECT_FALSE(application.requests.first().queued);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Mode of update is detected as 1."), 1);
 }
 
 TEST_F(Runner, ControllerWithoutTaskQueueRefusesFirmwareUpdates)
@@ -301,7 +318,8 @@ TEST_F(Runner, ControllerWithoutTaskQueueRefusesFirmwareUpdates)
             EXPECT_FALSE(m_app->requests.first().queued);
         }
     }
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "A legacy update is initiated on a VMWare system. Skipping the request"),
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO",
+                                "A legacy update is initiated on a VMWare system. Skipping the request"),
               1);
 }
 
@@ -346,8 +364,8 @@ TEST_F(Runner, SetStoresCredentialsOnlyWhenTheControllerTakesThem)
     };
     const Case cases[] = {
         {true, "Ostrel cannot be accessed with the username and password supplied.\n"},
-        {false, "Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored Ostrel "
-                "credentials.\n"},
+        {false, "Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored "
+                "Ostrel credentials.\n"},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(s_sim->clearFaults());
