@@ -6,6 +6,7 @@ import subprocess
 import time
 
 import simhost
+from conftest import SANITIZER_ENV
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 PID_FILE = "/var/run/vmware/daemon-tamsel-tamsel.pid"
@@ -17,8 +18,8 @@ FIRST_RUN_DONE = "PollingIntervalInMinutes=5 minutes"
 
 def start_service(host, speed=None):
     """`tamsel` without arguments, as the host's init would start it."""
-    return subprocess.Popen(simhost.command(host.root, [TAMSEL], speed=speed), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
+    return subprocess.Popen(simhost.command(host.root, [TAMSEL], env=SANITIZER_ENV, speed=speed),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def service_log(host):
