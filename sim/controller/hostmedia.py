@@ -1,16 +1,23 @@
 """What virtual media does to the host: an image inserted into the DVD device shows up as a new
-CD-ROM drive in the host's /proc/sys/dev/cdrom/info and /sys/block, and leaves with the eject."""
+CD-ROM drive in the host's /proc/sys/dev/cdrom/info and /sys/block, and leaves with the eject. A
+host whose description sets "automount" also mounts the new drive at /media/<drive> by itself."""
 
+import json
 import os
 import posixpath
 import re
 import shutil
+import sys
 import urllib.parse
 
 from resources import OEM
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "bin"))
+import _mounttable  # noqa: E402
+
 CDROM_INFO = "proc/sys/dev/cdrom/info"
 BLOCK = "sys/block"
+STATE = "run/simhost"
 EMPTY_INFO = "CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\n"
 VENDOR, MODEL = "Norvale", "Virtual DVD-ROM"
 
@@ -36,14 +43,14 @@ class HostMedia:
             raise ValueError("Inserted is true or false")
         if inserted and image is None:
             raise ValueError("no image to insert")
-        if inserted and not os.path.isfile(self._image_file(image)):
+        if inserted and not os.path.isfile(self._path(self._image_path(image).lstrip("/"))):
             raise ValueError("the image %s cannot be read" % image)
         if "Oem" in change:
             device["Oem"] = change["Oem"]
         device.update(Image=image if inserted else None, Inserted=inserted,
                       ConnectedVia="URI" if inserted else "NotConnected")
         if dvd and inserted:
-            self._attach(device["Id"])
+            self._attach(device["Id"], self._image_path(image))
         elif dvd:
             self._detach(device["Id"])
 
@@ -51,17 +58,17 @@ class HostMedia:
         for device_id in list(self._drives):
             self._detach(device_id)
 
-    def _image_file(self, image):
-        """The host-root file behind an image URL: a path, file:// or http(s):// URL."""
+    @staticmethod
+    def _image_path(image):
+        """The host path behind an image URL: a path, file:// or http(s):// URL."""
         match = re.fullmatch(r"(?:file://|https?://[^/?#]+)?(/[^?#]*)", image)
         if not match:
-            return ""
-        path = posixpath.normpath(urllib.parse.unquote(match.group(1)))
-        return os.path.join(self._root, path.lstrip("/"))
+            return "/"
+        return posixpath.normpath(urllib.parse.unquote(match.group(1)))
 
     # -- host files -----------------------------------------------------------------------------------
 
-    def _attach(self, device_id):
+    def _attach(self, device_id, image):
         if device_id in self._drives:
             return
         lines, names = self._read_info()
@@ -74,6 +81,12 @@ class HostMedia:
             with open(os.path.join(device, file_name), "w") as f:
                 f.write(text + "\n")
         self._drives[device_id] = name
+        state = self._path(STATE)
+        os.makedirs(state, exist_ok=True)
+        _mounttable.set_drive_image(state, name, image)
+        if self._automount():
+            os.makedirs(self._path("media", name), exist_ok=True)
+            _mounttable.mount_image(state, self._root, image, "/dev/" + name, "/media/" + name)
 
     def _detach(self, device_id):
         name = self._drives.pop(device_id, None)
@@ -82,6 +95,17 @@ class HostMedia:
         lines, names = self._read_info()
         self._write_info(lines, [n for n in names if n != name])
         shutil.rmtree(self._path(BLOCK, name), ignore_errors=True)
+        state = self._path(STATE)
+        os.makedirs(state, exist_ok=True)
+        _mounttable.set_drive_image(state, name, None)
+        _mounttable.unmount(state, self._root, "/dev/" + name)
+
+    def _automount(self):
+        try:
+            with open(self._path(STATE, "host.json")) as f:
+                return json.load(f).get("automount", False) is True
+        except (OSError, ValueError):
+            return False
 
     def _path(self, *parts):
         return os.path.join(self._root, *parts)

@@ -1,4 +1,5 @@
 """Query commands and the status report through the built agent."""
+import pytest
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 
@@ -23,10 +24,14 @@ def test_isselfupdate_answers_and_exits_one(host):
     assert result.stdout.splitlines()[-1] == "no"
 
 
-def test_serversettings_short_form_in_fips(host, controller):
+@pytest.mark.parametrize("usb_file, deploy", [("notes.txt", "Uninitialized"), ("installset.json", "Pending")])
+def test_serversettings_short_form_in_fips(host, controller, usb_file, deploy):
+    # A USB key the host mounted: only one holding an install set is a pending deploy.
+    host.write("/run/simhost/mounts", "/dev/sdb1 on /media/usb0 type vfat (rw)\n")
+    host.write("/media/usb0/" + usb_file, "{}")
     controller.control(op="set", key="security_state", value=5)
     result = host.run([TAMSEL, "-status", "SERVERSETTINGS"])
     assert result.returncode == 0, result.stdout + result.stderr
     assert result.stdout == (
-        "Task Status.............................: Bios:NA; LocalStorage:NA; Deploy:Uninitialized\n"
+        "Task Status.............................: Bios:NA; LocalStorage:NA; Deploy:%s\n" % deploy +
         "Ostrel Security Mode....................: High Security                           \n")

@@ -5,6 +5,7 @@
 #include "clearstagingdirectorycommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
+#include "isomounter.h"
 #include "jexinterface.h"
 #include "logger.h"
 #include "ostrelqueuedupdateexecutor.h"
@@ -179,7 +180,7 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
                                                               m_tarnelMode, flags.serverSettingsRequested));
         else
             executor->reset(new CStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, m_tarnelMode,
-                                                       flags.serverSettingsRequested, {}));
+                                                       flags.serverSettingsRequested, &CIsoMounter::findUsbMountPoint));
         return true;
     case kVersionIndex:
         executor->reset(new CVersionCommandExecutor(m_autoMode, m_silent, m_metadata, flags.versionOnly));
