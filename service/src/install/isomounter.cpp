@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "jexadapter.h"
+#include "kestrinapplication.h"
 #include "logger.h"
 
 #include <QDir>
@@ -22,7 +23,11 @@ bool holdsBundle(const QString &mountPath)
 } // namespace
 
 CIsoMounter::CIsoMounter(CJexAdapter *jexAdapter)
-    : m_jexAdapter(jexAdapter), m_sleep(&CGlobal::sleepMilliseconds)
+    : m_jexAdapter(jexAdapter), m_sleep([](int ms) {
+          // Events keep being processed while the host mounts the medium.
+          CKestrinApplication::sleepWithEventProcessing(ms);
+          return 0;
+      })
 {
 }
 
