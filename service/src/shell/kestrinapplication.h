@@ -7,10 +7,17 @@
 #include "jexinterface.h"
 #include "jsoninterface.h"
 #include "kestrinsupportsource.h"
+#include "serviceclock.h"
 #include "tamselmetadatainterface.h"
 
 class CCommandExecutor;
 class CHIntent;
+class CKestrinServiceSource;
+
+// Runs the service until a stop signal arrives; needs the application object.
+void startOnLinuxAsService();
+// For SIGTERM and SIGUSR1: only notes the signal; the loop logs it and stops.
+void killSignalHandler(int signal);
 
 // The process's application object: owns the interfaces every command and the service reach the
 // controller and the local store through, keeps the arguments and runs one command. Building it
@@ -64,6 +71,34 @@ public:
     // 0 when the record was filled from the JSON file, 1 otherwise.
     static int loadSchemaFile(const QString &path, CHIntent &record);
     static bool isProviderVersionBelow250(const QString &version);
+
+    // What the service loop keeps between cycles.
+    struct ServiceLoopState {
+        explicit ServiceLoopState(CServiceClock &clock) : pollStopwatch(clock), selfUpdateStopwatch(clock) {}
+        bool selfUpdatePause = false;
+        // Set when a pause ended after its longest time; cleared once no self-update is reported.
+        bool selfUpdatePauseExpired = false;
+        // Milliseconds, 0 until the first cycle has ended.
+        int timeSinceLastRun = 0;
+        CStopwatch pollStopwatch;
+        CStopwatch selfUpdateStopwatch;
+    };
+
+    // The service between its start and stop records; returns once stopped.
+    static void runService(CKestrinServiceSource &source);
+    // Clears the stop flag and installs the stop signals' handler; always true.
+    static bool setupSignalHandlers();
+    static bool isStopRequested();
+    static void serviceCycle(CKestrinServiceSource &source, ServiceLoopState &state);
+    static void serviceTick(CKestrinServiceSource &source);
+    static void tickWait(CServiceClock &clock, int limitMilliseconds);
+    // About the given time (between one and two times it) with pending events processed.
+    static void sleepWithEventProcessing(int milliseconds);
+
+    // The service's unit of work; exceptions are left to the caller.
+    static void runAutomode(CKestrinServiceSource &source);
+    // 0 nothing to do, 1 refused, else the deploy's result.
+    static int deployInAutoMode(CKestrinServiceSource &source);
 
     // The support operations' view of the metadata interface and the adapter.
     QString getString(const QString &tag, const QString &key) override;
