@@ -13,7 +13,6 @@ namespace {
 
 const char kComponentLog[] = "/var/zem/Component.log";
 const qint64 kLargestComponentLog = 1048575;
-const char kRecoveryMarker[] = "/usr/local/tamsel/tamsel_recovery.dat";
 const QString kOsAdministrator = QStringLiteral("OS Administrator");
 
 const int kDeployIndex = 4;
@@ -112,7 +111,7 @@ void CKestrinApplication::runAutomode(CKestrinServiceSource &source)
     source.restartServiceLogger();
     dropOversizedComponentLog();
     source.reloginIfNeeded();
-    if (!QFileInfo::exists(QString::fromLatin1(kRecoveryMarker)) || source.recoverInitialisation() == 0)
+    if (!QFileInfo::exists(RECOVERY_MARKER_FILE) || source.recoverInitialisation() == 0)
         synchroniseAndAct(source);
     if (CGlobal::g_logger)
         CGlobal::g_logger->flushAuditLog();

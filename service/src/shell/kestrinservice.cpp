@@ -1,5 +1,6 @@
 #include "kestrinapplication.h"
 
+#include "commandexecutorfactory.h"
 #include "global.h"
 #include "hintentjson.h"
 #include "kestrinservicesource.h"
@@ -316,4 +317,102 @@ void CKestrinApplication::runService(CKestrinServiceSource &source)
     if (pidFileWritten)
         CGlobal::deleteLinuxServicePidFile();
     flushAuditLog();
+}
+
+void startOnLinuxAsService()
+{
+    TLOG(LOG_INFO, "Tamsel: startOnLinuxAsService\n");
+    auto *application = qobject_cast<CKestrinApplication *>(QCoreApplication::instance());
+    if (!application) {
+        TLOG(LOG_ERROR, "startOnLinuxAsService:pKestrinApplication is NULL\n");
+        return;
+    }
+    CGlobal::closeStandardFds();
+    CKestrinApplication::setupSignalHandlers();
+    CKestrinApplication::runService(*application);
+}
+
+CServiceClock &CKestrinApplication::clock()
+{
+    static CSystemClock systemClock;
+    return systemClock;
+}
+
+void CKestrinApplication::runAutomode()
+{
+    runAutomode(*this);
+}
+
+void CKestrinApplication::initStoreFromDefaultSchemas()
+{
+    initStoreFromDefaultSchemas(*this, m_jsonInterface);
+}
+
+void CKestrinApplication::restartServiceLogger()
+{
+    CGlobal::deleteGlobalLogger();
+    CGlobal::startGlobalLogger(QStringLiteral("tamselservice"));
+}
+
+void CKestrinApplication::reloginIfNeeded()
+{
+    m_jexAdapter.reloginIfNeeded();
+}
+
+HSharedPtr CKestrinApplication::getHIntent(const QString &tag, const QString &key)
+{
+    return m_metadataInterface.getHIntent(tag, key);
+}
+
+int CKestrinApplication::setHIntent(const QString &tag, const QString &key, const HSharedPtr &value)
+{
+    return m_metadataInterface.setHIntent(tag, key, value);
+}
+
+void CKestrinApplication::validateStagingDirectory()
+{
+    m_metadataInterface.validateStagingDirectory();
+}
+
+int CKestrinApplication::syncFromJex(bool agent, bool manager, bool taskQueue, bool requestor)
+{
+    return m_metadataInterface.syncFromJex(agent, manager, taskQueue, requestor);
+}
+
+int CKestrinApplication::getUpdateMode()
+{
+    return m_metadataInterface.getUpdateMode();
+}
+
+bool CKestrinApplication::isScheduleDeployPending()
+{
+    return m_metadataInterface.isScheduleDeployPending();
+}
+
+bool CKestrinApplication::isTarnelMode()
+{
+    return m_tarnelMode;
+}
+
+int CKestrinApplication::syncTaskSettingsFromPelorn()
+{
+    return m_metadataInterface.syncTaskSettingsFromPelorn();
+}
+
+int CKestrinApplication::syncPelornToKestrin(bool trackState)
+{
+    return m_metadataInterface.syncPelornToKestrin(trackState);
+}
+
+int CKestrinApplication::resetRequest()
+{
+    return m_metadataInterface.resetRequest();
+}
+
+bool CKestrinApplication::createAutoDeployExecutor(int commandIndex, QSharedPointer<CCommandExecutor> *executor)
+{
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, true, m_tarnelMode, false,
+                                    true);
+    QList<QSharedPointer<CCommandParameter>> noParameters;
+    return factory.createExecutor(commandIndex, noParameters, executor, false);
 }
