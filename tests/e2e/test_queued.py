@@ -298,3 +298,39 @@ def test_an_item_left_in_progress_is_closed_as_failed_and_not_installed_again(ho
     assert bodies(host, "U1")[-1] == {"State": "Exception", "Result": {"MessageId": "UpdateFailed"}}
     assert item(controller, "U1")["State"] == "Exception" and len(installs(host)) == 1
 
+
+
+
+# -- activation ------------------------------------------------------------------------------------------
+
+PID_FILE = "/var/run/vmware/daemon-tamsel-tamsel.pid"
+
+
+def wait_for(condition, what, timeout=180):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.2)
+
+
+def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host, controller):
+    one_component(host, controller, "--reboot", "--answers", "reboot-message")
+    assert tamsel(host, "-deploy").returncode == 0
+    assert message_id(controller) == "OstrelQueuedUpdateRebootRequired"
+    # Then the service is installed as started, in mode autodeploy.
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy", "ServiceState": "Running"})
+    host.describe(service_autostart=True)
+    recorded = page(controller, ROOT_PAGE)["LastBootUptime"]
+    boots = host.boots()
+    result = tamsel(host, "-activate", "force", speed=4)
+    assert result.returncode == 0, result.stdout
+    assert "System is going to be rebooted in 10 seconds" in lines(result)
+    host.wait_for_reboot(boots)
+    wait_for(lambda: host.exists(PID_FILE), "the service did not start again")
+    assert host.run(["kill", "-0", host.read(PID_FILE).strip()]).returncode == 0
+    # Its automatic run finds the reboot done since the recorded boot time: the queue is completed.
+    wait_for(lambda: message_id(controller) == "OstrelQueuedUpdateCompleted", "the walk after the reboot")
+    assert page(controller, ROOT_PAGE)["LastBootUptime"] == recorded
+    again = tamsel(host, "-activate", "force")
+    assert again.returncode == 1, again.stdout
+    assert len(reboots(host)) == 1 and len(installs(host)) == 1
