@@ -150,6 +150,7 @@ def test_deploy_takes_installs_and_reports_the_item(host, controller):
                  "Downloading component fw1.zip to staging directory successful",
                  "Deploying component (fw1.zip) with parameters ()", completed_with("fw1.zip", "Success")]:
         assert line in shown
+    assert [status for _, status in patches(host, "U1")] == [200, 200]
     taken, done = bodies(host, "U1")
     assert taken == TAKEN
     assert (done["State"], done["Result"]) == ("Complete", {"MessageId": "Success"})
