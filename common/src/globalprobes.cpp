@@ -113,8 +113,15 @@ bool CGlobal::getSystemUptime(QDateTime &bootTime)
         TLOG(LOG_ERROR, QString("Failed to read contents from file %1").arg(path));
         return false;
     }
-    const qint64 uptimeUs = content.trimmed().toLongLong();
-    bootTime = QDateTime::currentDateTime().addSecs(-(uptimeUs / 1000000));
+    bool ok = false;
+    const qint64 uptimeUs = content.trimmed().toLongLong(&ok);
+    // An answer that is no number is no uptime, not a boot just now.
+    if (!ok || uptimeUs < 0) {
+        TLOG(LOG_ERROR, QString("The host's uptime [%1] is not a number").arg(escapeForLog(content.trimmed())));
+        return false;
+    }
+    // To the millisecond, so that a boot time recorded to the second does not drift by one.
+    bootTime = QDateTime::currentDateTime().addMSecs(-(uptimeUs / 1000));
     return true;
 }
 

@@ -1,15 +1,24 @@
-// Repository download throughput over the simulated channel against the
-// simulator's raw packet rate for the same chunk requests. Run inside a
-// simulated host: sim/host test -- build/tests/bench/repodownload_bench [MiB]
+// Repository download throughput over the simulated channel against the simulator's raw
+// packet rate for the same chunk requests: the channel's own download of a component, and the
+// same component carried through the queued road, from its item's "InProgress" to "Complete"
+// (download into the staging directory, install, the Complete PATCH). Run inside a simulated
+// host: sim/host test -- build/tests/bench/repodownload_bench [MiB]
 #include "simcontroller.h"
 
+#include "global.h"
+#include "hintent.h"
+#include "jexadapter.h"
 #include "ostrel.h"
+#include "ostrelqueuedupdateexecutor.h"
+#include "ostrelupdatetask.h"
 #include "packetbytes.h"
 #include "tolkcommand.h"
 #include "veskchannel.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 
 #include <chrono>
@@ -19,13 +28,22 @@
 
 namespace {
 
-const char kSource[] = "/tmp/bench-source.bin";
+const char kComponent[] = "nic.zip";
+const char kSource[] = "/tmp/bench-repository/nic.zip";
 const char kTarget[] = "/tmp/bench-target.bin";
+const char kStaging[] = "/tmp/stagingdirectory";
+const char kItem[] = "/redfish/v1/UpdateService/UpdateTaskQueue/U1/";
 const int kChunk = 2048;
 
 double seconds(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+[[noreturn]] void fail(const char *what)
+{
+    std::fprintf(stderr, "%s\n", what);
+    std::exit(1);
 }
 
 // One chunk request exchanged as it is, without the command layer or a file.
@@ -36,58 +54,146 @@ double rawPacketsPerSecond(VeskChannel &holder, int packets)
     talrix::PutU16(request, sizeof request);
     talrix::PutU16(request + 4, 0x0129);
     talrix::PutU32(request + 8, 7);
-    std::memcpy(request + 24, "bench.bin", 9);
+    std::memcpy(request + 24, kComponent, std::strlen(kComponent));
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < packets; ++i) {
         talrix::PutU16(request + 2, TOLK::COMMAND::NextSequence());
-        if (VeskPacketExchange(holder.handle, request, response, sizeof response) != 0) {
-            std::fprintf(stderr, "raw exchange failed\n");
-            std::exit(1);
-        }
+        if (VeskPacketExchange(holder.handle, request, response, sizeof response) != 0)
+            fail("raw exchange failed");
     }
     return packets / seconds(start);
 }
+
+// A software bundle padded to the size asked for, as the repository serves it.
+QByteArray makeComponent(int mebibytes)
+{
+    QByteArray out;
+    QByteArray err;
+    int code = -1;
+    const QStringList arguments{TAMSEL_SOURCE_DIR "/sim/makebundle.py", kSource, "--installable", "nic_2.1.0.zip",
+                                "--padding", QString::number(mebibytes * 1024 * 1024)};
+    if (!CGlobal::runProcess(QString(), "/usr/bin/python3", arguments, out, err, code, 60000) || code != 0)
+        fail("the component could not be built");
+    QFile file(kSource);
+    if (!file.open(QIODevice::ReadOnly))
+        fail("the component could not be read");
+    return file.readAll();
+}
+
+QJsonObject queue()
+{
+    return {{"U1", QJsonObject{{"Name", "NIC update"},
+                               {"Filename", kComponent},
+                               {"State", "Pending"},
+                               {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+                               {"Command", "ApplyUpdate"},
+                               {"Component", "/redfish/v1/UpdateService/ComponentRepository/C1/"}}}};
+}
+
+QJsonObject repository(qint64 size)
+{
+    return {{"C1", QJsonObject{{"Name", "NIC driver"},
+                               {"Filename", kComponent},
+                               {"Version", "2.1.0"},
+                               {"UpdatableBy", QJsonArray{"RuntimeAgent"}},
+                               {"SizeBytes", size}}}};
+}
+
+// The walk's part around one ApplyUpdate item: take it, apply it, write its outcome back.
+class QueuedRoad : public COstrelQueuedUpdateExecutor
+{
+public:
+    explicit QueuedRoad(CJexAdapter *adapter)
+        : COstrelQueuedUpdateExecutor(true, true, nullptr, adapter, {}, {}, {}, false, false, QString())
+    {
+        m_stagingDirectory = kStaging;
+    }
+    int execute() override { return 0; }
+    bool isCommandAllowed() override { return true; }
+    bool isActivationRebootNeeded() override { return false; }
+
+    // Seconds from the accepted "InProgress" PATCH to the accepted outcome PATCH.
+    double run(const HSharedPtr &task, QString *state)
+    {
+        m_itemUpdate->setString("State", "InProgress");
+        m_itemUpdate->setString("ResultLog", kTakenMarker);
+        if (m_updateTask->patchTask(kItem, m_itemUpdate) != 0)
+            fail("the InProgress PATCH failed");
+        auto start = std::chrono::steady_clock::now();
+        applyUpdate(task);
+        if (m_updateTask->patchTask(kItem, m_itemUpdate) != 0)
+            fail("the outcome PATCH failed");
+        const double elapsed = seconds(start);
+        bool ok = false;
+        const HSharedPtr result = m_itemUpdate->getHIntent("Result", ok);
+        *state = m_itemUpdate->getString("State", ok) + "/" + (result ? result->getString("MessageId", ok) : "");
+        return elapsed;
+    }
+};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    int mebibytes = argc > 1 ? std::atoi(argv[1]) : 8;
-    QByteArray content(mebibytes * 1024 * 1024, 0);
-    for (int i = 0; i < content.size(); ++i)
-        content[i] = char(i * 31 + i / 4099);
-    QFile source(kSource);
-    if (!source.open(QIODevice::WriteOnly) || source.write(content) != content.size())
-        return 1;
-    source.close();
+    const int mebibytes = argc > 1 ? std::atoi(argv[1]) : 16;
+    CGlobal::initLogging("tamsel");
+    CGlobal::initLogDirectory();
+    CGlobal::g_useEsxiComponentBundle = true;
+    QDir().mkpath(QFileInfo(kSource).path());
+    QDir().mkpath(kStaging);
+    const QByteArray content = makeComponent(mebibytes);
 
     SimController sim;
-    if (!sim.isRunning() ||
-        !sim.set("repository", QJsonObject{{"bench.bin", QJsonObject{{"file", QString(kSource)}}}}))
-        return 1;
+    if (!sim.isRunning() || !sim.set("repository", QJsonObject{{kComponent, QJsonObject{{"file", QString(kSource)}}}}) ||
+        !sim.set("components", repository(content.size())) || !sim.set("update_tasks", queue()))
+        fail("the simulated controller did not start");
+    CJexAdapter adapter(QString(), false, true);
+    COstrelUpdateTask reader(&adapter);
+    HSharedPtr task;
+    if (reader.readTask(kItem, task) != 0)
+        fail("the item could not be read");
     VeskInitialize(nullptr);
-    int result = 1;
+    bool identical = false;
+    QString state;
     {
         VeskChannel holder(0);
-        int packets = content.size() / kChunk + 1;
-        // The first exchange opens and secures the channel; keep it out of both timings.
+        const int packets = content.size() / kChunk + 1;
+        // The first exchange opens the channel; keep it out of the timings, but show
+        // it: the agent's download opens a channel of its own.
+        auto opening = std::chrono::steady_clock::now();
+        rawPacketsPerSecond(holder, 1);
+        std::printf("channel opened in %.3f s\n", seconds(opening));
         rawPacketsPerSecond(holder, 10);
-        double rate = rawPacketsPerSecond(holder, packets);
+        // The raw rate before and after both downloads, so a change of the machine's load shows.
+        const double before = rawPacketsPerSecond(holder, packets);
         auto start = std::chrono::steady_clock::now();
-        int download = Ostrel::GetFileFromRepo(&holder, "bench.bin", kTarget);
-        double elapsed = seconds(start);
+        const int download = Ostrel::GetFileFromRepo(&holder, kComponent, kTarget);
+        const double direct = seconds(start);
         QFile target(kTarget);
-        bool identical = download == 0 && target.open(QIODevice::ReadOnly) && target.readAll() == content;
-        double rawBytes = rate * kChunk;
-        double downloadBytes = content.size() / elapsed;
-        std::printf("raw packets: %.0f/s (%.2f MiB/s of chunk data)\n", rate, rawBytes / (1 << 20));
-        std::printf("download: %d MiB in %.3f s, %.2f MiB/s, %s\n", mebibytes, elapsed, downloadBytes / (1 << 20),
-                    identical ? "byte-identical" : "DIFFERENT");
-        std::printf("ratio download/raw: %.3f\n", downloadBytes / rawBytes);
-        result = identical ? 0 : 1;
+        identical = download == 0 && target.open(QIODevice::ReadOnly) && target.readAll() == content;
+        // As the agent downloads: on a channel of its own, opened and closed around the file.
+        start = std::chrono::steady_clock::now();
+        identical = Ostrel::GetFileFromRepo(nullptr, kComponent, kTarget) == 0 && identical;
+        const double ownChannel = seconds(start);
+        QueuedRoad road(&adapter);
+        const double queued = road.run(task, &state);
+        const double after = rawPacketsPerSecond(holder, packets);
         holder.Close();
+
+        const double rawBytes = (before + after) / 2 * kChunk;
+        const double mebibyte = 1 << 20;
+        std::printf("raw packets: %.0f/s before, %.0f/s after (%.2f MiB/s of chunk data)\n", before, after,
+                    rawBytes / mebibyte);
+        std::printf("download on the channel: %.2f MiB in %.3f s, %.2f MiB/s, %s; ratio to raw %.3f\n",
+                    content.size() / mebibyte, direct, content.size() / direct / mebibyte,
+                    identical ? "byte-identical" : "DIFFERENT", content.size() / direct / rawBytes);
+        std::printf("download on a channel of its own: %.3f s; ratio to raw %.3f\n", ownChannel,
+                    content.size() / ownChannel / rawBytes);
+        std::printf("queued road, InProgress to Complete: %.3f s, %.2f MiB/s, %s; ratio to raw %.3f (target 0.85)\n",
+                    queued, content.size() / queued / mebibyte, state.toUtf8().constData(),
+                    content.size() / queued / rawBytes);
     }
     VeskTerminate();
-    return result;
+    return identical && state == "Complete/Success" ? 0 : 1;
 }

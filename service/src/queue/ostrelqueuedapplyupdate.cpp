@@ -54,16 +54,6 @@ QString componentForLog(const HSharedPtr &component)
     return CGlobal::escapeForLog(getJSONFromHIntent(shown));
 }
 
-// Base64 of a UTF-8 JSON object, read up to its first NUL byte.
-HSharedPtr decodeConfiguration(const QString &configuration)
-{
-    QByteArray bytes = QByteArray::fromBase64(configuration.toLatin1());
-    const int nul = bytes.indexOf('\0');
-    if (nul >= 0)
-        bytes.truncate(nul);
-    return getHIntentFromJSON(QString::fromUtf8(bytes));
-}
-
 // The first three dot-separated numbers; fewer than three parts give no version at all.
 bool versionNumbers(const QString &version, int numbers[3])
 {
@@ -226,7 +216,7 @@ void COstrelQueuedUpdateExecutor::applyComponentConfiguration(const QString &con
         TLOG(LOG_INFO, "Component configuration is empty");
         return;
     }
-    const HSharedPtr record = decodeConfiguration(configuration);
+    const HSharedPtr record = decodeComponentConfiguration(configuration);
     if (!record)
         TLOG(LOG_ERROR, "Component configuration data can not be converted to JSON data");
     else if (textOf(record, "Type").compare("File", Qt::CaseInsensitive) != 0)
@@ -292,20 +282,34 @@ bool COstrelQueuedUpdateExecutor::isNewerBundleBuild(const QString &bundleDirect
     QString output;
     if (!CGlobal::readFile(output, outputLog))
         return false;
-    const QRegularExpressionMatch version = QRegularExpression("Version: *(.+)").match(output);
-    if (!version.hasMatch()) {
+    const int available = parseBundleBuildNumber(output);
+    if (available < 0) {
         TLOG(LOG_ERROR, "Could not find version field in the command output");
         return false;
     }
-    // "<version>-<build>-...": a version line without a build gives 0, not newer.
-    const QString line = version.captured(1).split('\n').first();
-    bool ok = false;
-    int available = line.section('-', 1, 1).toInt(&ok, 10);
-    if (!ok)
-        available = 0;
     TLOG(LOG_INFO,
          QString("Available build number is %1 and current build number is %2").arg(available).arg(kOwnBuildNumber));
     return available > kOwnBuildNumber;
+}
+
+int COstrelQueuedUpdateExecutor::parseBundleBuildNumber(const QString &output)
+{
+    const QRegularExpressionMatch version = QRegularExpression("Version: *(.+)").match(output);
+    if (!version.hasMatch())
+        return -1;
+    // "<version>-<build>-...": a version line without a build gives 0, not newer.
+    bool ok = false;
+    const int build = version.captured(1).section('-', 1, 1).toInt(&ok, 10);
+    return ok ? build : 0;
+}
+
+HSharedPtr COstrelQueuedUpdateExecutor::decodeComponentConfiguration(const QString &configuration)
+{
+    QByteArray bytes = QByteArray::fromBase64(configuration.toLatin1());
+    const int nul = bytes.indexOf('\0');
+    if (nul >= 0)
+        bytes.truncate(nul);
+    return getHIntentFromJSON(QString::fromUtf8(bytes));
 }
 
 bool COstrelQueuedUpdateExecutor::writeComponentConfigurationFiles(const HSharedPtr &configuration)

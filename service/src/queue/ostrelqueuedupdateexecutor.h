@@ -63,6 +63,11 @@ public:
     bool isNewerBundleBuild(const QString &bundleDirectory, const QString &bundleFileName);
     // Writes "Content" to "FileName"; refuses a name that is not an absolute, normalised path.
     static bool writeComponentConfigurationFiles(const HSharedPtr &configuration);
+    // The build of the first "Version:" line of esxcli's VIB output ("<version>-<build>-..."; 0
+    // without one), -1 without such a line.
+    static int parseBundleBuildNumber(const QString &output);
+    // Base64 of a UTF-8 JSON object, read up to its first NUL byte; null when it is no object.
+    static HSharedPtr decodeComponentConfiguration(const QString &configuration);
 
     // --- admission, the walk, its waits and the reset and self-update items ---
     bool isCommandAllowed() override;

@@ -22,7 +22,7 @@ const int kAdmissionRefused = 15;
 const int kDeployedOnDemand = 106;
 const int kDeployedAuto = 107;
 const int kItemGone = 72;
-const int kDefaultTimeoutSeconds = 3600;
+const qint64 kDefaultTimeoutSeconds = 3600;
 const int kLongestWaitSeconds = 2000000;
 const char kAdministrator[] = "OS Administrator";
 const char kWindowsProfileStaging[] = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\tamsel";
@@ -111,7 +111,7 @@ int COstrelQueuedUpdateExecutor::execute()
         bool ok = false;
         const int minutes = item->getInt("executiontimeoutminutes", ok);
         TLOG(LOG_INFO, QString("Component Execution Timeout is %1 seconds.")
-                           .arg(ok && minutes > 0 ? minutes * 60 : kDefaultTimeoutSeconds));
+                           .arg(ok && minutes > 0 ? qint64(minutes) * 60 : kDefaultTimeoutSeconds));
         const Next next = handleItem(uri, item, read);
         if (next == Continue) {
             TLOG(LOG_INFO, QString("Cumulative Reboot  : %1").arg(flagText(m_cumulativeReboot)));
@@ -131,9 +131,9 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
     m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", "None");
     if (m_stagingDirectory.contains(QLatin1String(kWindowsProfileStaging), Qt::CaseInsensitive)) {
         TLOG(LOG_INFO, QString("Current Staging directory is %1, installation might fail for some components.")
-                           .arg(m_stagingDirectory));
+                           .arg(CGlobal::escapeForLog(m_stagingDirectory)));
         CGlobal::initTempDirectory();
-        TLOG(LOG_INFO, QString("Changing the Staging directory to %1.").arg(m_stagingDirectory));
+        TLOG(LOG_INFO, QString("Changing the Staging directory to %1.").arg(CGlobal::escapeForLog(m_stagingDirectory)));
     }
     const QString mode = m_metadataInterface->getString(NS_TAMSEL, "Mode");
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
@@ -250,7 +250,6 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::takeItem(const QS
         if (isAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
             publishStatus(kStatusInProgress);
     }
-    m_itemUpdate->clear();
     TLOG(LOG_INFO, "Component state set to InProgress");
     setRecord(COstrelUpdateTask::getTaskStateText(InProgress), kTakenMarker, QString());
     TLOG(LOG_INFO, QString("Querying %1").arg(CGlobal::escapeForLog(uri)));

@@ -122,6 +122,24 @@ TEST(GlobalProbes, BootTimeFromUptime)
     EXPECT_TRUE(QFile::exists("/opt/tamsel/tmp/uptime.txt"));
 }
 
+TEST(GlobalProbes, AnUptimeThatIsNoNumberIsNoBootTime)
+{
+    CGlobal::initLogDirectory();
+    QDir().mkpath("/opt/tamsel/tmp");
+    QTemporaryDir bin;
+    ASSERT_TRUE(bin.isValid());
+    QFile esxcli(bin.filePath("esxcli"));
+    ASSERT_TRUE(esxcli.open(QIODevice::WriteOnly));
+    esxcli.write("#!/bin/sh\necho soon\n");
+    esxcli.close();
+    esxcli.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.path().toUtf8() + ":" + path);
+    QDateTime boot;
+    EXPECT_FALSE(CGlobal::getSystemUptime(boot));
+    qputenv("PATH", path);
+}
+
 TEST(GlobalProbes, FreeDiskSpaceBeyond32Bits)
 {
     const quint64 fiveTiBInKiB = 5ull << 30;

@@ -48,6 +48,21 @@ TEST(QueuedApplyUpdate, ResultLogKeepsTheLastCharactersInEightBits)
         EXPECT_EQ(COstrelQueuedUpdateExecutor::trimResultLog(c.text), c.log) << c.text.left(20).toStdString();
 }
 
+TEST(QueuedApplyUpdate, BuildNumberComesFromTheFirstVersionLine)
+{
+    const std::pair<const char *, int> cases[] = {
+        {"Simulated_bootbank_tamsel_x\n   Name: tamsel\n   Version: 2023.05.00-12-1OEM\n", 12},
+        {"   Version: 2023.05.00-7\n   Version: 2023.05.00-9\n", 7},
+        {"   Version:2023.05.00", 0},
+        {"   Version: 2023.05.00--3", 0},
+        {"   Version: 2023.05.00-x1-2", 0},
+        {"   version: 2023.05.00-12", -1},
+        {"", -1},
+    };
+    for (const auto &[output, build] : cases)
+        EXPECT_EQ(COstrelQueuedUpdateExecutor::parseBundleBuildNumber(output), build) << output;
+}
+
 class Executor : public COstrelQueuedUpdateExecutor
 {
 public:
@@ -140,6 +155,12 @@ protected:
     {
         return LogRecords::count(m_records, level, message);
     }
+    // Each "LEVEL message" among the action's records exactly once.
+    void expectRecordedOnce(const QStringList &expected) const
+    {
+        for (const QString &record : expected)
+            EXPECT_EQ(records(record.section(' ', 0, 0).toLatin1(), record.section(' ', 1)), 1) << record.toStdString();
+    }
     QList<QStringList> installs() { return m_calls->take("esxcli"); }
     bool selfUpdate() { return m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"); }
 
@@ -218,8 +239,7 @@ TEST_F(ApplyUpdate, FailuresBeforeTheInstallEndTheItemInException)
         // The walk's marker stays: nothing was installed.
         EXPECT_EQ(m_executor->item("ResultLog"), "!Tamsel!");
         EXPECT_TRUE(m_executor->cumulativeFailure());
-        for (const QString &record : c.records)
-            EXPECT_EQ(records(record.section(' ', 0, 0).toLatin1(), record.section(' ', 1)), 1) << record.toStdString();
+        expectRecordedOnce(c.records);
         EXPECT_EQ(QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.staged);
         EXPECT_THAT(installs(), IsEmpty());
         ASSERT_TRUE(s_sim->clearFaults());
@@ -414,8 +434,7 @@ TEST_F(ApplyUpdate, ConfigurationIsWrittenOnlyToACleanAbsolutePath)
         EXPECT_EQ(applyComponent(component("fw1.zip", {{"configuration", configuration}})), 0);
         EXPECT_EQ(m_executor->messageId(), "Success");
         EXPECT_EQ(readText(c.written.isEmpty() ? "/etc/nic.cfg" : c.written), c.written.isEmpty() ? "old text" : content);
-        for (const QString &record : c.records)
-            EXPECT_EQ(records(record.section(' ', 0, 0).toLatin1(), record.section(' ', 1)), 1) << record.toStdString();
+        expectRecordedOnce(c.records);
         // The configuration may hold secrets: the log shows its length only.
         const QString shown = getJSONFromHIntent(
             fromJson(component("fw1.zip", {{"configuration", QString("<%1 characters>").arg(configuration.size())}})));

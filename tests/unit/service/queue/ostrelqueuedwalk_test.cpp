@@ -159,16 +159,20 @@ TEST_F(QueueWalk, ARefusedInProgressMarkStopsTheWalk)
 
 TEST_F(QueueWalk, OnlyTheFirstTakenItemRecordsTheDeployMode)
 {
-    serve({{"U1", item("Pending", kAgent, "Wait")}, {"U2", item("Pending", kAgent, "Wait")}});
-    auto walk = executor();
-    EXPECT_EQ(walk->execute(), 0);
-    int modeWrites = 0;
-    for (const QJsonObject &request : newRedfish())
-        modeWrites += request.value("body").toString().contains("InstallOrStageOccurredViaMode");
-    EXPECT_EQ(modeWrites, 1);
-    EXPECT_EQ(settings("InstallOrStageOccurredViaMode"), "DeployedInOnDemandOstrelQueuedMode");
-    EXPECT_EQ(patches("U2").size(), 2);
-    EXPECT_EQ(settings("MessageID"), "OstrelQueuedUpdateCompleted");
+    for (bool service : {false, true}) {
+        SCOPED_TRACE(service);
+        serve({{"U1", item("Pending", kAgent, "Wait")}, {"U2", item("Pending", kAgent, "Wait")}});
+        auto walk = executor(false, QString(), service);
+        EXPECT_EQ(walk->execute(), 0);
+        int modeWrites = 0;
+        for (const QJsonObject &request : newRedfish())
+            modeWrites += request.value("body").toString().contains("InstallOrStageOccurredViaMode");
+        EXPECT_EQ(modeWrites, 1);
+        EXPECT_EQ(settings("InstallOrStageOccurredViaMode"),
+                  service ? "DeployedInAutoOstrelQueuedMode" : "DeployedInOnDemandOstrelQueuedMode");
+        EXPECT_EQ(patches("U2").size(), 2);
+        EXPECT_EQ(settings("MessageID"), "OstrelQueuedUpdateCompleted");
+    }
 }
 
 TEST_F(QueueWalk, AnEmptyQueueWritesNothing)

@@ -91,14 +91,15 @@ protected:
         forgetRequests();
     }
 
+    // autoMode: built by the service, which prints nothing.
     std::unique_ptr<COstrelQueuedUpdateExecutor> executor(bool rebootAllowed = false,
-                                                          const QString &returnCode = QString())
+                                                          const QString &returnCode = QString(), bool autoMode = false)
     {
         CTamselMetadataInterface *metadata = m_metadata.get();
         QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging(
             new CClearStagingDirectoryCommandExecutor(false, true, metadata, metadata, true, true));
         QSharedPointer<CRebootCommandExecutor> reboot(new CRebootCommandExecutor(false, true, metadata, false, true));
-        auto made = std::make_unique<COstrelQueuedUpdateExecutor>(false, true, metadata, m_adapter.get(), clearStaging,
+        auto made = std::make_unique<COstrelQueuedUpdateExecutor>(autoMode, true, metadata, m_adapter.get(), clearStaging,
                                                                   reboot, QSharedPointer<CSecurityUtilityLinux>(),
                                                                   rebootAllowed, false, returnCode);
         made->setSleepFunction([this](int ms) {
