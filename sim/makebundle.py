@@ -10,8 +10,8 @@ executables, wrapped in 0 to 3 levels of zips. Nothing binary is kept in the rep
 --answers are the esxcli stand-in's console answers, one an install (ok, reboot-message,
 unchanged, untrusted, acceptance, downgrade, garbled). --exit is the exit status of the trux or
 of the firmware bundle's Execute_Component. --extra-entry adds an entry of that name (any text,
-"../x" included) to the outermost zip. --padding adds that many random bytes to a bundle, stored,
-so that its download takes many chunks.
+"../x" included) to the outermost zip. --padding adds an entry "padding.bin" of that many random
+bytes to the outermost zip, for downloads of a realistic size.
 """
 import argparse
 import io
@@ -31,13 +31,11 @@ def _zip(entries):
     return data.getvalue()
 
 
-def offline_bundle(descriptor, metadata=True, padding=0):
+def offline_bundle(descriptor, metadata=True):
     """A bundle zip: metadata.zip marks it as an offline bundle, sim-bundle.json says what it installs."""
     entries = [("sim-bundle.json", json.dumps(descriptor))]
     if metadata:
         entries.insert(0, ("metadata.zip", _zip([("vmware.xml", "<metadata/>")])))
-    if padding:
-        entries.append(("padding.bin", os.urandom(padding)))
     return _zip(entries)
 
 
@@ -55,13 +53,15 @@ def trux(exit_status):
             "sys.exit(%d)\n" % (SIM_BIN, exit_status, exit_status))
 
 
-def wrap(name, content, depth, extra_entries=()):
-    """content named name, inside depth zips; the outermost also holds extra_entries."""
+def wrap(name, content, depth, extra_entries=(), padding=0):
+    """content named name, inside depth zips; the outermost also holds extra_entries and the padding."""
     stem = name.rsplit(".", 1)[0]
     for level in range(depth, 0, -1):
         entries = [(name, content)]
         if level == 1:
             entries = [(entry, "extra") for entry in extra_entries] + entries
+            if padding:
+                entries.append(("padding.bin", os.urandom(padding)))
         content = _zip(entries)
         name = "%s-level%d.zip" % (stem, level)
     return content
@@ -74,8 +74,8 @@ def build(args):
         descriptor = {"name": args.component or args.installable.split("_")[0], "version": args.version,
                       "answers": args.answers.split(","), "reboot": args.reboot, "signed": not args.unsigned,
                       "execute_status": args.exit}
-        payload = offline_bundle(descriptor, metadata=not args.not_a_bundle, padding=args.padding)
-    return wrap(args.installable, payload, args.depth, args.extra_entry)
+        payload = offline_bundle(descriptor, metadata=not args.not_a_bundle)
+    return wrap(args.installable, payload, args.depth, args.extra_entry, args.padding)
 
 
 def main(argv):

@@ -1,0 +1,337 @@
+"""The queued road end to end: `tamsel -deploy` and `-deployreboot` walking the simulated
+controller's update task queue on a fresh simulated host, seen through the item PATCHes in the
+controller's log, the agent's pages, the console and the stand-ins' call log."""
+
+import json
+import os
+import subprocess
+import time
+
+import pytest
+import simhost
+
+from conftest import REPO
+
+TAMSEL = "/opt/tamsel/bin/tamsel"
+MAKEBUNDLE = os.path.join(REPO, "sim", "makebundle.py")
+QUEUE = "/redfish/v1/UpdateService/UpdateTaskQueue/"
+REPOSITORY = "/redfish/v1/UpdateService/ComponentRepository/"
+ROOT_PAGE = "/redfish/v1/systems/1/ulvaantamsel/"
+SETTINGS_PAGE = ROOT_PAGE + "settings/"
+# Where the controller keeps its repository files: outside the host's ramdisks, so a reboot keeps them.
+STORE = "/var/simrepository"
+STAGING = "/tmp/stagingdirectory"
+CMD_REPOSITORY = 0x0129
+TAKEN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
+# The agent's clock runs this much faster: 30 s wait passes and 10 s reboot delays pass quickly.
+SPEED = 20
+
+
+# -- the controller's queue ------------------------------------------------------------------------------
+
+def agent_item(filename="fw1.zip", command="ApplyUpdate", state="Pending", party="RuntimeAgent", component="C1",
+               **extra):
+    item = {"State": state, "UpdatableBy": [party], "Command": command, "ExecutionTimeoutMinutes": 30}
+    if filename:
+        item["Filename"] = filename
+    if component:
+        item["Component"] = REPOSITORY + component + "/"
+    item.update(extra)
+    return item
+
+
+def component(filename="fw1.zip", name="NIC driver", version="2.1.0", size=0, **extra):
+    return dict({"Filename": filename, "Name": name, "Version": version, "UpdatableBy": ["RuntimeAgent"],
+                 "SizeBytes": size}, **extra)
+
+
+def put_component(host, filename="fw1.zip", installable="net-drv_2.1.0-1OEM_99.zip", *options):
+    """Builds a component file into the controller's store; its size."""
+    result = host.run(["/usr/bin/python3", MAKEBUNDLE, STORE + "/" + filename, "--installable", installable]
+                      + list(options))
+    assert result.returncode == 0, result.stderr
+    return os.path.getsize(host.path(STORE + "/" + filename))
+
+
+def register(host, controller, mode="ondemand"):
+    """The agent's first command registers it with the controller; the administrator then sets
+    the agent's mode on the controller."""
+    tamsel(host, "-status")
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": mode})
+
+
+def offer(host, controller, tasks, components, progress=None):
+    """A registered agent, the queue, its repository entries and the files they name."""
+    register(host, controller)
+    controller.control(op="set", key="repository",
+                       value={c["Filename"]: {"file": STORE + "/" + c["Filename"]} for c in components.values()})
+    controller.control(op="set", key="components", value=components)
+    controller.control(op="set", key="update_tasks", value=tasks)
+    if progress:
+        controller.control(op="set", key="task_progress", value=progress)
+
+
+def one_component(host, controller, *options, tasks=None, **entry):
+    """Scenario 4b's queue: U1 applies C1, a software component in fw1.zip."""
+    size = put_component(host, "fw1.zip", "net-drv_2.1.0-1OEM_99.zip", *options)
+    offer(host, controller, tasks or {"U1": agent_item()}, {"C1": component(size=size, **entry)})
+
+
+def item(controller, task_id):
+    return controller.control(op="resource", path=QUEUE + task_id)["resource"]
+
+
+def page(controller, path):
+    return controller.control(op="resource", path=path)["resource"] or {}
+
+
+def redfish_log(host):
+    with open(host.path("/run/simhost/controller-redfish.jsonl")) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def patches(host, task_id):
+    """The PATCH bodies the item got, in order, with the controller's status."""
+    path = (QUEUE + task_id).lower()
+    return [(json.loads(e["body"]), e["status"]) for e in redfish_log(host)
+            if e["method"] == "PATCH" and e["path"].lower().rstrip("/") == path]
+
+
+def bodies(host, task_id):
+    return [body for body, status in patches(host, task_id) if status == 200]
+
+
+def calls(host):
+    text = host.read("/run/simhost/calls.jsonl") if host.exists("/run/simhost/calls.jsonl") else ""
+    return [json.loads(line)["argv"] for line in text.splitlines() if line]
+
+
+def installs(host):
+    return [argv for argv in calls(host) if argv[:4] == ["esxcli", "software", "component", "apply"]]
+
+
+def reboots(host):
+    return [argv for argv in calls(host) if argv[:4] == ["esxcli", "system", "shutdown", "reboot"]]
+
+
+def agent_log(host):
+    text = ""
+    for name in sorted(os.listdir(host.path("/opt/tamsel/tmp"))):
+        if name.endswith(".log") and name.startswith("tamsel"):
+            text += host.read("/opt/tamsel/tmp/" + name)
+    return text
+
+
+def tamsel(host, *args, speed=SPEED, timeout=300):
+    return host.run([TAMSEL] + list(args), speed=speed, timeout=timeout)
+
+
+def message_id(controller):
+    return page(controller, SETTINGS_PAGE).get("MessageID")
+
+
+def completed_with(text, message):
+    return "Component (%s) deployment completed with (%s)" % (text, message)
+
+
+
+def lines(result):
+    return result.stdout.splitlines()
+
+
+# -- the scenario: one ApplyUpdate item ------------------------------------------------------------------
+
+def test_deploy_takes_installs_and_reports_the_item(host, controller):
+    one_component(host, controller)
+    result = tamsel(host, "-deploy")
+    assert result.returncode == 0, result.stdout
+    shown = lines(result)
+    for line in ["Downloading component fw1.zip to staging directory",
+                 "Downloading component fw1.zip to staging directory successful",
+                 "Deploying component (fw1.zip) with parameters ()", completed_with("fw1.zip", "Success")]:
+        assert line in shown
+    assert [status for _, status in patches(host, "U1")] == [200, 200]
+    taken, done = bodies(host, "U1")
+    assert taken == TAKEN
+    assert (done["State"], done["Result"]) == ("Complete", {"MessageId": "Success"})
+    assert "Operation finished successfully." in done["ResultLog"]
+    [install] = installs(host)
+    assert install[-1].endswith("/net-drv_2.1.0-1OEM_99.zip")
+    settings = page(controller, SETTINGS_PAGE)
+    assert settings["MessageID"] == "OstrelQueuedUpdateCompleted"
+    assert settings["InstallOrStageOccurredViaMode"] == "DeployedInOnDemandOstrelQueuedMode"
+    assert reboots(host) == [] and controller.refusals() == []
+
+
+@pytest.mark.parametrize("command", ["-deploy", "-deployreboot"])
+def test_a_component_asking_for_a_reset_is_completed_after_the_reboot(host, controller, command):
+    one_component(host, controller, "--reboot", "--answers", "reboot-message")
+    boots = host.boots()
+    # A slower clock: the reboot comes 10 s of the agent's time after it was asked for.
+    result = tamsel(host, command, speed=4)
+    assert result.returncode == 0, result.stdout
+    assert bodies(host, "U1")[-1]["Result"] == {"MessageId": "SystemResetRequired"}
+    assert message_id(controller) == "OstrelQueuedUpdateRebootRequired"
+    assert page(controller, ROOT_PAGE)["LastBootUptime"] not in ("", "None")
+    if command == "-deploy":
+        assert "Reset server request is not processed by Tamsel" in lines(result)
+        assert reboots(host) == []
+        simhost.reboot(host.root)                # the administrator's reboot
+    else:
+        assert "System is going to be rebooted in 10 seconds" in lines(result)
+        [reboot] = reboots(host)
+        assert reboot[4:7] == ["-d", "10", "-r"]
+        host.wait_for_reboot(boots)
+    again = tamsel(host, "-deploy")
+    assert again.returncode == 0, again.stdout
+    assert message_id(controller) == "OstrelQueuedUpdateCompleted"
+    assert len(installs(host)) == 1 and len(bodies(host, "U1")) == 2
+
+
+# -- items of other parties ------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("progress, waited", [
+    ([{"after": 1, "State": "InProgress"}, {"after": 2, "State": "Complete", "Result": {"MessageId": "Success"}}],
+     "completed"),
+    ([{"after": 1, "delete": True}], "gone"),
+])
+def test_an_item_of_the_controller_is_waited_for(host, controller, progress, waited):
+    size = put_component(host)
+    offer(host, controller, {"O1": agent_item("bmc.bin", party="Bmc", component=None), "U1": agent_item()},
+          {"C1": component(size=size)}, {"O1": progress})
+    # 30 s passes and the 5 minutes after a first 404 in about half a second and five seconds.
+    result = tamsel(host, "-deploy", speed=60)
+    assert "Wait for the component bmc.bin to be updated" in lines(result)
+    assert patches(host, "O1") == []
+    if waited == "completed":
+        assert result.returncode == 0, result.stdout
+        assert "Component [bmc.bin] deployment completed" in lines(result)
+        assert len(bodies(host, "U1")) == 2 and len(installs(host)) == 1
+    else:
+        assert result.returncode == 1, result.stdout
+        assert any("GET command for %sO1/ failed with return code 404" % QUEUE in line for line in lines(result))
+        assert patches(host, "U1") == [] and installs(host) == []
+    assert message_id(controller) == "OstrelQueuedUpdateCompleted"
+
+
+def test_a_firmware_item_is_left_to_the_reboot(host, controller):
+    offer(host, controller, {"F1": agent_item("bios.bin", party="Uefi", component=None)}, {})
+    boots = host.boots()
+    result = tamsel(host, "-deployreboot", speed=4)
+    assert result.returncode == 0, result.stdout
+    assert "Updating the component bios.bin requires reboot" in lines(result)
+    assert "There is a Component exists in the Ostrel Repository which will be deployed by UEFI after a reboot." \
+        in lines(result)
+    assert patches(host, "F1") == [] and len(reboots(host)) == 1
+    host.wait_for_reboot(boots)
+    assert item(controller, "F1")["State"] == "Complete"       # the firmware applied it while booting
+    again = tamsel(host, "-deploy")
+    assert again.returncode == 0, again.stdout
+    assert message_id(controller) == "OstrelQueuedUpdateCompleted" and len(reboots(host)) == 1
+
+
+def test_a_reset_server_item_of_the_agent_reboots_and_ends_the_walk(host, controller):
+    size = put_component(host)
+    offer(host, controller, {"R1": agent_item(None, command="ResetServer", component=None), "U1": agent_item()},
+          {"C1": component(size=size)})
+    boots = host.boots()
+    # -deploy: the agent may not reboot on its own, but the controller's request overrides that.
+    result = tamsel(host, "-deploy", speed=4)
+    assert "Processing Reset server request and overriding present Tamsel settings" in lines(result)
+    complete = {"State": "Complete", "ResultLog": "!Tamsel!"}
+    success = dict(complete, Result={"MessageId": "Success"})
+    assert bodies(host, "R1") == [TAKEN, complete, success, success]
+    assert len(reboots(host)) == 1
+    host.wait_for_reboot(boots)
+    assert patches(host, "U1") == []
+
+
+# -- faults ----------------------------------------------------------------------------------------------
+
+def test_a_download_cut_off_leaves_no_file_and_the_requeued_item_is_taken_again(host, controller):
+    # Several chunks, so that the connection drops in the middle of the file.
+    one_component(host, controller, "--padding", "12000")
+    controller.control(op="fault", name="drop_connection", cmd=CMD_REPOSITORY, skip=2, count=0)
+    result = tamsel(host, "-deploy")
+    assert result.returncode == 1, result.stdout
+    assert "Downloading component fw1.zip to staging directory failed" in lines(result)
+    assert not host.exists(STAGING + "/fw1.zip")
+    taken, failed = bodies(host, "U1")
+    assert taken == TAKEN
+    assert failed == {"State": "Exception", "ResultLog": "!Tamsel!", "Result": {"MessageId": "UpdateRepositoryUnavailable"}}
+    assert installs(host) == []
+    # The operator queues the item again; the next walk downloads it whole.
+    controller.control(op="clear_faults")
+    controller.control(op="task", id="U1", change={"State": "Pending"})
+    again = tamsel(host, "-deploy")
+    assert again.returncode == 0, again.stdout
+    assert bodies(host, "U1")[-1]["Result"] == {"MessageId": "Success"} and len(installs(host)) == 1
+
+
+def agent_pid(host):
+    found = host.run(["pgrep", "-x", "tamsel"]).stdout.split()
+    return int(found[0]) if found else None
+
+
+@pytest.mark.parametrize("interruption", ["500 on Complete", "kill -9"])
+def test_an_item_left_in_progress_is_closed_as_failed_and_not_installed_again(host, controller, interruption):
+    one_component(host, controller)
+    # Killed: the Complete PATCH is held long enough for the agent to be killed while it waits.
+    controller.control(op="fault", name="redfish", path=QUEUE + "U1/", method="PATCH", state="Complete", status=500,
+                       count=0, delay=60 if interruption == "kill -9" else 0)
+    if interruption == "500 on Complete":
+        tamsel(host, "-deploy")
+        statuses = [status for _, status in patches(host, "U1")]
+        assert statuses[0] == 200 and set(statuses[1:]) == {500}
+    else:
+        agent = simhost.command(host.root, [TAMSEL, "-deploy"], speed=SPEED)
+        process = subprocess.Popen(agent, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 120
+        while len(patches(host, "U1")) < 2:
+            assert time.monotonic() < deadline and process.poll() is None
+            time.sleep(0.1)
+        assert host.run(["kill", "-9", str(agent_pid(host))]).returncode == 0
+        process.wait(timeout=30)
+    controller.control(op="clear_faults")
+    assert item(controller, "U1")["State"] == "InProgress" and len(installs(host)) == 1
+    again = tamsel(host, "-deploy")
+    assert again.returncode == 1, again.stdout
+    assert bodies(host, "U1")[-1] == {"State": "Exception", "Result": {"MessageId": "UpdateFailed"}}
+    assert item(controller, "U1")["State"] == "Exception" and len(installs(host)) == 1
+
+
+
+
+# -- activation ------------------------------------------------------------------------------------------
+
+PID_FILE = "/var/run/vmware/daemon-tamsel-tamsel.pid"
+
+
+def wait_for(condition, what, timeout=180):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        assert time.monotonic() < deadline, what
+        time.sleep(0.2)
+
+
+def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host, controller):
+    one_component(host, controller, "--reboot", "--answers", "reboot-message")
+    assert tamsel(host, "-deploy").returncode == 0
+    assert message_id(controller) == "OstrelQueuedUpdateRebootRequired"
+    # Then the service is installed as started, in mode autodeploy.
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy", "ServiceState": "Running"})
+    host.describe(service_autostart=True)
+    recorded = page(controller, ROOT_PAGE)["LastBootUptime"]
+    boots = host.boots()
+    result = tamsel(host, "-activate", "force", speed=4)
+    assert result.returncode == 0, result.stdout
+    assert "System is going to be rebooted in 10 seconds" in lines(result)
+    host.wait_for_reboot(boots)
+    wait_for(lambda: host.exists(PID_FILE), "the service did not start again")
+    assert host.run(["kill", "-0", host.read(PID_FILE).strip()]).returncode == 0
+    # Its automatic run finds the reboot done since the recorded boot time: the queue is completed.
+    wait_for(lambda: message_id(controller) == "OstrelQueuedUpdateCompleted", "the walk after the reboot")
+    assert page(controller, ROOT_PAGE)["LastBootUptime"] == recorded
+    again = tamsel(host, "-activate", "force")
+    assert again.returncode == 1, again.stdout
+    assert len(reboots(host)) == 1 and len(installs(host)) == 1
