@@ -4,13 +4,15 @@ controller's log, the agent's pages, the console and the stand-ins' call log."""
 
 import json
 import os
+import pty
+import select
 import subprocess
 import time
 
 import pytest
 import simhost
 
-from conftest import REPO
+from conftest import REPO, SANITIZER_ENV
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 MAKEBUNDLE = os.path.join(REPO, "sim", "makebundle.py")
@@ -335,3 +337,44 @@ def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host,
     again = tamsel(host, "-activate", "force")
     assert again.returncode == 1, again.stdout
     assert len(reboots(host)) == 1 and len(installs(host)) == 1
+
+
+def on_terminal(host, argv, answer, speed=None, timeout=120):
+    """Runs argv with a terminal for its input and output and types answer at the prompt."""
+    master, slave = pty.openpty()
+    process = subprocess.Popen(simhost.command(host.root, argv, dict(SANITIZER_ENV), speed), stdin=slave,
+                               stdout=slave, stderr=subprocess.DEVNULL)
+    os.close(slave)
+    output, answered = b"", False
+    deadline = time.monotonic() + timeout
+    try:
+        while time.monotonic() < deadline:
+            if not select.select([master], [], [], 1)[0]:
+                continue
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the terminal's other side is closed
+                break
+            if not chunk:
+                break
+            output += chunk
+            if not answered and b"[yes/no]:" in output:
+                os.write(master, answer.encode() + b"\n")
+                answered = True
+        return process.wait(timeout=max(1, deadline - time.monotonic())), output.decode(errors="replace")
+    finally:
+        os.close(master)
+        if process.poll() is None:
+            process.kill()
+
+
+def test_activate_asks_on_the_terminal_before_it_reboots(host, controller):
+    one_component(host, controller, "--reboot", "--answers", "reboot-message")
+    assert tamsel(host, "-deploy").returncode == 0
+    code, output = on_terminal(host, [TAMSEL, "-activate"], "no")
+    assert "proceed with reboot?[yes/no]:" in output and "Activate aborted" in output, output
+    assert code == 1 and reboots(host) == []
+    code, output = on_terminal(host, [TAMSEL, "-activate"], "yes")
+    assert code == 0, output
+    assert "System is going to be rebooted in 10 seconds" in output
+    assert len(reboots(host)) == 1
