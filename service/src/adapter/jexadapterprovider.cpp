@@ -19,10 +19,11 @@ namespace {
 const char kRecoveryFile[] = "../data/TamselRegisterSequence.json";
 const char kMinimumFirmware[] = "2.30";
 
+// Only a text member counts: the data model would read a number or a one-element list as text.
 QString text(const CHIntent &object, const char *name)
 {
     bool ok = false;
-    return object.getString(name, ok);
+    return object.getMemberType(name) == QMetaType::QString ? object.getString(name, ok) : QString();
 }
 
 } // namespace
@@ -148,8 +149,9 @@ int CJexAdapter::findProviderEntry(QString &providerUri)
     const QString managerSuffix = m_redfish ? "/ulvaanserversettings/" : "/ulvaanserversettings";
     bool agentSeen = false, managerSeen = false;
     for (const HSharedPtr &member : members) {
+        // A link is a path; a null in its place reads as the text "null".
         const QString link = member ? text(*member, linkName) : QString();
-        if (link.isEmpty())
+        if (!link.startsWith('/'))
             continue;
         HSharedPtr provider;
         if (int code = getResource(link, provider, etag))

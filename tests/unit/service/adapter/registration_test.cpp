@@ -247,8 +247,9 @@ TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
         int lookupResult;
     } cases[] = {
         {"not a list", 0, 1},
-        // A number where the link belongs reads as a path that is not there.
-        {QJsonArray{QJsonObject{{"other", "x"}}, QJsonObject{{"@odata.id", 5}}}, 72, 1},
+        // A number or a null where the link belongs is no link: nothing is asked for it.
+        {QJsonArray{QJsonObject{{"other", "x"}}, QJsonObject{{"@odata.id", 5}}, QJsonObject{{"@odata.id", QJsonValue()}}},
+         0, 1},
         // Mixed element types do not parse: the read itself fails.
         {QJsonArray{QJsonObject{{"@odata.id", "/redfish/v1/Providers/2/"}}, 7}, 1, 1},
     };
