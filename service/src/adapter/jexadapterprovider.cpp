@@ -10,6 +10,7 @@
 #include "ostreltaskqueuens.h"
 #include "tasksettingsns.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <unistd.h>
@@ -259,7 +260,13 @@ QString CJexAdapter::getOstrelDateTime(QString &etag)
         TLOG(LOG_INFO, "Unable to get Ostrel Time at this moment.");
         return QString();
     }
-    return text(*clock, "DateTime");
+    // Schedule windows and stored timestamps are reckoned from it: a text that is no ISO 8601 time counts as none.
+    const QString dateTime = text(*clock, "DateTime");
+    if (!dateTime.isEmpty() && !QDateTime::fromString(dateTime, Qt::ISODate).isValid()) {
+        TLOG(LOG_ERROR, QString("The Ostrel time %1 is not an ISO 8601 date and time").arg(CGlobal::escapeForLog(dateTime)));
+        return QString();
+    }
+    return dateTime;
 }
 
 bool CJexAdapter::testConnection(QString &etag)
