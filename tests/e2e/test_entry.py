@@ -172,8 +172,11 @@ def test_start_narrows_the_data_directory_and_keeps_a_non_object_record_aside(ho
 
 @pytest.mark.parametrize("env", [{}, {"TARNEL": "1"}, {"MINISOTARNEL": "1"}])
 def test_the_application_object_sends_nothing_and_makes_only_the_rest_lock(host, controller, env):
-    result = host.run([TAMSEL, "-help"], env=env)
-    assert result.returncode == 0, result.stdout + result.stderr
+    # In mini-ISO mode every command that parses ends by setting the operation mode; a line that
+    # does not parse shows the object alone.
+    mini_iso = "MINISOTARNEL" in env
+    result = host.run([TAMSEL, "-nosuchcommand" if mini_iso else "-help"], env=env)
+    assert result.returncode == (1 if mini_iso else 0), result.stdout + result.stderr
     assert host.exists("/opt/tamsel/tmp/ostrelrest.lock")
     assert [name for name in os.listdir(host.path("/opt/tamsel/vital"))
             if name.endswith(".json") and name != "CTamselOstrelDetails.json"] == []

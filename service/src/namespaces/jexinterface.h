@@ -32,6 +32,7 @@ public:
     const QString &programDirectory() const { return m_programDirectory; }
     const QString &settingsInitialValueFile() const { return m_settingsInitialValueFile; }
     CJexAdapter *adapter() const { return m_jexAdapter; }
+    bool isMiniIsoMode() const { return m_miniIsoMode; }
 
     // The cache.
     int readNamespace(const QString &tag, QString &etag, bool force = false);

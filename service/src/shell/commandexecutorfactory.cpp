@@ -170,3 +170,10 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     // The executors of this command are not part of this build.
     unsupported();
 }
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool, bool, const QString &,
+                                                                                   CTamselMetadataInterface *, bool)
+{
+    // The export executor is not part of this build.
+    unsupported();
+}

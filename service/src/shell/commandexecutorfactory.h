@@ -38,6 +38,13 @@ public:
     // executor this build does not carry.
     bool createExecutor(int commandIndex, QList<QSharedPointer<CCommandParameter>> &parameters,
                         QSharedPointer<CCommandExecutor> *executor, bool installerInvocation);
+    // The export of the agent's settings into a backup file ("backup_cfg.dat" in the store's
+    // directory, any other name below the agent's temporary directory). Throws the unsupported-command
+    // error while this build carries no export executor.
+    static QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool autoMode, bool backup,
+                                                                       const QString &fileName,
+                                                                       CTamselMetadataInterface *metadata,
+                                                                       bool installationBackup);
 
 private:
     // Whether the update engine's verification follows a deploy, written while it is built.

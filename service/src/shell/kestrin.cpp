@@ -98,6 +98,12 @@ int main(int argc, char *argv[])
     QString product, version;
     if (CGlobal::isVmwareEsxi(product, version) && version == QLatin1String("7.0.0"))
         CGlobal::m_isEsxi700 = true;
+    // After an agent self-update an agent in mode ondemand is started without arguments: that
+    // start runs once as a command.
+    if (argc == 1 && !CGlobal::m_isEsxi700 && app.isOnDemandStartup()) {
+        serviceDecision = false;
+        CGlobal::g_serviceMode = false;
+    }
 
     int status = 1;
     bool flushAudit = true;

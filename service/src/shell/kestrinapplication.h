@@ -6,15 +6,16 @@
 #include "jexadapter.h"
 #include "jexinterface.h"
 #include "jsoninterface.h"
+#include "kestrinsupportsource.h"
 #include "tamselmetadatainterface.h"
 
+class CCommandExecutor;
 class CHIntent;
-class CKestrinSupportSource;
 
 // The process's application object: owns the interfaces every command and the service reach the
 // controller and the local store through, keeps the arguments and runs one command. Building it
 // touches only the adapter's lock file.
-class CKestrinApplication : public QCoreApplication
+class CKestrinApplication : public QCoreApplication, public CKestrinSupportSource
 {
     Q_OBJECT
 public:
@@ -23,6 +24,35 @@ public:
 
     int runOnDemandCommand();
     void getArguments(QStringList &arguments) const;
+    // Takes the controller credentials and the certificate out of the parameters; stores the
+    // credentials only for SET.
+    void handleOstrelCredentials(int commandIndex, HIntentList &parameters);
+
+    // Recovery, settings backups and the start-up mode check.
+    // 0 when the interrupted installation was finished, else the deploy-finish result; 1 when
+    // its executor cannot be built.
+    int recoverInitialisation();
+    // Moves the settings to this version's pages when the controller records the provider of
+    // another one; quiet becomes the auto-mode flag of the executors built on the way.
+    void migrateProvider(bool quiet);
+    // True when a start without arguments runs once as a command instead of as the service.
+    bool isOnDemandStartup();
+    void deleteOstrelSession();
+    // The import executor's result, 1 when it cannot be built.
+    static int importSettingsFromBackup(bool quiet, CTamselMetadataInterface *metadata, CJexAdapter *adapter,
+                                        CJexInterface *jexInterface, bool tarnelMode, const QString &path,
+                                        bool importEverything);
+    // Restores the installing backup when the controller lost the agent's pages; the backup is
+    // deleted in every case.
+    static void importInstallingBackup(bool quiet, CTamselMetadataInterface *metadata, CJexAdapter *adapter,
+                                       CJexInterface *jexInterface, bool tarnelMode);
+    // Sets Mode to "autostage" through the set executor, which gets a namespace cache of its own.
+    static void setModeToAutoStage(CTamselMetadataInterface *metadata, CJexAdapter *adapter,
+                                   CJexInterface *jexInterface, bool tarnelMode, bool ostrelQueuedUpdateMode);
+    // The queued-update executor's result, 1 when it cannot be built.
+    static int runOstrelQueuedUpdate(bool ostrelQueuedUpdateMode, CTamselMetadataInterface *metadata,
+                                     CJexAdapter *adapter, CJexInterface *jexInterface, bool tarnelMode,
+                                     const QString &returnCode);
 
     // Support operations shared by the service loop, the automatic run and the command runner.
     static bool isSelfUpdateInProgress(CKestrinSupportSource &source);
@@ -35,7 +65,36 @@ public:
     static int loadSchemaFile(const QString &path, CHIntent &record);
     static bool isProviderVersionBelow250(const QString &version);
 
+    // The support operations' view of the metadata interface and the adapter.
+    QString getString(const QString &tag, const QString &key) override;
+    bool getBool(const QString &tag, const QString &key) override;
+    int getInteger(const QString &tag, const QString &key) override;
+    int setString(const QString &tag, const QString &key, const QString &value) override;
+    void reloadOstrelCredentials() override;
+    bool isRedfish() override;
+    int getOstrelFirmwareVersion(int &generation, float &firmwareVersion) override;
+    QString applicationDirectory() override;
+
+protected:
+    // The command's executor from a factory over the application's interfaces; null when the
+    // factory builds none.
+    virtual QSharedPointer<CCommandExecutor> createCommandExecutor(int commandIndex, HIntentList &parameters,
+                                                                   bool installerInvocation,
+                                                                   bool ostrelQueuedUpdateMode);
+
 private:
+    // The runner's steps from the recovery check to the executor's result.
+    int runCommandRoad(int commandIndex, HIntentList &parameters, const QStringList &arguments, bool installer);
+    // False when the recovery marker refuses the command or its recovery failed.
+    bool passRecoveryCheck();
+    // Brings the store in step and reads the update mode; false when the mode refuses the command.
+    bool prepareUpdateModeRoad(int commandIndex, bool &ostrelQueuedUpdateMode);
+    // Hands the buffered audit texts on and ends the controller session, except after HELP,
+    // VERSION and CLEAROSTRELCREDS.
+    void finishCommand(int commandIndex);
+    // Prompts for the private key and its pass phrase when the certificate exists.
+    void takeOstrelCertificate(const QString &certificatePath);
+
     // Declared in construction order: the metadata interface is given the addresses of the two
     // members after it and must not use them while it is built.
     CJexAdapter m_jexAdapter;

@@ -168,3 +168,43 @@ bool CKestrinApplication::isProviderVersionBelow250(const QString &version)
     TLOG(LOG_INFO, QString("major = %1 minor=%2 submajor=%3 ").arg(major).arg(minor).arg(submajor));
     return major < 2 || (major == 2 && minor < 5);
 }
+
+QString CKestrinApplication::getString(const QString &tag, const QString &key)
+{
+    return m_metadataInterface.getString(tag, key);
+}
+
+bool CKestrinApplication::getBool(const QString &tag, const QString &key)
+{
+    return m_metadataInterface.getBool(tag, key);
+}
+
+int CKestrinApplication::getInteger(const QString &tag, const QString &key)
+{
+    return m_metadataInterface.getInteger(tag, key);
+}
+
+int CKestrinApplication::setString(const QString &tag, const QString &key, const QString &value)
+{
+    return m_metadataInterface.setString(tag, key, value);
+}
+
+void CKestrinApplication::reloadOstrelCredentials()
+{
+    m_metadataInterface.reloadOstrelCredentials();
+}
+
+bool CKestrinApplication::isRedfish()
+{
+    return m_jexAdapter.isRedfish();
+}
+
+int CKestrinApplication::getOstrelFirmwareVersion(int &generation, float &firmwareVersion)
+{
+    return m_metadataInterface.getOstrelFirmwareVersion(generation, firmwareVersion);
+}
+
+QString CKestrinApplication::applicationDirectory()
+{
+    return m_jexAdapter.applicationDirectory();
+}

@@ -1,0 +1,166 @@
+#include "applicationtest.h"
+
+#include "fixture.h"
+
+namespace {
+
+const QString kProvidersDelete = "DELETE /redfish/v1/Providers/";
+const char kInstallingBackup[] = "/opt/tamsel/config/backup_cfg_installing.dat";
+
+class Recovery : public ApplicationTest
+{
+protected:
+    bool providerDeleted() const { return !requests().filter(kProvidersDelete).isEmpty(); }
+};
+
+} // namespace
+
+TEST_F(Recovery, ProviderOfAnotherVersionIsMigrated)
+{
+    struct Case {
+        const char *providerType;
+        bool migrated;
+    };
+    const Case cases[] = {
+        {"#Tamsel.vx4.2.0y.Tamsel", false}, {"4_2_0", false},           {"#Tamsel.v4_2.Tamsel", true},
+        {"#Tamsel.v2_4_9.Tamsel", true},    {"#Tamsel.V4_2_0.tamsel", false},
+    };
+    for (const Case &c : cases) {
+        registerWithPages({{"@odata.type", c.providerType}});
+        forgetRequests();
+        reachesUnbuiltExecutor([this] { app().migrateProvider(false); });
+        const QStringList records = log().take();
+        EXPECT_EQ(providerDeleted(), c.migrated) << c.providerType;
+        EXPECT_EQ(LogRecords::count(records, "INFO",
+                                    QString("The provider type from Jex is %1 and the ulvaantamselversion is 4_2_0")
+                                        .arg(c.providerType)),
+                  1)
+            << c.providerType;
+        EXPECT_EQ(records.filter("Successfully removed Tamsel external Provider").size(), c.migrated ? 1 : 0);
+        if (c.migrated) {
+            EXPECT_FALSE(requests().filter("POST /redfish/v1/Providers").isEmpty())
+                << "the provider of this version is registered again";
+        }
+    }
+}
+
+TEST_F(Recovery, UnreadableProviderTypeStopsTheMigration)
+{
+    registerWithPages();
+    forgetRequests();
+    app().migrateProvider(false);
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Could not read provider type from Ostrel"), 1);
+    EXPECT_FALSE(providerDeleted());
+    EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/CTamselData.json")) << "missing store files are re-created first";
+}
+
+TEST_F(Recovery, SelfUpdateKeepsTheProviderUntilItsSettingsAreBackedUp)
+{
+    registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}, {"IsSelfUpdate", true}});
+    forgetRequests();
+    EXPECT_TRUE(reachesUnbuiltExecutor([this] { app().migrateProvider(true); }));
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Self Update flag on Jex is 1"), 1);
+    EXPECT_FALSE(providerDeleted()) << "the backup export is not in this build, so nothing may be removed";
+}
+
+TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)
+{
+    for (const char *version : {"2.4.9", "4.2.0."}) {
+        registerWithPages({{"@odata.type", "#Tamsel.v2_4_9.Tamsel"}, {"ServiceVersion", version}});
+            forgetRequests();
+        reachesUnbuiltExecutor([this] { app().migrateProvider(false); });
+        const QStringList records = log().take();
+        EXPECT_EQ(LogRecords::count(records, "INFO", "Provider version is lower than 250"),
+                  QString(version) == "2.4.9" ? 1 : 0)
+            << version;
+        EXPECT_EQ(LogRecords::count(records, "INFO", "Importing settings from backup"), 1) << version;
+    }
+}
+
+TEST_F(Recovery, OfflineProviderOfThisVersionReinitialisesTheNamespaces)
+{
+    for (const char *operationMode : {"Offline", "Online"}) {
+        registerWithPages({{"@odata.type", "#Tamsel.v4_2_0.Tamsel"}}, {{"OperationMode", operationMode}});
+        forgetRequests();
+        app().migrateProvider(false);
+        EXPECT_EQ(requests().filter("POST /redfish/v1/Providers").isEmpty(), QString(operationMode) != "Offline")
+            << operationMode;
+        EXPECT_FALSE(providerDeleted());
+    }
+}
+
+TEST_F(Recovery, OnDemandStartupTable)
+{
+    struct Case {
+        const char *mode; // null: no stored agent entity
+        bool selfUpdate;
+        const char *providerType;
+        bool oneShot;
+    };
+    const Case cases[] = {
+        {nullptr, false, "", false},
+        {"autodeploy", false, "", false},
+        {"autodeploy", true, "#Tamsel.v4_2_0.Tamsel", false},
+        {"ondemand", false, "", true},
+        {"OnDemand", false, "#Tamsel.v4_1_0.Tamsel", true},
+        {"ondemand", true, "", false},
+        {"ondemand", true, "#Tamsel.v4_2_0.Tamsel", true},
+        {"ondemand", true, "#Tamsel.v4.2.0.Tamsel", false},
+        {"ondemand", true, "#Tamsel.v4_1_0.Tamsel", false},
+    };
+    for (const Case &c : cases) {
+        QDir("/opt/tamsel/vital").removeRecursively();
+        QJsonObject root{{"IsSelfUpdate", c.selfUpdate}};
+        if (*c.providerType)
+            root.insert("@odata.type", c.providerType);
+        registerWithPages(root);
+        if (c.mode) {
+            CJsonInterface store;
+            ASSERT_EQ(store.setString("CTamselData", "Mode", c.mode, QString(), false), 0);
+            ASSERT_EQ(store.setBool("CTamselData", "IsSelfUpdate", c.selfUpdate, QString(), false), 0);
+        }
+        EXPECT_EQ(app().isOnDemandStartup(), c.oneShot) << (c.mode ? c.mode : "no store") << c.selfUpdate << c.providerType;
+        EXPECT_EQ(LogRecords::count(log().take(), "INFO",
+                                    "Mode value could not be retrieved. Setting the value to autostage."),
+                  c.mode ? 0 : 1);
+    }
+}
+
+TEST_F(Recovery, InstallingBackupIsDeletedInEveryCase)
+{
+    // The backup lies beside the program's directory.
+    CJexAdapter adapter(kInstalledBinDir, false, true);
+    adapter.setSleepFunction([](int) { return 0; });
+    auto jexInterface = std::make_unique<CJexInterface>(&adapter, false, false);
+    CTamselMetadataInterface metadata(jexInterface.get(), &m_json, false);
+    auto import = [&] {
+        return reachesUnbuiltExecutor([&] {
+            CKestrinApplication::importInstallingBackup(false, &metadata, &adapter, jexInterface.get(), false);
+        });
+    };
+
+    EXPECT_FALSE(import());
+    EXPECT_TRUE(requests().isEmpty()) << "without a backup the controller is not asked";
+
+    // Pages still there: nothing to import.
+    registerWithPages();
+    writeTestFile(kInstallingBackup, "[<Mode>]\nautostage\n");
+    EXPECT_FALSE(import());
+    EXPECT_FALSE(QFile::exists(kInstallingBackup));
+
+    // Pages lost: the import runs (its executor is not in this build) and the backup goes too.
+    s_sim->control({{"op", "reset"}});
+    writeTestFile(kInstallingBackup, "[<Mode>]\nautostage\n");
+    EXPECT_TRUE(import());
+    EXPECT_FALSE(QFile::exists(kInstallingBackup));
+}
+
+TEST_F(Recovery, QueuedUpdateNeedsTheQueuedMode)
+{
+    auto jexInterface = jex();
+    CTamselMetadataInterface metadata(jexInterface.get(), &m_json, false);
+    EXPECT_EQ(CKestrinApplication::runOstrelQueuedUpdate(false, &metadata, m_adapter.get(), jexInterface.get(), false, "0"),
+              1);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "ostrelqueuedupdate command executor object creation failed"), 1);
+}
