@@ -22,6 +22,7 @@ NO_DRIVER = ("Ostrel Channel Interface Driver is not installed; Tamsel cannot fu
              "Interface Driver")
 OLD_FIRMWARE = "Current Ostrel version is less than v2.30. Upgrade Ostrel firmware to v2.30 or higher"
 HIGHER_SECURITY = "Ostrel is in a higher security mode. Tamsel needs credentials to communicate with Ostrel."
+NO_COMMUNICATION = "Communication to Ostrel failed. If Ostrel is configured in any of the higher security modes"
 
 # libfaketime shortens the adapter's 2 s pauses and the channel's 1 s closes.
 SPEED = 10
@@ -113,6 +114,24 @@ def test_higher_security_without_credentials(host, controller):
     pairs = [(e["method"], e["path"]) for e in log]
     assert pairs[::2] == pairs[1::2]
     assert "REST call failed" not in host.read(LOG)
+
+
+def test_a_wrong_password_is_tried_once_more_per_request_and_never_written(host, controller):
+    controller.control(op="set", key="security_state", value=4)
+    controller.control(op="set", key="users", value={"admin": {"password": "secret"}})
+    host.write(PID_FILE, "1\n")
+    result = first_contact(host, "OSTRELUSERNAME=admin", "OSTRELPASSWORD=wrong-one")
+    assert result.returncode == 1
+    # The refused login leaves the channel without a state to tell.
+    assert_guidance_once(result, NO_COMMUNICATION)
+    assert not redfish_log(host)                  # no login succeeded, so nothing went through
+    records = host.read(LOG).splitlines()
+    requests = [r for r in records if "Performing raw" in r]
+    # An access denial (125) ends the attempts: one new login per request, no pause, no repeat.
+    assert requests and len([r for r in records if r.endswith(":: Unable to login to Ostrel")]) == len(requests)
+    assert not [r for r in records if "REST call failed" in r]
+    found = host.run(["grep", "-r", "wrong-one", "/opt/tamsel/tmp", "/opt/tamsel/vital", "/run/simhost/syslog.log"])
+    assert found.returncode == 1, found.stdout
 
 
 # -- the registration on the wire -----------------------------------------------------------------------
