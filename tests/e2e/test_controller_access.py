@@ -278,3 +278,19 @@ def test_a_clock_in_a_wrong_format_is_no_time(host, controller, clock, shown):
     else:
         assert host.read(LOG).count("The Ostrel time %s is not an ISO 8601 date and time" % clock) == 3
     assert {name: store(host, name) for name in before} == before
+
+
+def test_a_hostile_repository_file_name_is_only_shown(host, controller):
+    name = "../../../../opt/tamsel/vital/evil.zip\nsecond line"
+    controller.control(op="set", key="repository", value={"evil.zip": {"text": "x"}})
+    controller.control(op="set", key="components", value={"c1": {
+        "Name": "Comp", "Filename": name, "Version": "1.0", "Activates": "Immediately", "UpdatableBy": ["RuntimeAgent"]}})
+    controller.control(op="set", key="update_tasks", value={"t1": {
+        "Name": "Comp", "Filename": name, "Command": "ApplyUpdate", "State": "Pending", "UpdatableBy": ["RuntimeAgent"],
+        "Component": "/redfish/v1/UpdateService/ComponentRepository/c1/"}})
+    keep_service_stopped(host, controller)
+    result = first_contact(host)
+    assert result.returncode == 0, result.stdout
+    assert report_line(result, "ComponentFileName") == name.split("\n")[0]
+    assert not [p for p in controller.requests() if p["cmd"] == 0x0129]      # nothing is downloaded
+    assert host.run(["find", "/opt", "/tmp", "/var", "/usr/local/tamsel", "-name", "evil.zip*"]).stdout == ""
