@@ -126,11 +126,12 @@ int main(int argc, char *argv[])
             CMigrationSequence migration;
             runDatabaseStep(migration, argument);
             if (serviceDecision) {
-                TLOG(LOG_ERROR, "The service is not available in this build");
+                startOnLinuxAsService();
+                status = 0;
             } else {
                 status = runCommand(app);
-                flushAudit = false;
             }
+            flushAudit = false;
         } catch (const std::exception &e) {
             TLOG(LOG_ERROR, QString("Caught runtime error: %1").arg(CGlobal::escapeForLog(QString::fromUtf8(e.what()))));
             status = 1;

@@ -36,7 +36,6 @@ const int kQueuedFirst = 86;
 const int kQueuedLast = 89;
 const int kRefused = 28;
 
-const QString kRecoveryMarker = QStringLiteral("/usr/local/tamsel/tamsel_recovery.dat");
 const QString kInvalidCommand =
     QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use tamsel /help to get available commands "
                    "and syntax.");
@@ -222,7 +221,7 @@ int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameter
 
 bool CKestrinApplication::passRecoveryCheck()
 {
-    if (!QFileInfo::exists(kRecoveryMarker))
+    if (!QFileInfo::exists(RECOVERY_MARKER_FILE))
         return true;
     if (CGlobal::isServiceProcessRunning()) {
         CGlobal::printToConsole("Tamsel initialization is in progress, please retry the command later.", true);

@@ -6,16 +6,22 @@
 #include "jexadapter.h"
 #include "jexinterface.h"
 #include "jsoninterface.h"
-#include "kestrinsupportsource.h"
+#include "kestrinservicesource.h"
+#include "serviceclock.h"
 #include "tamselmetadatainterface.h"
 
 class CCommandExecutor;
 class CHIntent;
 
+// Runs the service until a stop signal arrives; needs the application object.
+void startOnLinuxAsService();
+// For SIGTERM and SIGUSR1: only notes the signal; the loop logs it and stops.
+void killSignalHandler(int signal);
+
 // The process's application object: owns the interfaces every command and the service reach the
-// controller and the local store through, keeps the arguments and runs one command. Building it
-// touches only the adapter's lock file.
-class CKestrinApplication : public QCoreApplication, public CKestrinSupportSource
+// controller and the local store through, keeps the arguments and runs one command or the
+// service, for which it is the loop's source. Building it touches only the adapter's lock file.
+class CKestrinApplication : public QCoreApplication, public CKestrinServiceSource
 {
     Q_OBJECT
 public:
@@ -31,10 +37,10 @@ public:
     // Recovery, settings backups and the start-up mode check.
     // 0 when the interrupted installation was finished, else the deploy-finish result; 1 when
     // its executor cannot be built.
-    int recoverInitialisation();
+    int recoverInitialisation() override;
     // Moves the settings to this version's pages when the controller records the provider of
     // another one; quiet becomes the auto-mode flag of the executors built on the way.
-    void migrateProvider(bool quiet);
+    void migrateProvider(bool quiet) override;
     // True when a start without arguments runs once as a command instead of as the service.
     bool isOnDemandStartup();
     void deleteOstrelSession();
@@ -65,7 +71,35 @@ public:
     static int loadSchemaFile(const QString &path, CHIntent &record);
     static bool isProviderVersionBelow250(const QString &version);
 
-    // The support operations' view of the metadata interface and the adapter.
+    // What the service loop keeps between cycles.
+    struct ServiceLoopState {
+        explicit ServiceLoopState(CServiceClock &clock) : pollStopwatch(clock), selfUpdateStopwatch(clock) {}
+        bool selfUpdatePause = false;
+        // Set when a pause ended after its longest time; cleared once no self-update is reported.
+        bool selfUpdatePauseExpired = false;
+        // Milliseconds, 0 until the first cycle has ended.
+        int timeSinceLastRun = 0;
+        CStopwatch pollStopwatch;
+        CStopwatch selfUpdateStopwatch;
+    };
+
+    // The service between its start and stop records; returns once stopped.
+    static void runService(CKestrinServiceSource &source);
+    // Clears the stop flag and installs the stop signals' handler; always true.
+    static bool setupSignalHandlers();
+    static bool isStopRequested();
+    static void serviceCycle(CKestrinServiceSource &source, ServiceLoopState &state);
+    static void serviceTick(CKestrinServiceSource &source);
+    static void tickWait(CServiceClock &clock, int limitMilliseconds);
+    // About the given time (between one and two times it) with pending events processed.
+    static void sleepWithEventProcessing(int milliseconds);
+
+    // The service's unit of work; exceptions are left to the caller.
+    static void runAutomode(CKestrinServiceSource &source);
+    // 0 nothing to do, 1 refused, else the deploy's result.
+    static int deployInAutoMode(CKestrinServiceSource &source);
+
+    // The support operations' and the service loop's view of the long-lived interfaces.
     QString getString(const QString &tag, const QString &key) override;
     bool getBool(const QString &tag, const QString &key) override;
     int getInteger(const QString &tag, const QString &key) override;
@@ -74,6 +108,22 @@ public:
     bool isRedfish() override;
     int getOstrelFirmwareVersion(int &generation, float &firmwareVersion) override;
     QString applicationDirectory() override;
+    CServiceClock &clock() override;
+    void runAutomode() override;
+    void initStoreFromDefaultSchemas() override;
+    void restartServiceLogger() override;
+    void reloginIfNeeded() override;
+    HSharedPtr getHIntent(const QString &tag, const QString &key) override;
+    int setHIntent(const QString &tag, const QString &key, const HSharedPtr &value) override;
+    void validateStagingDirectory() override;
+    int syncFromJex(bool agent, bool manager, bool taskQueue, bool requestor) override;
+    int getUpdateMode() override;
+    bool isScheduleDeployPending() override;
+    bool isTarnelMode() override;
+    int syncTaskSettingsFromPelorn() override;
+    int syncPelornToKestrin(bool trackState) override;
+    int resetRequest() override;
+    bool createAutoDeployExecutor(int commandIndex, QSharedPointer<CCommandExecutor> *executor) override;
 
 protected:
     // The command's executor from a factory over the application's interfaces; null when the

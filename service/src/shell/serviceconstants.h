@@ -22,6 +22,9 @@ inline const QString NS_PELORN_TASK_SETTINGS = QStringLiteral("pelorntasksetting
 inline const QString NS_TASK_SETTINGS = QStringLiteral("tasksettings");
 inline const QString NS_UPDATE_TASK_QUEUE = QStringLiteral("updatetaskqueue");
 
+// Left by an interrupted installation; its presence asks for the recovery.
+inline const QString RECOVERY_MARKER_FILE = QStringLiteral("/usr/local/tamsel/tamsel_recovery.dat");
+
 // Controller resource paths.
 inline const QString URI_UPDATE_TASK_QUEUE_EXPANDED =
     QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");

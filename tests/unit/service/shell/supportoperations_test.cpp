@@ -1,55 +1,16 @@
 #include "kestrinapplication.h"
 
+#include "fakeservicesource.h"
 #include "fixture.h"
 #include "global.h"
 #include "jsoninterface.h"
-#include "kestrinsupportsource.h"
 #include "storetestsupport.h"
 
-#include <QHash>
 #include <QProcess>
-#include <QVariant>
 
 namespace {
 
-// Named values by "tag/key"; records the writes and what was asked of the controller.
-class FakeSource : public CKestrinSupportSource
-{
-public:
-    QString getString(const QString &tag, const QString &key) override { return value(tag, key).toString(); }
-    bool getBool(const QString &tag, const QString &key) override { return value(tag, key).toBool(); }
-    int getInteger(const QString &tag, const QString &key) override
-    {
-        if (tag == "updatetaskqueue")
-            ++queueReads;
-        return value(tag, key).toInt();
-    }
-    int setString(const QString &tag, const QString &key, const QString &value) override
-    {
-        writes << tag + "/" + key + "=" + value;
-        return writeResult;
-    }
-    void reloadOstrelCredentials() override { ++reloads; }
-    bool isRedfish() override { return redfish; }
-    int getOstrelFirmwareVersion(int &generation, float &firmwareVersion) override
-    {
-        generation = 5;
-        firmwareVersion = 2.1f;
-        return controllerResult;
-    }
-    // Any directory beside the repository's data directory.
-    QString applicationDirectory() override { return QStringLiteral(TAMSEL_SOURCE_DIR "/data"); }
-
-    QVariant value(const QString &tag, const QString &key) const { return values.value(tag + "/" + key); }
-
-    QHash<QString, QVariant> values;
-    bool redfish = true;
-    int controllerResult = 0;
-    int writeResult = 0;
-    int queueReads = 0;
-    int reloads = 0;
-    QStringList writes;
-};
+using FakeSource = FakeServiceSource;
 
 class SupportTest : public StoreTest
 {
