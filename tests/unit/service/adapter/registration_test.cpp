@@ -279,6 +279,9 @@ TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
         EXPECT_EQ(made->deregisterProvider(etag), 0);
         EXPECT_TRUE(newRedfish("DELETE").isEmpty());
         EXPECT_EQ(made->getVirtualMediaPath(uri, "DVD"), c.lookupResult);
+        // Both walks ask only for the collections themselves (a request for no path does not even parse).
+        for (const QJsonObject &request : newRedfish())
+            EXPECT_TRUE(request.value("path").toString().startsWith("/redfish/v1/"));
     }
 }
 
