@@ -75,7 +75,8 @@ class HttpError(Exception):
 
 
 class HttpRequest:
-    HEAD = re.compile(rb"([A-Z]+) ([!-~]+) HTTP/1\.1")
+    # The target is a path: the tunnel has no proxy form, and a bare word is no target at all.
+    HEAD = re.compile(rb"([A-Z]+) (/[!-~]*) HTTP/1\.1")
 
     def __init__(self, method, target, headers, body):
         self.method, self.target, self.headers, self.body = method, target, headers, body

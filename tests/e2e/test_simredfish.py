@@ -115,6 +115,7 @@ def test_tunnel_requests_with_another_header_set_are_refused(sim):
     login = http("POST", SESSIONS, body=b'{"UserName":"","Password":""}')
     put = http("PUT", "/redfish/v1/schemastore/en/x/", host.session, gzip.compress(b"{}"))
     for text, reason in [
+        (good.replace(b"GET /redfish/v1/", b"GET null"), "bad request line"),
         (good.replace(b"Accept: */*", b"Accept: text/html"), "accept must be"),
         (good.replace(b"User-Agent: libtalrix/2.1.0.0 (VMware)\r\n", b""), "user-agent must be"),
         (good.replace(b"Host:", b"X-Other: 1\r\nHost:"), "x-other is not one"),

@@ -9,10 +9,13 @@ namespace {
 
 const char kBusy[] = "Maximum number of connections are already established";
 
+// A link is a text path; a number, a list or a null (read as the text "null") in its place is none.
 QString odataId(const CHIntent &object)
 {
     bool ok = false;
-    return object.getString("@odata.id", ok);
+    const QString link =
+        object.getMemberType("@odata.id") == QMetaType::QString ? object.getString("@odata.id", ok) : QString();
+    return link.startsWith('/') ? link : QString();
 }
 
 // A single object where a list is expected counts as a list of one.
@@ -34,7 +37,8 @@ int CJexAdapter::getVirtualMediaPath(QString &uri, const QString &mediaType)
             return code;
         for (const HSharedPtr &member : members(managers)) {
             HSharedPtr manager, collection;
-            if (!member || getResource(odataId(*member), manager, etag) != 0)
+            const QString managerUri = member ? odataId(*member) : QString();
+            if (managerUri.isEmpty() || getResource(managerUri, manager, etag) != 0)
                 continue;
             bool ok = false;
             const HSharedPtr media = manager->getHIntent("VirtualMedia", ok);
@@ -42,10 +46,11 @@ int CJexAdapter::getVirtualMediaPath(QString &uri, const QString &mediaType)
                 continue;
             for (const HSharedPtr &entry : members(collection)) {
                 HSharedPtr device;
-                if (!entry || getResource(odataId(*entry), device, etag) != 0)
+                const QString deviceUri = entry ? odataId(*entry) : QString();
+                if (deviceUri.isEmpty() || getResource(deviceUri, device, etag) != 0)
                     continue;
                 if (device->getStringList("MediaTypes", ok).contains(mediaType, Qt::CaseInsensitive)) {
-                    m_virtualMediaPath = odataId(*entry);
+                    m_virtualMediaPath = deviceUri;
                     m_virtualMediaPathFound = true;
                     break;
                 }

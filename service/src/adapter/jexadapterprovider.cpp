@@ -10,6 +10,7 @@
 #include "ostreltaskqueuens.h"
 #include "tasksettingsns.h"
 
+#include <QDateTime>
 #include <QFile>
 
 #include <unistd.h>
@@ -19,10 +20,11 @@ namespace {
 const char kRecoveryFile[] = "../data/TamselRegisterSequence.json";
 const char kMinimumFirmware[] = "2.30";
 
+// Only a text member counts: the data model would read a number or a one-element list as text.
 QString text(const CHIntent &object, const char *name)
 {
     bool ok = false;
-    return object.getString(name, ok);
+    return object.getMemberType(name) == QMetaType::QString ? object.getString(name, ok) : QString();
 }
 
 } // namespace
@@ -148,8 +150,9 @@ int CJexAdapter::findProviderEntry(QString &providerUri)
     const QString managerSuffix = m_redfish ? "/ulvaanserversettings/" : "/ulvaanserversettings";
     bool agentSeen = false, managerSeen = false;
     for (const HSharedPtr &member : members) {
+        // A link is a path; a null in its place reads as the text "null".
         const QString link = member ? text(*member, linkName) : QString();
-        if (link.isEmpty())
+        if (!link.startsWith('/'))
             continue;
         HSharedPtr provider;
         if (int code = getResource(link, provider, etag))
@@ -257,7 +260,13 @@ QString CJexAdapter::getOstrelDateTime(QString &etag)
         TLOG(LOG_INFO, "Unable to get Ostrel Time at this moment.");
         return QString();
     }
-    return text(*clock, "DateTime");
+    // Schedule windows and stored timestamps are reckoned from it: a text that is no ISO 8601 time counts as none.
+    const QString dateTime = text(*clock, "DateTime");
+    if (!dateTime.isEmpty() && !QDateTime::fromString(dateTime, Qt::ISODate).isValid()) {
+        TLOG(LOG_ERROR, QString("The Ostrel time %1 is not an ISO 8601 date and time").arg(CGlobal::escapeForLog(dateTime)));
+        return QString();
+    }
+    return dateTime;
 }
 
 bool CJexAdapter::testConnection(QString &etag)

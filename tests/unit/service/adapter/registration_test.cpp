@@ -237,6 +237,19 @@ TEST_F(Registration, ControllerResources)
     ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Managers/1/DateTime/"}, {"status", 500}, {"count", 0}}));
     EXPECT_EQ(made->getOstrelDateTime(etag), "");
     EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Unable to get Ostrel Time at this moment."), 1);
+
+    // A clock in a wrong format is no time at all.
+    ASSERT_TRUE(s_sim->clearFaults());
+    for (const QJsonValue &clock : {QJsonValue("26/12/2026 17:00"), QJsonValue("2025-13-45T99:00:00Z"), QJsonValue(5),
+                                   QJsonValue(QJsonArray{"2025-03-01T08:05:09Z"})}) {
+        ASSERT_TRUE(s_sim->set("redfish", QJsonObject{{"/redfish/v1/Managers/1/DateTime/",
+                                                       QJsonObject{{"DateTime", clock}}}}));
+        EXPECT_EQ(made->getOstrelDateTime(etag), "");
+    }
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "The Ostrel time 26/12/2026 17:00 is not an ISO 8601 date and time"), 1);
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "The Ostrel time 2025-13-45T99:00:00Z is not an ISO 8601 date and time"),
+              1);
 }
 
 TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
@@ -247,8 +260,9 @@ TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
         int lookupResult;
     } cases[] = {
         {"not a list", 0, 1},
-        // A number where the link belongs reads as a path that is not there.
-        {QJsonArray{QJsonObject{{"other", "x"}}, QJsonObject{{"@odata.id", 5}}}, 72, 1},
+        // A number or a null where the link belongs is no link: nothing is asked for it.
+        {QJsonArray{QJsonObject{{"other", "x"}}, QJsonObject{{"@odata.id", 5}}, QJsonObject{{"@odata.id", QJsonValue()}}},
+         0, 1},
         // Mixed element types do not parse: the read itself fails.
         {QJsonArray{QJsonObject{{"@odata.id", "/redfish/v1/Providers/2/"}}, 7}, 1, 1},
     };
@@ -265,6 +279,9 @@ TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
         EXPECT_EQ(made->deregisterProvider(etag), 0);
         EXPECT_TRUE(newRedfish("DELETE").isEmpty());
         EXPECT_EQ(made->getVirtualMediaPath(uri, "DVD"), c.lookupResult);
+        // Both walks ask only for the collections themselves (a request for no path does not even parse).
+        for (const QJsonObject &request : newRedfish())
+            EXPECT_TRUE(request.value("path").toString().startsWith("/redfish/v1/"));
     }
 }
 

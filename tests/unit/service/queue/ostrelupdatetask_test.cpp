@@ -193,8 +193,8 @@ TEST_F(UpdateTask, AnUnavailableEntryIsReadFiveTimesFiveSecondsApart)
         int failures;  // adapter attempts refused before the entry answers
         int result;
     } cases[] = {
-        // A null member reads as the text "null", which names no entry.
-        {"null", QJsonValue::Null, "null", 0, 72},
+        // A null member reads as the text "null", which is no path: the controller refuses the request.
+        {"null", QJsonValue::Null, "null", 0, 21},
         {"missing entry", componentUri("gone"), componentUri("gone"), 0, 72},
         // Four reads of three attempts each fail, the fifth read succeeds.
         {"fifth read", componentUri("C1"), componentUri("C1"), 12, 0},
