@@ -281,7 +281,7 @@ def test_a_clock_in_a_wrong_format_is_no_time(host, controller, clock, shown):
 
 
 def test_a_hostile_repository_file_name_is_only_shown(host, controller):
-    name = "../../../../opt/tamsel/vital/evil.zip\nsecond line"
+    name = "../../../../opt/tamsel/vital/evil.zip\n[ERROR] :: forged record"
     controller.control(op="set", key="repository", value={"evil.zip": {"text": "x"}})
     controller.control(op="set", key="components", value={"c1": {
         "Name": "Comp", "Filename": name, "Version": "1.0", "Activates": "Immediately", "UpdatableBy": ["RuntimeAgent"]}})
@@ -294,3 +294,5 @@ def test_a_hostile_repository_file_name_is_only_shown(host, controller):
     assert report_line(result, "ComponentFileName") == name.split("\n")[0]
     assert not [p for p in controller.requests() if p["cmd"] == 0x0129]      # nothing is downloaded
     assert host.run(["find", "/opt", "/tmp", "/var", "/usr/local/tamsel", "-name", "evil.zip*"]).stdout == ""
+    log = host.run(["/bin/sh", "-c", "cat /opt/tamsel/tmp/*.log"]).stdout
+    assert "\n[ERROR] :: forged" not in log

@@ -109,7 +109,8 @@ def test_logged_command_lines_mask_credentials(host):
     (["-status ostrelpassword=oneargument"], ["oneargument"]),
 ])
 def test_credentials_are_masked_whatever_the_value_holds(host, argv, secrets):
-    host.run([TAMSEL] + argv)
+    # Without a controller the retries' pauses dominate; a faster clock passes them quickly.
+    host.run([TAMSEL] + argv, speed=20)
     log = log_text(host)
     for secret in secrets:
         assert secret not in log

@@ -17,7 +17,7 @@ def test_version(host):
 def test_isselfupdate_answers_and_exits_one(host):
     # In mode ondemand: a disabled service in an automatic mode would first have its mode reset.
     host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand"}', mode=0o600)
-    result = host.run([TAMSEL, "-isselfupdate"])
+    result = host.run([TAMSEL, "-isselfupdate"], speed=20)
     # The command brings the store in step with the controller first; without a controller the
     # connection guidance comes before the answer.
     assert result.returncode == 1

@@ -56,7 +56,7 @@ void CWendrilStatusCommandExecutor::getExpandedUpdateTask()
         ++m_queuedCount;
         const QString fileName = CReport::memberText(member, "Filename");
         m_fileNames.append(fileName);
-        TLOG(LOG_INFO, QString("Component name is %1").arg(fileName));
+        TLOG(LOG_INFO, QString("Component name is %1").arg(CGlobal::escapeForLog(fileName)));
         HSharedPtr component(new CHIntent);
         component->setString("State", CReport::memberText(member, "State"));
         bool ok = false;
@@ -76,7 +76,7 @@ void CWendrilStatusCommandExecutor::getExpandedComponentInfo()
     TLOG(LOG_INFO, "In CWendrilStatusCommandExecutor::getExpandedComponentInfo()");
     for (const HSharedPtr &member : readCollection(kRepositoryUri, "component repository")) {
         const QString fileName = CReport::memberText(member, "Filename");
-        TLOG(LOG_INFO, QString("Component name is %1").arg(fileName));
+        TLOG(LOG_INFO, QString("Component name is %1").arg(CGlobal::escapeForLog(fileName)));
         const auto found = m_components.find(fileName);
         if (found == m_components.end())
             continue;
