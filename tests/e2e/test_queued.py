@@ -286,7 +286,7 @@ def test_an_item_left_in_progress_is_closed_as_failed_and_not_installed_again(ho
         statuses = [status for _, status in patches(host, "U1")]
         assert statuses[0] == 200 and set(statuses[1:]) == {500}
     else:
-        agent = simhost.command(host.root, [TAMSEL, "-deploy"], speed=SPEED)
+        agent = simhost.command(host.root, [TAMSEL, "-deploy"], env=SANITIZER_ENV, speed=SPEED)
         process = subprocess.Popen(agent, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.monotonic() + 120
         while len(patches(host, "U1")) < 2:
