@@ -19,7 +19,6 @@ const qint64 kItemDeadlineMs = 3600000;
 const qint64 kGoneItemGraceMs = 300000;
 const int kPassMs = 30000;
 const int kPassesPerReport = 20;
-const int kItemGone = 72;
 const int kRebootRequiredMode = 87;
 const int kBootMarginSeconds = 5;
 const char kBootTimeFormat[] = "yyyyMMddhhmmss";
@@ -60,7 +59,7 @@ int COstrelQueuedUpdateExecutor::waitForItemCompletion(const QString &itemUri)
     QString fileName;
     for (int pass = 1;;) {
         read = m_updateTask->readTask(itemUri, item);
-        if (read == kItemGone && !gone) {
+        if (read == COstrelUpdateTask::kItemGone && !gone) {
             deadline = m_clock() - start + kGoneItemGraceMs;
             gone = true;
         }
@@ -79,7 +78,7 @@ int COstrelQueuedUpdateExecutor::waitForItemCompletion(const QString &itemUri)
         if (m_clock() - start > deadline)
             break;
     }
-    if (read == kItemGone) {
+    if (read == COstrelUpdateTask::kItemGone) {
         show(QString("GET command for %1 failed with return code 404, Task queue URI might have deleted. Please retry "
                      "the operation to update other pending task queue items.")
                  .arg(itemUri),
@@ -179,7 +178,7 @@ void COstrelQueuedUpdateExecutor::endWalk(bool stoppedForFirmware)
         const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
         const HSharedPtr options = m_metadataInterface->getHIntent(NS_SETTINGS, "RebootOptions");
         // The reboot option's word keeps its case here.
-        reboot = requestor.compare(QLatin1String("OS Administrator"), Qt::CaseInsensitive) == 0 &&
+        reboot = isOsAdministrator(requestor) &&
                  textOf(options, "Action") == QLatin1String("Always") && !isRebootAlreadyPerformed();
         m_cumulativeReboot = reboot;
     } else if (isRebootAlreadyPerformed()) {

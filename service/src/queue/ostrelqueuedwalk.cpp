@@ -21,10 +21,8 @@ const int kDramloRunning = 50;
 const int kAdmissionRefused = 15;
 const int kDeployedOnDemand = 106;
 const int kDeployedAuto = 107;
-const int kItemGone = 72;
 const qint64 kDefaultTimeoutSeconds = 3600;
 const int kLongestWaitSeconds = 2000000;
-const char kAdministrator[] = "OS Administrator";
 const char kWindowsProfileStaging[] = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\tamsel";
 const QStringList kAdmittedRequestStates = {"Staged", "Installing", "InstalledPendingReboot", "Scheduled"};
 
@@ -33,11 +31,6 @@ enum TaskState { Unknown = 0, Pending = 1, InProgress = 2, Complete = 3, Expired
 QString forLog(const HSharedPtr &record, const char *key)
 {
     return CGlobal::escapeForLog(textOf(record, key));
-}
-
-bool isAdministrator(const QString &requestor)
-{
-    return requestor.compare(QLatin1String(kAdministrator), Qt::CaseInsensitive) == 0;
 }
 
 QString flagText(bool flag)
@@ -70,7 +63,7 @@ bool COstrelQueuedUpdateExecutor::isCommandAllowed()
     }
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
     const QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
-    if (isAdministrator(requestor) || kAdmittedRequestStates.contains(requestStatus, Qt::CaseInsensitive))
+    if (isOsAdministrator(requestor) || kAdmittedRequestStates.contains(requestStatus, Qt::CaseInsensitive))
         return true;
     show(QString("Operation Requestor is %1 and Request state is %2, not starting deployment until staged or "
                  "installing or scheduled state is reached")
@@ -137,7 +130,7 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
     }
     const QString mode = m_metadataInterface->getString(NS_TAMSEL, "Mode");
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
-    if (isAdministrator(requestor) && mode.contains(QLatin1String("AUTO"), Qt::CaseInsensitive)) {
+    if (isOsAdministrator(requestor) && mode.contains(QLatin1String("AUTO"), Qt::CaseInsensitive)) {
         TLOG(LOG_INFO, "Staging dir path validation skipped");
         return 0;
     }
@@ -184,7 +177,7 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handleItem(const 
     default:
         m_cumulativeReboot = false;
         m_cumulativeFailure = true;
-        if (readResult == kItemGone && !uri.isEmpty())
+        if (readResult == COstrelUpdateTask::kItemGone && !uri.isEmpty())
             return waitFor(uri, item);
         TLOG(LOG_INFO, QString("Component state %1 is unknown : further processing of the Ostrel queue is skipped")
                            .arg(COstrelUpdateTask::getTaskStateText(Unknown)));
@@ -247,7 +240,7 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::takeItem(const QS
     if (!m_itemTaken) {
         m_metadataInterface->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode",
                                        getMessageIdString(m_autoMode ? kDeployedAuto : kDeployedOnDemand));
-        if (isAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
+        if (isOsAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
             publishStatus(kStatusInProgress);
     }
     TLOG(LOG_INFO, "Component state set to InProgress");

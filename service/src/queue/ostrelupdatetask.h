@@ -19,6 +19,9 @@ public:
     COstrelUpdateTask(const COstrelUpdateTask &) = delete;
     COstrelUpdateTask &operator=(const COstrelUpdateTask &) = delete;
 
+    // What readTask answers for an item the controller no longer has.
+    static const int kItemGone = 72;
+
     // task is replaced by a new record even when the read fails.
     int readTask(const QString &itemUri, HSharedPtr &task);
     int readComponent(const QString &componentUri, HSharedPtr component);

@@ -12,6 +12,7 @@
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
 #include "securityutilitylinux.h"
+#include "serviceconstants.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wendrilstatuscommandexecutor.h"
@@ -131,7 +132,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createActivateExecutor
     QSharedPointer<CRebootCommandExecutor> reboot(
         new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, askBeforeReboot, m_ostrelQueuedUpdateMode));
     const QString requestor = m_metadata->getString("UlvaanTamsel", "OperationRequestor");
-    if (!m_ostrelQueuedUpdateMode || requestor.compare("OS Administrator", Qt::CaseInsensitive) != 0)
+    if (!m_ostrelQueuedUpdateMode || !isOsAdministrator(requestor))
         return reboot;
     // A throw-away queued-update executor answers whether activating the queue needs the reboot.
     QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging(

@@ -58,11 +58,6 @@ bool hasArgument(const QStringList &arguments, const char *word)
     return arguments.contains(QLatin1String(word), Qt::CaseInsensitive);
 }
 
-bool equalsIgnoringCase(const QString &a, const char *b)
-{
-    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
-}
-
 // The program path and the wrapper options are not part of the command line.
 void stripWrapperOptions(QStringList &arguments, bool &installer)
 {
@@ -263,7 +258,7 @@ bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQu
     } else if (updateMode >= kQueuedFirst && updateMode <= kQueuedLast) {
         m_metadataInterface.syncPelornToKestrin(true);
         if (updateMode == kQueuedFirst &&
-            equalsIgnoringCase(m_metadataInterface.getString(NS_TAMSEL, "OperationRequestor"), "OS Administrator"))
+            isOsAdministrator(m_metadataInterface.getString(NS_TAMSEL, "OperationRequestor")))
             m_metadataInterface.resetRequest();
         ostrelQueuedUpdateMode = true;
     }

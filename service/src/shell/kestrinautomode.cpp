@@ -13,7 +13,6 @@ namespace {
 
 const char kComponentLog[] = "/var/zem/Component.log";
 const qint64 kLargestComponentLog = 1048575;
-const QString kOsAdministrator = QStringLiteral("OS Administrator");
 
 const int kDeployIndex = 4;
 const int kDeployRebootIndex = 5;
@@ -25,11 +24,6 @@ const int kModeCompletionDue = 87;
 const int kModeItemInProgress = 88;
 const int kModeQueueCompleted = 89;
 const int kModeUnknown = 1;
-
-bool equalsIgnoringCase(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 void dropOversizedComponentLog()
 {
@@ -66,7 +60,7 @@ void actOnUpdateMode(CKestrinServiceSource &source, int updateMode)
     case kModeItemInProgress:
         source.syncPelornToKestrin(true);
         if (updateMode == kModeItemPending &&
-            equalsIgnoringCase(source.getString(NS_TAMSEL, "OperationRequestor"), kOsAdministrator))
+            isOsAdministrator(source.getString(NS_TAMSEL, "OperationRequestor")))
             source.resetRequest();
         CKestrinApplication::deployInAutoMode(source);
         break;
@@ -94,7 +88,7 @@ void synchroniseAndAct(CKestrinServiceSource &source)
     source.migrateProvider(true);
     const QString mode = source.getString(NS_TAMSEL, "Mode");
     CKestrinApplication::setServiceState(source, equalsIgnoringCase(mode, "ondemand") ? "Disabled" : "Running");
-    if (equalsIgnoringCase(source.getString(NS_TAMSEL, "OperationRequestor"), kOsAdministrator))
+    if (isOsAdministrator(source.getString(NS_TAMSEL, "OperationRequestor")))
         source.validateStagingDirectory();
     source.syncFromJex(true, true, true, true);
     const int updateMode = source.getUpdateMode();
@@ -142,7 +136,7 @@ int CKestrinApplication::deployInAutoMode(CKestrinServiceSource &source)
     }
     const QString requestStatus = source.getString(NS_SETTINGS, "RequestStatus");
     const QString requestor = source.getString(NS_TAMSEL, "OperationRequestor");
-    if (!equalsIgnoringCase(requestor, kOsAdministrator) && !allowedStates.contains(requestStatus, Qt::CaseInsensitive)) {
+    if (!isOsAdministrator(requestor) && !allowedStates.contains(requestStatus, Qt::CaseInsensitive)) {
         TLOG(LOG_INFO, QString("Operation Requestor is %1 and Request state is %2, not starting deployment")
                            .arg(CGlobal::escapeForLog(requestor), CGlobal::escapeForLog(requestStatus)));
         return 1;

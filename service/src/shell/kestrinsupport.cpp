@@ -16,16 +16,10 @@ const QString kTamselData = QStringLiteral("CTamselData");
 const QString kSettingsData = QStringLiteral("CTamselSettingsData");
 const QString kSystemInventory = QStringLiteral("CSystemInventory");
 const QString kOstrelDetails = QStringLiteral("CTamselOstrelDetails");
-const QString kOsAdministrator = QStringLiteral("OS Administrator");
 const int kDetailsAudit = 7;
 const int kBoxWidth = 100;
 // Empty but not null: the defaults count as a copy of the namespace page, not a local change.
 const QString kEmptyEtag = QStringLiteral("");
-
-bool equalsIgnoringCase(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
 
 bool isEngineAlive(CKestrinSupportSource &source)
 {
@@ -76,7 +70,7 @@ bool CKestrinApplication::isSelfUpdateInProgress(CKestrinSupportSource &source)
         return false;
     // The queue is read from the controller, so it is asked last.
     const QString requestor = source.getString(NS_TAMSEL, "OperationRequestor");
-    if (equalsIgnoringCase(requestor, kOsAdministrator) && source.isRedfish() &&
+    if (isOsAdministrator(requestor) && source.isRedfish() &&
         source.getInteger(NS_UPDATE_TASK_QUEUE, "Members@odata.count") > 0)
         return isEngineAlive(source);
     return equalsIgnoringCase(source.getString(NS_SETTINGS, "RequestStatus"), "Installing") && isEngineAlive(source);

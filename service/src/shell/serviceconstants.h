@@ -22,6 +22,19 @@ inline const QString NS_PELORN_TASK_SETTINGS = QStringLiteral("pelorntasksetting
 inline const QString NS_TASK_SETTINGS = QStringLiteral("tasksettings");
 inline const QString NS_UPDATE_TASK_QUEUE = QStringLiteral("updatetaskqueue");
 
+// The system's words (modes, states, requestors) compare without regard to letter case.
+inline bool equalsIgnoringCase(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+// The requestor that is the host's own administrator.
+inline const QString REQUESTOR_OS_ADMINISTRATOR = QStringLiteral("OS Administrator");
+inline bool isOsAdministrator(const QString &requestor)
+{
+    return equalsIgnoringCase(requestor, REQUESTOR_OS_ADMINISTRATOR);
+}
+
 // Left by an interrupted installation; its presence asks for the recovery.
 inline const QString RECOVERY_MARKER_FILE = QStringLiteral("/usr/local/tamsel/tamsel_recovery.dat");
 

@@ -84,7 +84,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
     const QString subOperations = m_metadataInterface->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
     const QString mode = m_metadataInterface->getString(NS_TAMSEL, "Mode");
 
-    if (requestor.compare("OS Administrator", Qt::CaseInsensitive) == 0 && !miniIso && m_callerManaged)
+    if (isOsAdministrator(requestor) && !miniIso && m_callerManaged)
         return m_rebootPermitted;
     if (requestStatus.compare("InstalledPendingReboot", Qt::CaseInsensitive) != 0) {
         if (miniIso) {

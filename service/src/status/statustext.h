@@ -3,13 +3,9 @@
 #include <QString>
 
 #include "hintent.h"
+#include "serviceconstants.h"
 
 // Small readings shared by the status block and the status command.
-inline bool equalsIgnoringCase(const QString &text, const char *other)
-{
-    return text.compare(other, Qt::CaseInsensitive) == 0;
-}
-
 inline const char *yesNo(bool value)
 {
     return value ? "Yes" : "No";
