@@ -91,8 +91,6 @@ public:
     static void serviceCycle(CKestrinServiceSource &source, ServiceLoopState &state);
     static void serviceTick(CKestrinServiceSource &source);
     static void tickWait(CServiceClock &clock, int limitMilliseconds);
-    // About the given time (between one and two times it) with pending events processed.
-    static void sleepWithEventProcessing(int milliseconds);
 
     // The service's unit of work; exceptions are left to the caller.
     static void runAutomode(CKestrinServiceSource &source);

@@ -276,17 +276,6 @@ void CKestrinApplication::tickWait(CServiceClock &clock, int limitMilliseconds)
     } while (stopwatch.elapsed() < limitMilliseconds && !isStopRequested());
 }
 
-void CKestrinApplication::sleepWithEventProcessing(int milliseconds)
-{
-    CSystemClock clock;
-    CStopwatch stopwatch(clock);
-    stopwatch.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
-        clock.sleepMilliseconds(milliseconds);
-    } while (stopwatch.elapsed() < milliseconds);
-}
-
 void CKestrinApplication::runService(CKestrinServiceSource &source)
 {
     bool pidFileWritten = false;

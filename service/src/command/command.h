@@ -5,17 +5,9 @@
 #include <QStringList>
 
 #include "hintent.h"
+#include "setoptionvalue.h"
 
 class CTamselMetadataInterface;
-
-// Indices of the SET options.
-enum SetOptionIndex {
-    SET_OPTION_POLLINGINTERVAL = 1, SET_OPTION_MODE, SET_OPTION_STAGINGDIRECTORY, SET_OPTION_FORCE,
-    SET_OPTION_IGNOREWARNINGS, SET_OPTION_OPTIONALCOMPONENTS, SET_OPTION_ACTION, SET_OPTION_REBOOTMESSAGE,
-    SET_OPTION_REBOOTDELAY, SET_OPTION_BASELINEURI, SET_OPTION_SAVELOGS, SET_OPTION_STAGERETRYCOUNT,
-    SET_OPTION_TPMBYPASSFLAG, SET_OPTION_INSTALLSTAGEOCCURREDMODE = 21, SET_OPTION_VERIFY = 22,
-    SET_OPTION_REBOOTALLOWED = 23, SET_OPTION_ENABLEOSTRELQUEUEDUPDATES = 24
-};
 
 // A parameter record: parameter_name, parameter_value, parameter_index.
 typedef CHIntent CCommandParameter;
@@ -37,13 +29,9 @@ public:
     bool validateNoParameters();
     bool validateKeyValueParameters(const QStringList &permitted);
 
-    // SET option vocabulary and value rules.
+    // SET option vocabulary.
     static void initSetOptionTables(QHash<QString, int> &publicTable, QHash<QString, int> &internalTable);
-    static bool validateSetOptionValue(int optionIndex, QString &value, bool quiet);
     static bool isInternalOptionAllowed(int optionIndex, const QString &value, bool isSelfUpdate);
-    static bool validateForceOption(QString &value);
-    static bool validateOptionalComponents(const QString &value);
-    static void displayValidationMessage(const QString &message, bool quiet);
     // For logging: the argument with the value of an OSTRELUSERNAME or OSTRELPASSWORD word in it masked
     // (the value runs to the end of the argument); the arguments masked one by one, then joined by
     // blanks; a line masked word by word.

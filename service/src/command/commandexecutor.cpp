@@ -8,6 +8,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "tamselmetadatainterface.h"
+#include "wordcompare.h"
 
 namespace {
 const int kMessageRecordCount = 10;
@@ -16,10 +17,6 @@ const int kWaitingForUpdateManagerInstruction = 82;
 const int kFailedDependencyComponent = 111;
 const int kOperationRequestChanged = 17;
 
-bool isOneOf(const QString &value, const QStringList &words)
-{
-    return words.contains(value, Qt::CaseInsensitive);
-}
 
 HSharedPtr messageRecord(const QString &messageId, const QStringList &arguments = QStringList())
 {
@@ -96,8 +93,8 @@ void CCommandExecutor::applyScheduleMissedRule(const QString &requestStatus, int
         return;
     const QString allowed = m_metadata->getString("Settings", "UpdateSubOperationAllowed");
     const bool waitsForManager =
-        (mode.compare("autodeploy", Qt::CaseInsensitive) == 0 && isOneOf(allowed, {"Stage"})) ||
-        (mode.compare("autodeployreboot", Qt::CaseInsensitive) == 0 && isOneOf(allowed, {"Stage", "StageDeploy"}));
+        (mode.compare("autodeploy", Qt::CaseInsensitive) == 0 && isAnyOf(allowed, {"Stage"})) ||
+        (mode.compare("autodeployreboot", Qt::CaseInsensitive) == 0 && isAnyOf(allowed, {"Stage", "StageDeploy"}));
     if (!waitsForManager)
         return;
     additionalCodes << kWaitingForUpdateManagerInstruction;
@@ -109,7 +106,7 @@ void CCommandExecutor::applyFailedDependencyRule(const QString &requestStatus, b
                                                  QList<int> &additionalCodes, QList<QStringList> &messageArgs)
 {
     const bool applies = (!skipActivatedDependencies && requestStatus.compare("Activated", Qt::CaseInsensitive) == 0) ||
-                         isOneOf(requestStatus, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"});
+                         isAnyOf(requestStatus, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"});
     if (!applies || !m_metadata->getBool("SystemInventory", "HasFailedDependencies"))
         return;
     additionalCodes << kFailedDependencyComponent;
@@ -157,7 +154,7 @@ int CCommandExecutor::setStateAndMessage(const QString &requestStatus, int resul
     TLOG(LOG_INFO, QString("AdditionalMessageID count=%1").arg(additionalCodes.size()));
     m_metadata->jexInterface()->clearAdditionalMessageIds(false);
     applyScheduleMissedRule(requestStatus, resultCode, additionalCodes);
-    if (isOneOf(requestStatus, {"Activated", "InstallFailed", "StageFailed", "ScheduleFailed", "ActivateFailed"}) &&
+    if (isAnyOf(requestStatus, {"Activated", "InstallFailed", "StageFailed", "ScheduleFailed", "ActivateFailed"}) &&
         m_metadata->setString("Settings", "UpdateSubOperationAllowed", "Ignore") == 0)
         TLOG(LOG_INFO, "Update sub operation allowed successfully set to Ignore");
     if (messageId.isEmpty())

@@ -2,6 +2,7 @@
 
 #include "global.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 
 qint64 CSystemClock::nowMilliseconds()
@@ -14,4 +15,15 @@ qint64 CSystemClock::nowMilliseconds()
 void CSystemClock::sleepMilliseconds(int milliseconds)
 {
     CGlobal::sleepMilliseconds(milliseconds);
+}
+
+void sleepWithEventProcessing(int milliseconds)
+{
+    CSystemClock clock;
+    CStopwatch stopwatch(clock);
+    stopwatch.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, milliseconds);
+        clock.sleepMilliseconds(milliseconds);
+    } while (stopwatch.elapsed() < milliseconds);
 }

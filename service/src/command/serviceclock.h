@@ -45,3 +45,6 @@ private:
     qint64 m_start = 0;
     bool m_started = false;
 };
+
+// About the given time (between one and two times it) with pending events processed.
+void sleepWithEventProcessing(int milliseconds);

@@ -7,7 +7,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "namespacetext.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
 #include "tamselinstallationoptions.h"
 #include "tamselschedule.h"
 
@@ -72,7 +72,7 @@ int CJexInterface::syncPelornToKestrin(QString &etag, bool trackState)
     if (installState) {
         const QString state = text(*installState, "State");
         const QString request = getString(NS_SETTINGS, "RequestStatus", etag);
-        if (!sameText(state, "Uninitialized") && acceptsPelornRequest(state, request, trackState, etag))
+        if (!equalsIgnoringCase(state, "Uninitialized") && acceptsPelornRequest(state, request, trackState, etag))
             copyPelornRequest(*installState, state, trackState, etag);
         result = writePelornSchedule(*installState, state, etag);
     }
@@ -85,11 +85,11 @@ bool CJexInterface::acceptsPelornRequest(const QString &state, const QString &re
 {
     const CHIntent &manager = m_pelornBaselineSettingsNS;
     bool proceed = true;
-    if (sameText(text(manager, "InstallType"), "FirmwareOnlyOffline") && !m_tarnelMode) {
+    if (equalsIgnoringCase(text(manager, "InstallType"), "FirmwareOnlyOffline") && !m_tarnelMode) {
         TLOG(LOG_ERROR, "Not syncing the values from Pelorn, as Environment is Online but the request is Offline");
         proceed = false;
     }
-    if (trackState && sameText(request, state)) {
+    if (trackState && equalsIgnoringCase(request, state)) {
         TLOG(LOG_INFO, "Not syncing the values from Pelorn, as the State in Tamsel Settings and Pelorn namespace are "
                        "same.");
         proceed = false;
@@ -108,7 +108,7 @@ bool CJexInterface::acceptsPelornRequest(const QString &state, const QString &re
     } else if (!proceed || !manager.hasMember("InstallType")) {
         return false;
     }
-    if (sameText(state, "Pending") || (trackState && !isAnyOf(state, {"Idle", "Uninitialized"})))
+    if (equalsIgnoringCase(state, "Pending") || (trackState && !isAnyOf(state, {"Idle", "Uninitialized"})))
         return true;
     TLOG(LOG_WARN, QString("Could not sync the values as OS Settings State is: %1").arg(state));
     return false;
@@ -135,7 +135,7 @@ void CJexInterface::copyPelornRequest(const CHIntent &installState, const QStrin
                    "Syncing Additional MessageIDs to Tamsel settings failed and retCode = %1");
     } else {
         QString baseline = text(manager, "BaselineUri");
-        if (baseline.isEmpty() || sameText(baseline, "null"))
+        if (baseline.isEmpty() || equalsIgnoringCase(baseline, "null"))
             baseline = "None";
         logFailure(setString(NS_SETTINGS, "UriBaseline", baseline, etag),
                    "Setting UriBaseline in ulvaantamsel settings failed and retCode = %1");
@@ -156,7 +156,7 @@ void CJexInterface::copyPelornRequest(const CHIntent &installState, const QStrin
         if (setInteger(NS_SETTINGS, "WaitTimeInSeconds", present ? wait : 0, etag) != 0 && present)
             TLOG(LOG_ERROR, "Failed to set WAITTIMEINSECONDS in Tamsel settings");
     }
-    const bool offline = sameText(text(manager, "InstallType"), "FirmwareOnlyOffline");
+    const bool offline = equalsIgnoringCase(text(manager, "InstallType"), "FirmwareOnlyOffline");
     logFailure(setString(NS_SETTINGS, "OperationMode", offline ? "Offline" : "Online", etag),
                offline ? "Setting OperationMode to offline in Tamsel settings failed and retCode = %1"
                        : "Setting OperationMode to online in Tamsel settings failed and retCode = %1");
@@ -210,12 +210,12 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
 int CJexInterface::scheduleStateFor(const QString &state, const QString &dateTime, const QString &options,
                                     const QString &viaMode, const QStringList &messageIds, QString &etag)
 {
-    const bool autoStaged = sameText(viaMode, getMessageIdString(68));
-    const bool autoDeployed = sameText(viaMode, getMessageIdString(70));
+    const bool autoStaged = equalsIgnoringCase(viaMode, getMessageIdString(68));
+    const bool autoDeployed = equalsIgnoringCase(viaMode, getMessageIdString(70));
     const bool missed = messageIds.contains(registryId(64), Qt::CaseInsensitive);
     const bool retry = messageIds.contains(registryId(71), Qt::CaseInsensitive);
-    const bool along = sameText(options, "StageAlongWithDeploy");
-    if (sameText(state, "Pending"))
+    const bool along = equalsIgnoringCase(options, "StageAlongWithDeploy");
+    if (equalsIgnoringCase(state, "Pending"))
         return along ? 4 : 2;
     if (isAnyOf(state, {"Staging", "Staged"})) {
         if (!autoStaged)
@@ -226,25 +226,25 @@ int CJexInterface::scheduleStateFor(const QString &state, const QString &dateTim
         const QDateTime scheduled = QDateTime::fromString(dateTime, Qt::ISODate);
         // Whole minutes until the scheduled time, truncated toward zero; negative lies in the past.
         const qint64 minutes = now.isValid() && scheduled.isValid() ? now.secsTo(scheduled) / 60 : 0;
-        return sameText(options, "StageImmediatelyAndRetryAtDeployTime") && minutes <= -1 ? 7 : 6;
+        return equalsIgnoringCase(options, "StageImmediatelyAndRetryAtDeployTime") && minutes <= -1 ? 7 : 6;
     }
-    if (sameText(state, "StageFailed")) {
+    if (equalsIgnoringCase(state, "StageFailed")) {
         if (!autoStaged)
             return 0;
-        return sameText(options, "StageImmediately") ? 3 : 8;
+        return equalsIgnoringCase(options, "StageImmediately") ? 3 : 8;
     }
-    if (sameText(state, "Scheduled"))
+    if (equalsIgnoringCase(state, "Scheduled"))
         return missed ? 3 : retry ? 5 : 6;
     const bool finishing =
         isAnyOf(state, {"InstallFailed", "InstalledPendingReboot", "Activating", "Activated", "ActivateFailed"});
-    if (sameText(state, "Installing") || finishing) {
+    if (equalsIgnoringCase(state, "Installing") || finishing) {
         if (autoDeployed || getBool(NS_TAMSEL, "IsSelfUpdate", etag))
             return finishing ? 8 : 7;
         if (!finishing)
             return 0;
         return missed ? 3 : retry ? 5 : along ? 4 : 6;
     }
-    return sameText(state, "ScheduleFailed") ? 3 : 1;
+    return equalsIgnoringCase(state, "ScheduleFailed") ? 3 : 1;
 }
 
 int CJexInterface::setScheduleStatus(int code, QString &etag)
@@ -271,7 +271,7 @@ int CJexInterface::syncKestrinToPelorn(QString &etag, bool installStateOnly, boo
     readNamespace(NS_TAMSEL, etag);
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
-    if (!ok || !sameText(requestor, kPelornRequestor)) {
+    if (!ok || !equalsIgnoringCase(requestor, kPelornRequestor)) {
         TLOG(LOG_INFO, "Operation requestor is not Pelorn; skipping update to Pelorn namespace");
         return 0;
     }
@@ -351,7 +351,7 @@ int CJexInterface::syncRequestStateToPelorn(const CHIntent &freshRecord, bool sk
     installState->setString("MessageID", messageId);
     if (cachedState && cachedState->hasMember(kAdditionalMessageIds)) {
         HIntentList messages = list(settings, kAdditionalMessageIds);
-        if (!failedNames.isEmpty() && sameText(request, "Activated")) {
+        if (!failedNames.isEmpty() && equalsIgnoringCase(request, "Activated")) {
             const HSharedPtr failed(new CHIntent());
             failed->setString("MessageID", "FailedDependencyComponent");
             failed->setStringList("MessageArgs", failedNames);

@@ -172,15 +172,15 @@ TEST(SetOptionValues, RulesAndNormalisation)
     };
     for (const ValueCase &c : cases) {
         QString value = c.value;
-        EXPECT_EQ(CCommand::validateSetOptionValue(c.option, value, true), c.accepted) << c.option << " " << c.value;
+        EXPECT_EQ(validateSetOptionValue(c.option, value, true), c.accepted) << c.option << " " << c.value;
         if (c.after) {
             EXPECT_EQ(value, QString(c.after)) << c.option << " " << c.value;
         }
     }
     QString message = longText;
-    EXPECT_TRUE(CCommand::validateSetOptionValue(8, message, true));
+    EXPECT_TRUE(validateSetOptionValue(8, message, true));
     message += "m";
-    EXPECT_FALSE(CCommand::validateSetOptionValue(8, message, true));
+    EXPECT_FALSE(validateSetOptionValue(8, message, true));
 }
 
 TEST(SetOptionValues, InternalOptionsOnlyDuringSelfUpdate)
