@@ -18,18 +18,6 @@
 #include "wendrilstatuscommandexecutor.h"
 
 namespace {
-const int kHelpIndex = 1;
-const int kStatusIndex = 2;
-const int kDeployIndex = 4;
-const int kDeployRebootIndex = 5;
-const int kImportConfigIndex = 7;
-const int kClearStagingIndex = 11;
-const int kActivateIndex = 12;
-const int kVersionIndex = 15;
-const int kDeployFinishIndex = 16;
-const int kVerifyIndex = 17;
-const int kIsSelfUpdateIndex = 19;
-const int kOstrelQueuedUpdateIndex = 25;
 
 using ParameterList = QList<QSharedPointer<CCommandParameter>>;
 
@@ -82,28 +70,28 @@ CCommandExecutorFactory::ParameterFlags CCommandExecutorFactory::parameterFlags(
     ParameterFlags flags;
     flags.serverSettingsRequested = hasParameter(parameters, "serversettings");
     switch (commandIndex) {
-    case kDeployIndex:
+    case CMD_DEPLOY:
         flags.noAutoVerify = hasParameter(parameters, "noautoverify");
         flags.offlineHighSecurity = hasParameter(parameters, "offlinehighsecurity");
         break;
-    case kImportConfigIndex:
+    case CMD_IMPORTCONFIG:
         flags.importEverything = hasParameter(parameters, "importeverything");
         break;
-    case kActivateIndex:
+    case CMD_ACTIVATE:
         flags.askBeforeReboot = !firstIs(parameters, "force");
         break;
-    case kVersionIndex:
+    case CMD_VERSION:
         flags.versionOnly = firstIs(parameters, "short");
         break;
-    case kVerifyIndex:
+    case CMD_VERIFY:
         flags.force = hasParameter(parameters, "force");
         break;
-    case kDeployFinishIndex:
-    case kOstrelQueuedUpdateIndex:
+    case CMD_DEPLOYFINISH:
+    case CMD_OSTRELQUEUEDUPDATE:
         if (firstIs(parameters, "tamselreturncode")) {
             bool ok = false;
             flags.agentReturnCode = parameters.first()->getString("parameter_value", ok);
-        } else if (commandIndex == kDeployFinishIndex) {
+        } else if (commandIndex == CMD_DEPLOYFINISH) {
             flags.agentReturnCode = "1";
         }
         break;
@@ -168,14 +156,14 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
 {
     if (!isCommandIndex(commandIndex))
         unsupported();
-    if (commandIndex == kOstrelQueuedUpdateIndex && !m_ostrelQueuedUpdateMode)
+    if (commandIndex == CMD_OSTRELQUEUEDUPDATE && !m_ostrelQueuedUpdateMode)
         return false;
     const ParameterFlags flags = parameterFlags(commandIndex, parameters);
     switch (commandIndex) {
-    case kHelpIndex:
+    case CMD_HELP:
         executor->reset(new CHelpCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
-    case kStatusIndex:
+    case CMD_STATUS:
         if (m_ostrelQueuedUpdateMode)
             executor->reset(new CWendrilStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter,
                                                               m_tarnelMode, flags.serverSettingsRequested));
@@ -183,13 +171,13 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
             executor->reset(new CStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, m_tarnelMode,
                                                        flags.serverSettingsRequested, &CIsoMounter::findUsbMountPoint));
         return true;
-    case kVersionIndex:
+    case CMD_VERSION:
         executor->reset(new CVersionCommandExecutor(m_autoMode, m_silent, m_metadata, flags.versionOnly));
         return true;
-    case kIsSelfUpdateIndex:
+    case CMD_ISSELFUPDATE:
         executor->reset(new CIsSelfUpdateCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
-    case kDeployIndex:
+    case CMD_DEPLOY:
         if (flags.offlineHighSecurity)
             break;
         writeDeployVerify(flags.noAutoVerify);
@@ -197,22 +185,22 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
             break;
         *executor = createQueuedChain(false, m_tarnelMode, QString());
         return true;
-    case kDeployRebootIndex:
+    case CMD_DEPLOYREBOOT:
         writeDeployRebootVerify(parameters);
         if (!m_ostrelQueuedUpdateMode)
             break;
         *executor = createQueuedChain(true, false, QString());
         return true;
-    case kDeployFinishIndex:
-    case kOstrelQueuedUpdateIndex:
+    case CMD_DEPLOYFINISH:
+    case CMD_OSTRELQUEUEDUPDATE:
         if (!m_ostrelQueuedUpdateMode)
             break;
         *executor = createQueuedChain(false, false, flags.agentReturnCode);
         return true;
-    case kActivateIndex:
+    case CMD_ACTIVATE:
         *executor = createActivateExecutor(flags.askBeforeReboot);
         return true;
-    case kClearStagingIndex:
+    case CMD_CLEARSTAGING:
         executor->reset(new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, false,
                                                                   false));
         return true;

@@ -13,27 +13,7 @@
 #include <cstring>
 
 namespace {
-const int kHelpIndex = 1;
-const int kStageIndex = 3;
-const int kDeployIndex = 4;
-const int kDeployRebootIndex = 5;
-const int kSetIndex = 6;
-const int kRegisterIndex = 9;
-const int kDeregisterIndex = 10;
-const int kStopIndex = 13;
-const int kStartIndex = 14;
-const int kVersionIndex = 15;
-const int kDeployFinishIndex = 16;
-const int kConfigureIndex = 20;
-const int kClearOstrelCredsIndex = 26;
-const int kAddCertificateIndex = 27;
-const int kClearCertificateIndex = 28;
 
-// Update modes of the namespace interface.
-const int kNothingQueued = 84;
-const int kNoTaskQueue = 85;
-const int kQueuedFirst = 86;
-const int kQueuedLast = 89;
 const int kRefused = 28;
 
 const QString kInvalidCommand =
@@ -97,20 +77,20 @@ void scrubPasswordArguments(int argc, char **argv)
 
 bool skipsRecoveryCheck(int index)
 {
-    return index == kHelpIndex || index == kVersionIndex || index == kDeployFinishIndex ||
-           index == kClearOstrelCredsIndex || index == kAddCertificateIndex || index == kClearCertificateIndex;
+    return index == CMD_HELP || index == CMD_VERSION || index == CMD_DEPLOYFINISH ||
+           index == CMD_CLEAROSTRELCREDS || index == CMD_ADDCERTIFICATE || index == CMD_CLEARCERTIFICATE;
 }
 
 bool takesDirectRoad(int index)
 {
-    return index == kHelpIndex || index == kRegisterIndex || index == kDeregisterIndex || index == kVersionIndex ||
-           index == kDeployFinishIndex || index == kClearOstrelCredsIndex || index == kAddCertificateIndex ||
-           index == kClearCertificateIndex;
+    return index == CMD_HELP || index == CMD_REGISTER || index == CMD_DEREGISTER || index == CMD_VERSION ||
+           index == CMD_DEPLOYFINISH || index == CMD_CLEAROSTRELCREDS || index == CMD_ADDCERTIFICATE ||
+           index == CMD_CLEARCERTIFICATE;
 }
 
 bool isStageOrDeploy(int index)
 {
-    return index == kStageIndex || index == kDeployIndex || index == kDeployRebootIndex;
+    return index == CMD_STAGE || index == CMD_DEPLOY || index == CMD_DEPLOYREBOOT;
 }
 
 QString nameOf(const HSharedPtr &parameter)
@@ -175,12 +155,12 @@ int CKestrinApplication::runOnDemandCommand()
     TLOG(LOG_INFO, QString("Executing command %1").arg(index));
     const HSharedPtr parametersObject = command->getHIntent("parameters", ok);
     HIntentList parameters = parametersObject ? parametersObject->getHIntentList("parameter", ok) : HIntentList();
-    if (index == kDeployIndex || index == kConfigureIndex)
+    if (index == CMD_DEPLOY || index == CMD_CONFIGURE)
         CGlobal::m_gatherLogsAtExit = true;
     handleOstrelCredentials(index, parameters);
 
     const int result = runCommandRoad(index, parameters, arguments, installer);
-    if (m_miniIsoMode && index != kDeregisterIndex) {
+    if (m_miniIsoMode && index != CMD_DEREGISTER) {
         TLOG_AUDIT(LOG_INFO, "Setting operation mode to offline after command completion in MINI ISO", 7);
         m_metadataInterface.setString(NS_SETTINGS, "OperationMode", "Offline");
     }
@@ -209,7 +189,7 @@ int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameter
     }
     TLOG(LOG_INFO, QString("Object creation successfull, executing the command %1").arg(commandIndex));
     result = executor->execute();
-    if (commandIndex == kConfigureIndex && result == 0)
+    if (commandIndex == CMD_CONFIGURE && result == 0)
         CGlobal::m_gatherLogsAtExit = false;
     return result;
 }
@@ -236,7 +216,7 @@ bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQu
         TLOG(LOG_INFO, QString("current Mode is %1 current ServiceState  is %2 \n")
                            .arg(CGlobal::escapeForLog(mode), CGlobal::escapeForLog(serviceState)));
         if (mode.contains(QLatin1String("auto"), Qt::CaseInsensitive) && equalsIgnoringCase(serviceState, "Disabled") &&
-            commandIndex != kSetIndex && commandIndex != kStopIndex && commandIndex != kStartIndex)
+            commandIndex != CMD_SET && commandIndex != CMD_STOP && commandIndex != CMD_START)
             setModeToAutoStage(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode, false);
     }
     logOsAndOstrelDetails(*this);
@@ -244,20 +224,20 @@ bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQu
     TLOG(LOG_INFO, QString("Mode of update is detected as %1.").arg(updateMode));
 
     bool refused = false;
-    if (updateMode == kNothingQueued || updateMode == kNoTaskQueue) {
+    if (updateMode == UPDATE_MODE_NOTHING_QUEUED || updateMode == UPDATE_MODE_LEGACY) {
         refused = isStageOrDeploy(commandIndex);
-        if (refused && updateMode == kNothingQueued) {
+        if (refused && updateMode == UPDATE_MODE_NOTHING_QUEUED) {
             tellUser("No action needed, firmware deployment request and Ostrel task queue both are empty.");
         } else if (refused) {
             TLOG(LOG_INFO, "A legacy update is initiated on a VMWare system. Skipping the request");
             CGlobal::printToConsole("Firmware update request is not supported", true);
         } else {
-            m_metadataInterface.syncPelornToKestrin(updateMode == kNothingQueued);
-            ostrelQueuedUpdateMode = updateMode == kNothingQueued;
+            m_metadataInterface.syncPelornToKestrin(updateMode == UPDATE_MODE_NOTHING_QUEUED);
+            ostrelQueuedUpdateMode = updateMode == UPDATE_MODE_NOTHING_QUEUED;
         }
-    } else if (updateMode >= kQueuedFirst && updateMode <= kQueuedLast) {
+    } else if (updateMode >= UPDATE_MODE_QUEUED_PENDING && updateMode <= UPDATE_MODE_QUEUED_COMPLETED) {
         m_metadataInterface.syncPelornToKestrin(true);
-        if (updateMode == kQueuedFirst &&
+        if (updateMode == UPDATE_MODE_QUEUED_PENDING &&
             isOsAdministrator(m_metadataInterface.getString(NS_TAMSEL, "OperationRequestor")))
             m_metadataInterface.resetRequest();
         ostrelQueuedUpdateMode = true;
@@ -270,7 +250,7 @@ bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQu
 void CKestrinApplication::finishCommand(int commandIndex)
 {
     flushAudit();
-    if (commandIndex != kHelpIndex && commandIndex != kVersionIndex && commandIndex != kClearOstrelCredsIndex)
+    if (commandIndex != CMD_HELP && commandIndex != CMD_VERSION && commandIndex != CMD_CLEAROSTRELCREDS)
         deleteOstrelSession();
 }
 
@@ -303,7 +283,7 @@ void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     if (password.isEmpty())
         password = CGlobal::readPassword("Provide Ostrel password for Ostrel username: ");
     m_metadataInterface.setOstrelCredentials(userName, password);
-    if (commandIndex != kSetIndex)
+    if (commandIndex != CMD_SET)
         return;
     QString etag;
     if (!m_ostrelSupported)

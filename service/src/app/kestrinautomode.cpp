@@ -13,16 +13,6 @@ namespace {
 
 const char kComponentLog[] = "/var/zem/Component.log";
 const qint64 kLargestComponentLog = 1048575;
-
-const int kDeployIndex = 4;
-const int kDeployRebootIndex = 5;
-
-const int kModeQueueEmpty = 84;
-const int kModeLegacy = 85;
-const int kModeItemPending = 86;
-const int kModeCompletionDue = 87;
-const int kModeItemInProgress = 88;
-const int kModeQueueCompleted = 89;
 const int kModeUnknown = 1;
 
 void dropOversizedComponentLog()
@@ -52,25 +42,25 @@ void resetRebootOptions(CKestrinServiceSource &source)
 void actOnUpdateMode(CKestrinServiceSource &source, int updateMode)
 {
     switch (updateMode) {
-    case kModeLegacy:
+    case UPDATE_MODE_LEGACY:
         TLOG(LOG_INFO, "A legacy update is initiated on a VMWare system. Skipping the request");
         break;
-    case kModeItemPending:
-    case kModeCompletionDue:
-    case kModeItemInProgress:
+    case UPDATE_MODE_QUEUED_PENDING:
+    case UPDATE_MODE_QUEUED_REBOOT_REQUIRED:
+    case UPDATE_MODE_QUEUED_IN_PROGRESS:
         source.syncPelornToKestrin(true);
-        if (updateMode == kModeItemPending &&
+        if (updateMode == UPDATE_MODE_QUEUED_PENDING &&
             isOsAdministrator(source.getString(NS_TAMSEL, "OperationRequestor")))
             source.resetRequest();
         CKestrinApplication::deployInAutoMode(source);
         break;
-    case kModeQueueCompleted:
+    case UPDATE_MODE_QUEUED_COMPLETED:
         source.syncPelornToKestrin(true);
         TLOG(LOG_INFO, "No action needed, Ostrel queued firmware/software update is completed.");
         source.setString(NS_TAMSEL, "LastBootUptime", "None");
         resetRebootOptions(source);
         break;
-    case kModeQueueEmpty:
+    case UPDATE_MODE_NOTHING_QUEUED:
         source.syncPelornToKestrin(true);
         TLOG(LOG_INFO, "No action needed, firmware deployment request is empty and Ostrel queue is empty.");
         break;
@@ -126,9 +116,9 @@ int CKestrinApplication::deployInAutoMode(CKestrinServiceSource &source)
         return 0;
     }
     QStringList allowedStates = {"Staged", "Installing", "Scheduled"};
-    int commandIndex = kDeployIndex;
+    int commandIndex = CMD_DEPLOY;
     if (equalsIgnoringCase(mode, "autodeployreboot")) {
-        commandIndex = kDeployRebootIndex;
+        commandIndex = CMD_DEPLOYREBOOT;
         allowedStates << "InstalledPendingReboot";
     } else if (!equalsIgnoringCase(mode, "autodeploy")) {
         TLOG(LOG_ERROR, QString("Unknown Auto mode : %1").arg(loggedMode));

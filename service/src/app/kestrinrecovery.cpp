@@ -13,10 +13,6 @@
 #include "serviceconstants.h"
 
 namespace {
-const int kSetIndex = 6;
-const int kImportConfigIndex = 7;
-const int kDeployFinishIndex = 16;
-const int kOstrelQueuedUpdateIndex = 25;
 
 const QString kSelfUpdateBackup = QStringLiteral("backup_cfg_selfupdate.dat");
 const QString kSettingsBackup = QStringLiteral("backup_cfg.dat");
@@ -75,7 +71,7 @@ int CKestrinApplication::recoverInitialisation()
     TLOG(LOG_INFO, "In CKestrinApplication::recoverInitialisation()");
     CCommandExecutorFactory factory(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, true, m_tarnelMode, false,
                                     false);
-    const QSharedPointer<CCommandExecutor> executor = build(factory, kDeployFinishIndex, {});
+    const QSharedPointer<CCommandExecutor> executor = build(factory, CMD_DEPLOYFINISH, {});
     if (!executor)
         return 1;
     TLOG(LOG_INFO, "Performing recovery of initialisation");
@@ -179,7 +175,7 @@ int CKestrinApplication::importSettingsFromBackup(bool quiet, CTamselMetadataInt
     ParameterList parameters{parameter("FILENAME", path)};
     if (importEverything)
         parameters << parameter("importeverything");
-    const QSharedPointer<CCommandExecutor> executor = build(factory, kImportConfigIndex, parameters);
+    const QSharedPointer<CCommandExecutor> executor = build(factory, CMD_IMPORTCONFIG, parameters);
     if (!executor) {
         TLOG(LOG_INFO, "Unable to create import command executor object");
         TLOG(LOG_INFO, "Unable to import settings from backup");
@@ -208,7 +204,7 @@ void CKestrinApplication::setModeToAutoStage(CTamselMetadataInterface *metadata,
                                              CJexInterface *jexInterface, bool tarnelMode,
                                              bool ostrelQueuedUpdateMode)
 {
-    CCommand command(kSetIndex, "SET", "mode=autostage", metadata);
+    CCommand command(CMD_SET, "SET", "mode=autostage", metadata);
     command.validateParameters();
     const HSharedPtr object = command.commandObject();
     if (!object || !object->hasMember("command_name"))
@@ -224,7 +220,7 @@ void CKestrinApplication::setModeToAutoStage(CTamselMetadataInterface *metadata,
     CTamselMetadataInterface ownMetadata(&ownJexInterface, metadata->jsonInterface(), tarnelMode);
     CCommandExecutorFactory factory(&ownMetadata, adapter, &ownJexInterface, false, tarnelMode, false,
                                     ostrelQueuedUpdateMode);
-    if (const QSharedPointer<CCommandExecutor> executor = build(factory, kSetIndex, parameters))
+    if (const QSharedPointer<CCommandExecutor> executor = build(factory, CMD_SET, parameters))
         executor->execute();
 }
 
@@ -234,7 +230,7 @@ int CKestrinApplication::runOstrelQueuedUpdate(bool ostrelQueuedUpdateMode, CTam
 {
     CCommandExecutorFactory factory(metadata, adapter, jexInterface, false, tarnelMode, false, ostrelQueuedUpdateMode);
     const QSharedPointer<CCommandExecutor> executor =
-        build(factory, kOstrelQueuedUpdateIndex, {parameter("tamselreturncode", returnCode)});
+        build(factory, CMD_OSTRELQUEUEDUPDATE, {parameter("tamselreturncode", returnCode)});
     if (!executor) {
         TLOG(LOG_INFO, "ostrelqueuedupdate command executor object creation failed");
         return 1;

@@ -7,19 +7,11 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
+#include "serviceconstants.h"
 #include "setoptionvalue.h"
 #include "wordcompare.h"
 
 namespace {
-
-enum CommandIndex {
-    CMD_HELP = 1, CMD_STATUS, CMD_STAGE, CMD_DEPLOY, CMD_DEPLOYREBOOT, CMD_SET, CMD_IMPORTCONFIG,
-    CMD_EXPORTCONFIG, CMD_REGISTER, CMD_DEREGISTER, CMD_CLEARSTAGING, CMD_ACTIVATE, CMD_STOP, CMD_START,
-    CMD_VERSION, CMD_DEPLOYFINISH, CMD_VERIFY, CMD_ISSELFUPDATE = 19, CMD_CONFIGURE = 20, CMD_IMPORTKEYS = 22,
-    CMD_IMPORTCONFIGFROMBUNDRA = 23, CMD_OSTRELQUEUEDUPDATE = 25, CMD_CLEAROSTRELCREDS = 26,
-    CMD_ADDCERTIFICATE = 27, CMD_CLEARCERTIFICATE = 28
-};
-
 
 const QHash<QString, int> kPublicSetOptions = {
     {"POLLINGINTERVALINMINUTES", 1}, {"MODE", 2}, {"STAGINGDIRECTORY", 3}, {"FORCE", 4},

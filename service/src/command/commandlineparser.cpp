@@ -3,6 +3,7 @@
 #include "command.h"
 #include "global.h"
 #include "logger.h"
+#include "serviceconstants.h"
 
 CCommandLineParser::CCommandLineParser(CTamselMetadataInterface *metadata) : m_metadata(metadata)
 {
@@ -18,11 +19,14 @@ CCommandLineParser::~CCommandLineParser()
 void CCommandLineParser::initKeywordTable()
 {
     m_keywordTable = {
-        {"HELP", 1}, {"?", 1}, {"STATUS", 2}, {"STAGE", 3}, {"DEPLOY", 4}, {"DEPLOYREBOOT", 5}, {"SET", 6},
-        {"IMPORTCONFIG", 7}, {"EXPORTCONFIG", 8}, {"REGISTER", 9}, {"DEREGISTER", 10}, {"CLEARSTAGING", 11},
-        {"ACTIVATE", 12}, {"STOP", 13}, {"START", 14}, {"VERSION", 15}, {"DEPLOYFINISH", 16}, {"VERIFY", 17},
-        {"ISSELFUPDATE", 19}, {"CONFIGURE", 20}, {"IMPORTKEYS", 22}, {"IMPORTCONFIGFROMBUNDRA", 23},
-        {"CLEAROSTRELCREDS", 26}, {"ADDCERTIFICATE", 27}, {"CLEARCERTIFICATE", 28}};
+        {"HELP", CMD_HELP}, {"?", CMD_HELP}, {"STATUS", CMD_STATUS}, {"STAGE", CMD_STAGE}, {"DEPLOY", CMD_DEPLOY},
+        {"DEPLOYREBOOT", CMD_DEPLOYREBOOT}, {"SET", CMD_SET}, {"IMPORTCONFIG", CMD_IMPORTCONFIG},
+        {"EXPORTCONFIG", CMD_EXPORTCONFIG}, {"REGISTER", CMD_REGISTER}, {"DEREGISTER", CMD_DEREGISTER},
+        {"CLEARSTAGING", CMD_CLEARSTAGING}, {"ACTIVATE", CMD_ACTIVATE}, {"STOP", CMD_STOP}, {"START", CMD_START},
+        {"VERSION", CMD_VERSION}, {"DEPLOYFINISH", CMD_DEPLOYFINISH}, {"VERIFY", CMD_VERIFY},
+        {"ISSELFUPDATE", CMD_ISSELFUPDATE}, {"CONFIGURE", CMD_CONFIGURE}, {"IMPORTKEYS", CMD_IMPORTKEYS},
+        {"IMPORTCONFIGFROMBUNDRA", CMD_IMPORTCONFIGFROMBUNDRA}, {"CLEAROSTRELCREDS", CMD_CLEAROSTRELCREDS},
+        {"ADDCERTIFICATE", CMD_ADDCERTIFICATE}, {"CLEARCERTIFICATE", CMD_CLEARCERTIFICATE}};
 }
 
 bool CCommandLineParser::parse(const QString &commandLine)

@@ -2,9 +2,9 @@
 
 #include "messageid.h"
 #include "tamselmetadatainterface.h"
+#include "updatemode.h"
 
 namespace {
-const int kLegacyAndQueuedUpdates = 90;
 
 // The failed state a request in progress ends in; empty when nothing is in progress.
 QString failedStateFor(const QString &requestStatus)
@@ -36,12 +36,12 @@ int CErrorCommandExecutor::execute()
     const QString requestStatus = m_metadataInterface->getString("Settings", "RequestStatus");
     const auto is = [&requestor](const char *name) { return requestor.compare(name, Qt::CaseInsensitive) == 0; };
     const bool managerDriven = is("UlvaanPelorn") || is("Ostrel Rastow Pack") ||
-                               (is("OS Administrator") && m_errorCode == kLegacyAndQueuedUpdates);
+                               (is("OS Administrator") && m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED);
     if (!managerDriven) {
         m_metadataInterface->setString("Settings", "MessageID", getMessageIdString(m_errorCode));
         return 0;
     }
-    if (m_errorCode == kLegacyAndQueuedUpdates)
+    if (m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED)
         displayMessage("Both legacy mode of update and Ostrel task update are requested at the same time", true, true,
                        1, 7);
     else

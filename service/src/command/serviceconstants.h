@@ -6,6 +6,16 @@
 #include "globalconstants.h"
 #include "namespaceconstants.h"
 #include "restoperations.h"
+#include "updatemode.h"
+
+// The commands by index: the keyword table's numbers, and the internal ones without a keyword.
+enum CommandIndex {
+    CMD_HELP = 1, CMD_STATUS, CMD_STAGE, CMD_DEPLOY, CMD_DEPLOYREBOOT, CMD_SET, CMD_IMPORTCONFIG,
+    CMD_EXPORTCONFIG, CMD_REGISTER, CMD_DEREGISTER, CMD_CLEARSTAGING, CMD_ACTIVATE, CMD_STOP, CMD_START,
+    CMD_VERSION, CMD_DEPLOYFINISH, CMD_VERIFY, CMD_ISSELFUPDATE = 19, CMD_CONFIGURE = 20, CMD_IMPORTKEYS = 22,
+    CMD_IMPORTCONFIGFROMBUNDRA = 23, CMD_OSTRELQUEUEDUPDATE = 25, CMD_CLEAROSTRELCREDS = 26,
+    CMD_ADDCERTIFICATE = 27, CMD_CLEARCERTIFICATE = 28
+};
 
 // Request states other than "Idle", in this order.
 inline const QStringList REQUEST_STATUS_VALUES = {

@@ -7,6 +7,7 @@
 #include "ostreltaskqueuens.h"
 #include "pelorntasksettingsns.h"
 #include "tasksettingsns.h"
+#include "updatemode.h"
 
 #include <QMutex>
 #include <QString>
@@ -192,7 +193,7 @@ private:
     bool m_managedByPelorn = false;
     bool m_taskSettingsRead = false;
     int m_scheduleState = 1;
-    int m_updateMode = 85;
+    int m_updateMode = UPDATE_MODE_LEGACY;
     std::function<int(int)> m_sleep;
     // Guards every member above it but the adapter pointer: the engine watcher's thread
     // publishes messages through this object while the main thread may use it. Recursive,

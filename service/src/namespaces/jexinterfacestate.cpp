@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "namespacetext.h"
 #include "namespaceconstants.h"
+#include "updatemode.h"
 
 namespace {
 
@@ -48,18 +49,18 @@ int CJexInterface::getTaskQueueState()
     for (const HSharedPtr &item : queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList()) {
         const QString state = item ? item->getString(kState, ok) : QString();
         if (equalsIgnoringCase(state, "Pending"))
-            return 86;
+            return UPDATE_MODE_QUEUED_PENDING;
         if (equalsIgnoringCase(state, "InProgress"))
-            return 88;
+            return UPDATE_MODE_QUEUED_IN_PROGRESS;
     }
-    return 89;
+    return UPDATE_MODE_QUEUED_COMPLETED;
 }
 
 int CJexInterface::determineUpdateMode()
 {
     const QMutexLocker guard(&m_lock);
     if (!m_jexAdapter->isRedfish())
-        return m_updateMode = 85;
+        return m_updateMode = UPDATE_MODE_LEGACY;
     TLOG(LOG_INFO, "This system generation is Zyl10 or Higher.");
     bool ok = false;
     const HSharedPtr pelornState = cachedPelornInstallState();
@@ -72,12 +73,12 @@ int CJexInterface::determineUpdateMode()
     const bool baselineEmpty = baseline.isEmpty() || equalsIgnoringCase(baseline, "None");
 
     int queueState = getTaskQueueState();
-    if (queueState == 89) {
+    if (queueState == UPDATE_MODE_QUEUED_COMPLETED) {
         const bool completed = pelornOwned
                                    ? !equalsIgnoringCase(stateOf(cachedPelornInstallState(), ok), "InstalledPendingReboot")
                                    : equalsIgnoringCase(getString(NS_SETTINGS, "MessageID", etag), "OstrelQueuedUpdateCompleted");
         if (!completed)
-            queueState = 87;
+            queueState = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
     }
     if (queueState == 1)
         return m_updateMode = 1;
@@ -86,9 +87,9 @@ int CJexInterface::determineUpdateMode()
     TLOG(LOG_INFO, QString("Baseline URI empty is : %1.").arg(baselineEmpty ? "true" : "false"));
     if (!flag) {
         TLOG(LOG_INFO, QString("Ostrel queued update flag is : %1 in wendril mode.").arg(0));
-        return m_updateMode = 84;
+        return m_updateMode = UPDATE_MODE_NOTHING_QUEUED;
     }
-    return m_updateMode = m_taskQueueCount <= 0 ? 84 : queueState;
+    return m_updateMode = m_taskQueueCount <= 0 ? UPDATE_MODE_NOTHING_QUEUED : queueState;
 }
 
 int CJexInterface::getLastUpdateMode() const
@@ -112,7 +113,7 @@ int CJexInterface::getScheduleState() const
 bool CJexInterface::isOstrelQueuedUpdateMode() const
 {
     const QMutexLocker guard(&m_lock);
-    return m_updateMode >= 86 && m_updateMode <= 89;
+    return m_updateMode >= UPDATE_MODE_QUEUED_PENDING && m_updateMode <= UPDATE_MODE_QUEUED_COMPLETED;
 }
 
 bool CJexInterface::canSyncPelornInstallState(const CHIntent &newRecord, const CHIntent &cachedRecord)

@@ -29,7 +29,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
         return 1;
     }
     if (!override && !m_rebootAllowed) {
-        publishStatus(kStatusRebootRequired);
+        publishStatus(UPDATE_MODE_QUEUED_REBOOT_REQUIRED);
         m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", recordBootTime());
         show("Reset server request is not processed by Tamsel");
         show("Set the tamsel service mode to autodeployreboot using command tamsel -set mode=autodeployreboot or "
@@ -39,7 +39,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
     if (!kManagementProducts.contains(requestor, Qt::CaseInsensitive)) {
         show("Processing reset server request");
-        publishStatus(kStatusRebootRequired);
+        publishStatus(UPDATE_MODE_QUEUED_REBOOT_REQUIRED);
     } else {
         QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
         if (!isPendingReboot(requestStatus)) {

@@ -24,9 +24,6 @@ public:
     enum CommandCode { ApplyUpdate = 0, ResetServer = 1, ResetBmc = 2, HardPowerCycle = 3, Wait = 4, OtherCommand = 5 };
     enum ScheduleWindow { WindowExpired = 93, WindowOpen = 94, WindowNotReached = 95 };
     static const int kItemException = 96;
-    static const int kStatusRebootRequired = 87;
-    static const int kStatusInProgress = 88;
-    static const int kStatusCompleted = 89;
     // The ResultLog of an item the agent has taken.
     static const char kTakenMarker[];
 

@@ -19,7 +19,6 @@ const qint64 kItemDeadlineMs = 3600000;
 const qint64 kGoneItemGraceMs = 300000;
 const int kPassMs = 30000;
 const int kPassesPerReport = 20;
-const int kRebootRequiredMode = 87;
 const int kBootMarginSeconds = 5;
 const char kBootTimeFormat[] = "yyyyMMddhhmmss";
 
@@ -186,7 +185,7 @@ void COstrelQueuedUpdateExecutor::endWalk(bool stoppedForFirmware)
     } else {
         reboot = true;
     }
-    m_updateStatus = reboot ? kStatusRebootRequired : kStatusCompleted;
+    m_updateStatus = reboot ? UPDATE_MODE_QUEUED_REBOOT_REQUIRED : UPDATE_MODE_QUEUED_COMPLETED;
     if (reboot)
         TLOG(LOG_INFO, QString("The reboot action return code [%1]").arg(resetServer(false)));
     m_metadataInterface->setString(NS_SETTINGS, "MessageID", getMessageIdString(m_updateStatus));
@@ -197,7 +196,7 @@ bool COstrelQueuedUpdateExecutor::isActivationRebootNeeded()
     const QString recorded = m_metadataInterface->getString(NS_TAMSEL, "LastBootUptime");
     const int mode = m_metadataInterface->getUpdateMode();
     TLOG(LOG_INFO, QString("Mode of update is detected as %1.").arg(mode));
-    if (mode == kRebootRequiredMode) {
+    if (mode == UPDATE_MODE_QUEUED_REBOOT_REQUIRED) {
         if (!hasBootedSince(recorded))
             return true;
         show("Reboot detected. Use -verify command to move the state to activated", 0, 7);
