@@ -31,15 +31,9 @@ bool isCommandIndex(int index)
     throw std::runtime_error("Failed to initialize command execution object; unsupported command");
 }
 
-QString nameOf(const QSharedPointer<CCommandParameter> &parameter)
-{
-    bool ok = false;
-    return parameter ? parameter->getString("parameter_name", ok) : QString();
-}
-
 bool isNamed(const QSharedPointer<CCommandParameter> &parameter, const char *name)
 {
-    return nameOf(parameter).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    return parameterName(parameter).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
 
 bool hasParameter(const ParameterList &parameters, const char *name)
@@ -89,8 +83,7 @@ CCommandExecutorFactory::ParameterFlags CCommandExecutorFactory::parameterFlags(
     case CMD_DEPLOYFINISH:
     case CMD_OSTRELQUEUEDUPDATE:
         if (firstIs(parameters, "tamselreturncode")) {
-            bool ok = false;
-            flags.agentReturnCode = parameters.first()->getString("parameter_value", ok);
+            flags.agentReturnCode = parameterValue(parameters.first());
         } else if (commandIndex == CMD_DEPLOYFINISH) {
             flags.agentReturnCode = "1";
         }

@@ -93,18 +93,6 @@ bool isStageOrDeploy(int index)
     return index == CMD_STAGE || index == CMD_DEPLOY || index == CMD_DEPLOYREBOOT;
 }
 
-QString nameOf(const HSharedPtr &parameter)
-{
-    bool ok = false;
-    return parameter ? parameter->getString("parameter_name", ok) : QString();
-}
-
-// The parameter's value; empty when it has none.
-QString valueOf(const HSharedPtr &parameter)
-{
-    bool ok = false;
-    return parameter->getString("parameter_value", ok);
-}
 } // namespace
 
 CKestrinApplication::CKestrinApplication(int &argc, char **argv, bool tarnelMode, bool ostrelSupported,
@@ -260,8 +248,8 @@ void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     QString userName;
     QString password;
     for (auto it = parameters.begin(); it != parameters.end();) {
-        const QString name = nameOf(*it);
-        const QString value = valueOf(*it);
+        const QString name = parameterName(*it);
+        const QString value = parameterValue(*it);
         if (equalsIgnoringCase(name, "OSTRELUSERNAME")) {
             if (!value.isEmpty())
                 userName = value;

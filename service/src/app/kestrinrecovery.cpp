@@ -47,9 +47,9 @@ bool isOffline(const QString &operationMode)
 QSharedPointer<CCommandParameter> parameter(const QString &name, const QString &value = QString())
 {
     QSharedPointer<CCommandParameter> record(new CCommandParameter());
-    record->setString("parameter_name", name);
+    record->setString(PARAMETER_NAME, name);
     if (!value.isNull())
-        record->setString("parameter_value", value);
+        record->setString(PARAMETER_VALUE, value);
     return record;
 }
 

@@ -94,8 +94,8 @@ void CCommand::addParameter(const QString &name, const QString &value)
     if (m_parametersObject->getHIntentList("parameter", ok).isEmpty())
         m_parametersObject->setHIntentList("parameter", HIntentList(), true);
     CHIntent parameter;
-    parameter.setString("parameter_name", name);
-    parameter.setString("parameter_value", value);
+    parameter.setString(PARAMETER_NAME, name);
+    parameter.setString(PARAMETER_VALUE, value);
     parameter.setInt("parameter_index", m_currentParameterIndex);
     m_parametersObject->appendToHIntentList("parameter", &parameter, true);
 }

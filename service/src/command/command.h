@@ -5,12 +5,25 @@
 #include <QStringList>
 
 #include "hintent.h"
+#include "recordtext.h"
 #include "setoptionvalue.h"
 
 class CTamselMetadataInterface;
 
 // A parameter record: parameter_name, parameter_value, parameter_index.
 typedef CHIntent CCommandParameter;
+inline const QString PARAMETER_NAME = QStringLiteral("parameter_name");
+inline const QString PARAMETER_VALUE = QStringLiteral("parameter_value");
+
+// A parameter's name and value; empty when missing.
+inline QString parameterName(const HSharedPtr &parameter)
+{
+    return textOf(parameter, PARAMETER_NAME);
+}
+inline QString parameterValue(const HSharedPtr &parameter)
+{
+    return textOf(parameter, PARAMETER_VALUE);
+}
 
 // One command to carry out: its index, keyword and parameter text, validated
 // into a command object for the executor factory.

@@ -8,18 +8,13 @@
 #include "messageid.h"
 #include "namespacetext.h"
 #include "namespaceconstants.h"
+#include "recordtext.h"
 #include "tamselinstallationoptions.h"
 #include "tamselschedule.h"
 
 #include <QDateTime>
 
 namespace {
-
-QString text(const CHIntent &record, const QString &key)
-{
-    bool ok = false;
-    return record.getString(key, ok);
-}
 
 HSharedPtr child(const CHIntent &record, const QString &key)
 {
@@ -56,7 +51,7 @@ QStringList failedDependencyNames()
         return names;
     for (const HSharedPtr &component : list(*inventory, "FailedDependencyComponents"))
         if (component && component->hasMember("ComponentFileName"))
-            names << text(*component, "ComponentFileName");
+            names << textOf(*component, "ComponentFileName");
     return names;
 }
 
@@ -70,7 +65,7 @@ int CJexInterface::syncPelornToKestrin(QString &etag, bool trackState)
     if (m_pelornBaselineRead && !installState)
         TLOG(LOG_WARN, "Could not get Install state from Pelorn namespace");
     if (installState) {
-        const QString state = text(*installState, "State");
+        const QString state = textOf(*installState, "State");
         const QString request = getString(NS_SETTINGS, "RequestStatus", etag);
         if (!equalsIgnoringCase(state, "Uninitialized") && acceptsPelornRequest(state, request, trackState, etag))
             copyPelornRequest(*installState, state, trackState, etag);
@@ -85,7 +80,7 @@ bool CJexInterface::acceptsPelornRequest(const QString &state, const QString &re
 {
     const CHIntent &manager = m_pelornBaselineSettingsNS;
     bool proceed = true;
-    if (equalsIgnoringCase(text(manager, "InstallType"), "FirmwareOnlyOffline") && !m_tarnelMode) {
+    if (equalsIgnoringCase(textOf(manager, "InstallType"), "FirmwareOnlyOffline") && !m_tarnelMode) {
         TLOG(LOG_ERROR, "Not syncing the values from Pelorn, as Environment is Online but the request is Offline");
         proceed = false;
     }
@@ -129,12 +124,12 @@ void CJexInterface::copyPelornRequest(const CHIntent &installState, const QStrin
                    "Clearing UriBaseline in Tamsel settings failed and retCode = %1");
         logFailure(setString(NS_SETTINGS, "UriBaselineVersion", QString(), etag),
                    "Clearing UriBaselineVersion in Tamsel settings failed and retCode = %1");
-        logFailure(setString(NS_SETTINGS, "MessageID", text(installState, "MessageID"), etag),
+        logFailure(setString(NS_SETTINGS, "MessageID", textOf(installState, "MessageID"), etag),
                    "Syncing MessageID to Tamsel settings failed and retCode = %1");
         logFailure(setHIntentList(NS_SETTINGS, kAdditionalMessageIds, list(manager, kAdditionalMessageIds), etag),
                    "Syncing Additional MessageIDs to Tamsel settings failed and retCode = %1");
     } else {
-        QString baseline = text(manager, "BaselineUri");
+        QString baseline = textOf(manager, "BaselineUri");
         if (baseline.isEmpty() || equalsIgnoringCase(baseline, "null"))
             baseline = "None";
         logFailure(setString(NS_SETTINGS, "UriBaseline", baseline, etag),
@@ -156,7 +151,7 @@ void CJexInterface::copyPelornRequest(const CHIntent &installState, const QStrin
         if (setInteger(NS_SETTINGS, "WaitTimeInSeconds", present ? wait : 0, etag) != 0 && present)
             TLOG(LOG_ERROR, "Failed to set WAITTIMEINSECONDS in Tamsel settings");
     }
-    const bool offline = equalsIgnoringCase(text(manager, "InstallType"), "FirmwareOnlyOffline");
+    const bool offline = equalsIgnoringCase(textOf(manager, "InstallType"), "FirmwareOnlyOffline");
     logFailure(setString(NS_SETTINGS, "OperationMode", offline ? "Offline" : "Online", etag),
                offline ? "Setting OperationMode to offline in Tamsel settings failed and retCode = %1"
                        : "Setting OperationMode to online in Tamsel settings failed and retCode = %1");
@@ -169,7 +164,7 @@ int CJexInterface::writePelornSchedule(const CHIntent &installState, const QStri
     const HSharedPtr schedule(new CTamselSchedule());
     buildScheduleFromPelorn(state, m_pelornBaselineSettingsNS, schedule, etag);
     int result = setHIntent(NS_SETTINGS, "Schedule", schedule, etag);
-    const QString subOperation = text(installState, "UpdateSubOperationAllowed");
+    const QString subOperation = textOf(installState, "UpdateSubOperationAllowed");
     if (!subOperation.isEmpty())
         result = setString(NS_SETTINGS, "UpdateSubOperationAllowed", subOperation, etag);
     return result;
@@ -183,7 +178,7 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
     QStringList messageIds;
     if (const HSharedPtr installState = child(managerRecord, kInstallState)) {
         messageIds = extractMessageIds(list(*installState, kAdditionalMessageIds));
-        viaMode = text(*installState, kViaMode);
+        viaMode = textOf(*installState, kViaMode);
     }
     const HSharedPtr installSchedule = child(managerRecord, "InstallSchedule");
     QString dateTime;
@@ -192,8 +187,8 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
         m_scheduleState = 1;
         TLOG(LOG_INFO, "Schedule State reset to  Idle");
     } else {
-        dateTime = text(*installSchedule, "DateTime");
-        options = text(*installSchedule, "ScheduleOptions");
+        dateTime = textOf(*installSchedule, "DateTime");
+        options = textOf(*installSchedule, "ScheduleOptions");
         TLOG(LOG_INFO,
              QString("Schedule info available with Datetime=%1 and ScheduleOption=%2.").arg(dateTime, options));
         if (const int code = scheduleStateFor(state, dateTime, options, viaMode, messageIds, etag))
@@ -267,7 +262,7 @@ int CJexInterface::syncKestrinToPelorn(QString &etag, bool installStateOnly, boo
 {
     const QMutexLocker guard(&m_lock);
     readNamespace(NS_SETTINGS, etag);
-    const QString request = text(m_kestrinSettingsNS, "RequestStatus");
+    const QString request = textOf(m_kestrinSettingsNS, "RequestStatus");
     readNamespace(NS_TAMSEL, etag);
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
@@ -345,7 +340,7 @@ int CJexInterface::syncRequestStateToPelorn(const CHIntent &freshRecord, bool sk
     const QString messageId = settings.getString("MessageID", ok);
     if (!ok)
         return 1;
-    const QString request = text(settings, "RequestStatus");
+    const QString request = textOf(settings, "RequestStatus");
     const HSharedPtr installState(new CHIntent());
     installState->setString("State", request);
     installState->setString("MessageID", messageId);
@@ -362,7 +357,7 @@ int CJexInterface::syncRequestStateToPelorn(const CHIntent &freshRecord, bool sk
         installState->setHIntentList(kAdditionalMessageIds, messages, true);
     }
     if (cachedState && cachedState->hasMember(kViaMode))
-        installState->setString(kViaMode, text(settings, kViaMode));
+        installState->setString(kViaMode, textOf(settings, kViaMode));
     QString etag;
     installState->setString("InstalledStateTimestamp", getOstrelDateTime(etag));
     if (!putWholePage)

@@ -102,14 +102,11 @@ private:
     void collectItemResult(const HSharedPtr &item);
     void noteFinalItem(const HSharedPtr &item);
     static bool isFailureMessageId(const QString &messageId);
-    // Whether the host booted after the recorded boot time (plus the margin); false for "None".
-    static bool hasBootedSince(const QString &lastBootUptime);
     int prepareStaging();
     void endWalk(bool stoppedForFirmware);
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);
     int patchItem(const QString &uri);
-    QString recordBootTime();
     void publishStatus(int status);
     void show(const QString &text, int type = 0, int auditType = 0);
 

@@ -1,5 +1,6 @@
 #include "ostrelqueuedupdateexecutor.h"
 
+#include "boottime.h"
 #include "clearstagingdirectorycommandexecutor.h"
 #include "global.h"
 #include "hintentjson.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 
 using queueditem::stateOf;
-using queueditem::textOf;
 
 namespace {
 const int kDramloRunning = 50;
