@@ -16,6 +16,7 @@
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wendrilstatuscommandexecutor.h"
+#include "wordcompare.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ bool isCommandIndex(int index)
 
 bool isNamed(const QSharedPointer<CCommandParameter> &parameter, const char *name)
 {
-    return parameterName(parameter).compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringCase(parameterName(parameter), name);
 }
 
 bool hasParameter(const ParameterList &parameters, const char *name)

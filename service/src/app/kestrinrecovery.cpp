@@ -40,7 +40,7 @@ void logProviderType(const QString &providerType)
 
 bool isOffline(const QString &operationMode)
 {
-    return operationMode.compare(QLatin1String("Offline"), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringCase(operationMode, "Offline");
 }
 
 // A parameter record; without a value it has no "parameter_value" member.

@@ -3,6 +3,7 @@
 #include "messageid.h"
 #include "tamselmetadatainterface.h"
 #include "updatemode.h"
+#include "wordcompare.h"
 
 namespace {
 
@@ -10,7 +11,7 @@ namespace {
 QString failedStateFor(const QString &requestStatus)
 {
     const auto is = [&](const char *a, const char *b) {
-        return requestStatus.compare(a, Qt::CaseInsensitive) == 0 || requestStatus.compare(b, Qt::CaseInsensitive) == 0;
+        return equalsIgnoringCase(requestStatus, a) || equalsIgnoringCase(requestStatus, b);
     };
     if (is("Pending", "Staging"))
         return "StageFailed";
@@ -34,7 +35,7 @@ int CErrorCommandExecutor::execute()
         return 0;
     const QString requestor = m_metadataInterface->getString("UlvaanTamsel", "OperationRequestor");
     const QString requestStatus = m_metadataInterface->getString("Settings", "RequestStatus");
-    const auto is = [&requestor](const char *name) { return requestor.compare(name, Qt::CaseInsensitive) == 0; };
+    const auto is = [&requestor](const char *name) { return equalsIgnoringCase(requestor, name); };
     const bool managerDriven = is("UlvaanPelorn") || is("Ostrel Rastow Pack") ||
                                (is("OS Administrator") && m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED);
     if (!managerDriven) {

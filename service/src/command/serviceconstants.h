@@ -7,6 +7,7 @@
 #include "namespaceconstants.h"
 #include "restoperations.h"
 #include "updatemode.h"
+#include "wordcompare.h"
 
 // The commands by index: the keyword table's numbers, and the internal ones without a keyword.
 enum CommandIndex {

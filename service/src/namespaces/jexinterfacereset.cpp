@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "namespacetext.h"
 #include "namespaceconstants.h"
+#include "wordcompare.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "namespacetext.h"
 #include "namespaceconstants.h"
 #include "updatemode.h"
+#include "wordcompare.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "recordtext.h"
 #include "tamselinstallationoptions.h"
 #include "tamselschedule.h"
+#include "wordcompare.h"
 
 #include <QDateTime>
 

@@ -2,8 +2,6 @@
 
 #include <QString>
 
-#include "wordcompare.h"
-
 // The page tags, resource paths and member names of the agent's namespace pages and the
 // controller's resources, and the files holding the pages' default values.
 

@@ -17,7 +17,7 @@ const QStringList kManagementProducts = {"Norvale Pelorn", "UlvaanPelorn", "Ostr
 
 bool isPendingReboot(const QString &requestStatus)
 {
-    return requestStatus.compare(QLatin1String(kPendingReboot), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringCase(requestStatus, kPendingReboot);
 }
 } // namespace
 
