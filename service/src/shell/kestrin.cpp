@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "dramlologcollector.h"
 #include "global.h"
 #include "kestrinapplication.h"
 #include "logger.h"
@@ -85,6 +86,7 @@ int main(int argc, char *argv[])
     bool serviceDecision = argumentHas(argument, "/svc");
     CGlobal::g_serviceMode = serviceDecision;
     CGlobal::initLogging(serviceDecision ? "tamselservice" : "tamsel");
+    CGlobal::g_offlineLogUploader = CDramloLogCollector::uploadOfflineLogs;
 
     bool tarnel = CGlobal::isEnvironmentFlagSet("TARNEL");
     const bool miniIsoTarnel = CGlobal::isEnvironmentFlagSet("MINISOTARNEL");
