@@ -5,6 +5,7 @@ failed run, and the refusal of the queued deploy while the engine's service runs
 import json
 import os
 import subprocess
+import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
@@ -62,6 +63,7 @@ def test_the_simulated_engine_reports_what_its_scenario_says(host):
     text = "SILENT=YES\nSOURCEPATH=%s\nREPORTDIR=%s\n\n[TARGETS]\nHOST=localhost\nOSTREL_USERNAME=root\n" \
            "OSTREL_PASSWORD=secret\n[END]" % (ENGINE, ENGINE)
     host.write(ENGINE + "/stageinputfile.txt", encrypt(text))
+    started = time.time()
     staged = host.run(cwd + "DRAMLO_ROOT=%s %s -overridedb -inputfileenc %s/stageinputfile.txt" % (ENGINE, program, ENGINE),
                       env=engine_env(), input=KEY + "\n")
     assert staged.returncode == 3, staged.stderr
@@ -70,15 +72,21 @@ def test_the_simulated_engine_reports_what_its_scenario_says(host):
     xml = host.read(ENGINE + "/" + reports)
     assert "<filename>fw-a.zip</filename>" in xml and "<failed_dependency>why</failed_dependency>" in xml
     assert "<has_failed_dependencies>true</has_failed_dependencies>" in xml
+    # One file, renamed over for each status, each time with a later modification time.
     [details] = os.listdir(host.path("/var/log/dramlo"))
+    assert os.stat(host.path("/var/log/dramlo/" + details)).st_mtime >= started + 1
     progress = host.read("/var/log/dramlo/" + details)
     assert "<status_code>R.1.0.B</status_code>" in progress and "<status_args>a,b</status_args>" in progress
 
-    wrong = host.run(cwd + program + " -inputfileenc %s/stageinputfile.txt" % ENGINE, env=engine_env(),
-                     input="ff" * 16 + "\n")
-    assert wrong.returncode == 254
+    wrong_key = host.run(cwd + program + " -overridedb -inputfileenc %s/stageinputfile.txt" % ENGINE,
+                         env=dict(engine_env(), DRAMLO_ROOT=ENGINE), input="ff" * 16 + "\n")
+    assert wrong_key.returncode == 254
+    no_override = host.run(cwd + program + " -inputfileenc %s/stageinputfile.txt" % ENGINE,
+                           env=dict(engine_env(), DRAMLO_ROOT=ENGINE), input=KEY + "\n")
+    assert no_override.returncode == 254
     runs = sim_log(host)
-    assert [r["run"] for r in runs] == ["version", "stage", "stage"]
+    assert [r["run"] for r in runs] == ["version", "stage", "stage", "stage"]
+    assert "refused" in runs[3]
     assert runs[1]["keys"]["OSTREL_PASSWORD"] == "<********>" and runs[1]["keys"]["SILENT"] == "YES"
     assert runs[1]["root"] == ENGINE and runs[1]["cwd"] == ENGINE + "/x64"
     assert runs[2]["decrypted"] is False
