@@ -104,16 +104,21 @@ bool CUlvaanDramloAdapter::findBundleXml(const QString &directory, QString &path
 int CUlvaanDramloAdapter::checkBundleIso(const QString &directory)
 {
     QString path;
+    return locateBundleXml(directory, path) ? 0 : 1;
+}
+
+bool CUlvaanDramloAdapter::locateBundleXml(const QString &directory, QString &path)
+{
     if (findBundleXml(directory, path))
-        return 0;
+        return true;
     TLOG(LOG_ERROR, "Bundle XML file is not found in this ISO; ISO is not a valid Bundra");
-    return 1;
+    return false;
 }
 
 int CUlvaanDramloAdapter::getBundleVersion(const QString &directory, QString &version)
 {
     QString path;
-    if (checkBundleIso(directory) != 0 || !findBundleXml(directory, path))
+    if (!locateBundleXml(directory, path))
         return 1;
     const HSharedPtr document = getHIntentFromXMLFile(path);
     if (!document) {

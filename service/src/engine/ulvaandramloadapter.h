@@ -92,6 +92,8 @@ public:
 private:
     // A text member of a report record; empty when the record or the member is missing.
     static QString textOf(const HSharedPtr &record, const QString &name);
+    // findBundleXml with the ERROR line of a directory that holds none.
+    static bool locateBundleXml(const QString &directory, QString &path);
     void readNeedsInstall(const HSharedPtr &report, HIntentList &needsInstall, bool &ownComponentFound,
                           QString &ownComponentFileName, bool &needsInstallEmpty, bool verifyMode);
     void readFailedDependencies(const HSharedPtr &report, const QString &path);
