@@ -12,6 +12,8 @@
 #include "kestrinapplication.h"
 #include "logger.h"
 #include "migrationsequence.h"
+#include "securityutilitylinux.h"
+#include "ulvaandramloadapter.h"
 
 namespace {
 
@@ -87,6 +89,8 @@ int main(int argc, char *argv[])
     CGlobal::g_serviceMode = serviceDecision;
     CGlobal::initLogging(serviceDecision ? "tamselservice" : "tamsel");
     CGlobal::g_offlineLogUploader = CDramloLogCollector::uploadOfflineLogs;
+    CUlvaanDramloAdapter::setEngineFileVerifier(
+        [](const QString &engineDirectory) { return CSecurityUtilityLinux().verifyEngineFiles(engineDirectory); });
 
     bool tarnel = CGlobal::isEnvironmentFlagSet("TARNEL");
     const bool miniIsoTarnel = CGlobal::isEnvironmentFlagSet("MINISOTARNEL");
