@@ -10,7 +10,7 @@ import time
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from conftest import REPO
-from test_queued import SPEED, TAMSEL, installs, one_component, patches, tamsel
+from test_queued import SETTINGS_PAGE, SPEED, TAMSEL, installs, one_component, page, patches, tamsel
 
 MAKEENGINE = os.path.join(REPO, "sim", "engine", "makeengine")
 ENGINE = "/opt/tamsel/tmp/engine"
@@ -120,3 +120,5 @@ def test_a_running_engine_service_refuses_the_queued_deploy(host, controller):
     assert result.returncode != 0
     assert "An instance of Dramlo is already running. Deployment not allowed" in result.stdout
     assert patches(host, "U1") == [] and installs(host) == []
+    published = [m.get("MessageID", "") for m in page(controller, SETTINGS_PAGE).get("AdditionalMessageIDs", [])]
+    assert any(m.endswith("DramloRunningInstanceFound") for m in published), published
