@@ -7,10 +7,13 @@
 #include <stdexcept>
 
 #include "command.h"
+#include "dramlologcollector.h"
 #include "global.h"
 #include "kestrinapplication.h"
 #include "logger.h"
 #include "migrationsequence.h"
+#include "securityutilitylinux.h"
+#include "ulvaandramloadapter.h"
 
 namespace {
 
@@ -85,6 +88,9 @@ int main(int argc, char *argv[])
     bool serviceDecision = argumentHas(argument, "/svc");
     CGlobal::g_serviceMode = serviceDecision;
     CGlobal::initLogging(serviceDecision ? "tamselservice" : "tamsel");
+    CGlobal::g_offlineLogUploader = CDramloLogCollector::uploadOfflineLogs;
+    CUlvaanDramloAdapter::setEngineFileVerifier(
+        [](const QString &engineDirectory) { return CSecurityUtilityLinux().verifyEngineFiles(engineDirectory); });
 
     bool tarnel = CGlobal::isEnvironmentFlagSet("TARNEL");
     const bool miniIsoTarnel = CGlobal::isEnvironmentFlagSet("MINISOTARNEL");
