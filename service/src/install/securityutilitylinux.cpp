@@ -19,6 +19,8 @@ const QString kKeyArchive = QStringLiteral("Norvale-GPG-Public-Keys.tar.gz");
 const QString kTrustedKeyFile = INSTALL_ROOT + KEY_IMPORT_DIRECTORY_SUFFIX;
 const QString kKeysDirectory = QStringLiteral("keys");
 const QString kKeyFileSuffix = QStringLiteral(".pub");
+const QString kKvexExtension = QStringLiteral(".kvex");
+const QString kRpmExtension = QStringLiteral(".rpm");
 const int kRpmWaitMs = 300000;
 
 const QString kAggregateList = QStringLiteral("dramlo_aggr_linux64.hash");
@@ -59,6 +61,12 @@ QString quotedJoin(const QStringList &values)
 QStringList listFiles(const QString &directory, const QStringList &patterns)
 {
     return QDir(directory).entryList(patterns, QDir::Files | QDir::CaseSensitive, QDir::Unsorted);
+}
+
+// Plain files of a directory whose names end in the extension, in any letter case.
+QStringList filesWithExtension(const QString &directory, const QString &extension)
+{
+    return QDir(directory).entryList({'*' + extension}, QDir::Files, QDir::Unsorted);
 }
 
 // A shell command line run to its end, however long it takes, with `directory` as its working
@@ -163,7 +171,7 @@ bool verifySignedFile(const QString &directory, const QString &name, const QStri
 
 int CSecurityUtilityLinux::verifyStagedComponents(const QString &stagingDirectory)
 {
-    const QStringList kvexFiles = listFiles(stagingDirectory, {"*.KVEX", "*.kvex"});
+    const QStringList kvexFiles = filesWithExtension(stagingDirectory, kKvexExtension);
     m_stagingDirectory = stagingDirectory;
     // Only the store's list vouches for components: a list that came with them proves nothing.
     if (!copyFromStore(kUnsignedComponentsList, stagingDirectory + '/' + kUnsignedComponentsList, true))
@@ -240,7 +248,7 @@ QStringList CSecurityUtilityLinux::goodSignatureNames(const QString &checksigOut
 
 int CSecurityUtilityLinux::verifyRpmComponents()
 {
-    QStringList rpmFiles = listFiles(m_stagingDirectory, {"*.RPM", "*.rpm"});
+    QStringList rpmFiles = filesWithExtension(m_stagingDirectory, kRpmExtension);
     QDir staging(m_stagingDirectory);
     QString keysPath = kKeysDirectory;
     if (CGlobal::makePath(staging, keysPath))
