@@ -237,6 +237,17 @@ int readBody(HttpInput &input, redfish::Response &response)
     return result;
 }
 
+// A blank, CR, LF or another control character would end or split the request line.
+bool breaksRequestLine(const String &text)
+{
+    for (uint32_t i = 0; i < text.Length(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text.Text()[i]);
+        if (c <= ' ' || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
 void wipe(std::string &text)
 {
     WipeMem(&text[0], text.size());
@@ -268,6 +279,7 @@ public:
     }
 
     void SetHeader(const char *name, const char *value) override { m_defaultHeaders.Set(name, value, true); }
+    void SetTimeout(int milliseconds) override { m_socket.SetTimeout(milliseconds); }
 
 protected:
     bool m_ready;
@@ -289,7 +301,7 @@ public:
         if (!m_ready)
             return TALRIX_RC_NotSupported;
         Url url;
-        if (!ParseUrl(url, text) || !url.host.Length())
+        if (!ParseUrl(url, text) || !url.host.Length() || breaksRequestLine(url.host))
             return TALRIX_RC_InvalidServerName;
         if (url.user.Length()) {
             CREDENTIALS record = {};
@@ -319,6 +331,10 @@ public:
             return TALRIX_RC_NotConnected;
         if (m_responsePending)
             return TALRIX_RC_InvalidOperation;
+        if (breaksRequestLine(request.path) || breaksRequestLine(request.method)) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "HttpClient::SendRequest: Invalid request line\n");
+            return TALRIX_RC_InvalidParameter;
+        }
         if (!m_socket.IsOpen()) {
             TALRIX_TRACE(TALRIX_DBG_DETAIL, "HttpClient::SendRequest: Connecting to %s:%d\n", m_host.Text(),
                          int(m_port));

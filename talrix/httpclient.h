@@ -30,6 +30,7 @@ public:
         virtual void SetHeader(const char *name, const char *value) = 0;
         virtual int SendRequest(const redfish::Request &request) = 0;
         virtual int ReceiveResponse(redfish::Response &response) = 0;
+        virtual void SetTimeout(int milliseconds) = 0;
     };
 
     HttpClient();
@@ -45,6 +46,8 @@ public:
     int SendRequest(const redfish::Request &request) { return m_result = m_impl->SendRequest(request); }
     int ReceiveResponse(redfish::Response &response) { return m_result = m_impl->ReceiveResponse(response); }
     int LastResult() const { return m_result; }
+    // The socket's time-out, for tests that cannot wait for the default.
+    void SetTimeout(int milliseconds) { m_impl->SetTimeout(milliseconds); }
 
 private:
     ImplBase *m_impl;

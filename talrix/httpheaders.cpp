@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cstring>
-#include <strings.h>
+#include <cstddef>
 
 namespace talrix {
 
@@ -13,14 +13,6 @@ const char *skipSpace(const char *text)
     while (std::isspace(static_cast<unsigned char>(*text)))
         ++text;
     return text;
-}
-
-bool repeatable(const char *name)
-{
-    for (const char *n : {"Cookie", "Set-Cookie", "Connection", "Server-Timing", "Via"})
-        if (!strcasecmp(name, n))
-            return true;
-    return false;
 }
 
 } // namespace
@@ -51,14 +43,18 @@ void HttpHeaders::Set(const char *name, const char *value, bool replace)
     while (*value == ' ' || *value == '\t')
         ++value;
     HttpHeader *entry = find(name);
-    if (!entry)
+    if (!entry) {
         Add(name, value);
-    else if (!replace)
         return;
-    else if (repeatable(name))
-        Add(name, value);
-    else
-        entry->value.Assign(value);
+    }
+    if (!replace)
+        return;
+    // One line of that name afterwards: a default never goes out beside the value that replaced it.
+    entry->value.Assign(value);
+    const size_t kept = size_t(entry - m_entries.data());
+    for (size_t i = m_entries.size(); i-- > kept + 1;)
+        if (m_entries[i].name.EqualsNoCase(name))
+            m_entries.erase(m_entries.begin() + std::ptrdiff_t(i));
 }
 
 void HttpHeaders::SetAll(const HttpHeaders &other, bool replace)

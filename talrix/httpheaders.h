@@ -17,8 +17,7 @@ class HttpHeaders
 public:
     // Leading white space of both is dropped.
     void Add(const char *name, const char *value);
-    // An existing name keeps its value unless replace is set; names that may
-    // legitimately repeat (cookies, Connection, Via, ...) are appended instead.
+    // An existing name keeps its value unless replace is set; replacing leaves one line of that name.
     void Set(const char *name, const char *value, bool replace);
     void SetAll(const HttpHeaders &other, bool replace);
     const HttpHeader *Find(const char *name) const;

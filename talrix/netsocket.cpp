@@ -13,7 +13,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 namespace talrix {
 
@@ -31,7 +36,8 @@ bool hasTlsFunctions(const SslApi &api)
 {
     return api.ClientMethod && api.PeerCertificate && api.SSL_CTX_new && api.SSL_CTX_free &&
            api.SSL_CTX_set_cipher_list && api.SSL_CTX_set_options && api.SSL_CTX_set_verify &&
-           api.SSL_CTX_get_cert_store && api.SSL_ctrl && api.SSL_set1_host && api.SSL_use_certificate &&
+           api.SSL_CTX_get_cert_store && api.SSL_ctrl && api.SSL_set1_host && api.SSL_get0_param &&
+           api.X509_VERIFY_PARAM_set1_ip_asc && api.BIO_test_flags && api.SSL_use_certificate &&
            api.SSL_use_PrivateKey && api.SSL_get_verify_result && api.BIO_f_buffer && api.BIO_new_ssl_connect &&
            api.BIO_new_connect && api.BIO_push && api.BIO_next && api.BIO_free_all && api.BIO_read &&
            api.BIO_write && api.BIO_gets && api.X509_STORE_set_default_paths && api.X509_STORE_load_locations;
@@ -129,23 +135,28 @@ public:
             Close();
             return TALRIX_RC_CannotConnect;
         }
-        if (api.BIO_ctrl(tcp, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0) {
+        if (int result = connectTcp(tcp)) {
             LogSslErrors("BIO_do_connect");
             TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: BIO_do_connect failed\n");
             Close();
-            return TALRIX_RC_CannotConnect;
+            return result;
         }
         if (!m_tls)
             return TALRIX_RC_Success;
+        errno = 0;
         if (api.BIO_ctrl(top, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0) {
+            const bool timedOut = errno == EAGAIN || errno == EWOULDBLOCK;
             LogSslErrors("BIO_do_handshake");
             traceVerifyResult();
-            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: BIO_do_handshake failed\n");
+            TALRIX_TRACE(TALRIX_DBG_ERROR, timedOut ? "NetSocket::Connect: BIO_do_handshake timed out\n"
+                                                    : "NetSocket::Connect: BIO_do_handshake failed\n");
             Close();
-            return TALRIX_RC_CannotConnect;
+            return timedOut ? TALRIX_RC_IOError : TALRIX_RC_CannotConnect;
         }
         return checkPeer() ? TALRIX_RC_Success : TALRIX_RC_CannotConnect;
     }
+
+    void SetTimeout(int milliseconds) override { m_timeoutMs = milliseconds; }
 
     int Read(void *buffer, size_t size, size_t *count) override
     {
@@ -221,6 +232,36 @@ public:
     }
 
 private:
+    // The TCP connection within the time-out; afterwards every read and write of the socket,
+    // the handshake's included, waits at most that long.
+    int connectTcp(BIO *tcp)
+    {
+        const SslApi &api = Ssl();
+        api.BIO_ctrl(tcp, BIO_C_SET_NBIO, 1, nullptr);
+        while (api.BIO_ctrl(tcp, BIO_C_DO_STATE_MACHINE, 0, nullptr) <= 0) {
+            int fd = -1;
+            if (!api.BIO_test_flags(tcp, BIO_FLAGS_SHOULD_RETRY) || api.BIO_ctrl(tcp, BIO_C_GET_FD, 0, &fd) < 0)
+                return TALRIX_RC_CannotConnect;
+            pollfd wait = {fd, POLLOUT, 0};
+            const int ready = ::poll(&wait, 1, m_timeoutMs);
+            if (ready == 0) {
+                TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: Connection timed out\n");
+                return TALRIX_RC_IOError;
+            }
+            if (ready < 0 && errno != EINTR)
+                return TALRIX_RC_CannotConnect;
+        }
+        int fd = -1;
+        api.BIO_ctrl(tcp, BIO_C_GET_FD, 0, &fd);
+        const timeval limit = {m_timeoutMs / 1000, (m_timeoutMs % 1000) * 1000};
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (fd < 0 || flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0 ||
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0)
+            return TALRIX_RC_CannotConnect;
+        return TALRIX_RC_Success;
+    }
+
     static int failed(const char *operation)
     {
         LogSslErrors(operation);
@@ -242,7 +283,8 @@ private:
         api.SSL_CTX_set_options(m_context, kContextOptions);
         api.SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
         X509_STORE *store = api.SSL_CTX_get_cert_store(m_context);
-        if (!crypto::PublicKeyContext::LoadTrustFiles(store))
+        m_systemTrust = !crypto::PublicKeyContext::LoadTrustFiles(store);
+        if (m_systemTrust)
             api.X509_STORE_set_default_paths(store);
         return true;
     }
@@ -253,11 +295,21 @@ private:
         api.BIO_ctrl(top, BIO_C_GET_SSL, 0, &m_connection);
         if (!m_connection)
             return false;
-        // An address cannot be checked against a certificate's names.
-        if (!IsIPLiteral(host) &&
-            (api.SSL_ctrl(m_connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                          const_cast<char *>(host)) != 1 ||
-             api.SSL_set1_host(m_connection, host) != 1)) {
+        if (IsIPLiteral(host)) {
+            // The controller's factory certificates name no address: with its CA the CA alone
+            // decides; a certificate the system store vouches for must name the address.
+            std::string address(host);
+            address.erase(std::remove_if(address.begin(), address.end(), [](char c) { return c == '[' || c == ']'; }),
+                          address.end());
+            address = address.substr(0, address.find('%'));
+            if (m_systemTrust &&
+                api.X509_VERIFY_PARAM_set1_ip_asc(api.SSL_get0_param(m_connection), address.c_str()) != 1) {
+                LogSslErrors("X509_VERIFY_PARAM_set1_ip_asc");
+                return false;
+            }
+        } else if (api.SSL_ctrl(m_connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                const_cast<char *>(host)) != 1 ||
+                   api.SSL_set1_host(m_connection, host) != 1) {
             LogSslErrors("SSL_set1_host");
             return false;
         }
@@ -300,6 +352,8 @@ private:
 
     bool m_ready;
     bool m_tls = false;
+    bool m_systemTrust = false;
+    int m_timeoutMs = NetSocket::kTimeoutMs;
     SSL_CTX *m_context = nullptr;
     BIO *m_chain = nullptr;
     SSL *m_connection = nullptr;

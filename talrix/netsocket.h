@@ -40,7 +40,11 @@ public:
         virtual int Write(const void *bytes, size_t count) = 0;
         virtual int WriteString(const char *text) = 0;
         virtual int Flush() = 0;
+        virtual void SetTimeout(int milliseconds) = 0;
     };
+
+    // Connecting, the handshake, and each read and write wait at most this long; then -13.
+    static constexpr int kTimeoutMs = 30000;
 
     NetSocket();
     ~NetSocket() override;
@@ -61,6 +65,8 @@ public:
     int WriteString(const char *text) { return m_result = m_impl->WriteString(text); }
     int Flush() { return m_result = m_impl->Flush(); }
     int LastResult() const { return m_result; }
+    // For the connections made after it.
+    void SetTimeout(int milliseconds) { m_impl->SetTimeout(milliseconds); }
 
 private:
     ImplBase *m_impl;

@@ -57,7 +57,8 @@ NetworkTransport::NetworkTransport(Client &client, const char *url) : Transport(
     m_result = m_http.Open(url);
     m_opened = m_result == TALRIX_RC_Success;
     if (!m_opened)
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "NetworkTransport: Can't open %s (%d)\n", url, m_result);
+        // Not the URL: it may carry credentials, and one that does not parse keeps them.
+        TALRIX_TRACE(TALRIX_DBG_ERROR, "NetworkTransport: Can't open the server's URL (%d)\n", m_result);
 }
 
 bool NetworkTransport::Probe()

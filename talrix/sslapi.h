@@ -113,6 +113,9 @@
     X(1, SSL_CTX_get_cert_store)                                                                   \
     X(1, SSL_ctrl)                                                                                 \
     X(1, SSL_set1_host)                                                                            \
+    X(1, SSL_get0_param)                                                                           \
+    X(1, X509_VERIFY_PARAM_set1_ip_asc)                                                            \
+    X(1, BIO_test_flags)                                                                           \
     X(1, SSL_use_certificate)                                                                      \
     X(1, SSL_use_PrivateKey)                                                                       \
     X(1, SSL_get_verify_result)                                                                    \

@@ -69,10 +69,14 @@ int CCryptoInterfaceLinux::importKey(int type, const QString &keyText, bool encr
         TLOG(LOG_ERROR, QStringLiteral("Import operation of an unknown type [%1] is requested").arg(type));
         return 1;
     }
-    if (!CGlobal::decryptHexToText(keyText, m_passphraseKey, m_sessionKey, true)) {
+    // The key is followed by its zero fill; anything else is the work of another pass phrase key.
+    QString plainHex;
+    if (!CGlobal::decryptHexToText(keyText, m_passphraseKey, plainHex, true)
+        || !CGlobal::isZeroFill(CGlobal::hexDecode(plainHex.mid(2 * m_keySize).toLatin1()))) {
         TLOG(LOG_ERROR, "Failed to decrypt the session key");
         return 1;
     }
+    m_sessionKey = plainHex;
     return 0;
 }
 

@@ -268,8 +268,12 @@ public:
     // 32 hex digits of keyText. The engine's input-file form.
     static bool encryptAes128(const QByteArray &data, const QByteArray &keyText, QByteArray &out);
     static bool encryptTextToHex(const QString &text, const QString &keyText, QString &out, bool textIsHex = false);
+    // Fails unless the plain text ends in the zero fill the encryption adds: with wantHex every
+    // plain byte is handed on, else the text up to its first zero, all bytes after it being zero.
     static bool decryptHexToText(const QString &cipherHex, const QString &keyText, QString &out,
                                  bool wantHex = false);
+    // True for one or more bytes that are all zero.
+    static bool isZeroFill(const QByteArray &bytes);
     static int encryptTextAes128ToHex(const QString &text, QString &out, const QString &keyText);
 
     static QByteArray hexEncode(const QByteArray &bytes);

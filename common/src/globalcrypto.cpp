@@ -404,19 +404,24 @@ bool CGlobal::encryptTextToHex(const QString &text, const QString &keyText, QStr
     return true;
 }
 
+bool CGlobal::isZeroFill(const QByteArray &bytes)
+{
+    return !bytes.isEmpty() && bytes.count('\0') == bytes.size();
+}
+
 bool CGlobal::decryptHexToText(const QString &cipherHex, const QString &keyText, QString &out, bool wantHex)
 {
+    const QByteArray cipher = hexDecode(cipherHex.toUtf8());
     QByteArray plain;
-    if (!decryptAes256(hexDecode(cipherHex.toUtf8()), keyText.toUtf8(), plain)) {
+    // What the agent encrypts ends in its zero fill, so nothing is dropped as a pad count; a
+    // text must end in zeros from its first zero on, or the key was not the one it was sealed with.
+    const bool decrypted = decryptAes256(cipher, keyText.toUtf8(), plain) && plain.size() == cipher.size();
+    const int textEnd = decrypted ? plain.indexOf('\0') : -1;
+    if (!decrypted || (!wantHex && (textEnd < 0 || !isZeroFill(plain.mid(textEnd))))) {
         TLOG(LOG_INFO, "Decryption failed.");
         return false;
     }
-    if (wantHex) {
-        out = QString::fromLatin1(hexEncode(plain));
-    } else {
-        const int end = plain.indexOf('\0');
-        out = QString::fromUtf8(end < 0 ? plain : plain.left(end));
-    }
+    out = wantHex ? QString::fromLatin1(hexEncode(plain)) : QString::fromUtf8(plain.left(textEnd));
     return true;
 }
 

@@ -54,7 +54,14 @@ void CGlobal::getCdromDrives(QStringList &drives)
     for (const QString &line : lines) {
         TLOG(LOG_INFO, QString("Line %1").arg(escapeForLog(line)));
         if (line.startsWith("drive name:", Qt::CaseInsensitive)) {
-            drives = line.section(':', 1, 1).trimmed().split(' ', Qt::SkipEmptyParts);
+            drives.clear();
+            // Each name becomes a path below /sys/block: only plain names are taken.
+            for (const QString &name : line.section(':', 1, 1).trimmed().split(' ', Qt::SkipEmptyParts)) {
+                if (isPlainFileName(name))
+                    drives << name;
+                else
+                    TLOG(LOG_ERROR, QString("Ignoring the CD-ROM drive name [%1]").arg(escapeForLog(name)));
+            }
             break;
         }
     }

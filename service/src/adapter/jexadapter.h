@@ -3,6 +3,7 @@
 #include "hintent.h"
 
 #include <QByteArray>
+#include <QMap>
 #include <QString>
 
 #include <functional>
@@ -168,6 +169,8 @@ private:
     QString recoveryFile() const;
     // The device of an insert or eject; false (and logged) when there is none.
     bool deviceToChange(QString &uri, const QString &mediaType);
+    QString findVirtualMediaDevice(const QString &mediaType);
+    QString decryptedMember(const HSharedPtr &record, const char *name, const char *failure);
     int patchProperty(const CHIntent &source, const QString &name, int type, QString &etag,
                       const QString &nameSpace, const QString &subPage);
 
@@ -180,8 +183,7 @@ private:
     QByteArray m_privateKeyPassword; // scrambled
     QString m_agentNamespaceUri;
     QString m_serverSettingsNamespaceUri;
-    QString m_virtualMediaPath;
-    bool m_virtualMediaPathFound = false;
+    QMap<QString, QString> m_virtualMediaPaths; // device by media kind, in lower case
     bool m_providerRegistered = false;
     bool m_flag;
     bool m_redfish;

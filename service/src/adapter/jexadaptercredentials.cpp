@@ -90,14 +90,10 @@ int CJexAdapter::loadOstrelDetails(bool apply)
 
     TLOG(LOG_INFO, "Loading ostrel credentials");
     const QString userName = textOf(record, "username");
-    QString password = textOf(record, "password");
-    if (!password.isEmpty() && m_crypto->decrypt(textOf(record, "password"), password) != 0)
-        TLOG(LOG_ERROR, "Unable to decrypt ostrel credentials");
+    QString password = decryptedMember(record, "password", "Unable to decrypt ostrel credentials");
     TLOG(LOG_INFO, "Loading ostrel certificate");
     const QString certificatePath = textOf(record, "certificatepath");
-    QString keyPassPhrase = textOf(record, "privatekeypassword");
-    if (!keyPassPhrase.isEmpty() && m_crypto->decrypt(textOf(record, "privatekeypassword"), keyPassPhrase) != 0)
-        TLOG(LOG_ERROR, "Unable to decrypt ostrel certificate");
+    QString keyPassPhrase = decryptedMember(record, "privatekeypassword", "Unable to decrypt ostrel certificate");
     if (!certificatePath.isEmpty())
         setOstrelCertificate(certificatePath, textOf(record, "privatekeypath"), keyPassPhrase);
     if (!userName.isEmpty())
@@ -105,6 +101,18 @@ int CJexAdapter::loadOstrelDetails(bool apply)
     password.fill(QChar(0));
     keyPassPhrase.fill(QChar(0));
     return 0;
+}
+
+QString CJexAdapter::decryptedMember(const HSharedPtr &record, const char *name, const char *failure)
+{
+    const QString stored = textOf(record, name);
+    QString plain;
+    // Never the cipher text in the secret's place: what does not decrypt is handed on as empty.
+    if (!stored.isEmpty() && m_crypto->decrypt(stored, plain) != 0) {
+        TLOG(LOG_ERROR, failure);
+        plain.clear();
+    }
+    return plain;
 }
 
 int CJexAdapter::writeDetails(const QList<QPair<QString, QString>> &members, int providerType, const char *kind)

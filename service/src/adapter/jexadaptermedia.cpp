@@ -30,39 +30,43 @@ HIntentList members(const HSharedPtr &collection)
 
 int CJexAdapter::getVirtualMediaPath(QString &uri, const QString &mediaType)
 {
-    if (!m_virtualMediaPathFound) {
-        HSharedPtr managers;
-        QString etag;
-        if (int code = getResource(m_managersUri, managers, etag))
-            return code;
-        for (const HSharedPtr &member : members(managers)) {
-            HSharedPtr manager, collection;
-            const QString managerUri = member ? odataId(*member) : QString();
-            if (managerUri.isEmpty() || getResource(managerUri, manager, etag) != 0)
-                continue;
-            bool ok = false;
-            const HSharedPtr media = manager->getHIntent("VirtualMedia", ok);
-            if (!media || odataId(*media).isEmpty() || getResource(odataId(*media), collection, etag) != 0)
-                continue;
-            for (const HSharedPtr &entry : members(collection)) {
-                HSharedPtr device;
-                const QString deviceUri = entry ? odataId(*entry) : QString();
-                if (deviceUri.isEmpty() || getResource(deviceUri, device, etag) != 0)
-                    continue;
-                if (device->getStringList("MediaTypes", ok).contains(mediaType, Qt::CaseInsensitive)) {
-                    m_virtualMediaPath = deviceUri;
-                    m_virtualMediaPathFound = true;
-                    break;
-                }
-            }
-            if (m_virtualMediaPathFound)
-                break;
-        }
-        if (!m_virtualMediaPathFound)
+    // One device per media kind: a floppy's eject must never act on the DVD found before it.
+    const QString kind = mediaType.toLower();
+    if (!m_virtualMediaPaths.contains(kind)) {
+        const QString found = findVirtualMediaDevice(mediaType);
+        if (found.isEmpty())
             return 1;
+        m_virtualMediaPaths.insert(kind, found);
     }
-    uri = m_virtualMediaPath;
+    uri = m_virtualMediaPaths.value(kind);
     return 0;
+}
+
+QString CJexAdapter::findVirtualMediaDevice(const QString &mediaType)
+{
+    HSharedPtr managers;
+    QString etag;
+    if (getResource(m_managersUri, managers, etag) != 0)
+        return QString();
+    for (const HSharedPtr &member : members(managers)) {
+        HSharedPtr manager, collection;
+        const QString managerUri = member ? odataId(*member) : QString();
+        if (managerUri.isEmpty() || getResource(managerUri, manager, etag) != 0)
+            continue;
+        bool ok = false;
+        const HSharedPtr media = manager->getHIntent("VirtualMedia", ok);
+        if (!media || odataId(*media).isEmpty() || getResource(odataId(*media), collection, etag) != 0)
+            continue;
+        for (const HSharedPtr &entry : members(collection)) {
+            HSharedPtr device;
+            const QString deviceUri = entry ? odataId(*entry) : QString();
+            if (deviceUri.isEmpty() || getResource(deviceUri, device, etag) != 0)
+                continue;
+            if (device->getStringList("MediaTypes", ok).contains(mediaType, Qt::CaseInsensitive))
+                return deviceUri;
+        }
+    }
+    return QString();
 }
 
 bool CJexAdapter::deviceToChange(QString &uri, const QString &mediaType)

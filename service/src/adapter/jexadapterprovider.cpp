@@ -180,7 +180,9 @@ int CJexAdapter::findProviderEntry(QString &providerUri)
 int CJexAdapter::deregisterProvider(QString &etag)
 {
     QString providerUri;
-    findProviderEntry(providerUri);
+    // An unreadable list is no proof that the provider is gone.
+    if (int code = findProviderEntry(providerUri))
+        return code;
     if (providerUri.isEmpty())
         return 0;
     QByteArray responseBody;

@@ -55,7 +55,8 @@ int CClearStagingDirectoryCommandExecutor::execute()
     if (!isCommandAllowed())
         return 1;
     const QString path = currentStagingDirectory();
-    if (path.isEmpty() || !QFileInfo(path).isDir()) {
+    const QFileInfo info(path);
+    if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
         displayMessage(QString("Clear staging: Staging directory %1 does not exist").arg(path), false, true, 1, 0);
         return 0;
     }
@@ -65,7 +66,7 @@ int CClearStagingDirectoryCommandExecutor::execute()
                        1, 0);
         return 1;
     }
-    if (!CGlobal::recreateDirectory(path)) {
+    if (!emptyStagingDirectory(path)) {
         displayMessage("Failed to clear staging directory", false, true, 1, 0);
         return 1;
     }

@@ -113,7 +113,14 @@ void CEsxcliOutputParser::parseExitStatus()
         TLOG(LOG_ERROR, "ESXCLI console output does not have exit status");
         TLOG(LOG_INFO, QString("ESXCLI console output is : %1").arg(m_output));
     } else {
-        m_resultType = match.captured(0).section(':', 1, 1).trimmed().toInt();
+        bool inRange = false;
+        m_resultType = match.captured(1).toInt(&inRange, 10);
+        // A status too large for a number is no status at all, never 0.
+        if (!inRange) {
+            m_resultType = 7;
+            TLOG(LOG_ERROR,
+                 QString("ESXCLI console output has an exit status out of range: %1").arg(match.captured(1)));
+        }
     }
     setMessageIdFromType();
 }

@@ -105,7 +105,7 @@ int CInstall::runRoute(Route route, const QString &location, const QString &name
     if (!name.trimmed().startsWith(kOwnPackagePrefix) && isDowngrade(name, &installedName)) {
         TLOG(LOG_INFO, QString("Downgrade scenario is detected.Component %1 will be uninstalled before upgrade")
                            .arg(installedName));
-        uninstallComponent(installedName, CGlobal::g_logDir.filePath(withoutZipEndings(name) + "_uninstallOutput.log"),
+        uninstallComponent(installedName, componentLogPath(withoutZipEndings(name) + "_uninstallOutput.log"),
                            7);
     }
     return deploySoftwareComponent(location, name, parameters, resultType, messageId, consoleText);
@@ -159,7 +159,7 @@ bool CInstall::getBundleZip(QString *name, QString *location)
         }
         CInstallCommand validation(ESXCLI_PROGRAM);
         validation.words({"software", "sources", "component", "list", "-d"}).value(foundPath);
-        const QString validationLog = CGlobal::g_logDir.filePath(withoutZipEndings(found) + "_validate.log");
+        const QString validationLog = componentLogPath(withoutZipEndings(found) + "_validate.log");
         TLOG(LOG_INFO, QString("Running command [%1] to validate the bundle file")
                            .arg(validation.textWithLog(validationLog, false)));
         if (validation.runToLog(QString(), validationLog, false) == 0) {

@@ -36,10 +36,14 @@ public:
     QString getInstalledComponentVersion(const QString &bundleName, QString *installedName);
     bool parseVersion(const QString &version, int side);
     int compareVersions() const;
+    bool hasUnreadableField() const;
     static int compareVersionField(const QString &installedText, int installedNumber, bool installedIsText,
                                    const QString &packageText, int packageNumber, bool packageIsText);
     static QStringList splitNumberAndSuffix(const QString &field);
     static void uninstallComponent(const QString &name, const QString &outputLog, int esxiMajor);
+
+    // A log named after a bundle or component, in the agent's log directory.
+    static QString componentLogPath(const QString &fileName);
 
     // The host's ESXi major version: the first three characters of its version read as a number.
     static int esxiMajorVersion();

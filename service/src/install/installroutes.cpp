@@ -2,6 +2,7 @@
 
 #include "esxclioutputparser.h"
 #include "global.h"
+#include "globalconstants.h"
 #include "installcommand.h"
 #include "installconstants.h"
 #include "logger.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace {
 const qint64 kLargeComponentBytes = 104857600;
@@ -21,10 +23,21 @@ QStringList installWords(int esxiMajor)
     return esxiMajor < 7 ? QStringList{"software", "vib", "install"} : QStringList{"software", "component", "apply"};
 }
 
+// Files the agent itself keeps in its log directory.
+const QStringList kAgentOwnFiles = {"database.log",      "uptime.txt",           "ondemand.lock", "service.lock",
+                                    "ostrelrest.lock",   "tamselversion.txt",    STAGING_DIRECTORY_NAME, "localhost"};
+const QString kOwnFilePrefix = QStringLiteral("component_");
+
+bool isAgentOwnFile(const QString &fileName)
+{
+    static const QRegularExpression agentLog(QStringLiteral("^tamsel(service)?_[0-9]+\\.log$"));
+    return kAgentOwnFiles.contains(fileName) || agentLog.match(fileName).hasMatch();
+}
+
 // The console log of a bundle: its name without "zip", then "log" (net_1.0.zip gives net_1.0.log).
 QString bundleConsoleLog(const QString &bundleName)
 {
-    return CGlobal::g_logDir.filePath(QString(bundleName).remove("zip") + "log");
+    return CInstall::componentLogPath(QString(bundleName).remove("zip") + "log");
 }
 
 void logRouteStart(const QString &bundleName, const QString &location, const QStringList &parameters)
@@ -44,6 +57,12 @@ QStringList defaultFirmwareArguments()
     return DEFAULT_FIRMWARE_PARAMETERS.split(' ');
 }
 } // namespace
+
+QString CInstall::componentLogPath(const QString &fileName)
+{
+    // A bundle named like one of the agent's own files must not overwrite it.
+    return CGlobal::g_logDir.filePath(isAgentOwnFile(fileName) ? kOwnFilePrefix + fileName : fileName);
+}
 
 int CInstall::esxiMajorVersion()
 {
@@ -151,7 +170,7 @@ int CInstall::deployFirmwareComponent(const QString &location, const QString &co
 {
     TLOG(LOG_INFO, QString("Deploying component %1 at location %2 ").arg(componentFile, location));
     TLOG(LOG_INFO, QString("Component bundle identified is %1 at location %2").arg(componentFile, location));
-    const QString consoleLog = CGlobal::g_logDir.filePath(QString(componentFile).replace('.', '_') + ".log");
+    const QString consoleLog = componentLogPath(QString(componentFile).replace('.', '_') + ".log");
     QStringList shown;
     CInstallCommand command(QDir(location).filePath(componentFile), true);
     if (sizeBytes > kLargeComponentBytes)
@@ -161,7 +180,9 @@ int CInstall::deployFirmwareComponent(const QString &location, const QString &co
         command.words(shown);
         TLOG(LOG_INFO, "Setting the default fw component parameters -s -f");
     } else {
-        parameters->removeAll(NO_SIGNATURE_CHECK);
+        if (parameters->removeAll(NO_SIGNATURE_CHECK) > 0)
+            TLOG(LOG_WARN,
+                 QString("Dropping the parameter %1 for the component %2").arg(NO_SIGNATURE_CHECK, componentFile));
         shown = *parameters;
         command.values(shown);
         TLOG(LOG_INFO, QString("Setting the fw component parameters %1").arg(shown.join(' ')));

@@ -12,6 +12,7 @@ namespace {
 const int kFieldCount = 5;
 const int kInstalledSide = 0;
 const int kPackageSide = 1;
+const QString kZipExtension = QStringLiteral(".zip");
 const char *const kFieldNames[kFieldCount] = {"Major", "Minor", "SubMinor", "SubSubMinor", "subSubSubMinor"};
 
 // The leading number of an alphanumeric field, -1 when it has none that fits.
@@ -51,18 +52,21 @@ bool CInstall::isDowngrade(const QString &bundleName, QString *installedName)
     }
     const QString installedVersion = displayVersion.section('-', 0, 0);
     TLOG(LOG_INFO, QString("Component installed version is %1").arg(installedVersion));
-    const QString packageVersion = bundleName.contains('_') ? bundleName.section('_', 1).section('-', 0, 0) : QString();
+    // The version is cut from the name without its extension: "net-drv_2.1.0.zip" offers 2.1.0.
+    QString stem = bundleName;
+    if (stem.endsWith(kZipExtension, Qt::CaseInsensitive))
+        stem.chop(kZipExtension.size());
+    const QString packageVersion = stem.contains('_') ? stem.section('_', 1).section('-', 0, 0) : QString();
     TLOG(LOG_INFO, QString("Component %1 has the package version %2").arg(bundleName, packageVersion));
     for (auto &flags : m_versionIsText)
         flags[kInstalledSide] = flags[kPackageSide] = false;
     if (!parseVersion(installedVersion, kInstalledSide))
         return false;
-    // A package version that cannot be read says nothing about a downgrade; reading it as
-    // 0.0.0 would remove the installed component before an install that may then fail.
-    if (!parseVersion(packageVersion, kPackageSide) || packageVersion.isEmpty() ||
-        m_versionNumber[0][kPackageSide] < 0) {
-        TLOG(LOG_INFO,
-             QString("Package version [%1] of %2 is not usable: no downgrade").arg(packageVersion, bundleName));
+    // A version that cannot be read says nothing about a downgrade; guessing would remove the
+    // installed component before an install that may then fail.
+    if (!parseVersion(packageVersion, kPackageSide) || packageVersion.isEmpty() || hasUnreadableField()) {
+        TLOG(LOG_INFO, QString("Versions [%1] and [%2] of %3 cannot be compared: no downgrade")
+                           .arg(installedVersion, packageVersion, bundleName));
         return false;
     }
     return compareVersions() == 1;
@@ -100,6 +104,16 @@ bool CInstall::parseVersion(const QString &version, int side)
         }
     }
     return true;
+}
+
+// A field read as -1 on either side: the versions cannot be compared, and nothing is removed on them.
+bool CInstall::hasUnreadableField() const
+{
+    for (int field = 0; field < kFieldCount; ++field) {
+        if (m_versionNumber[field][kInstalledSide] < 0 || m_versionNumber[field][kPackageSide] < 0)
+            return true;
+    }
+    return false;
 }
 
 int CInstall::compareVersions() const

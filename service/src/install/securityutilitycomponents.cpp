@@ -12,7 +12,6 @@
 
 using securityutility::quoted;
 using securityutility::quotedJoin;
-using securityutility::listFiles;
 using securityutility::runShell;
 using securityutility::packageQuery;
 using securityutility::runRpm;
@@ -23,12 +22,20 @@ namespace {
 
 const QString kUnsignedComponentsList = BUNDLE_CHECKSUM_PREFIX + QStringLiteral("UnsignedComponents") + SHA512_SUFFIX;
 const QString kKeysDirectory = QStringLiteral("keys");
+const QString kKvexExtension = QStringLiteral(".kvex");
+const QString kRpmExtension = QStringLiteral(".rpm");
+
+// Plain files of a directory whose names end in the extension, in any letter case.
+QStringList filesWithExtension(const QString &directory, const QString &extension)
+{
+    return QDir(directory).entryList({'*' + extension}, QDir::Files, QDir::Unsorted);
+}
 
 } // namespace
 
 int CSecurityUtilityLinux::verifyStagedComponents(const QString &stagingDirectory)
 {
-    const QStringList kvexFiles = listFiles(stagingDirectory, {"*.KVEX", "*.kvex"});
+    const QStringList kvexFiles = filesWithExtension(stagingDirectory, kKvexExtension);
     m_stagingDirectory = stagingDirectory;
     // Only the store's list vouches for components: a list that came with them proves nothing.
     if (!copyFromStore(kUnsignedComponentsList, stagingDirectory + '/' + kUnsignedComponentsList, true))
@@ -105,7 +112,7 @@ QStringList CSecurityUtilityLinux::goodSignatureNames(const QString &checksigOut
 
 int CSecurityUtilityLinux::verifyRpmComponents()
 {
-    QStringList rpmFiles = listFiles(m_stagingDirectory, {"*.RPM", "*.rpm"});
+    QStringList rpmFiles = filesWithExtension(m_stagingDirectory, kRpmExtension);
     QDir staging(m_stagingDirectory);
     QString keysPath = kKeysDirectory;
     if (CGlobal::makePath(staging, keysPath))

@@ -35,7 +35,26 @@ QString installedKeyName(const KnownSigningKey &key)
 
 QString keyIdentifierOfFile(const QString &fileName)
 {
-    return QString(fileName).remove(kKeyFileSuffix).toLower();
+    QString identifier = fileName;
+    if (identifier.endsWith(kKeyFileSuffix, Qt::CaseInsensitive))
+        identifier.chop(kKeyFileSuffix.size());
+    return identifier.toLower();
+}
+
+// The names of the keys in rpm's database ("gpg-pubkey-IDENTIFIER-STAMP"); false when rpm could not tell.
+bool installedKeyNames(QStringList &names)
+{
+    static const QRegularExpression keyName("^" + GPG_PUBKEY_PACKAGE + "-[0-9a-f]{8}-[0-9a-f]{8}$");
+    QString output;
+    int exitCode = 0;
+    if (!runRpm({RPM_QUERY_OPTION, GPG_PUBKEY_PACKAGE}, output, exitCode))
+        return false;
+    names.clear();
+    for (const QString &line : output.split('\n')) {
+        if (keyName.match(line.trimmed()).hasMatch())
+            names << line.trimmed();
+    }
+    return true;
 }
 
 } // namespace
@@ -186,8 +205,15 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
         return 0;
     }
 
-    int result = 1;
+    bool imported = false;
+    bool refused = false;
     for (const QString &file : importSet) {
+        QStringList before;
+        if (!installedKeyNames(before)) {
+            TLOG(LOG_ERROR, QString("The keys installed before the import of [%1] could not be listed.").arg(file));
+            refused = true;
+            continue;
+        }
         QString ignored;
         // "./": a file name may begin with "-", and rpm would take it for an option.
         if (runShell(keyDirectory, RPM_COMMAND + ' ' + RPM_IMPORT_OPTION + ' ' + quoted("./" + file), ignored) != 0) {
@@ -196,19 +222,29 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
                      .arg(file));
             continue;
         }
+        // Trust goes to what the import added, and only when that is the key the file's name gives.
+        QStringList added;
+        if (installedKeyNames(added)) {
+            for (const QString &name : before)
+                added.removeAll(name);
+        }
+        const QString expected = GPG_PUBKEY_PACKAGE + '-' + keyIdentifierOfFile(file) + '-';
+        if (added.size() != 1 || !added.first().startsWith(expected)) {
+            TLOG(LOG_ERROR, QString("The public key=[%1] added the keys [%2], not the one its name gives. Nothing is "
+                                    "recorded for it.")
+                                .arg(file, added.join(", ")));
+            refused = true;
+            continue;
+        }
         TLOG(LOG_INFO,
              QString("Import of public key=[%1] has succeeded. Can proceed onto RPM verification using updated "
                      "public keys.")
                  .arg(file));
-        result = 0;
-        QString lookup;
-        QString keyName;
-        if (!lookUpInstalledKey(keyDirectory, keyIdentifierOfFile(file), lookup, keyName))
-            TLOG(LOG_ERROR, QString("The command [%1] did not run correctly.").arg(lookup));
-        else if (!keyName.isEmpty() && addTrustedKey(keyName))
-            TLOG(LOG_INFO, QString("Successfully written key=[%1] into GPG key file").arg(keyName));
-        else if (!keyName.isEmpty())
-            TLOG(LOG_WARN, QString("Failed to write the key=[%1] into GPG key file").arg(keyName));
+        imported = true;
+        if (addTrustedKey(added.first()))
+            TLOG(LOG_INFO, QString("Successfully written key=[%1] into GPG key file").arg(added.first()));
+        else
+            TLOG(LOG_WARN, QString("Failed to write the key=[%1] into GPG key file").arg(added.first()));
     }
-    return result;
+    return imported && !refused ? 0 : 1;
 }

@@ -4,12 +4,16 @@
 
 // The staging directory is named by a setting that can be written from outside, and the agent,
 // running as root, creates, fills, runs and empties files there. Only a directory of its own
-// qualifies: named by its canonical path (no link on the way), not a directory of the host or
-// of the agent, owned by root and writable by nobody else.
+// qualifies: judged by its canonical path, not a directory of the host or of the agent nor one
+// holding them, owned by root and writable by nobody else.
 
 // Empty when the existing directory path may be used; otherwise why not, for the log.
 QString stagingDirectoryRefusal(const QString &path);
 
-// Creates the missing directory path 0700 unless it would land in a refused place or under a
-// link; empty on success, otherwise why not.
+// Creates the missing directory path 0700 unless it would land in a refused place; empty on
+// success, otherwise why not.
 QString createStagingDirectory(const QString &path);
+
+// Empties the directory that stagingDirectoryRefusal accepted and leaves it 0700. The walk
+// follows no link: a link swapped in after the check fails the clear and deletes nothing there.
+bool emptyStagingDirectory(const QString &path);

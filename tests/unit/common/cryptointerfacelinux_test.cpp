@@ -79,15 +79,15 @@ TEST_F(KeyObject, SessionKeyTravelsEncryptedUnderThePassphraseKey)
     ASSERT_EQ(second.decrypt(cipher, plain), 0);
     EXPECT_EQ(plain, QStringLiteral("controller password"));
 
-    // No integrity check: a wrong pass-phrase key imports, but the key it yields is useless.
+    // A wrong pass-phrase key breaks the zero fill after the key: the import fails and keeps nothing.
     CCryptoInterfaceLinux third;
     ASSERT_EQ(third.generateKey(kPassphrase), 0);
-    ASSERT_EQ(third.importKey(kSession, wrapped, true), 0);
+    EXPECT_EQ(third.importKey(kSession, wrapped, true), 1);
     third.exportKey(kSession, imported, false);
-    EXPECT_NE(imported.left(64), session);
-    plain.clear();
-    third.decrypt(cipher, plain);
-    EXPECT_NE(plain, QStringLiteral("controller password"));
+    EXPECT_TRUE(imported.isEmpty());
+    plain = QStringLiteral("untouched");
+    EXPECT_EQ(third.decrypt(cipher, plain), 1);
+    EXPECT_EQ(plain, QStringLiteral("untouched"));
 }
 
 TEST_F(KeyObject, UnknownTypesAndSizesFailAndChangeNothing)

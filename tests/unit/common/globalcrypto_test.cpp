@@ -123,6 +123,12 @@ TEST_F(Ciphers, BadCipherTextsAndShortKeysFailCleanly)
         {QString(), QString::fromLatin1(kKey256)},
         {cipher, QString::fromLatin1(kKey256.left(63))},
         {cipher, QString()},
+        // Decrypted under another key, or never ending in the zero fill.
+        {cipher, QString(64, QLatin1Char('7'))},
+        {hex(opensslEncrypt("aes-256-cbc", kKey256, QByteArray(32, 'p'))), QString::fromLatin1(kKey256)},
+        {hex(opensslEncrypt("aes-256-cbc", kKey256, QByteArray("secret\0x", 8) + QByteArray(24, '\0'))),
+         QString::fromLatin1(kKey256)},
+        {hex(opensslEncrypt("aes-256-cbc", kKey256, QByteArray(31, '\0') + '\x01')), QString::fromLatin1(kKey256)},
     };
     for (const Case &c : cases) {
         LogReader log;

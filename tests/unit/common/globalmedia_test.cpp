@@ -30,6 +30,7 @@ TEST(GlobalCdrom, DriveListFromTheDriveNameLine)
         {"CD-ROM information, Id: cdrom.c 3.20 2003/12/17\n\ndrive name:\t\tsr1\tsr0\ndrive speed:\t\t24\t24\n",
          {"sr1", "sr0"}},
         {"Drive Name: hdc\n", {"hdc"}},
+        {"drive name:\t\t../../../tmp/x\tsr0\t..\n", {"sr0"}},
         {"CD-ROM information\n\ndrive speed:\t24\n", {"earlier"}},
         {"", {"earlier"}},
     };

@@ -16,6 +16,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -101,6 +104,16 @@ protected:
         if (!value.contains("port"))
             value.insert("port", kPort);
         return s_sim->set("https", value);
+    }
+    // Opens the client on url and sends a GET of the service root.
+    static int sendRootRequest(talrix::HttpClient &http, const char *url)
+    {
+        if (int result = http.Open(url))
+            return result;
+        redfish::Request request;
+        request.method.Assign("GET");
+        request.path.Assign(kServiceRoot);
+        return http.SendRequest(request);
     }
     static int get(talrix::HttpClient &http, const char *path, redfish::Response &response)
     {
@@ -327,11 +340,7 @@ TEST_F(Https, RefusedServersGetNoRequest)
         ASSERT_TRUE(setHttps(c.settings));
         int start = SimController::redfishRequests().size();
         talrix::HttpClient http;
-        ASSERT_EQ(http.Open(c.url), 0);
-        redfish::Request request;
-        request.method.Assign("GET");
-        request.path.Assign(kServiceRoot);
-        EXPECT_EQ(http.SendRequest(request), c.result);
+        EXPECT_EQ(sendRootRequest(http, c.url), c.result);
         redfish::Response response;
         EXPECT_EQ(http.ReceiveResponse(response), c.result ? TALRIX_RC_InvalidOperation : 0);
         EXPECT_EQ(SimController::redfishRequests().size() - start, c.result ? 0 : 1) << "a refused server is sent nothing";
@@ -395,6 +404,102 @@ TEST_F(Https, OpenAndOneExchangeAtATime)
     redfish::Client unopened;
     ASSERT_EQ(unopened.SetServerName("https://localhost:99999/"), 0);
     EXPECT_EQ(unopened.Transaction("GET", kServiceRoot, nullptr, nullptr, 0, response), TALRIX_RC_NotConnected);
+}
+
+TEST_F(Https, BreaksInTheRequestLineAreRefusedBeforeAnyByteIsSent)
+{
+    for (const char *url : {"https://local host:8443/", "https://localhost\r\nX: 1/", "https://local\thost/"}) {
+        talrix::HttpClient http;
+        EXPECT_NE(http.Open(url), 0) << url;
+    }
+    for (const char *path : {"/redfish/v1/ HTTP/1.1\r\nX-Injected: 1\r\n\r\nGET /", "/redfish\n/v1/",
+                             "/redfish\r/v1/", "/redfish\t/v1/", "/redfish\x7f/v1/"}) {
+        SCOPED_TRACE(path);
+        talrix::HttpClient http;
+        ASSERT_EQ(http.Open("https://localhost:8443/"), 0);
+        redfish::Request request;
+        request.method.Assign("GET");
+        request.path.Assign(path);
+        EXPECT_EQ(http.SendRequest(request), TALRIX_RC_InvalidParameter);
+    }
+    EXPECT_EQ(handshakes(), 0) << "not even a connection";
+    EXPECT_TRUE(newRedfish().isEmpty());
+}
+
+TEST_F(Https, AnAddressIsCheckedAgainstTheCertificateWhenTheSystemStoreDecides)
+{
+    const QString ostrel = "/etc/ostrel-ca.pem", bmc = "/etc/bmc-ca.pem", system = "/tmp/system-ca.pem";
+    QFile written(ostrel);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    writeTestFile(system, written.readAll());
+    written.close();
+    QFile::remove(ostrel);
+    QFile::remove(bmc);
+    setenv("SSL_CERT_FILE", system.toUtf8().constData(), 1);
+    struct Case {
+        const char *certificate;
+        const char *url;
+        int result;
+    } cases[] = {
+        {"wrong_name", "https://127.0.0.1:8443/", TALRIX_RC_CannotConnect},
+        {"good", "https://127.0.0.1:8443/", 0},
+        {"wrong_name", "https://localhost:8443/", TALRIX_RC_CannotConnect},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + " " + c.url);
+        ASSERT_TRUE(setHttps({{"certificate", c.certificate}}));
+        QFile::remove(ostrel);
+        talrix::HttpClient http;
+        EXPECT_EQ(sendRootRequest(http, c.url), c.result);
+    }
+    unsetenv("SSL_CERT_FILE");
+    QFile::remove(system);
+}
+
+// A peer that takes the connection and then does nothing: each step gives up after the time-out.
+TEST(HttpClient, APeerThatNeverAnswersTimesOut)
+{
+    const int kShortMs = 300;
+    uint16_t port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    const std::string base = "127.0.0.1:" + std::to_string(port);
+    struct Case {
+        const char *label;
+        std::string url;
+        size_t bodyBytes;
+        bool sent; // the request goes out and the answer never comes
+    } cases[] = {
+        {"the handshake", "https://" + base + "/", 0, false},
+        {"the answer", "http://" + base + "/", 0, true},
+        {"a write the peer never reads", "http://" + base + "/", size_t(64) << 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        std::atomic<int> accepted{-1};
+        // Accepted and held open, never read from, until the client has given up.
+        std::thread peer([listener, &accepted] { accepted = accept(listener, nullptr, nullptr); });
+        talrix::HttpClient http;
+        http.SetTimeout(kShortMs);
+        ASSERT_EQ(http.Open(c.url.c_str()), 0);
+        redfish::Request request;
+        request.method.Assign("PUT");
+        request.path.Assign("/");
+        std::string body(c.bodyBytes, 'b');
+        request.body.Assign(body.data(), body.size());
+        const auto start = std::chrono::steady_clock::now();
+        int result = http.SendRequest(request);
+        EXPECT_EQ(result == 0, c.sent);
+        if (result == 0) {
+            redfish::Response response;
+            result = http.ReceiveResponse(response);
+        }
+        EXPECT_EQ(result, TALRIX_RC_IOError);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        peer.join();
+        close(accepted);
+    }
+    close(listener);
 }
 
 TEST(HttpClient, APeerThatHangsUpMidRequestIsAFailureNotASignal)

@@ -23,15 +23,22 @@ TEST(HttpHeaders, SetReplacesAddsOrKeeps)
     headers.Set("Set-Cookie", "b=2", true);
     headers.Set("CONTENT-TYPE", "ignored", false);
     headers.Set("Accept", "  */*", false);
-    ASSERT_EQ(headers.Count(), 4u);
+    // Setting replaces, whatever the name, and leaves one line of it.
+    ASSERT_EQ(headers.Count(), 3u);
     EXPECT_STREQ(headers.begin()[0].name.Text(), "content-type");
     EXPECT_STREQ(headers.GetValue("Content-Type").Text(), "application/json");
-    EXPECT_STREQ(headers.begin()[2].value.Text(), "b=2");
+    EXPECT_STREQ(headers.begin()[1].value.Text(), "b=2");
     EXPECT_STREQ(headers.GetValue("accept").Text(), "*/*");
     EXPECT_STREQ(headers.GetValue("Missing").Text(), "");
     EXPECT_EQ(headers.Find("Content-Typ"), headers.end());
-    // "content-type: application/json\r\n" + "Set-Cookie: a=1\r\n" + ... each name + value + 4.
-    EXPECT_EQ(headers.TextLength(), (12 + 16 + 4) + (10 + 3 + 4) + (10 + 3 + 4) + (6 + 3 + 4));
+    // "content-type: application/json\r\n" + "Set-Cookie: b=2\r\n" + ... each name + value + 4.
+    EXPECT_EQ(headers.TextLength(), (12 + 16 + 4) + (10 + 3 + 4) + (6 + 3 + 4));
+
+    headers.Add("connection", "close");
+    headers.Add("Connection", "Upgrade");
+    headers.Set("Connection", "Keep-Alive", true);
+    ASSERT_EQ(headers.Count(), 4u);
+    EXPECT_STREQ(headers.GetValue("Connection").Text(), "Keep-Alive");
 }
 
 TEST(HttpAnswer, Parsing)

@@ -1,3 +1,4 @@
+#include "debuglog.h"
 #include "networktransport.h"
 #include "redfishclient.h"
 #include "talrixrc.h"
@@ -5,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -107,6 +113,26 @@ TEST(NetworkTransport, UrlsAreForcedToHttpsWithoutCredentials)
         ASSERT_TRUE(redfish::NetworkUrl(c.name, url));
         EXPECT_EQ(text(url), c.url);
     }
+}
+
+TEST(NetworkTransport, CredentialsOfAUrlNeverReachTheDebugLog)
+{
+    char path[] = "/tmp/talrixurlXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EnableDebugLog(nullptr, path, "Url Log");
+    for (const char *name :
+         {"https://al:hidden-pw@host:99999/", "https://al:hidden-pw@[::1/", "https://al:hidden-pw@/"}) {
+        redfish::Client client;
+        EXPECT_EQ(client.SetServerName(name), 0) << name;
+    }
+    ResetDebugLog();
+    std::ifstream file(path);
+    const std::string logged((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    unlink(path);
+    EXPECT_NE(logged.find("NetworkTransport: Can't open"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("hidden-pw"), std::string::npos) << logged;
 }
 
 TEST(NetworkTransport, TheVirtualInterfacePortShowsUnlessItIsTheDefault)

@@ -113,6 +113,41 @@ TEST_F(CredentialStore, CertificateBesideCredentialsAndTheKeyFileGoesWithTheLast
     EXPECT_EQ(adapter.loadOstrelDetails(true), 1);
 }
 
+TEST_F(CredentialStore, SecretsThatDoNotDecryptAreNeverHandedOn)
+{
+    QByteArray otherKeyFile;
+    {
+        CJexAdapter other("", false, true);
+        ASSERT_EQ(other.storeOstrelCredentials("admin", "first"), 0);
+        otherKeyFile = content(kKeyFile);
+    }
+    QDir(kVital).removeRecursively();
+    CJexAdapter adapter("", false, true);
+    ASSERT_EQ(adapter.storeOstrelCredentials("admin", "secret"), 0);
+    ASSERT_EQ(adapter.storeOstrelCertificate("/tmp/c.pem", "/tmp/k.pem", "phrase"), 0);
+
+    // A password sealed under another key: the record's own cipher text is not the password.
+    QJsonObject stored = record();
+    const QString foreign = QString(64, QLatin1Char('0'));
+    stored["password"] = foreign;
+    stored["privatekeypassword"] = foreign;
+    writeTestFile(kRecord, QJsonDocument(stored).toJson());
+    log().take();
+    CJexAdapter reader("", false, true);
+    EXPECT_EQ(reader.loadOstrelDetails(true), 0);
+    EXPECT_EQ(plainPassword(reader), "admin:");
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "Unable to decrypt ostrel credentials"), 1);
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "Unable to decrypt ostrel certificate"), 1);
+
+    // The key file of another key pair.
+    writeTestFile(kKeyFile, otherKeyFile);
+    CJexAdapter mismatched("", false, true);
+    EXPECT_EQ(mismatched.loadOstrelDetails(true), 1);
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Failed to import session key"), 1);
+    EXPECT_EQ(plainPassword(mismatched), ":");
+}
+
 TEST_F(CredentialStore, MissingOrEmptyKeyFile)
 {
     CJexAdapter adapter("", false, true);

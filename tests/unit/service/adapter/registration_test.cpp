@@ -99,15 +99,18 @@ TEST_F(Registration, APageFailureIsUndoneOrLeavesTheRecoveryFile)
         bool registryFails;
         int result;
         bool fileStays;
+        bool listFails = false;
     } cases[] = {
         // Undone: the page's code (its read-back found nothing), and no registration recorded.
         {false, false, 20, false},
         // Not undone: the deregistration's code; the recovery at the end publishes and removes the file.
         {true, false, 18, false},
         {true, true, 18, true},
+        // The provider list cannot be read: the provider may still be there, so nothing counts as undone.
+        {false, true, 18, true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.deleteFails << c.registryFails);
+        SCOPED_TRACE(testing::Message() << c.deleteFails << c.registryFails << c.listFails);
         ASSERT_TRUE(s_sim->control({{"op", "reset"}}).value("ok").toBool());
         QFile::remove(kRecoveryFile);
         auto made = adapter();
@@ -115,6 +118,11 @@ TEST_F(Registration, APageFailureIsUndoneOrLeavesTheRecoveryFile)
         if (c.deleteFails) {
             ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Providers/2/"}, {"method", "DELETE"},
                                                  {"status", 500}, {"count", 0}}));
+        }
+        if (c.listFails) {
+            // The first read is the registration's own read-back.
+            ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Providers/"}, {"method", "GET"},
+                                                 {"status", 500}, {"count", 0}, {"skip", 1}}));
         }
         if (c.registryFails) {
             ASSERT_TRUE(s_sim->fault(
@@ -129,7 +137,9 @@ TEST_F(Registration, APageFailureIsUndoneOrLeavesTheRecoveryFile)
         EXPECT_EQ(LogRecords::count(records, "ERROR", "Failed to PUT values to Tamsel.json page"), 1);
         EXPECT_EQ(LogRecords::count(records, "ERROR",
                                     "Recovery file /opt/tamsel/bin/../data/TamselRegisterSequence.json is created"),
-                  c.deleteFails ? 1 : 0);
+                  c.deleteFails || c.listFails ? 1 : 0);
+        EXPECT_EQ(LogRecords::count(records, "INFO", "Tamsel provider deregistered successfully"),
+                  c.deleteFails || c.listFails ? 0 : 1);
         if (c.fileStays) {
             QFile file(kRecoveryFile);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -276,7 +286,8 @@ TEST_F(Registration, ProviderAndManagerListsOfTheWrongShape)
         EXPECT_EQ(made->findProviderEntry(uri), c.providerResult);
         EXPECT_TRUE(uri.isEmpty());
         m_redfishStart = SimController::redfishRequests().size();
-        EXPECT_EQ(made->deregisterProvider(etag), 0);
+        // A list that cannot be read says nothing of the provider: its read's code, not success.
+        EXPECT_EQ(made->deregisterProvider(etag), c.providerResult);
         EXPECT_TRUE(newRedfish("DELETE").isEmpty());
         EXPECT_EQ(made->getVirtualMediaPath(uri, "DVD"), c.lookupResult);
         // Both walks ask only for the collections themselves (a request for no path does not even parse).

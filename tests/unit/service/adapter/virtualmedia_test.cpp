@@ -28,7 +28,7 @@ protected:
     }
 };
 
-TEST_F(VirtualMedia, LookupWalksManagersAndDevicesAndKeepsTheFirstFind)
+TEST_F(VirtualMedia, LookupWalksManagersAndDevicesAndKeepsTheFindOfEachKind)
 {
     struct Case {
         const char *mediaType;
@@ -47,8 +47,15 @@ TEST_F(VirtualMedia, LookupWalksManagersAndDevicesAndKeepsTheFirstFind)
     ASSERT_EQ(made->getVirtualMediaPath(uri, "DVD"), 0);
     m_redfishStart = SimController::redfishRequests().size();
     EXPECT_EQ(made->getVirtualMediaPath(uri, "Floppy"), 0);
-    EXPECT_EQ(uri, kDvd) << "the first find answers every later lookup";
-    EXPECT_TRUE(newRedfish().isEmpty());
+    EXPECT_EQ(uri, kFloppy) << "a DVD's find never answers for a floppy";
+    m_redfishStart = SimController::redfishRequests().size();
+    EXPECT_EQ(made->getVirtualMediaPath(uri, "dvd"), 0);
+    EXPECT_EQ(uri, kDvd);
+    EXPECT_TRUE(newRedfish().isEmpty()) << "each kind's find is kept";
+    m_redfishStart = SimController::redfishRequests().size();
+    EXPECT_EQ(made->ejectVirtualMedia("Floppy"), 0);
+    ASSERT_EQ(newRedfish("PATCH").size(), 1);
+    EXPECT_EQ(newRedfish("PATCH")[0].value("path").toString(), kFloppy);
 
     // A manager without virtual media and a device that cannot be read are passed over.
     const QJsonArray managers{QJsonObject{{"@odata.id", "/redfish/v1/Managers/9/"}},

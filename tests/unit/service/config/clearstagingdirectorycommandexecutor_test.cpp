@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -163,9 +165,13 @@ TEST_F(ClearStaging, TheLegacyDirectoryMovesToTheCurrentOne)
 TEST_F(ClearStaging, OnlyADirectoryOfItsOwnIsEmptied)
 {
     fill("/tmp/elsewhere");
-    QFile::link("/tmp/elsewhere", "/tmp/link");
     fill("/opt/tamsel/vital/keep");
-    for (const char *setting : {"/tmp/link", "/opt/tamsel/vital/..", "/tmp/", "opt/tamsel"}) {
+    // Judged where the link leads.
+    QFile::link("/opt/tamsel/vital/keep", "/tmp/link");
+    QFile file("/tmp/regular");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    for (const char *setting : {"/tmp/link", "/opt/tamsel/vital/..", "/tmp/", "opt/tamsel", "/tmp/regular"}) {
         SCOPED_TRACE(setting);
         m_settings.directory = setting;
         QDir::setCurrent("/");
@@ -173,11 +179,29 @@ TEST_F(ClearStaging, OnlyADirectoryOfItsOwnIsEmptied)
         EXPECT_TRUE(m_console.contains(QString("Staging directory %1 is not a directory that can be cleared")
                                            .arg(setting)));
     }
-    EXPECT_TRUE(QFile::exists("/tmp/elsewhere/.hidden"));
     EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/keep/fw1.zip"));
-    QDir("/tmp/elsewhere").removeRecursively();
+    EXPECT_TRUE(QFile::exists("/tmp/regular"));
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Staging directory /tmp/regular is not a directory"), 1);
     QDir("/opt/tamsel/vital/keep").removeRecursively();
     QFile::remove("/tmp/link");
+    QFile::remove("/tmp/regular");
+}
+
+TEST_F(ClearStaging, ALinkInsideIsRemovedNotFollowedAndTheDirectoryIsLeft0700)
+{
+    fill(kStaging);
+    fill("/tmp/elsewhere");
+    QFile::link("/tmp/elsewhere", QString(kStaging) + "/swpackages/escape");
+    QFile::setPermissions(kStaging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
+                                        QFile::ExeOther);
+    m_settings.directory = kStaging;
+    EXPECT_EQ(run(false, false), 0);
+    EXPECT_TRUE(isEmptyDirectory(kStaging));
+    struct stat info {};
+    ASSERT_EQ(stat(kStaging, &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(QFile::exists("/tmp/elsewhere/.hidden"));
+    QDir("/tmp/elsewhere").removeRecursively();
 }
 
 } // namespace

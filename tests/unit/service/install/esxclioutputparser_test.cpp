@@ -99,7 +99,9 @@ TEST(EsxcliOutputParser, KindsAndStateAroundAParse)
     const Case exitStatus[] = {{"done\nExit Status: 3\n", 3, "AlreadyUpToDate"},
                                {"Exit Status: 12", 12, "UpdateFailed"},
                                {"Exit Status: 0 then Exit Status: 1", 0, "Success"},
-                               {"no status", 7, "UpdateFailed"}};
+                               {"no status", 7, "UpdateFailed"},
+                               {"Exit Status: 99999999999", 7, "UpdateFailed"},
+                               {"Exit Status: 4294967296", 7, "UpdateFailed"}};
     for (const Case &c : exitStatus) {
         const Outcome outcome = parseConsole(parser, c.output, 1);
         EXPECT_EQ(outcome.type, c.type) << c.output;

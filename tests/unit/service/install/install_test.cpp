@@ -261,6 +261,8 @@ TEST_F(InstallTest, TruxArgumentsLogAndExitStatus)
         EXPECT_THAT(calls.take("fw.rc.trux64"), ElementsAre(QStringList{"fw.rc.trux64"} + c.arguments));
     }
     EXPECT_EQ(QDir::currentPath(), before);
+    EXPECT_EQ(
+        LogRecords::count(log.take(), "WARN", "Dropping the parameter --no-sig-check for the component fw.rc.trux64"), 2);
     // The console log ends up holding the component's own log section, not its console output.
     EXPECT_EQ(readText("/opt/tamsel/tmp/fw_rc_trux64.log"),
               kBanner + "fw.rc.trux64 in " + dir + " with --tmp=" + dir + " --NO-SIG-CHECK\nExit Status: 0\n");
@@ -311,6 +313,27 @@ TEST_F(InstallTest, EsxiVersionChoosesTheSubcommand)
             LogRecords::count(log.take(), "WARN", "Signature checks are turned off for the component zipnic_1.0.zip"),
             1);
     }
+}
+
+TEST_F(InstallTest, LogsNamedAfterABundleNeverReplaceTheAgentsOwnFiles)
+{
+    const char *own[] = {"tamsel_1.log", "tamselservice_12.log", "database.log", "uptime.txt", "service.lock",
+                         "stagingdirectory"};
+    for (const char *name : own)
+        EXPECT_EQ(CInstall::componentLogPath(name), QString("/opt/tamsel/tmp/component_") + name);
+    for (const char *name : {"net_1.0.log", "tamsel_1_validate.log", "tamsel.log", "xtamsel_1.log"})
+        EXPECT_EQ(CInstall::componentLogPath(name), QString("/opt/tamsel/tmp/") + name);
+
+    const QString agentLog = "/opt/tamsel/tmp/tamselservice_7.log";
+    CGlobal::writeFile("the agent's own records\n", agentLog);
+    makeBundle(kStaging + "/tamselservice_7.zip", {"--installable", "tamselservice_7.zip", "--depth", "0"});
+    int type = -1;
+    QString id;
+    QString console;
+    EXPECT_EQ(installer.deploySoftwareComponent(kStaging, "tamselservice_7.zip", {}, &type, &id, &console), 0);
+    EXPECT_EQ(readText(agentLog), "the agent's own records\n");
+    EXPECT_EQ(console, readText("/opt/tamsel/tmp/component_tamselservice_7.log"));
+    EXPECT_FALSE(console.isEmpty());
 }
 
 TEST_F(InstallTest, FirmwareBundleParametersAndWhichFailuresStillRemove)
@@ -416,6 +439,11 @@ TEST_F(InstallTest, DowngradeRemovesTheNewerInstalledComponentFirst)
         {"tamselComponent_1.0.zip", "9.0.0", false},
         // No version in the name: nothing says the installed one is newer.
         {"net-drv.zip", "2.2.0", false},
+        // The extension is no part of the version, and a field that cannot be read removes nothing.
+        {"net-drv_2.1.0.zip", "2.1.0", false},
+        {"net-drv_2.1.0.zip", "2.2.0", true},
+        {"net-drv_2.x.0-1.zip", "2.2.0", false},
+        {"net-drv_2.1.0-1.zip", "3.#.0", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.installable);

@@ -20,6 +20,14 @@ protected:
 
     static QString knownKeyFile(int index) { return kPublic + '/' + KNOWN_SIGNING_KEYS[index].identifier + ".pub"; }
     static QString untrustedName() { return QFileInfo(s_untrustedKey).fileName(); }
+    // rpm's name of the untrusted key: identifier in lower case, then its creation stamp.
+    static QString untrustedPackage()
+    {
+        const ToolResult shown = runTool("gpg", {"--batch", "--with-colons", "--show-keys", s_untrustedKey});
+        const QString pub = ("\n" + shown.output).section("\npub:", 1).section('\n', 0, 0);
+        return "gpg-pubkey-" + pub.section(':', 3, 3).right(8).toLower() + '-' +
+               QString::number(pub.section(':', 4, 4).toLongLong(), 16).rightJustified(8, '0');
+    }
 
     // Installed keys that are not the known ones.
     static QStringList otherInstalledKeys()
@@ -90,6 +98,7 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
         QStringList wanted;
         QStringList unwanted;
         bool recordsUntrusted;
+        bool untrustedInstalled = false;
     };
     const QString untrusted = untrustedName();
     const QString upper = QFileInfo(untrusted).baseName() + ".PUB";
@@ -127,13 +136,14 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
                   "public keys.")
               .arg(KNOWN_SIGNING_KEYS[0].identifier)},
          false},
+        // Imported, but not the key its name gives: nothing is trusted on it.
         {"a key file name that reads as an option",
          {s_untrustedKey + ">--eval=%(touch pwned).pub"},
          false,
          true,
-         0,
-         {"INFO Import of public key=[--eval=%(touch pwned).pub] has succeeded. Can proceed onto RPM verification "
-          "using updated public keys."},
+         1,
+         {"ERROR The public key=[--eval=%(touch pwned).pub] added the keys [" + untrustedPackage() +
+          "], not the one its name gives. Nothing is recorded for it."},
          {},
          false},
         {"an upper-case key file name",
@@ -146,7 +156,17 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
               "keys.")
               .arg(upper)},
          {},
-         false},
+         true},
+        {"a known key saved under the name of an installed key nobody trusts",
+         {knownKeyFile(0) + '>' + untrusted},
+         false,
+         true,
+         1,
+         {"ERROR The public key=[" + untrusted + "] added the keys [" + knownKeyName(KNOWN_SIGNING_KEYS[0]) +
+          "], not the one its name gives. Nothing is recorded for it."},
+         {},
+         false,
+         true},
         {"the store's archive into a directory that holds it",
          {"archive>Norvale-GPG-Public-Keys.tar.gz"},
          false,
@@ -164,6 +184,10 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
         QDir().mkpath(keyDirectory);
         if (c.knownKeysTrusted) {
             importKnownKeysIntoRpm();
+            writeTestFile(kTrustedKeyFile, "");
+        }
+        if (c.untrustedInstalled) {
+            importIntoRpm({s_untrustedKey});
             writeTestFile(kTrustedKeyFile, "");
         }
         for (const QString &entry : c.keyFiles) {
@@ -191,8 +215,12 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
         if (c.recordsUntrusted) {
             ASSERT_EQ(others.size(), 1);
             EXPECT_EQ(readAll(kTrustedKeyFile), (others.first() + ';').toLatin1());
-        } else if (!c.knownKeysTrusted) {
+        } else if (!c.knownKeysTrusted && !c.untrustedInstalled) {
             EXPECT_FALSE(QFileInfo::exists(kTrustedKeyFile));
+        }
+        if (!c.recordsUntrusted) {
+            for (const QString &other : others)
+                EXPECT_FALSE(readAll(kTrustedKeyFile).contains(other.toLatin1())) << other.toStdString();
         }
     }
 }

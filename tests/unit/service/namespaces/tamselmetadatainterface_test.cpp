@@ -170,7 +170,9 @@ TEST_F(Metadata, TheStagingDirectoryIsUsedOnlyWhenItIsTheAgentsOwn)
                                                 QFile::WriteGroup | QFile::ExeGroup);
     QDir().mkpath("/tmp/md/foreign");
     ASSERT_EQ(chown("/tmp/md/foreign", 1000, 1000), 0);
-    QFile::link("/tmp/md/existing", "/tmp/md/link");
+    // Judged where the links lead: into the agent's own files, or to a place of its own.
+    QFile::link("/opt/tamsel/vital", "/tmp/md/link");
+    QFile::link("/tmp/md/existing", "/tmp/md/ownlink");
     struct Case {
         const char *directory;
         const char *messageBefore;
@@ -185,6 +187,8 @@ TEST_F(Metadata, TheStagingDirectoryIsUsedOnlyWhenItIsTheAgentsOwn)
         {"/tmp/md/new/deeper", "", true, "/tmp/md/new/deeper"},
         {"/tmp/md/link", "", false, nullptr},
         {"/tmp/md/link/below", "", false, nullptr},
+        {"/tmp/md/ownlink", "", true, nullptr},
+        {"/tmp/md/ownlink/below", "", true, "/tmp/md/existing/below"},
         {"/etc", "", false, nullptr},
         {"/opt/tamsel/vital/staging", "", false, nullptr},
         {"/tmp/md/shared", "", false, nullptr},
@@ -208,7 +212,7 @@ TEST_F(Metadata, TheStagingDirectoryIsUsedOnlyWhenItIsTheAgentsOwn)
         }
     }
     EXPECT_FALSE(QFileInfo::exists("/tmp/md/relative"));
-    EXPECT_FALSE(QFileInfo::exists("/tmp/md/existing/below"));
+    EXPECT_FALSE(QFileInfo::exists("/opt/tamsel/vital/below"));
     EXPECT_FALSE(QFileInfo::exists("/opt/tamsel/vital/staging"));
     QDir("/tmp/md").removeRecursively();
 }
