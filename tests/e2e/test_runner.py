@@ -14,7 +14,7 @@ INVALID = ("Command or parameter(s) is invalid or out-of-range. Use tamsel /help
 
 @pytest.mark.parametrize("controller", [HIGH_SECURITY], indirect=True)
 def test_set_stores_the_credentials_encrypted_before_its_executor(host, controller):
-    result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"])
+    result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
     # The set executor is not part of this build: the factory's refusal ends the run after the store.
     assert result.returncode == 1
     assert result.stdout == (

@@ -103,11 +103,11 @@ def test_daemon_control_starts_and_stops_the_service(host, controller):
     assert page(controller, ROOT_PAGE)["ServiceState"] == "Stopped"
 
 
-def held_service_request(host, controller, delay):
+def held_service_request(host, controller, delay, speed=None):
     """Starts the service with its read of the queue held back by the controller; returns the
     service, the log time of that read and the connections used so far."""
     controller.control(op="fault", name="redfish", path=QUEUE_COUNT, method="GET", delay=delay)
-    service = start_service(host)
+    service = start_service(host, speed)
     held = []
 
     def reached():
@@ -120,9 +120,9 @@ def held_service_request(host, controller, delay):
 
 def test_a_command_waits_for_the_services_operation(host, controller):
     delay = 3
-    service, held_at, service_conns = held_service_request(host, controller, delay)
+    service, held_at, service_conns = held_service_request(host, controller, delay, speed=10)
     try:
-        status = host.run([TAMSEL, "-status"])
+        status = host.run([TAMSEL, "-status"], speed=10)
         assert status.returncode == 0, status.stdout
     finally:
         wait_for_log(host, FIRST_RUN_DONE)
