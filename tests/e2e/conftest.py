@@ -136,6 +136,7 @@ def pytest_configure(config):
     config.addinivalue_line("markers", EXCLUSIVE + ": holds a resource only one process on the machine may hold")
 
 
+@pytest.hookimpl(tryfirst=True)   # before the parallel run reads the groups
 def pytest_collection_modifyitems(items):
     for item in items:
         if item.get_closest_marker(EXCLUSIVE):
