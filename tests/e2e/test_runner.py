@@ -32,7 +32,7 @@ def test_set_stores_the_credentials_encrypted_before_its_executor(host, controll
 
 def test_start_without_arguments_in_ondemand_runs_once(host, controller):
     host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand","IsSelfUpdate":false}', mode=0o600)
-    result = host.run([TAMSEL])
+    result = host.run([TAMSEL], speed=10)
     assert result.returncode == 1
     assert result.stdout.splitlines()[-1] == INVALID
     assert not host.exists("/var/run/vmware/daemon-tamsel-tamsel.pid")

@@ -134,7 +134,7 @@ def test_a_command_waits_for_the_services_operation(host, controller):
 
 
 def test_killed_mid_cycle_then_restarted_store_and_pages_agree(host, controller):
-    service, _, _ = held_service_request(host, controller, 2)
+    service, _, _ = held_service_request(host, controller, 2, speed=10)
     assert host.run(["kill", "-KILL", str(service_pid(host))]).returncode == 0
     service.wait(timeout=30)
     assert host.exists(PID_FILE), "a killed service leaves its pid file"
