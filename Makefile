@@ -39,9 +39,11 @@ $(BUILD_FUZZ)/build.ninja: | bootstrap
 build-fuzz: bootstrap $(BUILD_FUZZ)/build.ninja
 	ninja -C $(BUILD_FUZZ) $(NINJA_JOBS) fuzz_targets
 
-# The three trees side by side, each tree's output in one piece; the load limit keeps them within JOBS.
+# The three trees side by side, each tree's output in one piece. Each takes half the budget, so that
+# the others fill the cores when one is done first (a load limit would starve on a shared machine).
 build-all: bootstrap
-	@$(MAKE) --no-print-directory -j3 -Otarget build build-asan build-fuzz NINJA_JOBS="-j $(JOBS) -l $(JOBS)"
+	@$(MAKE) --no-print-directory -j3 -Otarget build build-asan build-fuzz \
+		NINJA_JOBS="-j $(shell echo $$(( ($(JOBS) + 1) / 2 )))"
 
 # The runs alone, on trees already built: make test schedules them.
 run-unit-test:
