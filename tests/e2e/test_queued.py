@@ -371,10 +371,10 @@ def on_terminal(host, argv, answer, speed=None, timeout=120):
 def test_activate_asks_on_the_terminal_before_it_reboots(host, controller):
     one_component(host, controller, "--reboot", "--answers", "reboot-message")
     assert tamsel(host, "-deploy").returncode == 0
-    code, output = on_terminal(host, [TAMSEL, "-activate"], "no", speed=SPEED)
+    code, output = on_terminal(host, [TAMSEL, "-activate"], "no")
     assert "proceed with reboot?[yes/no]:" in output and "Activate aborted" in output, output
     assert code == 1 and reboots(host) == []
-    code, output = on_terminal(host, [TAMSEL, "-activate"], "yes", speed=SPEED)
+    code, output = on_terminal(host, [TAMSEL, "-activate"], "yes")
     assert code == 0, output
     assert "System is going to be rebooted in 10 seconds" in output
     assert len(reboots(host)) == 1
