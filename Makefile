@@ -2,13 +2,19 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
+# The job budget of make test, and the end-to-end workers of a run on its own: one per core.
 JOBS       ?= $(shell nproc)
+E2E_JOBS   ?= $(JOBS)
 # make fuzz: seconds per target and targets at a time; corpus and crashes stay in BUILD_FUZZ/fuzz.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS    ?= 6
+# Extra ninja options; make test shares its budget between the three trees with them.
+NINJA_JOBS ?=
 
-.PHONY: all bootstrap build build-asan build-fuzz test unit-test unit-test-asan e2e-test e2e-test-asan fuzz-test \
-	fuzz demo shell clean
+PYTEST = /usr/bin/python3 -m pytest
+
+.PHONY: all bootstrap build build-asan build-fuzz build-all test unit-test unit-test-asan e2e-test e2e-test-asan \
+	fuzz-test run-unit-test run-unit-test-asan run-e2e-test run-e2e-test-asan run-fuzz-test fuzz demo shell clean
 
 all: build
 
@@ -22,44 +28,70 @@ $(BUILD_ASAN)/build.ninja: | bootstrap
 	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
 
 build: bootstrap $(BUILD)/build.ninja
-	ninja -C $(BUILD)
+	ninja -C $(BUILD) $(NINJA_JOBS)
 
 build-asan: bootstrap $(BUILD_ASAN)/build.ninja
-	ninja -C $(BUILD_ASAN)
+	ninja -C $(BUILD_ASAN) $(NINJA_JOBS)
 
 $(BUILD_FUZZ)/build.ninja: | bootstrap
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_FUZZ=ON
 
 build-fuzz: bootstrap $(BUILD_FUZZ)/build.ninja
-	ninja -C $(BUILD_FUZZ) fuzz_targets
+	ninja -C $(BUILD_FUZZ) $(NINJA_JOBS) fuzz_targets
 
-unit-test: build
+# The three trees side by side, each tree's output in one piece. Each takes half the budget, so that
+# the others fill the cores when one is done first (a load limit would starve on a shared machine).
+build-all: bootstrap
+	@$(MAKE) --no-print-directory -j3 -Otarget build build-asan build-fuzz \
+		NINJA_JOBS="-j $(shell echo $$(( ($(JOBS) + 1) / 2 )))"
+
+# The runs alone, on trees already built: make test schedules them.
+run-unit-test:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-unit-test-asan: build-asan
+run-unit-test-asan:
 	ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS)
 
-e2e-test: build
-	TAMSEL_BUILD=$(abspath $(BUILD)) /usr/bin/python3 -m pytest -q tests/e2e
+# Every test on its own host and controller, E2E_JOBS at a time; the slowest are named at the end.
+run-e2e-test:
+	TAMSEL_BUILD=$(abspath $(BUILD)) $(PYTEST) -q -n $(E2E_JOBS) --dist loadgroup --durations=15 tests/e2e
 
 # The agent's command road under the sanitizers: a fault there fails the run.
-e2e-test-asan: build-asan
-	TAMSEL_BUILD=$(abspath $(BUILD_ASAN)) /usr/bin/python3 -m pytest -q tests/e2e
+run-e2e-test-asan:
+	TAMSEL_BUILD=$(abspath $(BUILD_ASAN)) $(PYTEST) -q -n $(E2E_JOBS) --dist loadgroup --durations=15 tests/e2e
 
-# Every fuzz target for 20 s from the checked-in seeds, about a minute in all.
+# Every fuzz target for 20 s from the checked-in seeds, FUZZ_JOBS at a time.
+run-fuzz-test:
+	tests/fuzz/run --build $(BUILD_FUZZ) --seconds 20 --jobs $(FUZZ_JOBS)
+
+unit-test: build
+	@$(MAKE) --no-print-directory run-unit-test
+
+unit-test-asan: build-asan
+	@$(MAKE) --no-print-directory run-unit-test-asan
+
+e2e-test: build
+	@$(MAKE) --no-print-directory run-e2e-test
+
+e2e-test-asan: build-asan
+	@$(MAKE) --no-print-directory run-e2e-test-asan
+
+# Every fuzz target for 20 s, about a minute in all.
 fuzz-test: build-fuzz
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds 20 --minutes 1
 
 fuzz: build-fuzz
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --keep
 
-test: unit-test unit-test-asan e2e-test e2e-test-asan fuzz-test
+# Builds, then every run side by side within JOBS; ends with one line per stage and its wall time.
+test: bootstrap
+	@MAKE="$(MAKE)" scripts/test-stages --jobs $(JOBS) --logs $(BUILD)-logs
 
 demo: build
 	@sim/demo $(abspath $(BUILD))
 
 shell: build
-	@sim/host shell-fresh --agent $(abspath $(BUILD))/service/tamsel
+	@sim/host shell-fresh --agent $(abspath $(BUILD))/service/tamsel --controller
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD)-logs

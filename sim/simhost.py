@@ -318,10 +318,17 @@ def new_root(prefix="host-"):
 
 
 def _split_command(args):
+    """Options and command of `run` and `test`. Commands enter the host at its root; a program named
+    by a relative path is found from the folder it was named in, where the host sees it (the checkout)."""
     if "--" not in args:
         raise HostError("missing -- before the command")
     i = args.index("--")
-    return args[:i], args[i + 1:]
+    options, argv = args[:i], args[i + 1:]
+    if argv and "/" in argv[0] and not os.path.isabs(argv[0]):
+        program = os.path.abspath(argv[0])
+        if program.startswith(REPO + os.sep):
+            argv[0] = program
+    return options, argv
 
 
 def main(argv):

@@ -1,5 +1,6 @@
 """Fixtures for end-to-end tests: every test gets a fresh simulated host."""
 
+import fcntl
 import json
 import os
 import sys
@@ -122,6 +123,35 @@ def controller(host, request):
     """The simulated controller, started in the host; a scenario comes from indirect parametrisation."""
     simhost.start_controller(host.root, getattr(request, "param", None))
     return Controller(host)
+
+
+# Tests run side by side, each on its own host; one that needs what only one process on this machine
+# may hold says so with this marker. Such tests go to one worker of a parallel run, and a lock keeps
+# them apart from those of other runs too.
+EXCLUSIVE = "exclusive"
+EXCLUSIVE_LOCK = os.path.join(simhost.hosts_dir(), "exclusive.lock")
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers", EXCLUSIVE + ": holds a resource only one process on the machine may hold")
+
+
+@pytest.hookimpl(tryfirst=True)   # before the parallel run reads the groups
+def pytest_collection_modifyitems(items):
+    for item in items:
+        if item.get_closest_marker(EXCLUSIVE):
+            item.add_marker(pytest.mark.xdist_group(EXCLUSIVE))
+
+
+@pytest.fixture(autouse=True)
+def _exclusive(request):
+    if not request.node.get_closest_marker(EXCLUSIVE):
+        yield
+        return
+    os.makedirs(os.path.dirname(EXCLUSIVE_LOCK), exist_ok=True)
+    with open(EXCLUSIVE_LOCK, "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
 
 
 @pytest.hookimpl(hookwrapper=True)

@@ -14,7 +14,7 @@ INVALID = ("Command or parameter(s) is invalid or out-of-range. Use tamsel /help
 
 @pytest.mark.parametrize("controller", [HIGH_SECURITY], indirect=True)
 def test_set_stores_the_credentials_encrypted_before_its_executor(host, controller):
-    result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"])
+    result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
     # The set executor is not part of this build: the factory's refusal ends the run after the store.
     assert result.returncode == 1
     assert result.stdout == (
@@ -32,7 +32,7 @@ def test_set_stores_the_credentials_encrypted_before_its_executor(host, controll
 
 def test_start_without_arguments_in_ondemand_runs_once(host, controller):
     host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand","IsSelfUpdate":false}', mode=0o600)
-    result = host.run([TAMSEL])
+    result = host.run([TAMSEL], speed=10)
     assert result.returncode == 1
     assert result.stdout.splitlines()[-1] == INVALID
     assert not host.exists("/var/run/vmware/daemon-tamsel-tamsel.pid")

@@ -103,11 +103,11 @@ def test_daemon_control_starts_and_stops_the_service(host, controller):
     assert page(controller, ROOT_PAGE)["ServiceState"] == "Stopped"
 
 
-def held_service_request(host, controller, delay):
+def held_service_request(host, controller, delay, speed=None):
     """Starts the service with its read of the queue held back by the controller; returns the
     service, the log time of that read and the connections used so far."""
     controller.control(op="fault", name="redfish", path=QUEUE_COUNT, method="GET", delay=delay)
-    service = start_service(host)
+    service = start_service(host, speed)
     held = []
 
     def reached():
@@ -120,9 +120,9 @@ def held_service_request(host, controller, delay):
 
 def test_a_command_waits_for_the_services_operation(host, controller):
     delay = 3
-    service, held_at, service_conns = held_service_request(host, controller, delay)
+    service, held_at, service_conns = held_service_request(host, controller, delay, speed=10)
     try:
-        status = host.run([TAMSEL, "-status"])
+        status = host.run([TAMSEL, "-status"], speed=10)
         assert status.returncode == 0, status.stdout
     finally:
         wait_for_log(host, FIRST_RUN_DONE)
@@ -134,7 +134,7 @@ def test_a_command_waits_for_the_services_operation(host, controller):
 
 
 def test_killed_mid_cycle_then_restarted_store_and_pages_agree(host, controller):
-    service, _, _ = held_service_request(host, controller, 2)
+    service, _, _ = held_service_request(host, controller, 2, speed=10)
     assert host.run(["kill", "-KILL", str(service_pid(host))]).returncode == 0
     service.wait(timeout=30)
     assert host.exists(PID_FILE), "a killed service leaves its pid file"

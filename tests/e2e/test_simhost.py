@@ -159,3 +159,20 @@ def test_a_passing_run_leaves_no_root_a_failing_one_keeps_it():
         assert len(marked_roots()) == (status != 0), done.stderr
     for root in marked_roots():
         simhost.remove(root)
+
+
+def test_a_program_named_from_the_checkout_runs_as_written():
+    import simhost
+
+    host_tool = os.path.join(simhost.REPO, "sim", "host")
+    for folder, program in ((simhost.REPO, "sim/bin/vmware"), (os.path.join(simhost.REPO, "sim"), "./bin/vmware")):
+        done = subprocess.run([host_tool, "test", "--", program, "-v"], cwd=folder, capture_output=True, text=True,
+                              timeout=60)
+        assert (done.returncode, done.stdout) == (0, "VMware ESXi 7.0.3 build-19193900\n"), done.stderr
+    # Elsewhere a relative name means what it means inside the host.
+    done = subprocess.run([host_tool, "test", "--", "sim/bin/vmware"], cwd="/", capture_output=True, text=True,
+                          timeout=60)
+    assert done.returncode != 0
+    for line in done.stderr.splitlines():
+        if line.startswith("host root kept: "):
+            simhost.remove(line.split(": ", 1)[1])

@@ -58,8 +58,8 @@ def test_a_host_writes_only_its_own_items_along_their_road(sim, state, party, bo
 def test_the_timeline_starts_at_the_hosts_first_read_and_can_delete(sim):
     sim.ok(op="set", key="update_tasks", value={"O1": item("Pending", "Bmc"), "O2": item("Pending", "Ostrel")})
     sim.ok(op="set", key="task_progress", value={
-        "O1": [{"after": 0.3, "State": "InProgress"}, {"after": 0.6, "State": "Complete", "Result": RESULT}],
-        "O2": [{"after": 0.3, "delete": True}]})
+        "O1": [{"after": 0.5, "State": "InProgress"}, {"after": 1.5, "State": "Complete", "Result": RESULT}],
+        "O2": [{"after": 0.5, "delete": True}]})
     host = Host(sim)
     # Neither the tests' looks nor the expanded queue start a timeline.
     host.call_http("GET", QUEUE + "?$expand=.")
@@ -68,10 +68,11 @@ def test_the_timeline_starts_at_the_hosts_first_read_and_can_delete(sim):
     start = time.monotonic()
     assert host.call_http("GET", QUEUE + "O1/")[2]["State"] == "Pending"
     assert host.call_http("GET", QUEUE + "o2")[0] == 200
-    seen = []
-    while time.monotonic() - start < 1.0:
+    # A second between the steps: a loaded machine's slow answer still sees each state.
+    seen = ["Pending"]
+    while seen[-1] != "Complete" and time.monotonic() - start < 10:
         state = host.call_http("GET", QUEUE + "O1/")[2]["State"]
-        if not seen or seen[-1] != state:
+        if seen[-1] != state:
             seen.append(state)
         time.sleep(0.05)
     assert seen == ["Pending", "InProgress", "Complete"]

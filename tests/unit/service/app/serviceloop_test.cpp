@@ -13,6 +13,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -164,6 +167,30 @@ TEST_F(ServiceLoop, SelfUpdatePauseAndItsEndings)
     }
 }
 
+// The system's clock, telling when the tick's first sleep begins.
+class TickSleepSignalingClock : public CSystemClock
+{
+public:
+    static const int kTickSleepMs = 5000;
+
+    void sleepMilliseconds(int milliseconds) override
+    {
+        if (milliseconds == kTickSleepMs)
+            std::call_once(m_once, [this] {
+                sinceTickSleep.start();
+                m_began.set_value();
+            });
+        CSystemClock::sleepMilliseconds(milliseconds);
+    }
+    std::future<void> tickSleepBegan() { return m_began.get_future(); }
+
+    QElapsedTimer sinceTickSleep;
+
+private:
+    std::once_flag m_once;
+    std::promise<void> m_began;
+};
+
 // A stop signal cuts the tick's real 5 s sleep short, whether the main thread or another one takes it.
 TEST_F(ServiceLoop, StopSignalEndsTheSleepAndTheService)
 {
@@ -171,15 +198,17 @@ TEST_F(ServiceLoop, StopSignalEndsTheSleepAndTheService)
         int signal;
         bool toAnotherThread;
     } cases[] = {{SIGTERM, false}, {SIGUSR1, true}};
-    CSystemClock clock;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.signal);
+        TickSleepSignalingClock clock;
         source = FakeServiceSource();
         source.values["UlvaanTamsel/PollingIntervalInMinutes"] = 2;
         source.systemClock = &clock;
         log().take();
         ASSERT_TRUE(CKestrinApplication::setupSignalHandlers());
-        std::thread sender([c] {
+        // Sent inside the sleep however long the cycle before it took on a loaded machine.
+        std::thread sender([c, began = clock.tickSleepBegan()] {
+            began.wait_for(std::chrono::seconds(60));
             usleep(300000);
             if (c.toAnotherThread) {
                 pthread_kill(pthread_self(), c.signal);
@@ -191,11 +220,10 @@ TEST_F(ServiceLoop, StopSignalEndsTheSleepAndTheService)
                 kill(getpid(), c.signal);
             }
         });
-        QElapsedTimer elapsed;
-        elapsed.start();
         CKestrinApplication::runService(source);
-        const qint64 took = elapsed.elapsed();
+        const qint64 took = clock.sinceTickSleep.elapsed();
         sender.join();
+        ASSERT_TRUE(clock.sinceTickSleep.isValid()) << "the tick slept";
         EXPECT_LT(took, 3000) << "the 5 s sleep ended early";
         EXPECT_EQ(source.automodeRuns.size(), 1) << "no further cycle";
         const QStringList records = log().take();
