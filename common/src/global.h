@@ -175,6 +175,10 @@ public:
     static bool isNewerSelfUpdateBuild(const QString &packagePath);
     static void resetSelfUpdateBuildCheck();
     static bool isRpm412OrNewer();
+    // DRAMLO_DEBRANDED_VERSION when one of the engine's build files carries a debranded build,
+    // DRAMLO_PREVIOUS_VERSION when none does.
+    static const int DRAMLO_DEBRANDED_VERSION = 77;
+    static const int DRAMLO_PREVIOUS_VERSION = 78;
     static int readDramloVersion(const QString &directory, QStringList &builds);
     static bool removeDramloTempDirectories(bool agentTmp);
     static bool getServerGeneration(QString &generation);

@@ -15,8 +15,6 @@ namespace {
 const int kProbeWaitMs = 30000;
 const int kDmidecodeWaitMs = 300000;
 const int kDebrandedBuild = 800;
-const int kDramloDebrandedVersion = 77;
-const int kDramloPreviousVersion = 78;
 
 struct Version
 {
@@ -205,11 +203,11 @@ int CGlobal::readDramloVersion(const QString &directory, QStringList &builds)
             kept.append(pieces.last());
     }
     builds = kept;
-    int result = kDramloPreviousVersion;
+    int result = DRAMLO_PREVIOUS_VERSION;
     for (const QString &build : kept) {
         TLOG(LOG_INFO, QString("Version value is: %1 ").arg(build));
         if (build.toInt() >= kDebrandedBuild) {
-            result = kDramloDebrandedVersion;
+            result = DRAMLO_DEBRANDED_VERSION;
             break;
         }
     }

@@ -15,8 +15,6 @@
 
 namespace {
 
-// CGlobal::readDramloVersion's answer for a build of 800 or more.
-const int kDebrandedBuildFound = 77;
 const int kBundleAuditType = 7;
 const QStringList kJournalPatterns = {"*.pdb-wal", "*.pdb-shm"};
 
@@ -56,7 +54,7 @@ QString CUlvaanDramloAdapter::textOf(const HSharedPtr &record, const QString &na
 bool CUlvaanDramloAdapter::isDebrandedVersion(const QString &directory)
 {
     QStringList builds;
-    return CGlobal::readDramloVersion(directory, builds) == kDebrandedBuildFound;
+    return CGlobal::readDramloVersion(directory, builds) == CGlobal::DRAMLO_DEBRANDED_VERSION;
 }
 
 QString CUlvaanDramloAdapter::engineWorkingDirectory() const

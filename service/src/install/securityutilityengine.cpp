@@ -25,8 +25,6 @@ const QString kNewEngineKey = QStringLiteral("NEWOstrel5.pem");
 const QString kOldEngineKey = QStringLiteral("Ostrel5.rsa");
 const QString kEngineBuildFiles = QStringLiteral("*dramlo*_b*.txt");
 const QString kSha512Command = QStringLiteral("sha512sum");
-// readDramloVersion's answer for an engine of version 800 or later.
-const int kNewerEngine = 77;
 const QStringList kEngineFiles = {"gatherlogs.sh",           "x64/ulvaanoncfg",           "x64/dramlo_bin_x64",
                                   "x64/dramlo_service_x64",  "x64/dramlo_drop_table_x64", "x64/libulvaanoncfg64.so",
                                   "x64/dramlo_migration_x64"};
@@ -118,7 +116,7 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
 int CSecurityUtilityLinux::verifyHashOfHashes(const QString &stagingDirectory)
 {
     QStringList builds;
-    const bool newerEngine = CGlobal::readDramloVersion(stagingDirectory, builds) == kNewerEngine;
+    const bool newerEngine = CGlobal::readDramloVersion(stagingDirectory, builds) == CGlobal::DRAMLO_DEBRANDED_VERSION;
     if (!verifySignedFile(stagingDirectory, kHashOfHashes, kHashOfHashesSignature,
                           newerEngine ? kNewEngineKey : kOldEngineKey, newerEngine))
         return 1;
