@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <QDir>
+
 #include "clearstagingdirectorycommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "isomounter.h"
@@ -12,6 +15,7 @@
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
 #include "securityutilitylinux.h"
+#include "setcommandexecutor.h"
 #include "serviceconstants.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
@@ -22,7 +26,9 @@ const int kHelpIndex = 1;
 const int kStatusIndex = 2;
 const int kDeployIndex = 4;
 const int kDeployRebootIndex = 5;
+const int kSetIndex = 6;
 const int kImportConfigIndex = 7;
+const int kExportConfigIndex = 8;
 const int kClearStagingIndex = 11;
 const int kActivateIndex = 12;
 const int kVersionIndex = 15;
@@ -32,6 +38,9 @@ const int kIsSelfUpdateIndex = 19;
 const int kOstrelQueuedUpdateIndex = 25;
 
 using ParameterList = QList<QSharedPointer<CCommandParameter>>;
+
+const QString kSettingsBackup = QStringLiteral("backup_cfg.dat");
+const QString kStoredSettingsBackup = QStringLiteral("/opt/tamsel/vital/backup_cfg.dat");
 
 bool isCommandIndex(int index)
 {
@@ -212,6 +221,12 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     case kActivateIndex:
         *executor = createActivateExecutor(flags.askBeforeReboot);
         return true;
+    case kSetIndex:
+        *executor = createSetExecutor(parameters);
+        return true;
+    case kExportConfigIndex:
+        executor->reset(new CExportConfigCommandExecutor(m_autoMode, m_silent, false, m_metadata, parameters, false));
+        return true;
     case kClearStagingIndex:
         executor->reset(new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, false,
                                                                   false));
@@ -223,9 +238,26 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     unsupported();
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool, bool, const QString &,
-                                                                                   CTamselMetadataInterface *, bool)
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters) const
 {
-    // The export executor is not part of this build.
-    unsupported();
+    // This build carries no executors that register or deregister the service: a mode change
+    // that needs one fails in the set executor instead of being reported as done.
+    return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(
+        m_autoMode, m_silent, m_metadata, parameters, nullptr, nullptr,
+        createBackupExportExecutor(m_autoMode, true, kSettingsBackup, m_metadata, false), false));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool autoMode, bool backup,
+                                                                                   const QString &fileName,
+                                                                                   CTamselMetadataInterface *metadata,
+                                                                                   bool installationBackup)
+{
+    const QString canonicalTemp = CGlobal::g_tempDir.canonicalPath();
+    const QString temp = canonicalTemp.isEmpty() ? CGlobal::g_tempDir.absolutePath() : canonicalTemp;
+    const QString path = fileName == kSettingsBackup ? kStoredSettingsBackup : QDir::cleanPath(temp + "/" + fileName);
+    QSharedPointer<CCommandParameter> target(new CCommandParameter());
+    target->setString("parameter_name", "FILENAME");
+    target->setString("parameter_value", path);
+    return QSharedPointer<CCommandExecutor>(
+        new CExportConfigCommandExecutor(autoMode, true, backup, metadata, {target}, installationBackup));
 }
