@@ -1,8 +1,6 @@
-#include "namespaces/namespacetest.h"
+#include "configtest.h"
 
-#include "jsoninterface.h"
 #include "setcommandexecutor.h"
-#include "tamselmetadatainterface.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,35 +27,15 @@ HSharedPtr option(int index, const QString &value)
     return parameter;
 }
 
-const QString kOldStaging = "/tmp/stagingdirectory";
 const QString kNewStaging = "/tmp/newstaging";
 
-// The set executor over a real store, namespace interface and simulated controller, on a
-// registered agent in mode ondemand with an idle request.
-class SetCommand : public NamespaceTest
+class SetCommand : public ConfigTest
 {
 protected:
     void SetUp() override
     {
-        NamespaceTest::SetUp();
-        emptyStore();
-        for (const QString &directory : {kOldStaging, kNewStaging})
-            QDir(directory).removeRecursively();
-        QDir().mkpath(kOldStaging);
-        QFile::setPermissions(kOldStaging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        registerAgent();
-        m_jex = jex();
-        m_json = std::make_unique<CJsonInterface>();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), m_json.get(), false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
-        given(NS_TAMSEL, "Mode", "ondemand");
-        given(NS_TAMSEL, "ServiceState", "Running");
-        given(NS_TAMSEL, "StagingDirectory", kOldStaging);
-        given(NS_TAMSEL, "OperationRequestor", "OS Administrator");
-        ASSERT_EQ(m_metadata->setBool(NS_SETTINGS, "EnableOstrelQueuedUpdates", false), 0);
-        ASSERT_EQ(m_metadata->setHIntent(NS_SETTINGS, "InstallationOptions", fromJson({{"Downgrade", true}})), 0);
-        ASSERT_EQ(m_metadata->setHIntent(NS_SETTINGS, "OptionalComponents", fromJson({{"ZULVE", true}})), 0);
-        forgetRequests();
+        ConfigTest::SetUp();
+        QDir(kNewStaging).removeRecursively();
         CGlobal::m_isEsxi700 = false;
         CGlobal::g_serviceMode = false;
     }
@@ -82,20 +60,11 @@ protected:
         return answer;
     }
 
-    void given(const QString &tag, const QString &key, const QString &value)
-    {
-        ASSERT_EQ(m_metadata->setString(tag, key, value), 0);
-    }
-
     QStringList writes() const { return requests().filter(QRegularExpression("^(PATCH|PUT) ")); }
 
-    std::unique_ptr<CJexInterface> m_jex;
-    std::unique_ptr<CJsonInterface> m_json;
-    std::unique_ptr<CTamselMetadataInterface> m_metadata;
     QSharedPointer<Companion> m_register{new Companion()};
     QSharedPointer<Companion> m_deregister{new Companion()};
     QSharedPointer<Companion> m_backup{new Companion()};
-    QString m_console;
 };
 
 TEST_F(SetCommand, ModeChangesFollowTheModeAndStateMatrix)
