@@ -2,6 +2,7 @@
 
 #include "configfile.h"
 #include "exportconfigcommandexecutor.h"
+#include "kestrinsysteminventoryns.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -124,10 +125,23 @@ TEST_F(ExportConfig, TheInternalSectionAndTheInventoryComeWithAFullBackupOrASelf
         }
         EXPECT_FALSE(text.contains("secret"));
     }
-    const QJsonObject inventory = QJsonDocument::fromJson(readAll(kInventoryFile)).object();
-    EXPECT_FALSE(inventory.contains("Type"));
-    EXPECT_FALSE(inventory.contains("@odata.type"));
-    EXPECT_FALSE(readAll(kInventoryFile).contains('\n'));
+}
+
+TEST_F(ExportConfig, TheInventoryFileIsTheStoredInventoryAsCompactJson)
+{
+    const QJsonObject stored = QJsonDocument::fromJson(readAll(TAMSEL_FIXTURES "/inventory.json")).object();
+    QJsonObject expected = stored;
+    if (CGlobal::g_controllerDetected) {
+        expected.insert("@odata.id", "/redfish/v1/Systems/1/ulvaantamsel/systeminventory/");
+        expected.insert("@odata.context", "/redfish/v1/$metadata#tamsel.tamsel/");
+    }
+    QSharedPointer<CKestrinSystemInventoryNS> inventory(new CKestrinSystemInventoryNS());
+    ASSERT_TRUE(CHIntent::copyMembers(fromJson(stored), inventory, {}));
+    m_json->setSystemInventory(*inventory);
+    EXPECT_EQ(run(true, true), 0);
+    const QByteArray written = readAll(kInventoryFile);
+    EXPECT_EQ(QJsonDocument::fromJson(written).object(), expected) << written.toStdString();
+    EXPECT_FALSE(written.contains('\n'));
 }
 
 TEST_F(ExportConfig, FailuresToWriteAreReportedAndOnlyTheSettingsFileCounts)
