@@ -23,20 +23,9 @@ bool isTrue(const QString &value)
     return equalsIgnoringCase(value, "true");
 }
 
-int toInt(const QString &value)
-{
-    return value.toInt();
-}
-
 void logValue(const char *format, const QString &value)
 {
     TLOG(LOG_INFO, QString(format).arg(CGlobal::escapeForLog(value)));
-}
-
-// Plain copies of the settings files' internal values; true when the write took.
-bool copyString(CHIntentInheritor &record, const char *key, const QString &value)
-{
-    return record.setString(key, value);
 }
 } // namespace
 
@@ -53,9 +42,7 @@ CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent, CTamselMeta
 
 int CSetCommandExecutor::execute()
 {
-    Run run;
-    run.agent = m_metadata->getKestrinNS();
-    run.settings = m_metadata->getKestrinSettingsNS();
+    Run run(m_metadata->getKestrinNS(), m_metadata->getKestrinSettingsNS());
     for (const HSharedPtr &parameter : m_parameters)
         applyParameter(run, parameter);
     if (!run.settingsMessages.isEmpty())
@@ -95,7 +82,7 @@ void CSetCommandExecutor::dispatch(Run &run, int optionIndex, const QString &val
     bool changed = false;
     switch (optionIndex) {
     case SET_OPTION_POLLINGINTERVAL:
-        run.agentChanged |= setPollingInterval(toInt(value), run.agent, run.agentMessages);
+        run.agentChanged |= setPollingInterval(value.toInt(), run.agent, run.agentMessages);
         return;
     case SET_OPTION_MODE:
         run.agentChanged |= setMode(modeForHandler(run, value), run.agent, run.agentMessages, run.startService,
@@ -128,14 +115,14 @@ void CSetCommandExecutor::dispatch(Run &run, int optionIndex, const QString &val
         changed = setRebootOptions(QString(), value, -1, settings, first);
         break;
     case SET_OPTION_REBOOTDELAY:
-        changed = setRebootOptions(QString(), QString(), toInt(value), settings, first);
+        changed = setRebootOptions(QString(), QString(), value.toInt(), settings, first);
         break;
     case SET_OPTION_BASELINEURI:
         changed = setBaselineUri(value, settings, first, run.requestPending, false);
         settings.setString(kUpdateSubOperationAllowed, kIgnore);
         break;
     case SET_OPTION_STAGERETRYCOUNT:
-        changed = setStageRetryCount(toInt(value), settings, run.agentMessages);
+        changed = setStageRetryCount(value.toInt(), settings, run.agentMessages);
         break;
     case SET_OPTION_REBOOTALLOWED:
         changed = setRebootAllowed(value, settings, first);
@@ -157,7 +144,7 @@ void CSetCommandExecutor::dispatchInternal(Run &run, int optionIndex, const QStr
     CKestrinSettingsNS &settings = run.settings;
     switch (optionIndex) {
     case SET_OPTION_OPERATIONREQUESTOR:
-        run.agentChanged |= copyString(agent, "OperationRequestor", value);
+        run.agentChanged |= agent.setString("OperationRequestor", value);
         if (isOsAdministrator(value)) {
             settings.setString(kUpdateSubOperationAllowed, kIgnore);
             run.settingsChanged = true;
@@ -167,26 +154,26 @@ void CSetCommandExecutor::dispatchInternal(Run &run, int optionIndex, const QStr
         run.agentChanged |= setSelfUpdate(value, agent);
         break;
     case SET_OPTION_SELFUPDATESTATUS:
-        run.agentChanged |= copyString(agent, "SelfUpdateStatus", value);
+        run.agentChanged |= agent.setString("SelfUpdateStatus", value);
         break;
     case SET_OPTION_TAMSELCOMPNAME:
-        run.agentChanged |= copyString(agent, "TamselCompName", value);
+        run.agentChanged |= agent.setString("TamselCompName", value);
         break;
     case SET_OPTION_ULVAANDRAMLOPID:
-        run.agentChanged |= agent.setInt("ULVAANDRAMLOPID", toInt(value));
+        run.agentChanged |= agent.setInt("ULVAANDRAMLOPID", value.toInt());
         break;
     case SET_OPTION_VERIFY:
-        run.agentChanged |= copyString(agent, "Verify", value);
+        run.agentChanged |= agent.setString("Verify", value);
         logValue("Setting autoVerify=%1", value);
         break;
     case SET_OPTION_REQUESTSTATUS:
-        run.settingsChanged |= copyString(settings, "RequestStatus", value);
+        run.settingsChanged |= settings.setString("RequestStatus", value);
         break;
     case SET_OPTION_BASELINEVERSION:
-        run.settingsChanged |= copyString(settings, "UriBaselineVersion", value);
+        run.settingsChanged |= settings.setString("UriBaselineVersion", value);
         break;
     case SET_OPTION_INSTALLSTAGEOCCURREDMODE:
-        run.settingsChanged |= copyString(settings, "InstallOrStageOccurredViaMode", value);
+        run.settingsChanged |= settings.setString("InstallOrStageOccurredViaMode", value);
         logValue("Setting occuredmode=%1", value);
         break;
     case SET_OPTION_DIRECTDEPLOY:
@@ -194,7 +181,7 @@ void CSetCommandExecutor::dispatchInternal(Run &run, int optionIndex, const QStr
         TLOG(LOG_INFO, QString("Setting DIRECT_DEPLOY=%1").arg(isTrue(value) ? 1 : 0));
         break;
     case SET_OPTION_UPDATESUBOPERATIONALLOWED:
-        run.settingsChanged |= copyString(settings, "UpdateSubOperationAllowed", value);
+        run.settingsChanged |= settings.setString("UpdateSubOperationAllowed", value);
         logValue("Setting updatesuboperationallowed = %1", value);
         break;
     default:

@@ -42,6 +42,11 @@ public:
 private:
     // What one execute() works on; discarded at its end.
     struct Run {
+        Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage)
+            : agent(agentPage), settings(settingsPage)
+        {
+        }
+
         CKestrinNS agent;
         CKestrinSettingsNS settings;
         QString settingsMessages;

@@ -346,15 +346,18 @@ TEST_F(SetCommand, TheStagingDirectoryMovesOnlyToAPlaceOfItsOwn)
 
 TEST_F(SetCommand, AFailedWriteIsTheResultAndStopsTheFollowUp)
 {
+    given(NS_TAMSEL, "OperationRequestor", "Ostrel Rastow Pack");
     // A directory where the store's settings file belongs: the settings cannot be written.
     QFile::remove("/opt/tamsel/vital/CTamselSettingsData.json");
     QDir().mkpath("/opt/tamsel/vital/CTamselSettingsData.json/x");
     forgetRequests();
-    const int result = run({option(SET_OPTION_STAGERETRYCOUNT, "4"), option(SET_OPTION_POLLINGINTERVAL, "40")});
+    const int result = run({option(SET_OPTION_BASELINEURI, "http://h/b.iso"), option(SET_OPTION_POLLINGINTERVAL, "40")});
     EXPECT_NE(result, 0);
     EXPECT_TRUE(m_console.endsWith("Failed to write into Tamsel settings namespace\n"));
     EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes"), 5);
     EXPECT_EQ(m_backup->runs, 0);
+    // The new baseline was asked for by the administrator: the requestor is still taken over.
+    EXPECT_EQ(controllerPage(kRootPage).value("OperationRequestor"), "OS Administrator");
 }
 
 } // namespace
