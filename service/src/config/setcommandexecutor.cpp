@@ -13,7 +13,6 @@
 namespace {
 const int kRefused = 15;
 const int kInvalidBaselineUri = 16;
-const int kAuditCategory = 7;
 
 const QString kIgnore = QStringLiteral("Ignore");
 const QString kUpdateSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
@@ -192,8 +191,7 @@ void CSetCommandExecutor::dispatchInternal(Run &run, int optionIndex, const QStr
 
 QString CSetCommandExecutor::modeForHandler(Run &run, const QString &value)
 {
-    CJexAdapter *adapter = m_metadata->jexInterface() ? m_metadata->jexInterface()->adapter() : nullptr;
-    if (!adapter || !adapter->isRedfish())
+    if (!isRedfish())
         return value;
     bool ok = false;
     const QString storedMode = run.settings.getString("InstallOrStageOccurredViaMode", ok);
@@ -202,6 +200,12 @@ QString CSetCommandExecutor::modeForHandler(Run &run, const QString &value)
          equalsIgnoringCase(storedMode, "DeployedInOnDemandMode")))
         return "autostage";
     return value;
+}
+
+bool CSetCommandExecutor::isRedfish() const
+{
+    const CJexInterface *jex = m_metadata->jexInterface();
+    return jex && jex->adapter() && jex->adapter()->isRedfish();
 }
 
 void CSetCommandExecutor::resetBaselineAfterQueuedUpdates(Run &run, const QString &value)

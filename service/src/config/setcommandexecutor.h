@@ -40,6 +40,9 @@ public:
     static bool isValidBaselineUri(int optionIndex, const QString &value);
 
 private:
+    // The audit category of a request's and an operation mode's changes.
+    static constexpr int kAuditCategory = 7;
+
     // What one execute() works on; discarded at its end.
     struct Run {
         Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage)
@@ -65,6 +68,8 @@ private:
     void applyParameter(Run &run, const HSharedPtr &parameter);
     void dispatch(Run &run, int optionIndex, const QString &value);
     void dispatchInternal(Run &run, int optionIndex, const QString &value);
+    // Whether the controller speaks Redfish, through the namespace interface's adapter.
+    bool isRedfish() const;
     QString modeForHandler(Run &run, const QString &value);
     void resetBaselineAfterQueuedUpdates(Run &run, const QString &value);
     // The write-back and follow-up steps; each returns the command's result.

@@ -1,8 +1,6 @@
 #include "setcommandexecutor.h"
 
 #include "global.h"
-#include "jexadapter.h"
-#include "jexinterface.h"
 #include "logger.h"
 #include "serviceconstants.h"
 #include "stagingdirectoryguard.h"
@@ -12,7 +10,8 @@
 #include <QFileInfo>
 
 namespace {
-const int kAuditCategory = 7;
+const int kAuditChannels = 3;
+const int kAuditEventType = 1;
 const int kPollingMinimum = 2;
 const int kPollingMaximum = 1440;
 const int kStageRetryMinimum = 0;
@@ -179,8 +178,7 @@ bool CSetCommandExecutor::setRebootAllowed(const QString &value, CKestrinSetting
 bool CSetCommandExecutor::setEnableOstrelQueuedUpdates(const QString &value, CKestrinSettingsNS &settings,
                                                        QString &buffer)
 {
-    CJexAdapter *adapter = m_metadata->jexInterface() ? m_metadata->jexInterface()->adapter() : nullptr;
-    if (!adapter || !adapter->isRedfish()) {
+    if (!isRedfish()) {
         buffer += "Set enable Ostrel queued flag is valid only on systems Zyl10 and above";
         return false;
     }
@@ -299,9 +297,11 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
     flag = !CGlobal::m_isEsxi700;
     if (flag)
         buffer += start ? "Service will be registered and started" : "Service will be stopped and unregistered";
-    TLOG_AUDIT(LOG_INFO, CGlobal::escapeForLog(logLine), kAuditCategory);
+    // The modes in the line come from the store and the command line.
+    const QString record = CGlobal::escapeForLog(logLine);
+    TLOG_AUDIT(LOG_INFO, record, kAuditCategory);
     if (CGlobal::g_logger)
-        CGlobal::g_logger->logAuditEvent(logLine, 0, QString(), false, 3, 1);
+        CGlobal::g_logger->logAuditEvent(record, 0, QString(), false, kAuditChannels, kAuditEventType);
     CGlobal::g_serviceMode = start;
 }
 
