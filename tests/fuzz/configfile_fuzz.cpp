@@ -6,7 +6,7 @@
 namespace {
 bool validValue(int index, QString &value)
 {
-    return CCommand::validateSetOptionValue(index, value, true);
+    return validateSetOptionValue(index, value, true);
 }
 
 QString rendered(const HIntentList &parameters)

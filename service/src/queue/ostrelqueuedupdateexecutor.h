@@ -24,9 +24,6 @@ public:
     enum CommandCode { ApplyUpdate = 0, ResetServer = 1, ResetBmc = 2, HardPowerCycle = 3, Wait = 4, OtherCommand = 5 };
     enum ScheduleWindow { WindowExpired = 93, WindowOpen = 94, WindowNotReached = 95 };
     static const int kItemException = 96;
-    static const int kStatusRebootRequired = 87;
-    static const int kStatusInProgress = 88;
-    static const int kStatusCompleted = 89;
     // The ResultLog of an item the agent has taken.
     static const char kTakenMarker[];
 
@@ -105,14 +102,11 @@ private:
     void collectItemResult(const HSharedPtr &item);
     void noteFinalItem(const HSharedPtr &item);
     static bool isFailureMessageId(const QString &messageId);
-    // Whether the host booted after the recorded boot time (plus the margin); false for "None".
-    static bool hasBootedSince(const QString &lastBootUptime);
     int prepareStaging();
     void endWalk(bool stoppedForFirmware);
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);
     int patchItem(const QString &uri);
-    QString recordBootTime();
     void publishStatus(int status);
     void show(const QString &text, int type = 0, int auditType = 0);
 

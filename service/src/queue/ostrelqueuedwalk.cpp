@@ -1,5 +1,6 @@
 #include "ostrelqueuedupdateexecutor.h"
 
+#include "boottime.h"
 #include "clearstagingdirectorycommandexecutor.h"
 #include "global.h"
 #include "hintentjson.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 
 using queueditem::stateOf;
-using queueditem::textOf;
 
 namespace {
 const int kDramloRunning = 50;
@@ -80,7 +80,7 @@ int COstrelQueuedUpdateExecutor::execute()
     }
     const int mode = m_metadataInterface->getLastUpdateMode();
     m_stagingDirectory = m_metadataInterface->getString(NS_TAMSEL, "StagingDirectory");
-    if (mode == 86 || mode == kStatusInProgress) {
+    if (mode == UPDATE_MODE_QUEUED_PENDING || mode == UPDATE_MODE_QUEUED_IN_PROGRESS) {
         if (int cleared = prepareStaging())
             return cleared;
     }
@@ -88,7 +88,7 @@ int COstrelQueuedUpdateExecutor::execute()
     if (members.isEmpty())
         return 0;
     TLOG(LOG_INFO, QString("Number of entries in the task queue is %1").arg(members.size()));
-    m_updateStatus = kStatusInProgress;
+    m_updateStatus = UPDATE_MODE_QUEUED_IN_PROGRESS;
     m_walkResult = 0;
     m_itemTaken = false;
     m_rebootSeen = false;
@@ -212,7 +212,7 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handlePendingItem
         return Stop;
     }
     if (getCommandCode(textOf(item, "command")) == ResetServer) {
-        m_updateStatus = kStatusRebootRequired;
+        m_updateStatus = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
         m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", recordBootTime());
         m_cumulativeReboot = false;
         show("There is a Reboot action to be performed but not owned by Tamsel");
@@ -222,7 +222,7 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handlePendingItem
     if (isUpdatableByUefi(item)) {
         show(QString("Updating the component %1 requires reboot").arg(textOf(item, "Filename")));
         m_cumulativeReboot = true;
-        m_updateStatus = kStatusRebootRequired;
+        m_updateStatus = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
         return StopForFirmware;
     }
     return waitFor(uri, item);
@@ -241,7 +241,7 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::takeItem(const QS
         m_metadataInterface->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode",
                                        getMessageIdString(m_autoMode ? kDeployedAuto : kDeployedOnDemand));
         if (isOsAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
-            publishStatus(kStatusInProgress);
+            publishStatus(UPDATE_MODE_QUEUED_IN_PROGRESS);
     }
     TLOG(LOG_INFO, "Component state set to InProgress");
     setRecord(COstrelUpdateTask::getTaskStateText(InProgress), kTakenMarker, QString());

@@ -17,7 +17,7 @@ LogRecords &log()
 bool readQuietly(const QByteArray &text, HIntentList &parameters)
 {
     return CConfigFile::parseConfigText(text, parameters,
-                                        [](int index, QString &value) { return CCommand::validateSetOptionValue(index, value, true); });
+                                        [](int index, QString &value) { return validateSetOptionValue(index, value, true); });
 }
 
 // "NAME#index=value" per record.

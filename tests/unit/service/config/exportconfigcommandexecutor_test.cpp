@@ -81,7 +81,7 @@ TEST_F(ExportConfig, TheFileAndTheListingShowTheSameSettings)
     // What the import reads back is every listed setting, and each value passes SET's checks.
     HIntentList read;
     EXPECT_TRUE(CConfigFile::parseConfigFile(
-        kTarget, read, [](int index, QString &value) { return CCommand::validateSetOptionValue(index, value, true); }));
+        kTarget, read, [](int index, QString &value) { return validateSetOptionValue(index, value, true); }));
     EXPECT_EQ(read.size(), 14);
 }
 
