@@ -86,9 +86,14 @@ class Watch:
 
 def run(root):
     offer(root)
-    # The service's first cycle registered the agent; the administrator now sets its mode on the
-    # controller and installs the service as started.
-    ask(root, op="patch", path=PAGES[0], body={"Mode": "autodeployreboot"})
+    # The service's first cycle registered the agent; the administrator now sets its mode with the
+    # agent's own command and installs the service as started.
+    print("$ tamsel -set mode=autodeployreboot")
+    set_mode = simhost.run(root, [TAMSEL, "-set", "mode=autodeployreboot"], speed=SPEED, capture_output=True,
+                           text=True)
+    print(set_mode.stdout, end="")
+    if set_mode.returncode != 0:
+        sys.exit("demo: tamsel -set failed: %s" % set_mode.stderr)
     desc = simhost.read_description(root)
     desc["service_autostart"] = True
     simhost.write_description(root, desc)

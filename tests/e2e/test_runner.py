@@ -15,11 +15,11 @@ INVALID = ("Command or parameter(s) is invalid or out-of-range. Use tamsel /help
 @pytest.mark.parametrize("controller", [HIGH_SECURITY], indirect=True)
 def test_set_stores_the_credentials_encrypted_before_its_executor(host, controller):
     result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
-    # The set executor is not part of this build: the factory's refusal ends the run after the store.
-    assert result.returncode == 1
+    # The credentials are taken out of the list; the set executor has nothing left to apply.
+    assert result.returncode == 0
     assert result.stdout == (
         "Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored Ostrel "
-        "credentials.\nFailed to initialize command execution object; unsupported command\n")
+        "credentials.\n")
     text = host.read("/opt/tamsel/vital/CTamselOstrelDetails.json")
     details = json.loads(text)
     assert details["username"] == "admin"

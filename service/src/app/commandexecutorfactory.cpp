@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include <QDir>
+
 #include "clearstagingdirectorycommandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "isomounter.h"
@@ -12,6 +15,7 @@
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
 #include "securityutilitylinux.h"
+#include "setcommandexecutor.h"
 #include "serviceconstants.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
@@ -19,8 +23,10 @@
 #include "wordcompare.h"
 
 namespace {
-
 using ParameterList = QList<QSharedPointer<CCommandParameter>>;
+
+const QString kSettingsBackup = QStringLiteral("backup_cfg.dat");
+const QString kStoredSettingsBackup = QStringLiteral("/opt/tamsel/vital/backup_cfg.dat");
 
 bool isCommandIndex(int index)
 {
@@ -194,6 +200,12 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     case CMD_ACTIVATE:
         *executor = createActivateExecutor(flags.askBeforeReboot);
         return true;
+    case CMD_SET:
+        *executor = createSetExecutor(parameters);
+        return true;
+    case CMD_EXPORTCONFIG:
+        executor->reset(new CExportConfigCommandExecutor(m_autoMode, m_silent, false, m_metadata, parameters, false));
+        return true;
     case CMD_CLEARSTAGING:
         executor->reset(new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, false,
                                                                   false));
@@ -205,9 +217,26 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     unsupported();
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool, bool, const QString &,
-                                                                                   CTamselMetadataInterface *, bool)
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters) const
 {
-    // The export executor is not part of this build.
-    unsupported();
+    // This build carries no executors that register or deregister the service: a mode change
+    // that needs one fails in the set executor instead of being reported as done.
+    return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(
+        m_autoMode, m_silent, m_metadata, parameters, nullptr, nullptr,
+        createBackupExportExecutor(m_autoMode, true, kSettingsBackup, m_metadata, false), false));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool autoMode, bool backup,
+                                                                                   const QString &fileName,
+                                                                                   CTamselMetadataInterface *metadata,
+                                                                                   bool installationBackup)
+{
+    const QString canonicalTemp = CGlobal::g_tempDir.canonicalPath();
+    const QString temp = canonicalTemp.isEmpty() ? CGlobal::g_tempDir.absolutePath() : canonicalTemp;
+    const QString path = fileName == kSettingsBackup ? kStoredSettingsBackup : QDir::cleanPath(temp + "/" + fileName);
+    QSharedPointer<CCommandParameter> target(new CCommandParameter());
+    target->setString("parameter_name", "FILENAME");
+    target->setString("parameter_value", path);
+    return QSharedPointer<CCommandExecutor>(
+        new CExportConfigCommandExecutor(autoMode, true, backup, metadata, {target}, installationBackup));
 }

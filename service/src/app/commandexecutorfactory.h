@@ -39,14 +39,16 @@ public:
     bool createExecutor(int commandIndex, QList<QSharedPointer<CCommandParameter>> &parameters,
                         QSharedPointer<CCommandExecutor> *executor, bool installerInvocation);
     // The export of the agent's settings into a backup file ("backup_cfg.dat" in the store's
-    // directory, any other name below the agent's temporary directory). Throws the unsupported-command
-    // error while this build carries no export executor.
+    // directory, any other name below the agent's temporary directory), quiet; installationBackup
+    // adds the internal request state and the inventory.
     static QSharedPointer<CCommandExecutor> createBackupExportExecutor(bool autoMode, bool backup,
                                                                        const QString &fileName,
                                                                        CTamselMetadataInterface *metadata,
                                                                        bool installationBackup);
 
 private:
+    // SET: the set executor with the settings backup it writes at the end.
+    QSharedPointer<CCommandExecutor> createSetExecutor(const QList<QSharedPointer<CCommandParameter>> &parameters) const;
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the automatic run in the queued-update mode: the
     // queued-update executor holding its clear-staging and reboot executors.
     QSharedPointer<CCommandExecutor> createQueuedChain(bool rebootAllowed, bool tarnelMode,

@@ -5,11 +5,13 @@
 
 #include "clearstagingdirectorycommandexecutor.h"
 #include "commandexecutor.h"
+#include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "jsoninterface.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
+#include "setcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wendrilstatuscommandexecutor.h"
@@ -89,6 +91,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string isSelfUpdate = typeid(CIsSelfUpdateCommandExecutor).name();
     const std::string reboot = typeid(CRebootCommandExecutor).name();
     const std::string queuedUpdate = typeid(COstrelQueuedUpdateExecutor).name();
+    const std::string set = typeid(CSetCommandExecutor).name();
+    const std::string exportConfig = typeid(CExportConfigCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -97,6 +101,10 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = help;
             else if (index == 2)
                 expected = queued ? queuedStatus : status;
+            else if (index == 6)
+                expected = set;
+            else if (index == 8)
+                expected = exportConfig;
             else if (index == 11)
                 expected = clearStaging;
             else if (index == 15)

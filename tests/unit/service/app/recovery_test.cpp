@@ -6,6 +6,7 @@ namespace {
 
 const QString kProvidersDelete = "DELETE /redfish/v1/Providers/";
 const char kInstallingBackup[] = "/opt/tamsel/config/backup_cfg_installing.dat";
+const char kSelfUpdateBackup[] = "/opt/tamsel/tmp/backup_cfg_selfupdate.dat";
 
 class Recovery : public ApplicationTest
 {
@@ -59,9 +60,14 @@ TEST_F(Recovery, SelfUpdateKeepsTheProviderUntilItsSettingsAreBackedUp)
 {
     registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}, {"IsSelfUpdate", true}});
     forgetRequests();
+    QFile::remove(kSelfUpdateBackup);
+    // The import that takes the backup back is not in this build.
     EXPECT_TRUE(reachesUnbuiltExecutor([this] { app().migrateProvider(true); }));
     EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Self Update flag on Jex is 1"), 1);
-    EXPECT_FALSE(providerDeleted()) << "the backup export is not in this build, so nothing may be removed";
+    QFile backup(kSelfUpdateBackup);
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly)) << "the settings are backed up before the provider goes";
+    EXPECT_TRUE(backup.readAll().startsWith("[<ISSELFUPDATE>]\ntrue\n[<TAMSELCOMPNAME>]\n"));
+    EXPECT_TRUE(providerDeleted());
 }
 
 TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)

@@ -376,7 +376,7 @@ TEST_F(Runner, SetStoresCredentialsOnlyWhenTheControllerTakesThem)
             app({kProgram, "-set", "ostrelusername=admin", QString("ostrelpassword=") + kPassword});
         application.realFactory = true;
         run(application);
-        EXPECT_TRUE(m_threw) << "the set executor is not in this build; the credentials are handled before it";
+        EXPECT_FALSE(m_threw) << "the set executor runs once the credentials are handled";
         EXPECT_EQ(output, c.printed);
         EXPECT_EQ(QFile::exists("/opt/tamsel/vital/tamsel_aes"), !c.refused);
         ASSERT_EQ(application.requests.size(), 1);

@@ -1,0 +1,313 @@
+#include "setcommandexecutor.h"
+
+#include "global.h"
+#include "jexadapter.h"
+#include "jexinterface.h"
+#include "logger.h"
+#include "serviceconstants.h"
+#include "stagingdirectoryguard.h"
+#include "tamselmetadatainterface.h"
+
+#include <QDir>
+
+namespace {
+const int kRefused = 15;
+const int kInvalidBaselineUri = 16;
+
+const QString kIgnore = QStringLiteral("Ignore");
+const QString kUpdateSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
+
+bool isTrue(const QString &value)
+{
+    return equalsIgnoringCase(value, "true");
+}
+
+void logValue(const char *format, const QString &value)
+{
+    TLOG(LOG_INFO, QString(format).arg(CGlobal::escapeForLog(value)));
+}
+} // namespace
+
+CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
+                                         const HIntentList &parameters,
+                                         QSharedPointer<CCommandExecutor> registerExecutor,
+                                         QSharedPointer<CCommandExecutor> deregisterExecutor,
+                                         QSharedPointer<CCommandExecutor> backupExecutor, bool importMode)
+    : CCommandExecutor(autoMode, silent, metadata), m_parameters(parameters),
+      m_registerExecutor(std::move(registerExecutor)), m_deregisterExecutor(std::move(deregisterExecutor)),
+      m_backupExecutor(std::move(backupExecutor)), m_importMode(importMode)
+{
+}
+
+int CSetCommandExecutor::execute()
+{
+    Run run(m_metadata->getKestrinNS(), m_metadata->getKestrinSettingsNS());
+    for (const HSharedPtr &parameter : m_parameters)
+        applyParameter(run, parameter);
+    if (!run.settingsMessages.isEmpty())
+        displayMessage(run.settingsMessages, false, true, 0, 0);
+    if (!run.agentMessages.isEmpty())
+        displayMessage(run.agentMessages, false, true, 0, 0);
+    return writeBack(run);
+}
+
+void CSetCommandExecutor::applyParameter(Run &run, const HSharedPtr &parameter)
+{
+    bool ok = false;
+    const int optionIndex = parameter ? parameter->getInt("parameter_index", ok) : 0;
+    if (!ok)
+        return;
+    const QString value = parameter->getString("parameter_value", ok);
+    if (optionIndex == SET_OPTION_ISSELFUPDATE && isTrue(value))
+        m_selfUpdate = true;
+    if (!ok)
+        return;
+    if (!isOptionAllowed(optionIndex, value)) {
+        run.result = kRefused;
+        return;
+    }
+    if (!isValidBaselineUri(optionIndex, value)) {
+        displayMessage(QString("Argument value provided is invalid %1").arg(optionIndex), true, true, 1, 0);
+        run.result = kInvalidBaselineUri;
+        return;
+    }
+    dispatch(run, optionIndex, value);
+}
+
+void CSetCommandExecutor::dispatch(Run &run, int optionIndex, const QString &value)
+{
+    CKestrinSettingsNS &settings = run.settings;
+    QString &first = run.settingsMessages;
+    bool changed = false;
+    switch (optionIndex) {
+    case SET_OPTION_POLLINGINTERVAL:
+        run.agentChanged |= setPollingInterval(value.toInt(), run.agent, run.agentMessages);
+        return;
+    case SET_OPTION_MODE:
+        run.agentChanged |= setMode(modeForHandler(run, value), run.agent, run.agentMessages, run.startService,
+                                    run.stopService);
+        run.modeHandled = true;
+        return;
+    case SET_OPTION_STAGINGDIRECTORY: {
+        bool ok = false;
+        run.previousStagingDirectory = run.agent.getString("StagingDirectory", ok);
+        if (ok)
+            run.agentChanged |= setStagingDirectory(run.previousStagingDirectory, value, run.agent,
+                                                    run.agentMessages, run.stagingMoved);
+        return;
+    }
+    case SET_OPTION_FORCE:
+        changed = setForceOptions(value, settings, first);
+        break;
+    case SET_OPTION_IGNOREWARNINGS:
+    case SET_OPTION_SAVELOGS:
+    case SET_OPTION_TPMBYPASSFLAG:
+        changed = setFlagOption(optionIndex, value, settings, first);
+        break;
+    case SET_OPTION_OPTIONALCOMPONENTS:
+        changed = setOptionalComponents(value, settings, first);
+        break;
+    case SET_OPTION_ACTION:
+        changed = setRebootOptions(value, QString(), -1, settings, first);
+        break;
+    case SET_OPTION_REBOOTMESSAGE:
+        changed = setRebootOptions(QString(), value, -1, settings, first);
+        break;
+    case SET_OPTION_REBOOTDELAY:
+        changed = setRebootOptions(QString(), QString(), value.toInt(), settings, first);
+        break;
+    case SET_OPTION_BASELINEURI:
+        changed = setBaselineUri(value, settings, first, run.requestPending, false);
+        settings.setString(kUpdateSubOperationAllowed, kIgnore);
+        break;
+    case SET_OPTION_STAGERETRYCOUNT:
+        changed = setStageRetryCount(value.toInt(), settings, run.agentMessages);
+        break;
+    case SET_OPTION_REBOOTALLOWED:
+        changed = setRebootAllowed(value, settings, first);
+        break;
+    case SET_OPTION_ENABLEOSTRELQUEUEDUPDATES:
+        run.settingsChanged |= setEnableOstrelQueuedUpdates(value, settings, first);
+        resetBaselineAfterQueuedUpdates(run, value);
+        return;
+    default:
+        dispatchInternal(run, optionIndex, value);
+        return;
+    }
+    run.settingsChanged |= changed;
+}
+
+void CSetCommandExecutor::dispatchInternal(Run &run, int optionIndex, const QString &value)
+{
+    CKestrinNS &agent = run.agent;
+    CKestrinSettingsNS &settings = run.settings;
+    switch (optionIndex) {
+    case SET_OPTION_OPERATIONREQUESTOR:
+        run.agentChanged |= agent.setString("OperationRequestor", value);
+        if (isOsAdministrator(value)) {
+            settings.setString(kUpdateSubOperationAllowed, kIgnore);
+            run.settingsChanged = true;
+        }
+        break;
+    case SET_OPTION_ISSELFUPDATE:
+        run.agentChanged |= setSelfUpdate(value, agent);
+        break;
+    case SET_OPTION_SELFUPDATESTATUS:
+        run.agentChanged |= agent.setString("SelfUpdateStatus", value);
+        break;
+    case SET_OPTION_TAMSELCOMPNAME:
+        run.agentChanged |= agent.setString("TamselCompName", value);
+        break;
+    case SET_OPTION_ULVAANDRAMLOPID:
+        run.agentChanged |= agent.setInt("ULVAANDRAMLOPID", value.toInt());
+        break;
+    case SET_OPTION_VERIFY:
+        run.agentChanged |= agent.setString("Verify", value);
+        logValue("Setting autoVerify=%1", value);
+        break;
+    case SET_OPTION_REQUESTSTATUS:
+        run.settingsChanged |= settings.setString("RequestStatus", value);
+        break;
+    case SET_OPTION_BASELINEVERSION:
+        run.settingsChanged |= settings.setString("UriBaselineVersion", value);
+        break;
+    case SET_OPTION_INSTALLSTAGEOCCURREDMODE:
+        run.settingsChanged |= settings.setString("InstallOrStageOccurredViaMode", value);
+        logValue("Setting occuredmode=%1", value);
+        break;
+    case SET_OPTION_DIRECTDEPLOY:
+        run.settingsChanged |= settings.setBool("DirectDeploy", isTrue(value));
+        TLOG(LOG_INFO, QString("Setting DIRECT_DEPLOY=%1").arg(isTrue(value) ? 1 : 0));
+        break;
+    case SET_OPTION_UPDATESUBOPERATIONALLOWED:
+        run.settingsChanged |= settings.setString("UpdateSubOperationAllowed", value);
+        logValue("Setting updatesuboperationallowed = %1", value);
+        break;
+    default:
+        // The credential options were taken by the runner; nothing is left to do here.
+        break;
+    }
+}
+
+QString CSetCommandExecutor::modeForHandler(Run &run, const QString &value)
+{
+    if (!isRedfish())
+        return value;
+    bool ok = false;
+    const QString storedMode = run.settings.getString("InstallOrStageOccurredViaMode", ok);
+    if (ok && m_selfUpdate && m_importMode &&
+        (equalsIgnoringCase(storedMode, "DeployedInOnDemandOstrelQueuedMode") ||
+         equalsIgnoringCase(storedMode, "DeployedInOnDemandMode")))
+        return "autostage";
+    return value;
+}
+
+bool CSetCommandExecutor::isRedfish() const
+{
+    const CJexInterface *jex = m_metadata->jexInterface();
+    return jex && jex->adapter() && jex->adapter()->isRedfish();
+}
+
+void CSetCommandExecutor::resetBaselineAfterQueuedUpdates(Run &run, const QString &value)
+{
+    if (!run.settingsChanged || m_importMode || !isTrue(value))
+        return;
+    run.settingsMessages += "\n";
+    run.requestPending = false;
+    setBaselineUri("None", run.settings, run.settingsMessages, run.requestPending, true);
+    run.settings.setString(kUpdateSubOperationAllowed, kIgnore);
+}
+
+int CSetCommandExecutor::writeBack(Run &run)
+{
+    if (run.settingsChanged) {
+        CKestrinSettingsNS settings(run.settings);
+        const int result = m_metadata->setKestrinSettingsNS(settings);
+        if (result != 0) {
+            displayMessage("Failed to write into Tamsel settings namespace", true, true, 1, 0);
+            return run.requestPending ? setRequestorAndFinish(result) : result;
+        }
+        if (run.requestPending) {
+            markRequestPending();
+            return run.agentChanged ? finishAgentWrite(run) : setRequestorAndFinish(0);
+        }
+        return run.agentChanged ? finishAgentWrite(run) : runBackup();
+    }
+    if (run.agentChanged)
+        return finishAgentWrite(run);
+    if (run.requestPending)
+        return setRequestorAndFinish(run.result);
+    return run.result != 0 ? run.result : runBackup();
+}
+
+int CSetCommandExecutor::finishAgentWrite(Run &run)
+{
+    CKestrinNS agent(run.agent);
+    const int result = m_metadata->setKestrinNS(agent);
+    if (result != 0) {
+        displayMessage("Failed to write into Tamsel namespace", true, true, 1, 0);
+        return run.requestPending ? setRequestorAndFinish(result) : result;
+    }
+    if (run.stagingMoved)
+        removePreviousStagingDirectory(run);
+    if (run.modeHandled && CGlobal::m_isEsxi700)
+        m_metadata->setString(NS_TAMSEL, "ServiceState", CGlobal::g_serviceMode ? "Running" : "Disabled");
+    return runServiceChange(run);
+}
+
+int CSetCommandExecutor::runServiceChange(Run &run)
+{
+    if (!run.startService && !run.stopService)
+        return run.requestPending ? setRequestorAndFinish(0) : runBackup();
+    const QSharedPointer<CCommandExecutor> &companion = run.startService ? m_registerExecutor : m_deregisterExecutor;
+    int result = 1;
+    if (companion)
+        result = companion->execute();
+    else
+        TLOG(LOG_ERROR, run.startService ? "No executor to register the service" : "No executor to deregister the service");
+    if (run.requestPending)
+        return setRequestorAndFinish(result);
+    return result != 0 ? result : runBackup();
+}
+
+int CSetCommandExecutor::setRequestorAndFinish(int result)
+{
+    if (m_metadata->setString(NS_TAMSEL, "OperationRequestor", REQUESTOR_OS_ADMINISTRATOR) != 0) {
+        TLOG(LOG_ERROR, "Unable to set operation requestor to OS Administrator");
+    } else {
+        TLOG(LOG_INFO, "Set operation requestor to OS Administrator");
+        m_metadata->setBool(NS_SETTINGS, "DirectDeploy", false);
+    }
+    return result != 0 ? result : runBackup();
+}
+
+int CSetCommandExecutor::runBackup()
+{
+    if (m_backupExecutor)
+        m_backupExecutor->execute();
+    return 0;
+}
+
+void CSetCommandExecutor::markRequestPending()
+{
+    if (m_metadata->setString(NS_SETTINGS, "RequestStatus", "Pending") == 0)
+        TLOG_AUDIT(LOG_INFO, "Install state set to pending", kAuditCategory);
+    else
+        TLOG(LOG_ERROR, "Failed to set deploy state to pending");
+}
+
+void CSetCommandExecutor::removePreviousStagingDirectory(const Run &run)
+{
+    const QString &previous = run.previousStagingDirectory;
+    if (!QDir(previous).exists())
+        return;
+    // The old setting may name any directory the controller or a file put there.
+    const QString refusal = stagingDirectoryRefusal(previous);
+    if (!refusal.isEmpty())
+        TLOG(LOG_ERROR, QString("Previous staging directory %1 %2; it is not deleted")
+                            .arg(CGlobal::escapeForLog(previous), refusal));
+    if (refusal.isEmpty() && CGlobal::removeDirectory(previous))
+        displayMessage(QString("Previous staging directory %1 deleted").arg(previous), true, true, 0, 0);
+    else
+        displayMessage(QString("Failed to remove previous staging directory %1").arg(previous), true, true, 1, 0);
+}

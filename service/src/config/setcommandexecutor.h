@@ -1,0 +1,113 @@
+#pragma once
+
+#include "commandexecutor.h"
+#include "kestrinns.h"
+#include "kestrinsettingsns.h"
+#include "command.h"
+
+#include <QSharedPointer>
+#include <QString>
+
+// Indices of the options only the settings files carry.
+enum InternalSetOptionIndex {
+    SET_OPTION_OPERATIONREQUESTOR = 14, SET_OPTION_ISSELFUPDATE, SET_OPTION_SELFUPDATESTATUS,
+    SET_OPTION_TAMSELCOMPNAME, SET_OPTION_ULVAANDRAMLOPID, SET_OPTION_REQUESTSTATUS, SET_OPTION_BASELINEVERSION,
+    SET_OPTION_OSTRELCERTIFICATE = 28, SET_OPTION_DIRECTDEPLOY = 27, SET_OPTION_UPDATESUBOPERATIONALLOWED = 29
+};
+
+// SET, and the engine of the imports: applies option parameters to copies of the agent's two
+// pages, writes each changed page back whole, then does the follow-up work the options ask
+// for (a pending request, the old staging directory, the service, the settings backup).
+class CSetCommandExecutor : public CCommandExecutor
+{
+public:
+    // Companion executors the set runs when a mode change or a successful run asks for it; a
+    // missing one counts as failed.
+    CSetCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
+                        const HIntentList &parameters, QSharedPointer<CCommandExecutor> registerExecutor,
+                        QSharedPointer<CCommandExecutor> deregisterExecutor,
+                        QSharedPointer<CCommandExecutor> backupExecutor, bool importMode);
+
+    // 0 when everything changed was written and the backup ran; 15 refused or 16 invalid when
+    // nothing was written; else the failed write's or companion's result.
+    int execute() override;
+    // The imports hand over what they read just before execute().
+    void setParameters(const HIntentList &parameters) { m_parameters = parameters; }
+
+    // May the option be applied now; shows its own refusal message.
+    bool isOptionAllowed(int optionIndex, const QString &value);
+    bool isModeChangeAllowed(const QString &newMode);
+    static bool isValidBaselineUri(int optionIndex, const QString &value);
+
+private:
+    // The audit category of a request's and an operation mode's changes.
+    static constexpr int kAuditCategory = 7;
+
+    // What one execute() works on; discarded at its end.
+    struct Run {
+        Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage)
+            : agent(agentPage), settings(settingsPage)
+        {
+        }
+
+        CKestrinNS agent;
+        CKestrinSettingsNS settings;
+        QString settingsMessages;
+        QString agentMessages;
+        QString previousStagingDirectory;
+        bool agentChanged = false;
+        bool settingsChanged = false;
+        bool modeHandled = false;
+        bool requestPending = false;
+        bool stagingMoved = false;
+        bool startService = false;
+        bool stopService = false;
+        int result = 0;
+    };
+
+    void applyParameter(Run &run, const HSharedPtr &parameter);
+    void dispatch(Run &run, int optionIndex, const QString &value);
+    void dispatchInternal(Run &run, int optionIndex, const QString &value);
+    // Whether the controller speaks Redfish, through the namespace interface's adapter.
+    bool isRedfish() const;
+    QString modeForHandler(Run &run, const QString &value);
+    void resetBaselineAfterQueuedUpdates(Run &run, const QString &value);
+    // The write-back and follow-up steps; each returns the command's result.
+    int writeBack(Run &run);
+    int finishAgentWrite(Run &run);
+    int runServiceChange(Run &run);
+    int setRequestorAndFinish(int result);
+    int runBackup();
+    void markRequestPending();
+    void removePreviousStagingDirectory(const Run &run);
+    bool isBaselineUriAllowed(const QString &value, const QString &requestStatus);
+    bool isEnableQueuedUpdatesAllowed(const QString &requestor, const QString &requestStatus);
+    bool isSecondModeRuleMet(const QString &currentMode, const QString &newMode, const QString &requestStatus);
+
+    // Handlers: each changes its in-memory record and appends what the user sees to a buffer;
+    // true when the record changed.
+    bool setPollingInterval(int minutes, CKestrinNS &agent, QString &buffer);
+    bool setStageRetryCount(int count, CKestrinSettingsNS &settings, QString &buffer);
+    bool setMode(const QString &value, CKestrinNS &agent, QString &buffer, bool &startService, bool &stopService);
+    bool setStagingDirectory(const QString &previous, const QString &value, CKestrinNS &agent, QString &buffer,
+                             bool &stagingMoved);
+    bool setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer, bool &requestPending,
+                        bool followUp);
+    bool setRebootOptions(const QString &action, const QString &message, int delay, CKestrinSettingsNS &settings,
+                          QString &buffer);
+    bool setForceOptions(const QString &value, CKestrinSettingsNS &settings, QString &buffer);
+    bool setOptionalComponents(const QString &value, CKestrinSettingsNS &settings, QString &buffer);
+    // IGNOREWARNINGS, SAVELOGS and TPMBYPASSFLAG.
+    bool setFlagOption(int optionIndex, const QString &value, CKestrinSettingsNS &settings, QString &buffer);
+    bool setRebootAllowed(const QString &value, CKestrinSettingsNS &settings, QString &buffer);
+    static bool setSelfUpdate(const QString &value, CKestrinNS &agent);
+    bool setEnableOstrelQueuedUpdates(const QString &value, CKestrinSettingsNS &settings, QString &buffer);
+    void startOrStop(bool start, bool &flag, QString &buffer, const QString &logLine);
+
+    HIntentList m_parameters;
+    QSharedPointer<CCommandExecutor> m_registerExecutor;
+    QSharedPointer<CCommandExecutor> m_deregisterExecutor;
+    QSharedPointer<CCommandExecutor> m_backupExecutor;
+    bool m_importMode;
+    bool m_selfUpdate = false;
+};

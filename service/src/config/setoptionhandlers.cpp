@@ -1,0 +1,351 @@
+#include "setcommandexecutor.h"
+
+#include "global.h"
+#include "logger.h"
+#include "serviceconstants.h"
+#include "stagingdirectoryguard.h"
+#include "tamselmetadatainterface.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+const int kAuditChannels = 3;
+const int kAuditEventType = 1;
+const int kPollingMinimum = 2;
+const int kPollingMaximum = 1440;
+const int kStageRetryMinimum = 0;
+const int kStageRetryMaximum = 10;
+const QString kRebootOptions = QStringLiteral("RebootOptions");
+const QString kFailedRebootOptions = QStringLiteral("Failed to set RebootOptions\n");
+
+bool contains(const QString &value, const char *word)
+{
+    return value.contains(QLatin1String(word), Qt::CaseInsensitive);
+}
+
+QString trueOrFalse(bool value)
+{
+    return value ? "true" : "false";
+}
+
+// "true" or "false" in any case; false when the value is neither.
+bool parseFlag(const QString &value, bool &flag)
+{
+    flag = equalsIgnoringCase(value, "true");
+    return flag || equalsIgnoringCase(value, "false");
+}
+
+struct Range {
+    int minimum;
+    int maximum;
+};
+
+// The success line only when the write took; an out-of-range number writes nothing.
+bool setBoundedInteger(CHIntentInheritor &record, const char *key, int number, Range range, const char *setLine,
+                       QString &buffer)
+{
+    if (number < range.minimum || number > range.maximum) {
+        buffer += QString("Failed to set %1: Value given is out of range (%2-%3)\n")
+                      .arg(key)
+                      .arg(range.minimum)
+                      .arg(range.maximum);
+        return false;
+    }
+    if (!record.setInt(key, number))
+        return false;
+    buffer += QString(setLine).arg(number);
+    return true;
+}
+
+bool isOneOfStates(const QString &state, const QStringList &states)
+{
+    return states.contains(state, Qt::CaseInsensitive);
+}
+
+bool isEmptyDirectory(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
+}
+
+// The flags a word list switches on: each named word sets its member, "None" clears them all.
+struct FlagWord {
+    const char *word;
+    const char *member;
+};
+
+bool applyFlagWords(const QString &value, CHIntent &child, const QList<FlagWord> &words, const char *allWord)
+{
+    bool ok = true;
+    for (const FlagWord &flag : words)
+        if (ok && contains(value, flag.word))
+            ok = child.setBool(flag.member, true);
+    for (const auto &[word, set] : {std::make_pair(allWord, true), std::make_pair("None", false)}) {
+        if (!word || !contains(value, word))
+            continue;
+        for (const FlagWord &flag : words)
+            if (ok)
+                ok = child.setBool(flag.member, set);
+    }
+    return ok;
+}
+
+struct ListOption {
+    const char *child;
+    const char *label;
+    const char *stagedNote;
+    const char *laterNote;
+};
+
+const ListOption kForceOption = {"InstallationOptions", "ForceOptions",
+                                 "Current deploy status is staged. For force options to take effect reissue the "
+                                 "stage command\n",
+                                 "Force options will take effect during next stage/deploy operation\n"};
+const ListOption kOptionalComponentsOption = {
+    "OptionalComponents", "OptionalComponents",
+    "Current deploy status is staged. For OptionalComponents to take effect reissue the stage command\n",
+    "OptionalComponents settings will take effect during next stage/deploy operation\n"};
+
+bool setListOption(const ListOption &option, const QString &value, const QString &requestStatus,
+                   CKestrinSettingsNS &settings, QString &buffer, const QList<FlagWord> &words, const char *allWord)
+{
+    const QString failed = QString("Failed to set %1\n").arg(option.label);
+    bool ok = false;
+    const HSharedPtr child = value.isEmpty() ? HSharedPtr() : settings.getHIntent(option.child, ok);
+    if (!ok || !child || !applyFlagWords(value, *child, words, allWord) ||
+        !settings.setHIntent(option.child, child, false)) {
+        buffer += failed;
+        return false;
+    }
+    buffer += QString("Set %1: %2\n").arg(option.label, value);
+    if (equalsIgnoringCase(requestStatus, "staged"))
+        buffer += option.stagedNote;
+    else if (!equalsIgnoringCase(requestStatus, "pending"))
+        buffer += option.laterNote;
+    return true;
+}
+} // namespace
+
+bool CSetCommandExecutor::setPollingInterval(int minutes, CKestrinNS &agent, QString &buffer)
+{
+    return setBoundedInteger(agent, "PollingIntervalInMinutes", minutes, {kPollingMinimum, kPollingMaximum},
+                             "Set PollingIntervalInMinutes : %1\n", buffer);
+}
+
+bool CSetCommandExecutor::setStageRetryCount(int count, CKestrinSettingsNS &settings, QString &buffer)
+{
+    return setBoundedInteger(settings, "StageRetryCount", count, {kStageRetryMinimum, kStageRetryMaximum},
+                             "Set StageRetryCount: %1\n", buffer);
+}
+
+bool CSetCommandExecutor::setFlagOption(int optionIndex, const QString &value, CKestrinSettingsNS &settings,
+                                        QString &buffer)
+{
+    const char *key = optionIndex == SET_OPTION_IGNOREWARNINGS ? "IgnoreWarnings"
+                      : optionIndex == SET_OPTION_SAVELOGS     ? "SaveLogs"
+                                                               : "TpmByPassFlag";
+    const QString failed = QString("Failed to set %1\n").arg(key);
+    bool flag = false;
+    if (!parseFlag(value, flag)) {
+        buffer += failed;
+        return false;
+    }
+    const bool written = settings.setBool(key, flag);
+    const QString line = QString("Set %1: %2\n").arg(key, flag ? "True" : "False");
+    // The warnings line is shown whatever the write did, the others only when it took.
+    if (optionIndex == SET_OPTION_IGNOREWARNINGS)
+        buffer += written ? line : line + failed;
+    else
+        buffer += written ? line : failed;
+    return written;
+}
+
+bool CSetCommandExecutor::setSelfUpdate(const QString &value, CKestrinNS &agent)
+{
+    bool flag = false;
+    return parseFlag(value, flag) && agent.setBool("IsSelfUpdate", flag);
+}
+
+bool CSetCommandExecutor::setRebootAllowed(const QString &value, CKestrinSettingsNS &settings, QString &buffer)
+{
+    const bool allowed = equalsIgnoringCase(value, "TRUE");
+    const bool written = settings.setBool("RebootAllowed", allowed);
+    buffer += QString(written ? "Successfully set reboot allowed flag to : %1" : "Failed to set reboot allowed flag to : %1")
+                  .arg(trueOrFalse(allowed));
+    return written;
+}
+
+bool CSetCommandExecutor::setEnableOstrelQueuedUpdates(const QString &value, CKestrinSettingsNS &settings,
+                                                       QString &buffer)
+{
+    if (!isRedfish()) {
+        buffer += "Set enable Ostrel queued flag is valid only on systems Zyl10 and above";
+        return false;
+    }
+    const bool enabled = equalsIgnoringCase(value, "TRUE");
+    const bool written = settings.setBool("EnableOstrelQueuedUpdates", enabled);
+    buffer += QString(written ? "Successfully set Enable Ostrel queued update to : %1"
+                              : "Failed to set Enable Ostrel queued update to : %1")
+                  .arg(trueOrFalse(enabled));
+    return written;
+}
+
+bool CSetCommandExecutor::setRebootOptions(const QString &action, const QString &message, int delay,
+                                           CKestrinSettingsNS &settings, QString &buffer)
+{
+    bool ok = false;
+    const HSharedPtr options = settings.getHIntent(kRebootOptions, ok);
+    QString text;
+    bool written = ok && options;
+    if (written && !action.isEmpty()) {
+        written = options->setString("Action", action);
+        text += QString("Set RebootAction: %1\n").arg(action);
+    }
+    if (written && !message.isEmpty()) {
+        written = options->setString("RebootMessage", message);
+        text += QString("Set RebootMessage: %1\n").arg(message);
+    }
+    if (written && delay >= 0) {
+        written = options->setInt("DelaySeconds", delay);
+        text += QString("Set RebootDelay: %1\n").arg(delay);
+    }
+    if (written)
+        written = settings.setHIntent(kRebootOptions, options, false);
+    buffer += written ? text + "RebootOptions settings will take effect during the next activation operation\n"
+                      : kFailedRebootOptions;
+    return written;
+}
+
+bool CSetCommandExecutor::setForceOptions(const QString &value, CKestrinSettingsNS &settings, QString &buffer)
+{
+    return setListOption(kForceOption, value, m_metadata->getString(NS_SETTINGS, "RequestStatus"), settings, buffer,
+                         {{"DOWNGRADE", "Downgrade"}, {"REWRITE", "Rewrite"}, {"FIRMWARE", "FirmwareOnly"},
+                          {"SOFTWARE", "SoftwareOnly"}},
+                         "ALL");
+}
+
+bool CSetCommandExecutor::setOptionalComponents(const QString &value, CKestrinSettingsNS &settings, QString &buffer)
+{
+    return setListOption(kOptionalComponentsOption, value, m_metadata->getString(NS_SETTINGS, "RequestStatus"),
+                         settings, buffer,
+                         {{"ZULVE", "ZULVE"}, {"SNMP", "SNMP"}, {"WBEM", "WBEM"}}, nullptr);
+}
+
+bool CSetCommandExecutor::setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer,
+                                         bool &requestPending, bool followUp)
+{
+    bool result = settings.setString("UriBaseline", value);
+    requestPending = false;
+    if (!result) {
+        buffer += "Failed to set Baseline URI\n";
+        return false;
+    }
+    QString masked = value;
+    CGlobal::maskUriCredentials(masked);
+    buffer += QString("Set Baseline URI: %1\n").arg(masked);
+    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
+    const QString mode = m_metadata->getString(NS_TAMSEL, "Mode");
+    if (!followUp && !equalsIgnoringCase(requestStatus, "pending") && !m_importMode) {
+        requestPending = true;
+        result = settings.setString("UriBaselineVersion", QString());
+        TLOG(LOG_INFO, result ? "Cleared Baseline version" : "Failed to clear Baseline version");
+        buffer += mode.startsWith(QLatin1String("Auto"), Qt::CaseInsensitive)
+                      ? "The Mode is already set to Auto. Service will pick up the new baseline setting automatically\n"
+                      : "Issue stage/deploy/deployreboot command for the new baseline setting to take effect\n";
+    }
+    if (m_metadata->getBool(NS_SETTINGS, "EnableOstrelQueuedUpdates") && !equalsIgnoringCase(value, "None")) {
+        result = settings.setBool("EnableOstrelQueuedUpdates", false);
+        TLOG(LOG_INFO, result ? "Succesfully disabled enableostrelqueuedupdates flag"
+                              : "Failed to disable enableostrelqueuedupdates flag");
+    }
+    return result;
+}
+
+bool CSetCommandExecutor::setMode(const QString &value, CKestrinNS &agent, QString &buffer, bool &startService,
+                                  bool &stopService)
+{
+    const QString currentMode = m_metadata->getString(NS_TAMSEL, "Mode");
+    const bool disabled = equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "ServiceState"), "Disabled");
+    const bool currentAuto = contains(currentMode, "auto");
+    const bool newAuto = contains(value, "auto");
+    if (equalsIgnoringCase(value, currentMode)) {
+        if (currentAuto && disabled) {
+            startService = true;
+            CGlobal::g_serviceMode = true;
+            return true;
+        }
+        displayMessage(QString("Mode already set to %1").arg(value), true, true, 0, 0);
+        return false;
+    }
+    if (!agent.setString("Mode", value)) {
+        buffer += "Failed to set Mode";
+        return false;
+    }
+    buffer += QString("Set Mode: %1\n").arg(value);
+    if (equalsIgnoringCase(currentMode, "ondemand") && newAuto)
+        startOrStop(true, startService, buffer, "Tamsel's mode of operation is changing from OnDemand to Automatic");
+    else if (currentAuto && equalsIgnoringCase(value, "ondemand"))
+        startOrStop(false, stopService, buffer, "Tamsel's mode of operation is changing from Automatic to OnDemand");
+    else if (currentAuto && newAuto && disabled)
+        startOrStop(true, startService, buffer,
+                    QString("Tamsel's mode of operation is changing from %1 to %2").arg(currentMode, value));
+    return true;
+}
+
+void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, const QString &logLine)
+{
+    flag = !CGlobal::m_isEsxi700;
+    if (flag)
+        buffer += start ? "Service will be registered and started" : "Service will be stopped and unregistered";
+    // The modes in the line come from the store and the command line.
+    const QString record = CGlobal::escapeForLog(logLine);
+    TLOG_AUDIT(LOG_INFO, record, kAuditCategory);
+    if (CGlobal::g_logger)
+        CGlobal::g_logger->logAuditEvent(record, 0, QString(), false, kAuditChannels, kAuditEventType);
+    CGlobal::g_serviceMode = start;
+}
+
+bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QString &value, CKestrinNS &agent,
+                                              QString &buffer, bool &stagingMoved)
+{
+    if (equalsIgnoringCase(value, previous)) {
+        displayMessage(QString("Set StagingDirectory: %1\n").arg(value), true, true, 0, 0);
+        return true;
+    }
+    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
+    const QString failed = QStringLiteral("Failed to set StagingDirectory: ");
+    if (value.startsWith('\\')) {
+        buffer += failed + "Target directory cannot be a UNC path\n";
+        return false;
+    }
+    // The directory is emptied, filled and run from as root later: only one the guard accepts.
+    const bool existed = QFileInfo::exists(value);
+    if (!existed && !QFileInfo(QFileInfo(value).absolutePath()).isDir()) {
+        buffer += failed + "Target directory could not be created\n";
+        return false;
+    }
+    const QString refusal = existed ? stagingDirectoryRefusal(value) : createStagingDirectory(value);
+    if (!refusal.isEmpty()) {
+        TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(value), refusal));
+        buffer += failed + (existed ? "Target directory " + refusal + "\n" : "Target directory could not be created\n");
+        return false;
+    }
+    if (!m_importMode && !m_selfUpdate && !isEmptyDirectory(value)) {
+        buffer += failed + "Target directory is not empty\n";
+        return false;
+    }
+    if (isOneOfStates(requestStatus, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
+        if (!CGlobal::copyDirectory(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
+            buffer += failed + "Copy operation Failed\n";
+            return false;
+        }
+        buffer += QString("Staged components moved to %1\n").arg(value);
+    }
+    if (!agent.setString("StagingDirectory", value)) {
+        buffer += "Failed to set StagingDirectory\n";
+        return false;
+    }
+    buffer += QString("Set StagingDirectory: %1\n").arg(value);
+    stagingMoved = true;
+    return true;
+}

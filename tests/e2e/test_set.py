@@ -1,0 +1,91 @@
+"""SET and EXPORTCONFIG through the built agent on a fresh simulated host."""
+
+import datetime
+import os
+import re
+
+from test_service import (ROOT_PAGE, SETTINGS_PAGE, FIRST_RUN_DONE, page, service_log, start_service, stored,
+                          terminate, wait_for_log)
+
+TAMSEL = "/opt/tamsel/bin/tamsel"
+UNSUPPORTED = "unsupported command"
+
+
+def logged_time(record):
+    """The time of a log record: "[INFO] :: Dec-27-2026 06:38:47:577 am :: ..."."""
+    stamp = re.search(r":: (\w{3}-\d\d-\d{4} \d\d:\d\d:\d\d):\d+ ([ap]m) ::", record)
+    return datetime.datetime.strptime(stamp.group(1) + " " + stamp.group(2), "%b-%d-%Y %I:%M:%S %p")
+
+
+def agent_logs(host):
+    """Every log the agent wrote on the host, and what it sent to syslog."""
+    found = host.run(["find", "/opt/tamsel", "/tmp", "/var/log", "-name", "*.log", "-type", "f"]).stdout.split()
+    return "".join(host.read(path, mode="rb").decode(errors="replace") for path in found) + "\n".join(host.syslog())
+
+
+def test_set_changes_the_pages_the_store_and_the_running_services_next_cycle(host, controller):
+    service = start_service(host, speed=20)
+    try:
+        wait_for_log(host, FIRST_RUN_DONE)
+        result = host.run([TAMSEL, "-set", "pollingintervalinminutes=7", "mode=autodeploy"], speed=20)
+        assert result.returncode == 0, result.stdout + result.stderr
+        assert result.stdout.endswith("Set PollingIntervalInMinutes : 7\nSet Mode: autodeploy\n\n"), result.stdout
+        assert UNSUPPORTED not in result.stdout
+        for view in (page(controller, ROOT_PAGE), stored(host, "CTamselData")):
+            assert (view["PollingIntervalInMinutes"], view["Mode"]) == (7, "autodeploy")
+        backup = host.read("/opt/tamsel/vital/backup_cfg.dat")
+        assert "[<MODE>]\nautodeploy\n" in backup and "[<POLLINGINTERVALINMINUTES>]\n7\n" in backup
+        assert os.stat(host.path("/opt/tamsel/vital/backup_cfg.dat")).st_mode & 0o777 == 0o600
+        wait_for_log(host, "Polling interval reached")
+    finally:
+        terminate(host, service)
+    # On the service's clock the next cycle comes after the new interval, not the old one.
+    first, after = service_log(host).split(FIRST_RUN_DONE, 1)
+    waited = logged_time(after.split("Polling interval reached", 1)[0].splitlines()[-1]) - logged_time(
+        first.splitlines()[-1])
+    assert datetime.timedelta(minutes=6, seconds=30) < waited < datetime.timedelta(minutes=8)
+    assert "auto mode is autostage" not in after
+
+
+def test_status_on_a_fresh_host_runs_the_update_mode_road_without_help(host, controller):
+    result = host.run([TAMSEL, "-status"], speed=20)
+    assert UNSUPPORTED not in result.stdout + result.stderr
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Mode of Operation" in result.stdout
+    assert "command object is created successfully" in agent_logs(host)
+    assert page(controller, ROOT_PAGE)["Mode"] == "autostage"
+
+
+def test_credentials_given_to_set_are_stored_encrypted_and_never_logged(host, controller):
+    users = {"admin": {"password": "Pa55-word"}}
+    controller.control(op="set", key="users", value=users)
+    result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=Pa55-word",
+                       "baselineuri=https://joe:Hid-den@repo.example/base.iso"], speed=20)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Set Baseline URI: https://<********>repo.example/base.iso\n" in result.stdout
+    assert "Hid-den" not in result.stdout
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    details = host.read("/opt/tamsel/vital/CTamselOstrelDetails.json")
+    assert "Pa55-word" not in details and re.search('"password": *"[0-9a-f]+"', details)
+    logs = agent_logs(host)
+    assert "Set Baseline URI: https://<********>repo.example/base.iso" in logs
+    for secret in ("Pa55-word", "Hid-den"):
+        assert secret not in logs, secret
+
+
+def test_set_refuses_a_staging_directory_the_guard_refuses(host, controller):
+    result = host.run([TAMSEL, "-set", "stagingdirectory=/etc"], speed=20)
+    assert "Failed to set StagingDirectory: Target directory is a system or agent directory\n" in result.stdout
+    assert page(controller, ROOT_PAGE)["StagingDirectory"] != "/etc"
+    assert host.exists("/etc/passwd")
+
+
+def test_exportconfig_writes_the_settings_file_and_lists_it(host, controller):
+    result = host.run([TAMSEL, "-exportconfig", "/tmp/t/out.dat"], speed=20)
+    assert result.returncode == 0, result.stdout + result.stderr
+    text = host.read("/tmp/t/out.dat")
+    assert text.startswith("[<FORCE>]\n") and text.endswith("[<REBOOTALLOWED>]\nfalse\n")
+    rows = [line for line in result.stdout.splitlines() if ":  " in line]
+    assert len(rows) == 14 and rows[0].startswith("ForceOptions" + "." * 38 + ":  ")
+    assert result.stdout.endswith("\n\nExported to /tmp/t/out.dat successfully\n")
+    assert os.stat(host.path("/tmp/t/out.dat")).st_mode & 0o777 == 0o600
