@@ -25,9 +25,6 @@
 namespace {
 using ParameterList = QList<QSharedPointer<CCommandParameter>>;
 
-const QString kSettingsBackup = QStringLiteral("backup_cfg.dat");
-const QString kStoredSettingsBackup = QStringLiteral("/opt/tamsel/vital/backup_cfg.dat");
-
 bool isCommandIndex(int index)
 {
     return index >= 1 && index <= 28 && index != 24;
@@ -223,7 +220,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createSetExecutor(cons
     // that needs one fails in the set executor instead of being reported as done.
     return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(
         m_autoMode, m_silent, m_metadata, parameters, nullptr, nullptr,
-        createBackupExportExecutor(m_autoMode, true, kSettingsBackup, m_metadata, false), false));
+        createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), false));
 }
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool autoMode, bool backup,
@@ -233,7 +230,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExec
 {
     const QString canonicalTemp = CGlobal::g_tempDir.canonicalPath();
     const QString temp = canonicalTemp.isEmpty() ? CGlobal::g_tempDir.absolutePath() : canonicalTemp;
-    const QString path = fileName == kSettingsBackup ? kStoredSettingsBackup : QDir::cleanPath(temp + "/" + fileName);
+    const QString path = fileName == SETTINGS_BACKUP ? STORED_SETTINGS_BACKUP : QDir::cleanPath(temp + "/" + fileName);
     QSharedPointer<CCommandParameter> target(new CCommandParameter());
     target->setString("parameter_name", "FILENAME");
     target->setString("parameter_value", path);

@@ -14,11 +14,6 @@
 
 namespace {
 
-const QString kSelfUpdateBackup = QStringLiteral("backup_cfg_selfupdate.dat");
-const QString kSettingsBackup = QStringLiteral("backup_cfg.dat");
-const QString kStoredSettingsBackup = QStringLiteral("/opt/tamsel/vital/backup_cfg.dat");
-const QString kInstallingBackup = QStringLiteral("../config/backup_cfg_installing.dat");
-
 using ParameterList = QList<QSharedPointer<CCommandParameter>>;
 
 // This version as a provider type may name it: "4.2.0" and "4_2_0".
@@ -104,7 +99,7 @@ void CKestrinApplication::migrateProvider(bool quiet)
     TLOG(LOG_INFO, QString("Self Update flag on Jex is %1").arg(selfUpdate ? 1 : 0));
     // Deregistering deletes the agent's pages: without the backup the settings would be lost.
     if (selfUpdate &&
-        CCommandExecutorFactory::createBackupExportExecutor(quiet, true, kSelfUpdateBackup, &m_metadataInterface, true)
+        CCommandExecutorFactory::createBackupExportExecutor(quiet, true, SELF_UPDATE_SETTINGS_BACKUP, &m_metadataInterface, true)
                 ->execute() != 0) {
         TLOG(LOG_ERROR, "Unable to back up the settings, the provider is not migrated");
         return;
@@ -122,7 +117,7 @@ void CKestrinApplication::migrateProvider(bool quiet)
     TLOG(LOG_INFO, "Importing settings from backup");
     m_metadataInterface.initializeJexNamespaces(true);
 
-    const QString selfUpdateBackup = temporaryFile(kSelfUpdateBackup);
+    const QString selfUpdateBackup = temporaryFile(SELF_UPDATE_SETTINGS_BACKUP);
     if (QFileInfo::exists(selfUpdateBackup)) {
         importSettingsFromBackup(quiet, &m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode,
                                  selfUpdateBackup, false);
@@ -131,11 +126,11 @@ void CKestrinApplication::migrateProvider(bool quiet)
         CGlobal::removeFile(selfUpdateBackup);
         return;
     }
-    QString backup = kStoredSettingsBackup;
+    QString backup = STORED_SETTINGS_BACKUP;
     if (isProviderVersionBelow250(previousVersion)) {
         TLOG(LOG_INFO, "Provider version is lower than 250");
-        if (QFileInfo::exists(temporaryFile(kSettingsBackup)))
-            backup = temporaryFile(kSettingsBackup);
+        if (QFileInfo::exists(temporaryFile(SETTINGS_BACKUP)))
+            backup = temporaryFile(SETTINGS_BACKUP);
     }
     importSettingsFromBackup(quiet, &m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode, backup,
                              false);
@@ -190,7 +185,7 @@ int CKestrinApplication::importSettingsFromBackup(bool quiet, CTamselMetadataInt
 void CKestrinApplication::importInstallingBackup(bool quiet, CTamselMetadataInterface *metadata, CJexAdapter *adapter,
                                                  CJexInterface *jexInterface, bool tarnelMode)
 {
-    const QString path = adapter->applicationDirectory() + "/" + kInstallingBackup;
+    const QString path = adapter->applicationDirectory() + "/" + INSTALLING_SETTINGS_BACKUP;
     if (!QFileInfo::exists(path))
         return;
     // Whatever the import does, fail or throw, the backup is used only once.

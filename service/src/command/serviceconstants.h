@@ -83,3 +83,9 @@ inline const QString STORAGE_ACTUATOR = QStringLiteral("localStorageActuatorZIP"
 inline const QString BIOS_ACTUATOR = QStringLiteral("biosActuatorZIP");
 inline const QString BIOS_ACTUATOR_SIGNATURE = QStringLiteral("biosActuatorZIP.sig");
 inline const QString STORAGE_ACTUATOR_SIGNATURE = QStringLiteral("localStorageActuatorZIP.sig");
+
+// Settings backups: relative names are in the program's directory.
+inline const QString SETTINGS_BACKUP = QStringLiteral("backup_cfg.dat");
+inline const QString STORED_SETTINGS_BACKUP = QStringLiteral("/opt/tamsel/vital/backup_cfg.dat");
+inline const QString SELF_UPDATE_SETTINGS_BACKUP = QStringLiteral("backup_cfg_selfupdate.dat");
+inline const QString INSTALLING_SETTINGS_BACKUP = QStringLiteral("../config/backup_cfg_installing.dat");
