@@ -177,7 +177,10 @@ int CKestrinApplication::runOnDemandCommand()
     HIntentList parameters = parametersObject ? parametersObject->getHIntentList("parameter", ok) : HIntentList();
     if (index == kDeployIndex || index == kConfigureIndex)
         CGlobal::m_gatherLogsAtExit = true;
-    handleOstrelCredentials(index, parameters);
+    if (!handleOstrelCredentials(index, parameters)) {
+        finishCommand(0);
+        return 1;
+    }
 
     const int result = runCommandRoad(index, parameters, arguments, installer);
     if (m_miniIsoMode && index != kDeregisterIndex) {
@@ -274,7 +277,7 @@ void CKestrinApplication::finishCommand(int commandIndex)
         deleteOstrelSession();
 }
 
-void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList &parameters)
+bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList &parameters)
 {
     TLOG(LOG_INFO, "In handleOstrelCredentials()");
     QString userName;
@@ -298,13 +301,18 @@ void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     }
     if (userName.isEmpty()) {
         m_metadataInterface.reloadOstrelCredentials();
-        return;
+        return true;
     }
     if (password.isEmpty())
         password = CGlobal::readPassword("Provide Ostrel password for Ostrel username: ");
+    // Without a password every request would be refused, each after its retries.
+    if (password.isEmpty()) {
+        tellUser("No Ostrel password was given for the Ostrel username.");
+        return false;
+    }
     m_metadataInterface.setOstrelCredentials(userName, password);
     if (commandIndex != kSetIndex)
-        return;
+        return true;
     QString etag;
     if (!m_ostrelSupported)
         tellUser("Credentials not required on this system.");
@@ -315,6 +323,7 @@ void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     else
         tellUser("Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored "
                  "Ostrel credentials.");
+    return true;
 }
 
 void CKestrinApplication::takeOstrelCertificate(const QString &certificatePath)
