@@ -74,6 +74,14 @@ int CRedfishLib::openChannel()
     return m_channel.Create(0);
 }
 
+int CRedfishLib::openDevice()
+{
+    // A channel not made yet is made, and its device opened, by the request itself.
+    if (!m_channel.handle || VeskNeedsReset(m_channel.handle) != 1)
+        return 0;
+    return VeskReset(m_channel.handle);
+}
+
 int CRedfishLib::closeChannel()
 {
     int result = m_channel.Close();
