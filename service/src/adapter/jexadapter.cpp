@@ -203,7 +203,7 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
     // The device node is taken before the lock and the lock is let go through each pause: the
     // lock's holder always has a node to work on, and the processes waiting for it take turns.
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (!m_redfishlib || m_redfishlib->openDevice() == 0) {
+        if (!m_redfishlib || !m_redfishlib->everyNodeTaken()) {
             if (!lockForOperation())
                 break;
             const bool created = createRedfishLib();

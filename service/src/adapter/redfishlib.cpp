@@ -1,5 +1,7 @@
 #include "redfishlib.h"
 
+#include <cerrno>
+
 #include "cleartext.h"
 #include "credentials.h"
 #include "global.h"
@@ -74,12 +76,11 @@ int CRedfishLib::openChannel()
     return m_channel.Create(0);
 }
 
-int CRedfishLib::openDevice()
+bool CRedfishLib::everyNodeTaken()
 {
-    // A channel not made yet is made, and its device opened, by the request itself.
-    if (!m_channel.handle || VeskNeedsReset(m_channel.handle) != 1)
-        return 0;
-    return VeskReset(m_channel.handle);
+    // A channel not made yet is made, and its device opened, by the request itself; any other
+    // failure to open is the request's to report.
+    return m_channel.handle && VeskNeedsReset(m_channel.handle) == 1 && VeskReset(m_channel.handle) == ENOENT;
 }
 
 int CRedfishLib::closeChannel()
