@@ -464,7 +464,9 @@ int VeskResetAndVerify(HCHANNEL channel, uint32_t limitSeconds)
         int rc = VeskResetSpecial(channel, 1);
         if (rc == VESKERR_Success && VeskPing(channel) == VESKERR_Success)
             return VESKERR_Success;
-        if (rc == VESKERR_AccessDenied || rc == ENODEV)
+        // Every node held by other channels (ENOENT): they are let go only by processes that may
+        // be waiting for this one, so waiting here would keep them all waiting.
+        if (rc == VESKERR_AccessDenied || rc == ENODEV || rc == ENOENT)
             return rc;
         if (std::chrono::steady_clock::now() - start > limit)
             return ETIMEDOUT;

@@ -8,6 +8,12 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+namespace {
+// The service and one-shot commands share the database: a writer waits its turn this long
+// instead of failing at once with "database is locked".
+constexpr int kBusyTimeoutMilliseconds = 10000;
+} // namespace
+
 CDBConnection::CDBConnection() = default;
 
 CDBConnection::CDBConnection(const QString &path) : m_path(path) {}
@@ -31,6 +37,7 @@ bool CDBConnection::open()
         std::printf("ERROR %d :: %s\n", m_openResult, sqlite3_errmsg(m_handle));
         return false;
     }
+    sqlite3_busy_timeout(m_handle, kBusyTimeoutMilliseconds);
     // The database holds credentials: owner only. Its -wal and -shm files take this mode too.
     const int changed = chmod(path.constData(), S_IRUSR | S_IWUSR);
     if (changed != 0)
@@ -134,6 +141,7 @@ int CDBConnection::backupTo(const QString &path)
     const int opened = sqlite3_open(path.toUtf8().constData(), &destination);
     int code = opened;
     if (opened == SQLITE_OK) {
+        sqlite3_busy_timeout(destination, kBusyTimeoutMilliseconds);
         sqlite3_backup *backup = sqlite3_backup_init(destination, "main", m_handle, "main");
         if (backup) {
             sqlite3_backup_step(backup, -1);

@@ -46,7 +46,8 @@ bool CDBStatement::execute()
 {
     if (m_lastResult == SQLITE_OK && m_handle) {
         m_lastResult = sqlite3_step(m_handle);
-        // Waiting on another connection's lock is this layer's job: no busy time-out is set.
+        // The connection's busy time-out waits for other connections' locks; a lock that cannot be
+        // waited for inside a transaction comes back at once and is tried again.
         while (m_lastResult == SQLITE_BUSY || m_lastResult == SQLITE_LOCKED) {
             QThread::msleep(QRandomGenerator::global()->bounded(250));
             m_lastResult = sqlite3_step(m_handle);

@@ -88,6 +88,10 @@ def test_service_registers_determines_the_mode_ticks_and_stops_cleanly(host, con
     assert page(controller, ROOT_PAGE)["ServiceState"] == "Stopped"
     assert stored(host, "CTamselData")["ServiceState"] == "Stopped"
     assert stored(host, "CTamselOstrelDetails")["isread"] is False
+    # The audit text buffered before each automatic run's logger restart reaches the recorder.
+    events = [json.loads(line) for line in host.read("/run/simhost/controller-events.jsonl").splitlines()]
+    recorded = bytes.fromhex("".join(e["data"] for e in events if e["op"] == "log")).decode("utf-8", "replace")
+    assert "Service started" in recorded
 
 
 def test_daemon_control_starts_and_stops_the_service(host, controller):
@@ -159,10 +163,7 @@ def test_killed_mid_cycle_then_restarted_store_and_pages_agree(host, controller)
 STATUS_LABELS = ["System Update Manager", "Task Status", "Staging Directory", "Baseline URI", "Baseline Version",
                  "Mode of Operation", "Polling Interval In Minutes", "Force Deploy", "Optional Components",
                  "EnableOstrelQueuedUpdates", "User Action Needed", "Ostrel Security Mode",
-                 "Ostrel CAC Smartcard Authentication", "Ostrel CAC Strict Mode",
-                 # the controller's queue is on (update mode 84): the queued-update form's inventory
-                 "ComponentCountInOstrelTaskQueue", "TamselUpdateableComponents", "UEFIUpdateableComponents",
-                 "OstrelUpdateableComponents", "RebootRequiredAfterDeploy"]
+                 "Ostrel CAC Smartcard Authentication", "Ostrel CAC Strict Mode"]
 
 # CPU time of the command alone, from the rusage of its parent inside the host.
 RUSAGE = ("import resource, subprocess, sys; r = subprocess.run(sys.argv[1:]); "
@@ -183,7 +184,8 @@ def test_status_after_the_first_cycle_is_complete_cheap_and_asks_little(host, co
     assert labels == STATUS_LABELS
     cpu = float(status.stderr.split("CPU ")[-1])
     assert cpu < 0.5, cpu
-    assert "[ INVENTORY REPORT ]" in status.stdout
+    # An empty queue (update mode 84) gives the ordinary report once, without the queued form's reads.
+    assert "[ INVENTORY REPORT ]" not in status.stdout
     requests = redfish_log(host)[before:]
     asked = {(e["method"], e["path"]) for e in requests}
     sessions = {request for request in asked if "/SessionService/Sessions/" in request[1]}
@@ -197,8 +199,6 @@ def test_status_after_the_first_cycle_is_complete_cheap_and_asks_little(host, co
         ("GET", "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"),
         ("GET", "/redfish/v1/systems/1/ulvaanserversettings/firmwaredriverbaselinesettings/"),
         ("GET", QUEUE_COUNT),
-        ("GET", "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."),
-        ("GET", "/redfish/v1/UpdateService/ComponentRepository/?$expand=."),
         ("GET", "/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/"),
     }
     # Its only writes: the requestor of a request the infrastructure manager does not hold, and when.

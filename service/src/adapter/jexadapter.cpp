@@ -200,17 +200,21 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
                                   const QString &requestBody, QString &etag, WriteAnswer *own)
 {
     int code = 1;
-    if (lockForOperation()) {
-        if (createRedfishLib()) {
-            for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    // The device node is taken before the lock and the lock is let go through each pause: the
+    // lock's holder always has a node to work on, and the processes waiting for it take turns.
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        if (!m_redfishlib || !m_redfishlib->everyNodeTaken()) {
+            if (!lockForOperation())
+                break;
+            const bool created = createRedfishLib();
+            if (created)
                 code = m_redfishlib->executeRedfishCall(operation, uri, requestBody, responseBody, etag, 0);
-                if (stopsAttempts(code))
-                    break;
-                TLOG(LOG_ERROR, QString("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
-                m_sleep(kRetryPauseMs);
-            }
+            releaseRestLock();
+            if (!created || stopsAttempts(code))
+                break;
         }
-        releaseRestLock();
+        TLOG(LOG_ERROR, QString("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
+        m_sleep(kRetryPauseMs);
     }
     if (own) {
         own->code = code;

@@ -1,5 +1,7 @@
 #include "redfishlib.h"
 
+#include <cerrno>
+
 #include "cleartext.h"
 #include "credentials.h"
 #include "global.h"
@@ -72,6 +74,13 @@ int CRedfishLib::openChannel()
     VeskInitialize(nullptr);
     m_moduleHeld = true;
     return m_channel.Create(0);
+}
+
+bool CRedfishLib::everyNodeTaken()
+{
+    // A channel not made yet is made, and its device opened, by the request itself; any other
+    // failure to open is the request's to report.
+    return m_channel.handle && VeskNeedsReset(m_channel.handle) == 1 && VeskReset(m_channel.handle) == ENOENT;
 }
 
 int CRedfishLib::closeChannel()

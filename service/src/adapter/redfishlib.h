@@ -23,6 +23,9 @@ public:
     // "downloadcomp", "ulvaangooey"; any case) on one link.
     int executeRedfishCall(const QString &operation, const QString &link, const QString &body,
                            QByteArray &responseBody, QString &etag, int retry);
+    // Opens a device node for the channel when it has none; true when that failed because
+    // other processes hold every node.
+    bool everyNodeTaken();
     // PUT of an already gzip-compressed JSON body.
     int putGzip(const QString &link, const char *data, int length, bool provider);
 

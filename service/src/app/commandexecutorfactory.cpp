@@ -161,7 +161,8 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         executor->reset(new CHelpCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
     case CMD_STATUS:
-        if (m_ostrelQueuedUpdateMode)
+        // Only an active queue (not an empty one) takes the queued form.
+        if (m_jexInterface->isOstrelQueuedUpdateMode())
             executor->reset(new CWendrilStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter,
                                                               m_tarnelMode, flags.serverSettingsRequested));
         else

@@ -145,7 +145,10 @@ int CKestrinApplication::runOnDemandCommand()
     HIntentList parameters = parametersObject ? parametersObject->getHIntentList("parameter", ok) : HIntentList();
     if (index == CMD_DEPLOY || index == CMD_CONFIGURE)
         CGlobal::m_gatherLogsAtExit = true;
-    handleOstrelCredentials(index, parameters);
+    if (!handleOstrelCredentials(index, parameters)) {
+        finishCommand(0);
+        return 1;
+    }
 
     const int result = runCommandRoad(index, parameters, arguments, installer);
     if (m_miniIsoMode && index != CMD_DEREGISTER) {
@@ -242,7 +245,7 @@ void CKestrinApplication::finishCommand(int commandIndex)
         deleteOstrelSession();
 }
 
-void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList &parameters)
+bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList &parameters)
 {
     TLOG(LOG_INFO, "In handleOstrelCredentials()");
     QString userName;
@@ -266,13 +269,18 @@ void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     }
     if (userName.isEmpty()) {
         m_metadataInterface.reloadOstrelCredentials();
-        return;
+        return true;
     }
     if (password.isEmpty())
         password = CGlobal::readPassword("Provide Ostrel password for Ostrel username: ");
+    // Without a password every request would be refused, each after its retries.
+    if (password.isEmpty()) {
+        tellUser("No Ostrel password was given for the Ostrel username.");
+        return false;
+    }
     m_metadataInterface.setOstrelCredentials(userName, password);
     if (commandIndex != CMD_SET)
-        return;
+        return true;
     QString etag;
     if (!m_ostrelSupported)
         tellUser("Credentials not required on this system.");
@@ -283,6 +291,7 @@ void CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     else
         tellUser("Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored "
                  "Ostrel credentials.");
+    return true;
 }
 
 void CKestrinApplication::takeOstrelCertificate(const QString &certificatePath)

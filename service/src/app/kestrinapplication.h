@@ -31,8 +31,8 @@ public:
     int runOnDemandCommand();
     void getArguments(QStringList &arguments) const;
     // Takes the controller credentials and the certificate out of the parameters; stores the
-    // credentials only for SET.
-    void handleOstrelCredentials(int commandIndex, HIntentList &parameters);
+    // credentials only for SET. False when a user name came without any password.
+    bool handleOstrelCredentials(int commandIndex, HIntentList &parameters);
 
     // Recovery, settings backups and the start-up mode check.
     // 0 when the interrupted installation was finished, else the deploy-finish result; 1 when
@@ -49,7 +49,7 @@ public:
                                         CJexInterface *jexInterface, bool tarnelMode, const QString &path,
                                         bool importEverything);
     // Restores the installing backup when the controller lost the agent's pages; the backup is
-    // deleted in every case.
+    // deleted once the pages are there or its import succeeded.
     static void importInstallingBackup(bool quiet, CTamselMetadataInterface *metadata, CJexAdapter *adapter,
                                        CJexInterface *jexInterface, bool tarnelMode);
     // Sets Mode to "autostage" through the set executor, which gets a namespace cache of its own.
@@ -131,6 +131,11 @@ protected:
                                                                    bool ostrelQueuedUpdateMode);
 
 private:
+    // The backup a migration from the given version imports.
+    static QString settingsBackup(const QString &previousVersion);
+    // True when the backup reads and an executor exists to import it; otherwise an ERROR says
+    // which is missing.
+    bool canImportBackup(bool quiet, const QString &path);
     // The runner's steps from the recovery check to the executor's result.
     int runCommandRoad(int commandIndex, HIntentList &parameters, const QStringList &arguments, bool installer);
     // False when the recovery marker refuses the command or its recovery failed.

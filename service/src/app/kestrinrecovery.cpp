@@ -1,7 +1,8 @@
 #include "kestrinapplication.h"
 
 #include <QFileInfo>
-#include <QScopeGuard>
+
+#include <stdexcept>
 
 #include "command.h"
 #include "commandexecutor.h"
@@ -55,6 +56,15 @@ QSharedPointer<CCommandExecutor> build(CCommandExecutorFactory &factory, int com
     return executor;
 }
 
+QSharedPointer<CCommandExecutor> buildImport(CCommandExecutorFactory &factory, const QString &path,
+                                             bool importEverything)
+{
+    ParameterList parameters{parameter("FILENAME", path)};
+    if (importEverything)
+        parameters << parameter("importeverything");
+    return build(factory, CMD_IMPORTCONFIG, parameters);
+}
+
 QString temporaryFile(const QString &name)
 {
     return CGlobal::g_tempDir.filePath(name);
@@ -104,8 +114,13 @@ void CKestrinApplication::migrateProvider(bool quiet)
         TLOG(LOG_ERROR, "Unable to back up the settings, the provider is not migrated");
         return;
     }
-    TLOG(LOG_INFO, "Provider Migration: Removing Tamsel external provider");
     const QString previousVersion = m_metadataInterface.getString(NS_TAMSEL, "ServiceVersion");
+    const QString selfUpdateBackup = temporaryFile(SELF_UPDATE_SETTINGS_BACKUP);
+    const bool fromSelfUpdate = QFileInfo::exists(selfUpdateBackup);
+    const QString backup = fromSelfUpdate ? selfUpdateBackup : settingsBackup(previousVersion);
+    if (!canImportBackup(quiet, backup))
+        return;
+    TLOG(LOG_INFO, "Provider Migration: Removing Tamsel external provider");
     QString etag;
     if (m_jexAdapter.deregisterProvider(etag) != 0) {
         TLOG(LOG_ERROR, "Failed to remove the Tamsel external Provider");
@@ -117,23 +132,43 @@ void CKestrinApplication::migrateProvider(bool quiet)
     TLOG(LOG_INFO, "Importing settings from backup");
     m_metadataInterface.initializeJexNamespaces(true);
 
-    const QString selfUpdateBackup = temporaryFile(SELF_UPDATE_SETTINGS_BACKUP);
-    if (QFileInfo::exists(selfUpdateBackup)) {
-        importSettingsFromBackup(quiet, &m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode,
-                                 selfUpdateBackup, false);
-        m_metadataInterface.setBool(NS_TAMSEL, "IsSelfUpdate", false);
-        // Taken over once: a later migration must not bring these settings back.
-        CGlobal::removeFile(selfUpdateBackup);
+    const int imported = importSettingsFromBackup(quiet, &m_metadataInterface, &m_jexAdapter, &m_jexInterface,
+                                                  m_tarnelMode, backup, false);
+    if (!fromSelfUpdate)
         return;
+    m_metadataInterface.setBool(NS_TAMSEL, "IsSelfUpdate", false);
+    // Taken over once: a later migration must not bring these settings back.
+    if (imported == 0)
+        CGlobal::removeFile(selfUpdateBackup);
+}
+
+QString CKestrinApplication::settingsBackup(const QString &previousVersion)
+{
+    if (!isProviderVersionBelow250(previousVersion))
+        return STORED_SETTINGS_BACKUP;
+    TLOG(LOG_INFO, "Provider version is lower than 250");
+    const QString older = temporaryFile(SETTINGS_BACKUP);
+    return QFileInfo::exists(older) ? older : STORED_SETTINGS_BACKUP;
+}
+
+bool CKestrinApplication::canImportBackup(bool quiet, const QString &path)
+{
+    QString text;
+    if (!CGlobal::readFile(text, path)) {
+        TLOG(LOG_ERROR, QString("The settings backup %1 cannot be read, the provider is not migrated")
+                            .arg(CGlobal::escapeForLog(path)));
+        return false;
     }
-    QString backup = STORED_SETTINGS_BACKUP;
-    if (isProviderVersionBelow250(previousVersion)) {
-        TLOG(LOG_INFO, "Provider version is lower than 250");
-        if (QFileInfo::exists(temporaryFile(SETTINGS_BACKUP)))
-            backup = temporaryFile(SETTINGS_BACKUP);
+    CCommandExecutorFactory factory(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, quiet, m_tarnelMode, true,
+                                    false);
+    try {
+        if (buildImport(factory, path, false))
+            return true;
+    } catch (const std::runtime_error &) {
+        // The factory refuses a command it has no executor for.
     }
-    importSettingsFromBackup(quiet, &m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode, backup,
-                             false);
+    TLOG(LOG_ERROR, "No executor can import the settings backup, the provider is not migrated");
+    return false;
 }
 
 bool CKestrinApplication::isOnDemandStartup()
@@ -167,10 +202,7 @@ int CKestrinApplication::importSettingsFromBackup(bool quiet, CTamselMetadataInt
                                                   const QString &path, bool importEverything)
 {
     CCommandExecutorFactory factory(metadata, adapter, jexInterface, quiet, tarnelMode, true, false);
-    ParameterList parameters{parameter("FILENAME", path)};
-    if (importEverything)
-        parameters << parameter("importeverything");
-    const QSharedPointer<CCommandExecutor> executor = build(factory, CMD_IMPORTCONFIG, parameters);
+    const QSharedPointer<CCommandExecutor> executor = buildImport(factory, path, importEverything);
     if (!executor) {
         TLOG(LOG_INFO, "Unable to create import command executor object");
         TLOG(LOG_INFO, "Unable to import settings from backup");
@@ -188,11 +220,11 @@ void CKestrinApplication::importInstallingBackup(bool quiet, CTamselMetadataInte
     const QString path = adapter->applicationDirectory() + "/" + INSTALLING_SETTINGS_BACKUP;
     if (!QFileInfo::exists(path))
         return;
-    // Whatever the import does, fail or throw, the backup is used only once.
-    const auto removeBackup = qScopeGuard([&path] { CGlobal::removeFile(path); });
+    // The backup goes once the settings are safe: on the controller's pages, or imported from it.
     QString etag;
-    if (!adapter->isProviderRegistered(etag))
-        importSettingsFromBackup(quiet, metadata, adapter, jexInterface, tarnelMode, path, true);
+    if (adapter->isProviderRegistered(etag) ||
+        importSettingsFromBackup(quiet, metadata, adapter, jexInterface, tarnelMode, path, true) == 0)
+        CGlobal::removeFile(path);
 }
 
 void CKestrinApplication::setModeToAutoStage(CTamselMetadataInterface *metadata, CJexAdapter *adapter,

@@ -339,6 +339,8 @@ void CKestrinApplication::initStoreFromDefaultSchemas()
 
 void CKestrinApplication::restartServiceLogger()
 {
+    // The audit text buffered so far belongs to the recorder, not to the logger being replaced.
+    flushAuditLog();
     CGlobal::deleteGlobalLogger();
     CGlobal::startGlobalLogger(QStringLiteral("tamselservice"));
 }

@@ -27,7 +27,8 @@ CHIntent *CKestrinNS::create() const
 bool CKestrinNS::validate() const
 {
     using namespace RecordCheck;
-    static const StringRule requestor = oneOf({"UlvaanPelorn", "OS Administrator", "Ostrel Rastow Pack"});
+    static const StringRule requestor =
+        oneOf({"UlvaanPelorn", "Norvale Pelorn", "OS Administrator", "Ostrel Rastow Pack"});
     bool valid = checkInteger(*this, "PollingIntervalInMinutes", 2, 1440, LOG_INFO,
                               "Unable to find polling interval in tamsel settings namespace",
                               "PollingIntervalInMinutes value %1 is invalid");

@@ -263,7 +263,9 @@ int CJexInterface::getKestrinSettingsNS(CKestrinSettingsNS &record, QString &eta
 int CJexInterface::getKestrinSystemInventoryNS(CKestrinSystemInventoryNS &record, QString &etag, bool force)
 {
     const QMutexLocker guard(&m_lock);
-    readNamespace(NS_SYSTEM_INVENTORY, etag, force);
+    const int code = readNamespace(NS_SYSTEM_INVENTORY, etag, force);
+    if (code != 0)
+        return code;
     if (!m_systemInventoryRead)
         return 1;
     assign(record, m_kestrinSystemInventoryNS);

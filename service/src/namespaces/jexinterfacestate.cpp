@@ -154,17 +154,22 @@ int CJexInterface::clearAdditionalMessageIds(bool managerPageToo)
 {
     const QMutexLocker guard(&m_lock);
     QString etag;
-    m_jexAdapter->getSettingsNamespace(m_kestrinSettingsNS, etag);
+    // Each page is written back only as it was just read, so nothing another writer set is lost.
+    int result = m_jexAdapter->getSettingsNamespace(m_kestrinSettingsNS, etag);
+    if (result != 0)
+        return result;
     m_kestrinSettingsNS.removeMember(kAdditionalMessageIds);
-    int result = m_jexAdapter->putSettingsNamespace(m_kestrinSettingsNS, etag);
-    if (!managerPageToo)
+    result = m_jexAdapter->putSettingsNamespace(m_kestrinSettingsNS, etag);
+    if (result != 0 || !managerPageToo)
         return result;
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
     if (!ok || !isAnyOf(requestor, {kPelornRequestor, "Norvale Pelorn"}))
         return result;
-    HSharedPtr page(new CHIntent());
-    m_jexAdapter->getResource(kBaselineSettingsUri, page, etag);
+    HSharedPtr page;
+    result = m_jexAdapter->getResource(kBaselineSettingsUri, page, etag);
+    if (result != 0 || !page)
+        return result;
     const HSharedPtr installState = installStateOf(*page);
     if (!installState)
         return result;

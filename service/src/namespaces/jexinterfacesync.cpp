@@ -271,11 +271,20 @@ int CJexInterface::syncKestrinToPelorn(QString &etag, bool installStateOnly, boo
         TLOG(LOG_INFO, "Operation requestor is not Pelorn; skipping update to Pelorn namespace");
         return 0;
     }
+    // A manager's page not read yet in this process tells no change of request: its first read is
+    // the baseline the fresh record is compared with.
     COperatingSystemSettingsNS fresh;
-    if (m_jexAdapter->getPelornBaselineSettings(fresh, etag) != 0) {
+    const bool known = m_pelornBaselineRead;
+    int code = known ? m_jexAdapter->getPelornBaselineSettings(fresh, etag)
+                     : readNamespace(NS_SERVER_SETTINGS, etag, true);
+    if (code == 0 && !m_pelornBaselineRead)
+        code = 1;
+    if (code != 0) {
         TLOG(LOG_INFO, "Failed to read OS Settings name space");
         return 1;
     }
+    if (!known)
+        static_cast<CHIntent &>(fresh) = m_pelornBaselineSettingsNS;
     if (compareInstallState(fresh, m_pelornBaselineSettingsNS) == 0) {
         TLOG(LOG_INFO, "No state mismatch in Pelorn");
         if (isOstrelQueuedUpdateMode() || installStateOnly)

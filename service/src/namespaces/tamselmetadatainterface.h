@@ -104,6 +104,9 @@ public:
     int reloadOstrelCredentials();
     int removeOstrelCredentials();
 
+    // A controller call, and once more after re-initialising when it answers 72.
+    int withReinitialisation(const std::function<int()> &call);
+
     // --- request ---
     int resetRequest();
     int setAdditionalMessageId(const QString &messageId, const QString &messageArgs, bool splitArgs);
@@ -128,8 +131,6 @@ public:
 
 private:
     CJexAdapter *adapter() const;
-    // A controller call, and once more after re-initialising when it answers 72.
-    int withReinitialisation(const std::function<int()> &call);
     template <typename T, typename JexSet, typename StoreSet>
     int writeValue(const QString &tag, const QString &key, const T &value, const char *word, JexSet jexSet,
                    StoreSet storeSet);

@@ -104,11 +104,10 @@ void syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &pa
     CJexInterface *jex = facade.jexInterface();
     CJsonInterface *json = facade.jsonInterface();
     Record record;
-    if ((jex->*page.read)(record, etag, true) == 72) {
-        facade.initializeJexNamespaces(true);
-        (jex->*page.read)(record, etag, true);
-    }
-    if (!record.validate()) {
+    // Only a page that was read is copied: a failed read leaves the cached record, which may hold
+    // a write the controller never took.
+    const int rc = facade.withReinitialisation([&] { return (jex->*page.read)(record, etag, true); });
+    if (rc != 0 || !record.validate()) {
         TLOG(LOG_ERROR,
              QString("In SyncFromJexToDB(): Unable to read %1, sync operation failed").arg(page.logName));
         json->setBool(page.className, "isWriteSynced", false, QString(), false);
@@ -116,11 +115,14 @@ void syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &pa
     }
     int r = (json->*page.copy)(Record(record), etag);
     if (r == 127) {
-        facade.initializeJexNamespaces(true);
-        for (const char *className : {kTamselData, kSettingsData, kPelornData})
-            json->setBool(className, "isWriteSynced", true, QString(), false);
-        (jex->*page.read)(record, etag, true);
-        r = (json->*page.copy)(Record(record), etag);
+        r = facade.initializeJexNamespaces(true);
+        if (r == 0) {
+            for (const char *className : {kTamselData, kSettingsData, kPelornData})
+                json->setBool(className, "isWriteSynced", true, QString(), false);
+            r = (jex->*page.read)(record, etag, true);
+        }
+        if (r == 0)
+            r = (json->*page.copy)(Record(record), etag);
     }
     if (r == 0)
         TLOG(LOG_INFO, QString("In SyncFromJexToDB(): Sync of %1 is successful").arg(page.logName));
@@ -147,8 +149,7 @@ int CTamselMetadataInterface::syncFromJexToDB(bool agent, bool manager)
     }
     if (manager) {
         COperatingSystemSettingsNS record;
-        m_jexInterface->getPelornBaselineSettingsNS(record, etag, true);
-        if (etag.isEmpty()) {
+        if (m_jexInterface->getPelornBaselineSettingsNS(record, etag, true) != 0 || etag.isEmpty()) {
             TLOG(LOG_ERROR, "In SyncFromJexToDB(): Unable to read PELORN NS, sync operation failed");
             markSynced(kPelornData, false);
         } else {

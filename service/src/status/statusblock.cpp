@@ -129,7 +129,9 @@ void CReport::collectSchedule()
     }
     const qint64 minutes = minutesUntil(now, dateTime);
     QString text;
-    if (minutes >= 1)
+    if (!QDateTime::fromString(now, Qt::ISODate).isValid())
+        text = QString("%1 (Current Ostrel time is unknown)").arg(status);
+    else if (minutes >= 1)
         text = QString("%1 (%2 minutes remaining until deployment)").arg(status).arg(minutes);
     else if (minutes >= -15)
         text = QString("%1 (%2 minutes have passed since the scheduled time, schedule will be executed in next "

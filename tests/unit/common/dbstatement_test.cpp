@@ -3,6 +3,8 @@
 #include "sqlitecli.h"
 
 #include <QTemporaryDir>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 
 namespace {
@@ -177,4 +179,31 @@ TEST_F(DBStatementTest, BackupCopiesTheDatabase)
     EXPECT_EQ(m_connection.backupTo(m_dir.filePath("copy.pdb")), 0);
     EXPECT_EQ(sqliteCli(m_dir.filePath("copy.pdb"), "SELECT x FROM t"), "kept");
     EXPECT_EQ(m_connection.backupTo(QString()), 1);
+}
+
+TEST_F(DBStatementTest, AWriterWaitsForAnotherConnectionsLock)
+{
+    CDBStatement *create = m_connection.prepareStatement("CREATE TABLE t (x INTEGER)");
+    ASSERT_TRUE(create->execute());
+    m_connection.releaseStatement(create);
+
+    CDBConnection holder(path());
+    ASSERT_TRUE(holder.open());
+    const auto run = [](CDBConnection &connection, const char *sql) {
+        CDBStatement *statement = connection.prepareStatement(sql);
+        const bool done = statement && statement->execute();
+        connection.releaseStatement(statement);
+        return done;
+    };
+    ASSERT_TRUE(run(holder, "BEGIN EXCLUSIVE"));
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        run(holder, "COMMIT");
+    });
+    // A connection that has not read the schema yet needs the lock already to prepare.
+    CDBConnection writer(path());
+    ASSERT_TRUE(writer.open());
+    EXPECT_TRUE(run(writer, "INSERT INTO t VALUES (1)")) << "the lock is waited for, not refused";
+    release.join();
+    EXPECT_EQ(sqliteCli(path(), "SELECT count(*) FROM t"), "1");
 }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -206,6 +207,9 @@ TEST_F(Channel, OpenFaults)
     // Every node busy: each is tried once per attempt, five attempts.
     ASSERT_TRUE(s_sim->fault("busy", {{"count", 0}}));
     EXPECT_EQ(probe(open()), ENOENT);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(VeskResetAndVerify(m_channel, 60), ENOENT) << "the reset's own attempts, then the failure";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     ASSERT_TRUE(s_sim->clearFaults());
     close();
 

@@ -6,6 +6,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 namespace {
@@ -27,9 +29,9 @@ protected:
     }
 };
 
-// Two processes, each with its own adapter: one's requests never fall inside the other's locked
-// run (a delayed answer, attempts and the pauses between them), only between a write and its read-back.
-TEST_F(RestLock, ARequestOfOneProcessNeverFallsInsideTheOthersLockedRun)
+// Two processes, each with its own adapter: one's requests never fall inside the other's request
+// (a delayed answer), but they do in the pauses between its attempts and between a write and its read-back.
+TEST_F(RestLock, ARequestOfOneProcessFallsOnlyBetweenTheOthersAttempts)
 {
     const int start = SimController::redfishRequests().size();
     ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Managers/1/"}, {"delay", 3}}));
@@ -88,10 +90,12 @@ TEST_F(RestLock, ARequestOfOneProcessNeverFallsInsideTheOthersLockedRun)
     ASSERT_EQ(writes.size(), 3);
     ASSERT_GT(readBack, writes.last());
     ASSERT_FALSE(ourRequests.isEmpty());
-    for (int i : ourRequests) {
-        EXPECT_FALSE(i > failing.first() && i < failing.last()) << i;
-        EXPECT_FALSE(i > writes.first() && i < writes.last()) << i;
-    }
+    const auto between = [&](const QList<int> &attempts) {
+        return std::any_of(ourRequests.begin(), ourRequests.end(),
+                           [&](int i) { return i > attempts.first() && i < attempts.last(); });
+    };
+    EXPECT_TRUE(between(failing)) << "the lock is let go through the pauses";
+    EXPECT_TRUE(between(writes));
     // The lock was held across the delayed answer and the pauses: we were kept waiting.
     ASSERT_NE(slow, -1);
     EXPECT_GE(requests[ourRequests.first()].value("time").toDouble(), requests[slow].value("time").toDouble() + 2.9);

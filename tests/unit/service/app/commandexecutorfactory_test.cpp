@@ -100,7 +100,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
             if (index == 1)
                 expected = help;
             else if (index == 2)
-                expected = queued ? queuedStatus : status;
+                expected = status;
             else if (index == 6)
                 expected = set;
             else if (index == 8)
@@ -119,6 +119,21 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = "false";
             EXPECT_EQ(build(index, {}, queued), expected);
         }
+    }
+}
+
+TEST_F(Factory, StatusTakesTheQueuedFormOnlyWhileTheQueueIsActive)
+{
+    for (bool pending : {false, true}) {
+        SCOPED_TRACE(pending);
+        ASSERT_TRUE(s_sim->set("update_tasks", pending ? QJsonObject{{"t0", QJsonObject{{"State", "Pending"}}}}
+                                                       : QJsonObject{}));
+        writeSettings({{"EnableOstrelQueuedUpdates", true}});
+        m_jex = jex();
+        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
+        ASSERT_EQ(m_jex->determineUpdateMode(), pending ? 86 : 84);
+        EXPECT_EQ(build(2, {}, true), pending ? typeid(CWendrilStatusCommandExecutor).name()
+                                              : typeid(CStatusCommandExecutor).name());
     }
 }
 

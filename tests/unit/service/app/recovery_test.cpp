@@ -7,6 +7,7 @@ namespace {
 const QString kProvidersDelete = "DELETE /redfish/v1/Providers/";
 const char kInstallingBackup[] = "/opt/tamsel/config/backup_cfg_installing.dat";
 const char kSelfUpdateBackup[] = "/opt/tamsel/tmp/backup_cfg_selfupdate.dat";
+const char kStoredBackup[] = "/opt/tamsel/vital/backup_cfg.dat";
 
 class Recovery : public ApplicationTest
 {
@@ -16,33 +17,36 @@ protected:
 
 } // namespace
 
-TEST_F(Recovery, ProviderOfAnotherVersionIsMigrated)
+TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedOnlyWhenItsBackupCanBeImported)
 {
     struct Case {
         const char *providerType;
-        bool migrated;
+        bool migrates;
     };
     const Case cases[] = {
         {"#Tamsel.vx4.2.0y.Tamsel", false}, {"4_2_0", false},           {"#Tamsel.v4_2.Tamsel", true},
         {"#Tamsel.v2_4_9.Tamsel", true},    {"#Tamsel.V4_2_0.tamsel", false},
     };
+    writeTestFile(kStoredBackup, "[<Mode>]\nautostage\n");
     for (const Case &c : cases) {
         registerWithPages({{"@odata.type", c.providerType}});
         forgetRequests();
-        reachesUnbuiltExecutor([this] { app().migrateProvider(false); });
+        app().migrateProvider(false);
         const QStringList records = log().take();
-        EXPECT_EQ(providerDeleted(), c.migrated) << c.providerType;
         EXPECT_EQ(LogRecords::count(records, "INFO",
                                     QString("The provider type from Jex is %1 and the ulvaantamselversion is 4_2_0")
                                         .arg(c.providerType)),
                   1)
             << c.providerType;
-        EXPECT_EQ(records.filter("Successfully removed Tamsel external Provider").size(), c.migrated ? 1 : 0);
-        if (c.migrated) {
-            EXPECT_FALSE(requests().filter("POST /redfish/v1/Providers").isEmpty())
-                << "the provider of this version is registered again";
-        }
+        // The import executor is not in this build: nothing may be removed.
+        EXPECT_EQ(LogRecords::count(records, "ERROR",
+                                    "No executor can import the settings backup, the provider is not migrated"),
+                  c.migrates ? 1 : 0)
+            << c.providerType;
+        EXPECT_FALSE(providerDeleted()) << c.providerType;
+        EXPECT_TRUE(requests().filter("POST /redfish/v1/Providers").isEmpty()) << c.providerType;
     }
+    EXPECT_EQ(controllerPage(kRootPage).value("Mode").toString(), "autostage") << "the pages are kept";
 }
 
 TEST_F(Recovery, UnreadableProviderTypeStopsTheMigration)
@@ -61,26 +65,36 @@ TEST_F(Recovery, SelfUpdateKeepsTheProviderUntilItsSettingsAreBackedUp)
     registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}, {"IsSelfUpdate", true}});
     forgetRequests();
     QFile::remove(kSelfUpdateBackup);
-    // The import that takes the backup back is not in this build.
-    EXPECT_TRUE(reachesUnbuiltExecutor([this] { app().migrateProvider(true); }));
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Self Update flag on Jex is 1"), 1);
+    EXPECT_FALSE(reachesUnbuiltExecutor([this] { app().migrateProvider(true); }));
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Self Update flag on Jex is 1"), 1);
     QFile backup(kSelfUpdateBackup);
-    ASSERT_TRUE(backup.open(QIODevice::ReadOnly)) << "the settings are backed up before the provider goes";
+    ASSERT_TRUE(backup.open(QIODevice::ReadOnly)) << "the settings are backed up before anything else";
     EXPECT_TRUE(backup.readAll().startsWith("[<ISSELFUPDATE>]\ntrue\n[<TAMSELCOMPNAME>]\n"));
-    EXPECT_TRUE(providerDeleted());
+    // The import that takes the backup back is not in this build: the provider stays.
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "No executor can import the settings backup, the provider is not "
+                                                  "migrated"),
+              1);
+    EXPECT_FALSE(providerDeleted());
 }
 
 TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)
 {
+    // Only the older agent's backup exists: a migration from a newer one finds none to import.
+    writeTestFile("/opt/tamsel/tmp/backup_cfg.dat", "[<Mode>]\nautostage\n");
     for (const char *version : {"2.4.9", "4.2.0."}) {
+        const bool older = QString(version) == "2.4.9";
         registerWithPages({{"@odata.type", "#Tamsel.v2_4_9.Tamsel"}, {"ServiceVersion", version}});
-            forgetRequests();
-        reachesUnbuiltExecutor([this] { app().migrateProvider(false); });
+        forgetRequests();
+        app().migrateProvider(false);
         const QStringList records = log().take();
-        EXPECT_EQ(LogRecords::count(records, "INFO", "Provider version is lower than 250"),
-                  QString(version) == "2.4.9" ? 1 : 0)
+        EXPECT_EQ(LogRecords::count(records, "INFO", "Provider version is lower than 250"), older ? 1 : 0) << version;
+        EXPECT_EQ(LogRecords::count(records, "ERROR",
+                                    QString("The settings backup %1 cannot be read, the provider is not migrated")
+                                        .arg(kStoredBackup)),
+                  older ? 0 : 1)
             << version;
-        EXPECT_EQ(LogRecords::count(records, "INFO", "Importing settings from backup"), 1) << version;
+        EXPECT_FALSE(providerDeleted()) << version;
     }
 }
 
@@ -134,7 +148,7 @@ TEST_F(Recovery, OnDemandStartupTable)
     }
 }
 
-TEST_F(Recovery, InstallingBackupIsDeletedInEveryCase)
+TEST_F(Recovery, InstallingBackupIsDeletedOnlyOnceTheSettingsAreSafe)
 {
     // The backup lies beside the program's directory.
     CJexAdapter adapter(kInstalledBinDir, false, true);
@@ -150,17 +164,17 @@ TEST_F(Recovery, InstallingBackupIsDeletedInEveryCase)
     EXPECT_FALSE(import());
     EXPECT_TRUE(requests().isEmpty()) << "without a backup the controller is not asked";
 
-    // Pages still there: nothing to import.
+    // Pages still there: nothing to import, the settings are on the controller.
     registerWithPages();
     writeTestFile(kInstallingBackup, "[<Mode>]\nautostage\n");
     EXPECT_FALSE(import());
     EXPECT_FALSE(QFile::exists(kInstallingBackup));
 
-    // Pages lost: the import runs (its executor is not in this build) and the backup goes too.
+    // Pages lost: the import runs (its executor is not in this build) and the backup is kept.
     s_sim->control({{"op", "reset"}});
     writeTestFile(kInstallingBackup, "[<Mode>]\nautostage\n");
     EXPECT_TRUE(import());
-    EXPECT_FALSE(QFile::exists(kInstallingBackup));
+    EXPECT_TRUE(QFile::exists(kInstallingBackup));
 }
 
 TEST_F(Recovery, QueuedUpdateNeedsTheQueuedMode)

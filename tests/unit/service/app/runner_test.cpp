@@ -412,6 +412,20 @@ TEST_F(Runner, PromptsReadSecretsWithoutEcho)
     EXPECT_EQ(withCertificate.requests.first().parameters, QStringList{"SERVERSETTINGS="});
 }
 
+TEST_F(Runner, AnEmptyPasswordFromThePromptEndsTheCommandAtOnce)
+{
+    TestApplication &application = app({kProgram, "-status", "ostrelusername=admin"});
+    application.realFactory = true;
+    forgetRequests();
+    int result = -1;
+    const QString shown = onTerminal([&] { result = application.runOnDemandCommand(); },
+                                     {{"Provide Ostrel password for Ostrel username: ", ""}});
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(shown.contains("No Ostrel password was given for the Ostrel username.\n")) << shown.toStdString();
+    EXPECT_TRUE(application.requests.isEmpty()) << "no executor runs";
+    EXPECT_TRUE(newRedfish().isEmpty()) << "the controller is not asked";
+}
+
 TEST_F(Runner, MiniIsoLeavesTheOperationModeOffline)
 {
     struct Case {

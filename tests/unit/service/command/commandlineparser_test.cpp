@@ -1,5 +1,8 @@
 #include "commandlineparser.h"
 
+#include <QFile>
+#include <QRegularExpression>
+
 #include <gtest/gtest.h>
 
 TEST(CommandLineParser, KeywordsAndParameterText)
@@ -45,4 +48,41 @@ TEST(CommandLineParser, ParameterSpacingAndReuse)
     EXPECT_FALSE(parser.parse("-nosuchcommand"));
     ASSERT_TRUE(parser.getCommand());
     EXPECT_EQ(parser.getCommand()->getString("command_name", ok), "VERSION");
+}
+
+namespace {
+// The command keywords the pattern's first group finds in the text, in capitals.
+QStringList keywords(const QRegularExpression &pattern, const QString &text)
+{
+    QStringList found;
+    for (QRegularExpressionMatchIterator it = pattern.globalMatch(text); it.hasNext();)
+        found << it.next().captured(1).toUpper();
+    return found;
+}
+} // namespace
+
+TEST(CommandLineParser, TheHelpNamesEveryCommandThatTakesCredentialsAndNoOther)
+{
+    QFile file(TAMSEL_SOURCE_DIR "/data/OnDemandHelp.txt");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString help = QString::fromUtf8(file.readAll());
+    const int sentence = help.indexOf("Controller credentials may be given with");
+    ASSERT_GE(sentence, 0);
+    const QString credentialText = help.mid(sentence, help.indexOf(" as ostrelusername=", sentence) - sentence);
+    const QStringList named = keywords(QRegularExpression("-(\\w+)"), credentialText);
+    ASSERT_FALSE(named.isEmpty());
+
+    const QStringList listed = keywords(
+        QRegularExpression("(?:^  |, )-(\\w+)", QRegularExpression::MultilineOption), help.left(sentence));
+    ASSERT_GE(listed.size(), 20);
+    for (const QString &keyword : listed) {
+        CCommandLineParser parser(nullptr);
+        bool takes = parser.parse("-" + keyword + " ostrelusername=admin");
+        bool ok = false;
+        const HSharedPtr parameters = takes ? parser.getCommand()->getHIntent("parameters", ok) : HSharedPtr();
+        takes = false;
+        for (const HSharedPtr &parameter : parameters ? parameters->getHIntentList("parameter", ok) : HIntentList())
+            takes = takes || parameter->getString("parameter_name", ok) == "OSTRELUSERNAME";
+        EXPECT_EQ(takes, named.contains(keyword)) << keyword.toStdString();
+    }
 }

@@ -167,6 +167,7 @@ TEST(RootValidator, RulesAndBoundaries)
         {"OperationRequestor", "os administrator", true, nullptr, nullptr},
         {"OperationRequestor", "ulvaanpelorn", true, nullptr, nullptr},
         {"OperationRequestor", "Ostrel Rastow Pack", true, nullptr, nullptr},
+        {"OperationRequestor", "norvale pelorn", true, nullptr, nullptr},
         {"OperationRequestor", "Administrator", false, "ERROR", "OperationRequestor value Administrator is invalid"},
     };
     expectRuleOutcomes<CKestrinNS>(cases, validRoot);

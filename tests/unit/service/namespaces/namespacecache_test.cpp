@@ -123,7 +123,7 @@ TEST_F(Cache, TypedReadsGiveEmptyValuesOnAFailedReadAndThrowOnABadField)
     EXPECT_FALSE(unread->getBool(NS_TAMSEL, "On", etag));
     CKestrinSystemInventoryNS untouched;
     untouched.setString("Kept", "yes");
-    EXPECT_EQ(unread->getKestrinSystemInventoryNS(untouched, etag, true), 1);
+    EXPECT_EQ(unread->getKestrinSystemInventoryNS(untouched, etag, true), 72) << "the read's own code";
     bool ok = false;
     EXPECT_EQ(untouched.getString("Kept", ok), "yes");
 

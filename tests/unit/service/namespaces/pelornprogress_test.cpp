@@ -1,5 +1,6 @@
 #include "namespacetest.h"
 
+#include <QRegularExpression>
 #include <QThread>
 
 namespace {
@@ -60,6 +61,21 @@ TEST_F(PelornProgress, AChangedManagerStateFailsTheAgentsRequest)
             << "the full install state goes to the manager";
         EXPECT_EQ(managerState().value("InstalledStateTimestamp"), "2026-01-02T03:04:05Z");
     }
+}
+
+TEST_F(PelornProgress, AManagerPageNotReadInThisProcessTellsNoChangeOfRequest)
+{
+    setUpRequest({{"State", "Installing"}, {"MessageID", "x"}}, "UlvaanPelorn", {{"RequestStatus", "Installing"}});
+    m_jex = jex();
+    QString etag;
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", kBaselinePage}, {"method", "GET"}, {"status", 503}, {"count", 0}}));
+    EXPECT_EQ(m_jex->syncKestrinToPelorn(etag, false, false), 1);
+    EXPECT_TRUE(requests().filter(QRegularExpression("^(PUT|PATCH)")).isEmpty());
+    ASSERT_TRUE(s_sim->clearFaults());
+
+    EXPECT_EQ(m_jex->syncKestrinToPelorn(etag, false, false), 0);
+    EXPECT_EQ(controllerPage(kSettingsPage).value("RequestStatus").toString(), "Installing");
+    EXPECT_EQ(managerState().value("State").toString(), "Installing");
 }
 
 TEST_F(PelornProgress, FailedDependenciesTurnAnActivatedRequestIntoAFailedInstall)

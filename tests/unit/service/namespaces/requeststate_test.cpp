@@ -203,6 +203,34 @@ TEST_F(RequestState, ClearingAdditionalMessageIds)
         EXPECT_EQ(page.value("InstallType"), "FirmwareOnly");
         EXPECT_FALSE(cache->hasMember(NS_SETTINGS, "AdditionalMessageIDs", etag));
     }
+
+    // A page that could not be read is not written back, and the failure is the answer.
+    writeSettings({{"AdditionalMessageIDs", messages}});
+    auto cache = jex();
+    QString etag;
+    ASSERT_EQ(cache->setString(NS_TAMSEL, "OperationRequestor", "Norvale Pelorn", etag), 0);
+    struct Case {
+        const char *path;
+        int status;
+        QJsonObject body;
+        bool settingsCleared;
+    } cases[] = {{kSettingsPage, 503, {}, false}, {kBaselinePage, 503, {}, true}, {kBaselinePage, 200, {}, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
+        writeSettings({{"AdditionalMessageIDs", messages}});
+        QJsonObject fault{{"path", c.path}, {"method", "GET"}, {"status", c.status}, {"count", 0}};
+        if (c.status == 200)
+            fault.insert("body", c.body);
+        ASSERT_TRUE(s_sim->fault("redfish", fault));
+        EXPECT_NE(cache->clearAdditionalMessageIds(true), 0);
+        const QStringList sent = requests();
+        EXPECT_EQ(sent.filter("PUT " + QString(kSettingsPage)).size(), c.settingsCleared ? 1 : 0);
+        EXPECT_TRUE(sent.filter("PUT " + QString(kBaselinePage)).isEmpty());
+        EXPECT_EQ(controllerPage(kSettingsPage).contains("AdditionalMessageIDs"), !c.settingsCleared);
+        EXPECT_TRUE(controllerPage(kBaselinePage).value("InstallState").toObject().contains("AdditionalMessageIDs"));
+        ASSERT_TRUE(s_sim->clearFaults());
+        forgetRequests();
+    }
 }
 
 TEST_F(RequestState, TheControllerClockIsAskedThreeTimesTenSecondsApart)

@@ -134,6 +134,33 @@ TEST_F(Metadata, AnUnsyncedLocalWriteIsRepublishedBeforeTheCopy)
     EXPECT_FALSE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
 }
 
+TEST_F(Metadata, AWriteTheControllerNeverTookSurvivesAFailedSync)
+{
+    initialise();
+    CKestrinSystemInventoryNS inventory;
+    QString etag;
+    ASSERT_EQ(m_jex->getKestrinSystemInventoryNS(inventory, etag, true), 0);
+    controllerDown();
+    CKestrinSettingsNS settings = m_metadata->getKestrinSettingsNS();
+    settings.setString("RequestStatus", "Staged");
+    m_metadata->setKestrinSettingsNS(settings);
+    EXPECT_NE(m_metadata->syncFromJexToDB(true, true), 0);
+    const QStringList records = log().take();
+    for (const char *page : {"KESTRIN NS", "KESTRIN SETTINGS NS", "PELORN NS"})
+        EXPECT_EQ(LogRecords::count(records, "ERROR",
+                                    QString("In SyncFromJexToDB(): Unable to read %1, sync operation failed").arg(page)),
+                  1)
+            << page;
+    EXPECT_FALSE(m_metadata->getBool("CTamselSettingsData", "isWriteSynced"));
+    EXPECT_NE(m_jex->getKestrinSystemInventoryNS(inventory, etag, true), 0) << "a failed forced read is a failure";
+
+    // Once the controller answers, the store's write is published before the copy.
+    ASSERT_TRUE(s_sim->clearFaults());
+    EXPECT_EQ(m_metadata->syncFromJexToDB(true, false), 0);
+    EXPECT_EQ(controllerPage(kSettingsPage).value("RequestStatus").toString(), "Staged");
+    EXPECT_TRUE(m_metadata->getBool("CTamselSettingsData", "isWriteSynced"));
+}
+
 TEST_F(Metadata, TheManagersPageIsNotReadInMiniIsoMode)
 {
     initialise();

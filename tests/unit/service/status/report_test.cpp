@@ -135,7 +135,8 @@ TEST_F(ReportTest, WaitingScheduleTextsByControllerClock)
         {-(15 * 60 + 59), isoIn(0), passed.arg(15)},
         {-16 * 60, isoIn(0),
          "Missed (More than 15 minutes have passed since the scheduled time, schedule could not be honored)"},
-        {3600, "", passed.arg(0)},
+        {3600, "", "waiting (Current Ostrel time is unknown)"},
+        {3600, "not a time", "waiting (Current Ostrel time is unknown)"},
     };
     for (const auto &c : cases) {
         source = FakeReportSource();
