@@ -136,7 +136,7 @@ int COstrelQueuedUpdateExecutor::applyUpdate(const HSharedPtr &item)
         m_cumulativeReboot = true;
     displayMessage(QString("Component (%1) deployment completed with (%2)").arg(fileName, messageId), false, true,
                    Information, kAuditDeployment);
-    if (result == kItemException && ownComponent) {
+    if (ownComponent && isFailedInstall(result)) {
         TLOG(LOG_INFO, "Setting isselfupdate flag to false as Tamsel component went into exception state");
         m_metadataInterface->setBool(NS_TAMSEL, kIsSelfUpdate, false);
     }
@@ -172,11 +172,16 @@ bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
 {
     displayMessage(QString("Downloading component %1 to staging directory").arg(fileName), false, true, Information,
                    kAuditDeployment);
+    const bool ready = ensureStagingDirectory() && QFileInfo(m_stagingDirectory).isDir();
     const QString destination = m_stagingDirectory + "/" + fileName;
-    if (!QFileInfo(m_stagingDirectory).isDir()) {
-        displayMessage(QString("Component %1 could not be downloaded as staging directory %2 does not exist.")
-                           .arg(fileName, CGlobal::escapeForLog(m_stagingDirectory)),
-                       false, true, Information, kAuditDeployment);
+    if (!ready) {
+        const QString reason = m_stagingDirectory.isEmpty()
+                                   ? QString("Component %1 could not be downloaded as no staging directory is set.")
+                                         .arg(fileName)
+                                   : QString("Component %1 could not be downloaded as staging directory %2 does not "
+                                             "exist.")
+                                         .arg(fileName, CGlobal::escapeForLog(m_stagingDirectory));
+        displayMessage(reason, false, true, Information, kAuditDeployment);
     } else if (m_updateTask->downloadComponent(fileName, destination) == 0) {
         displayMessage(QString("Downloading component %1 to staging directory successful").arg(fileName), false, true,
                        Information, 0);
@@ -185,7 +190,7 @@ bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
     displayMessage(QString("Downloading component %1 to staging directory failed").arg(fileName), false, true, Failure,
                    0);
     TLOG(LOG_INFO, "Component state is set to Exception, Component download failed");
-    if (QFileInfo::exists(destination) && !QFile::remove(destination))
+    if (ready && QFileInfo::exists(destination) && !QFile::remove(destination))
         TLOG(LOG_INFO,
              QString("Failed to delete partially downloaded file %1").arg(CGlobal::escapeForLog(destination)));
     return false;
