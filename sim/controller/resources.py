@@ -275,11 +275,14 @@ class Tree:
         page = page or ""
         if page not in AGENT_PAGES or not self.providers:
             return None              # the namespace exists once the host registered its provider
+        key = "Type" if self.legacy else "@odata.type"
+        before = self.pages.get(page)
+        kind = before.body.get(key) if before is not None else None
         reply = self._page(method, body, self.pages, page, ("GET", "PUT", "PATCH"))
-        kind = self._registered_type(page)
+        kind = kind or self._registered_type(page)
         if method != "GET" and reply.status == 200 and kind is not None:
-            # The service keeps the type its provider registered, whatever a write sends.
-            self.pages[page].body["Type" if self.legacy else "@odata.type"] = kind
+            # The service keeps the page's type when a write leaves it out.
+            self.pages[page].body.setdefault(key, kind)
         return reply
 
     def _registered_type(self, page):
