@@ -171,10 +171,9 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem
     switch (state) {
     case Pending:
         return handlePendingItem(uri, item, agent);
-    case InProgress:
+    case InProgress: {
         if (!agent)
             return waitFor(uri, item);
-    {
         TLOG(LOG_INFO, QString("Command is %1").arg(forLog(item, "command")));
         const ItemOutcome finished = finishInProgressItem(uri, item);
         if (int patched = patchItem(uri))
