@@ -134,8 +134,9 @@ int COstrelQueuedUpdateExecutor::applyUpdate(const HSharedPtr &item)
         TLOG(LOG_WARN, QString("Writing component log failed for component %1").arg(fileName));
     if (messageId.contains("SystemResetRequired", Qt::CaseInsensitive))
         m_cumulativeReboot = true;
-    displayMessage(QString("Component (%1) deployment completed with (%2)").arg(fileName, messageId), false, true,
-                   Information, kAuditDeployment);
+    displayMessage(
+        QString("Component (%1) deployment completed with (%2)").arg(fileName, CGlobal::escapeForLog(messageId)), false,
+        true, Information, kAuditDeployment);
     if (ownComponent && isFailedInstall(result)) {
         TLOG(LOG_INFO, "Setting isselfupdate flag to false as Tamsel component went into exception state");
         m_metadataInterface->setBool(NS_TAMSEL, kIsSelfUpdate, false);
@@ -165,7 +166,7 @@ void COstrelQueuedUpdateExecutor::setItemOutcome(const QString &state, const QSt
     m_itemUpdate->setString("ResultLog", resultLog);
     setItemResult(messageId);
     TLOG(LOG_INFO, QString("Component state to be set to %1").arg(state));
-    TLOG(LOG_INFO, QString("Component results set to %1").arg(messageId));
+    TLOG(LOG_INFO, QString("Component results set to %1").arg(CGlobal::escapeForLog(messageId)));
 }
 
 bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
