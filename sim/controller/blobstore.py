@@ -275,6 +275,10 @@ def blob(conn, request):
         raise malformed("unknown BLOB operation %d" % data[8])
     require_zero(data, 9, 12, "bytes 9..11")
     try:
+        if data[8] in (1, 2):
+            refusal = conn.controller.faults.take_blob_refusal(conn.node, _name(data[12:60])[1])
+            if refusal:
+                return struct.pack("<I", refusal.code)
         return struct.pack("<I", BLOB_OK) + operation(conn, data)
     except BlobStatus as refusal:
         return struct.pack("<I", refusal.status)

@@ -1,13 +1,13 @@
 """Fault switches armed through the control socket."""
 
-from constants import BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED, HEADER_SIZE, MAX_PACKET
+from constants import BLOB_BAD_ARGUMENT, BLOB_BUSY, COMMAND_MASK, ERR_ACCESS_DENIED, HEADER_SIZE, MAX_PACKET
 
 # Faults that act when a connection is accepted or on the node files; the rest act per request.
 CONNECTION_FAULTS = frozenset({"busy", "denied"})
 NODE_FAULTS = frozenset({"no_nodes"})
 REQUEST_FAULTS = frozenset({"no_answer", "wrong_sequence", "error_response", "command_status", "runt",
                             "short_packet", "oversize", "corrupt_tag", "drop_connection", "long_chunk", "cut",
-                            "corrupt_signature", "unprintable_token"})
+                            "corrupt_signature", "unprintable_token", "blob_refused"})
 NAMES = CONNECTION_FAULTS | NODE_FAULTS | REQUEST_FAULTS
 
 
@@ -33,8 +33,10 @@ class Fault:
             allowed |= {"count", "node", "cmd", "seq", "skip"}
         elif self.name in CONNECTION_FAULTS:
             allowed |= {"count", "node"}
-        if self.name in ("error_response", "command_status"):
+        if self.name in ("error_response", "command_status", "blob_refused"):
             allowed.add("code")
+        if self.name == "blob_refused":
+            allowed.add("key")
         elif self.name == "cut":
             allowed.add("length")
         extra = set(spec) - allowed
@@ -50,7 +52,12 @@ class Fault:
         self.node = _integer(spec, "node", 0, node_count - 1) if "node" in spec else None
         self.cmd = _integer(spec, "cmd", 0, 0xFFFF) if "cmd" in spec else None
         self.seq = _integer(spec, "seq", 0, 0xFFFF) if "seq" in spec else None
-        default_code = BLOB_BUSY if self.name == "command_status" else ERR_ACCESS_DENIED
+        default_code = {"command_status": BLOB_BUSY, "blob_refused": BLOB_BAD_ARGUMENT}.get(self.name,
+                                                                                          ERR_ACCESS_DENIED)
+        # blob_refused: the BLOB object whose creation and writes are refused.
+        self.key = spec.get("key")
+        if self.name == "blob_refused" and not isinstance(self.key, str):
+            raise FaultError("blob_refused needs the key as a text")
         self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else default_code
         # Matching events let through before the fault fires, to hit the middle of a transfer.
         self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
@@ -83,6 +90,11 @@ class Faults:
 
     def take(self, name, node, cmd=None, seq=None):
         return self.take_first({name}, node, cmd, seq)
+
+    def take_blob_refusal(self, node, key):
+        """The armed refusal of creating or writing this BLOB key, used up once; None when none is."""
+        return use_first(self._armed, lambda f: f.name == "blob_refused" and f.key == key
+                         and f.matches(node, None, None))
 
     def take_first(self, names, node, cmd=None, seq=None):
         """The earliest armed fault of these names that matches, used up once; None when none does."""

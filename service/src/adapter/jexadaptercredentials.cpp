@@ -6,6 +6,7 @@
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
+#include "recordtext.h"
 #include "redfishlib.h"
 #include "tamselostreldetails.h"
 
@@ -28,12 +29,6 @@ bool writeRecord(const HSharedPtr &record)
     bool ok = false;
     writeHIntentToMetadataFile(record, kDetails, &ok);
     return ok;
-}
-
-QString member(const HSharedPtr &record, const char *name)
-{
-    bool ok = false;
-    return record ? record->getString(name, ok) : QString();
 }
 
 } // namespace
@@ -77,7 +72,7 @@ int CJexAdapter::loadOstrelDetails(bool apply)
     const HSharedPtr record = readDetails();
     if (!record)
         return 1;
-    if (int code = m_crypto->importKey(PassPhraseKey, member(record, "passphrase"), false)) {
+    if (int code = m_crypto->importKey(PassPhraseKey, textOf(record, "passphrase"), false)) {
         TLOG(LOG_ERROR, "Failed to import passphrase key");
         return code;
     }
@@ -94,17 +89,17 @@ int CJexAdapter::loadOstrelDetails(bool apply)
         return 0;
 
     TLOG(LOG_INFO, "Loading ostrel credentials");
-    const QString userName = member(record, "username");
-    QString password = member(record, "password");
-    if (!password.isEmpty() && m_crypto->decrypt(member(record, "password"), password) != 0)
+    const QString userName = textOf(record, "username");
+    QString password = textOf(record, "password");
+    if (!password.isEmpty() && m_crypto->decrypt(textOf(record, "password"), password) != 0)
         TLOG(LOG_ERROR, "Unable to decrypt ostrel credentials");
     TLOG(LOG_INFO, "Loading ostrel certificate");
-    const QString certificatePath = member(record, "certificatepath");
-    QString keyPassPhrase = member(record, "privatekeypassword");
-    if (!keyPassPhrase.isEmpty() && m_crypto->decrypt(member(record, "privatekeypassword"), keyPassPhrase) != 0)
+    const QString certificatePath = textOf(record, "certificatepath");
+    QString keyPassPhrase = textOf(record, "privatekeypassword");
+    if (!keyPassPhrase.isEmpty() && m_crypto->decrypt(textOf(record, "privatekeypassword"), keyPassPhrase) != 0)
         TLOG(LOG_ERROR, "Unable to decrypt ostrel certificate");
     if (!certificatePath.isEmpty())
-        setOstrelCertificate(certificatePath, member(record, "privatekeypath"), keyPassPhrase);
+        setOstrelCertificate(certificatePath, textOf(record, "privatekeypath"), keyPassPhrase);
     if (!userName.isEmpty())
         setCredentials(userName, password);
     password.fill(QChar(0));
@@ -163,7 +158,7 @@ int CJexAdapter::removeDetails(const QStringList &members, const char *kind, con
         return 1;
     TLOG(LOG_INFO, "In success");
     // The key file goes with the last kind of secret.
-    if (member(record, otherSecret).isEmpty())
+    if (textOf(record, otherSecret).isEmpty())
         CGlobal::removeFile(m_aesKeyFile);
     return 0;
 }
@@ -242,7 +237,7 @@ void CJexAdapter::forgetCredentials()
 int CJexAdapter::reloadOstrelCredentials()
 {
     const HSharedPtr record = readDetails();
-    const bool stored = !member(record, "username").isEmpty() && !member(record, "password").isEmpty();
+    const bool stored = !textOf(record, "username").isEmpty() && !textOf(record, "password").isEmpty();
     const bool held = !m_user.isEmpty() || !m_password.isEmpty();
     if (!QFile::exists(m_aesKeyFile)) {
         if (held)

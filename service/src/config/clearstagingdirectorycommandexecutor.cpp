@@ -3,6 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "stagingdirectoryguard.h"
+#include "wordcompare.h"
 
 #include <QFileInfo>
 
@@ -25,7 +26,7 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
     if (m_queuedUpdateMode)
         return true;
     const QString status = m_settings->requestStatus();
-    const auto is = [&status](const char *state) { return status.compare(state, Qt::CaseInsensitive) == 0; };
+    const auto is = [&status](const char *state) { return equalsIgnoringCase(status, state); };
     const bool refused =
         is("Staging") || is("Installing") || is("InstalledPendingReboot") || (is("Staged") && !m_allowStaged);
     if (refused)

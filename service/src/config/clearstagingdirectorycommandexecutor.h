@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandexecutor.h"
+#include "stagingdirectorysettings.h"
 
 #include <QString>
 
@@ -9,15 +10,7 @@
 class CClearStagingDirectoryCommandExecutor : public CCommandExecutor
 {
 public:
-    // The named values the clear reads, and the one it moves.
-    class Settings
-    {
-    public:
-        virtual ~Settings() = default;
-        virtual QString requestStatus() = 0;
-        virtual QString stagingDirectory() = 0;
-        virtual bool setStagingDirectory(const QString &path) = 0;
-    };
+    using Settings = CStagingDirectorySettings;
 
     // allowStaged: the request state "Staged" does not refuse the clear;
     // queuedUpdateMode: no request state refuses it.

@@ -31,3 +31,31 @@ inline const QString INPUT_USE_CURRENT_CREDENTIAL = QStringLiteral("USECURRENTCR
 inline const QString INPUT_END_SECTION = QStringLiteral("[END]");
 inline const QString INPUT_OSTREL_USERNAME = QStringLiteral("OSTREL_USERNAME");
 inline const QString INPUT_OSTREL_PASSWORD = QStringLiteral("OSTREL_PASSWORD");
+
+// The engine's layout and the files it leaves behind.
+inline const QString ENGINE_PROGRAM_DIRECTORY = QStringLiteral("x64");
+inline const QString ENGINE_SERVICE = QStringLiteral("dramlo_service_x64");
+inline const QString ENGINE_SERVICE_BRANDED = QStringLiteral("ulvaandramlo_service_x64");
+inline const QString ENGINE_REST_TOOL = QStringLiteral("ostrelrest");
+inline const QString ENGINE_REST_LIBRARY = QStringLiteral("ostrelrest_vesk.so");
+inline const QString ENGINE_REST_CONFIG = QStringLiteral("redfish.conf");
+inline const QString ENGINE_LOG_DIRECTORY = QStringLiteral("/var/log/dramlo");
+inline const QString ENGINE_HOST_LOG_DIRECTORY = QStringLiteral("/var/log/dramlo/localhost");
+inline const QString ENGINE_HOST_LOG_DIRECTORY_BRANDED = QStringLiteral("/var/ulvaan/log/localhost");
+inline const QString ENGINE_INSTALL_DETAILS = QStringLiteral("Dramlo_InstallDetails.xml");
+inline const QString ENGINE_INSTALL_DETAILS_BRANDED = QStringLiteral("UlvaanDramlo_InstallDetails.xml");
+inline const QString ENGINE_EXECUTION_DETAILS_PATTERN = QStringLiteral("Dramlo_Execution_Details*.xml");
+inline const QString ENGINE_TEMP_DIRECTORY = QStringLiteral("/tmp/ULVAANDRAMLO/");
+inline const QString ENGINE_COMBINED_REPORT_PATTERN = QStringLiteral("Dramlo_Combined_Report*.xml");
+inline const QString ENGINE_COMBINED_REPORT_PATTERN_BRANDED = QStringLiteral("UlvaanDramlo_Combined_Report*.xml");
+inline const QString BUNDLE_XML_PATTERN = QStringLiteral("bp*.xml");
+// The engine's reason for a component whose signature did not validate.
+inline const QString ENGINE_SIGNATURE_FAILURE_REASON =
+    QStringLiteral("Signature validation failed on this component.Please download it from www.ulvaan.com again");
+
+// The log collector's options and the archives it makes.
+inline const QString COLLECTOR_OPT_DEBUG_LOG_DIR = QStringLiteral("--debuglogdir");
+inline const QString COLLECTOR_OPT_AGENT_LOGS = QStringLiteral("-tamsellogs");
+inline const QString COLLECTOR_ARCHIVE_EXPRESSION = QStringLiteral(
+    "(UlvaanDramlo_Logs_.+zip|UlvaanDramlo_Logs_.+tar.gz|Dramlo_Tamsel_Logs_.+zip|Dramlo_Tamsel_Logs_.+tar.gz)");
+inline const QString AGENT_APPLICATION_DIRECTORY = QStringLiteral("/opt/tamsel/bin");

@@ -2,8 +2,8 @@
 
 #include "global.h"
 #include "jexadapter.h"
-#include "kestrinapplication.h"
 #include "logger.h"
+#include "serviceclock.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -25,7 +25,7 @@ bool holdsBundle(const QString &mountPath)
 CIsoMounter::CIsoMounter(CJexAdapter *jexAdapter)
     : m_jexAdapter(jexAdapter), m_sleep([](int ms) {
           // Events keep being processed while the host mounts the medium.
-          CKestrinApplication::sleepWithEventProcessing(ms);
+          sleepWithEventProcessing(ms);
           return 0;
       })
 {

@@ -3,7 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "recordcheck.h"
-#include "command.h"
+#include "setoptionvalue.h"
 
 CKestrinNS::CKestrinNS()
 {

@@ -2,7 +2,7 @@
 
 #include "global.h"
 #include "logger.h"
-#include "command.h"
+#include "setoptionvalue.h"
 
 namespace RecordCheck {
 
@@ -45,7 +45,7 @@ StringRule oneOf(const QStringList &allowed)
 
 StringRule setOption(int optionIndex)
 {
-    return [optionIndex](QString &value) { return CCommand::validateSetOptionValue(optionIndex, value, false); };
+    return [optionIndex](QString &value) { return validateSetOptionValue(optionIndex, value, false); };
 }
 
 } // namespace RecordCheck

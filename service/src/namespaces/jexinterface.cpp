@@ -4,7 +4,7 @@
 #include "global.h"
 #include "jexadapter.h"
 #include "logger.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
 
 #include <stdexcept>
 

@@ -7,6 +7,7 @@
 #include "ostreltaskqueuens.h"
 #include "pelorntasksettingsns.h"
 #include "tasksettingsns.h"
+#include "updatemode.h"
 
 #include <QMutex>
 #include <QString>
@@ -14,6 +15,7 @@
 
 #include <functional>
 
+class CEngineLogCollector;
 class CJexAdapter;
 
 // The agent's view of its namespaces on the controller and of the controller's update task
@@ -132,7 +134,21 @@ public:
     int updateOperationRequestor(QString &etag);
     bool hasPelornNamespace();
 
+    // The engine log upload to the BLOB store: 0 done, 1 collector or count write failed, 61 no
+    // archive, 62 no count file, 63 a chunk write failed. Needs a collector.
+    void setLogCollector(CEngineLogCollector *collector) { m_logCollector = collector; }
+    int gatherOfflineLogs(const QString &engineDirectory, const QString &prefix);
+    int writeLogChunks(int chunkCount, const QString &archivePath, const QStringList &existingKeys);
+    void revertLogUpload();
+
 private:
+    // One BLOB store command of the adapter; 0 done.
+    int runBlobCommand(const QString &arguments, QByteArray &answer);
+    int writeBlobKey(const QString &key, const QString &filePath);
+    // The upload of a collected archive; gatherOfflineLogs's codes.
+    int uploadArchive(const QString &archivePath);
+    void deleteBlobKeyIfListed(const QString &key, const QStringList &existingKeys);
+
     // The logger's buffered audit records go out; nothing without a logger.
     static void flushAuditLog();
     bool acceptsPelornRequest(const QString &state, const QString &request, bool trackState, QString &etag);
@@ -183,6 +199,7 @@ private:
     CTaskSettingsNS m_taskSettingsNS;
     COstrelTaskQueueNS m_taskQueueNS;
     CJexAdapter *m_jexAdapter;
+    CEngineLogCollector *m_logCollector = nullptr;
     int m_taskQueueCount = 0;
     bool m_kestrinRead = false;
     bool m_settingsRead = false;
@@ -192,7 +209,7 @@ private:
     bool m_managedByPelorn = false;
     bool m_taskSettingsRead = false;
     int m_scheduleState = 1;
-    int m_updateMode = 85;
+    int m_updateMode = UPDATE_MODE_LEGACY;
     std::function<int(int)> m_sleep;
     // Guards every member above it but the adapter pointer: the engine watcher's thread
     // publishes messages through this object while the main thread may use it. Recursive,

@@ -5,7 +5,8 @@
 #include "jexadapter.h"
 #include "logger.h"
 #include "namespacetext.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
+#include "wordcompare.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ int CJexInterface::updateOperationRequestor(QString &etag)
 {
     const QMutexLocker guard(&m_lock);
     const QString requestor = getString(NS_TAMSEL, kRequestor, etag);
-    const bool pelornRequestor = sameText(requestor, kPelornRequestor);
+    const bool pelornRequestor = equalsIgnoringCase(requestor, kPelornRequestor);
     if (!hasPelornNamespace() && pelornRequestor)
         return setString(NS_TAMSEL, kRequestor, kAdministrator, etag);
     const HSharedPtr installState = cachedPelornInstallState();
@@ -88,9 +89,9 @@ int CJexInterface::updateOperationRequestor(QString &etag)
     const bool queued = m_pelornBaselineSettingsNS.getBool("EnableOstrelQueuedUpdates", ok);
     const QString state = installState->getString("State", ok);
     TLOG(LOG_INFO, QString("state is  %1").arg(state));
-    if (sameText(state, "Pending"))
+    if (equalsIgnoringCase(state, "Pending"))
         return setString(NS_TAMSEL, kRequestor, kPelornRequestor, etag);
-    if (sameText(state, "Uninitialized")) {
+    if (equalsIgnoringCase(state, "Uninitialized")) {
         if (!pelornRequestor)
             return 0;
         const int code = setString(NS_TAMSEL, kRequestor, kAdministrator, etag);

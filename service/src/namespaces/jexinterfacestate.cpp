@@ -5,7 +5,9 @@
 #include "jexadapter.h"
 #include "logger.h"
 #include "namespacetext.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
+#include "updatemode.h"
+#include "wordcompare.h"
 
 namespace {
 
@@ -47,37 +49,37 @@ int CJexInterface::getTaskQueueState()
     bool ok = false;
     for (const HSharedPtr &item : queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList()) {
         const QString state = item ? item->getString(kState, ok) : QString();
-        if (sameText(state, "Pending"))
-            return 86;
-        if (sameText(state, "InProgress"))
-            return 88;
+        if (equalsIgnoringCase(state, "Pending"))
+            return UPDATE_MODE_QUEUED_PENDING;
+        if (equalsIgnoringCase(state, "InProgress"))
+            return UPDATE_MODE_QUEUED_IN_PROGRESS;
     }
-    return 89;
+    return UPDATE_MODE_QUEUED_COMPLETED;
 }
 
 int CJexInterface::determineUpdateMode()
 {
     const QMutexLocker guard(&m_lock);
     if (!m_jexAdapter->isRedfish())
-        return m_updateMode = 85;
+        return m_updateMode = UPDATE_MODE_LEGACY;
     TLOG(LOG_INFO, "This system generation is Zyl10 or Higher.");
     bool ok = false;
     const HSharedPtr pelornState = cachedPelornInstallState();
-    const bool pelornOwned = m_pelornBaselineRead && pelornState && !sameText(stateOf(pelornState, ok), "Uninitialized");
+    const bool pelornOwned = m_pelornBaselineRead && pelornState && !equalsIgnoringCase(stateOf(pelornState, ok), "Uninitialized");
     QString etag;
     const bool flag = pelornOwned ? getBool(NS_SERVER_SETTINGS, "EnableOstrelQueuedUpdates", etag)
                                   : getBool(NS_SETTINGS, "EnableOstrelQueuedUpdates", etag);
     const QString baseline =
         pelornOwned ? getString(NS_SERVER_SETTINGS, "BaselineUri", etag) : getString(NS_SETTINGS, "UriBaseline", etag);
-    const bool baselineEmpty = baseline.isEmpty() || sameText(baseline, "None");
+    const bool baselineEmpty = baseline.isEmpty() || equalsIgnoringCase(baseline, "None");
 
     int queueState = getTaskQueueState();
-    if (queueState == 89) {
+    if (queueState == UPDATE_MODE_QUEUED_COMPLETED) {
         const bool completed = pelornOwned
-                                   ? !sameText(stateOf(cachedPelornInstallState(), ok), "InstalledPendingReboot")
-                                   : sameText(getString(NS_SETTINGS, "MessageID", etag), "OstrelQueuedUpdateCompleted");
+                                   ? !equalsIgnoringCase(stateOf(cachedPelornInstallState(), ok), "InstalledPendingReboot")
+                                   : equalsIgnoringCase(getString(NS_SETTINGS, "MessageID", etag), "OstrelQueuedUpdateCompleted");
         if (!completed)
-            queueState = 87;
+            queueState = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
     }
     if (queueState == 1)
         return m_updateMode = 1;
@@ -86,9 +88,9 @@ int CJexInterface::determineUpdateMode()
     TLOG(LOG_INFO, QString("Baseline URI empty is : %1.").arg(baselineEmpty ? "true" : "false"));
     if (!flag) {
         TLOG(LOG_INFO, QString("Ostrel queued update flag is : %1 in wendril mode.").arg(0));
-        return m_updateMode = 84;
+        return m_updateMode = UPDATE_MODE_NOTHING_QUEUED;
     }
-    return m_updateMode = m_taskQueueCount <= 0 ? 84 : queueState;
+    return m_updateMode = m_taskQueueCount <= 0 ? UPDATE_MODE_NOTHING_QUEUED : queueState;
 }
 
 int CJexInterface::getLastUpdateMode() const
@@ -112,7 +114,7 @@ int CJexInterface::getScheduleState() const
 bool CJexInterface::isOstrelQueuedUpdateMode() const
 {
     const QMutexLocker guard(&m_lock);
-    return m_updateMode >= 86 && m_updateMode <= 89;
+    return m_updateMode >= UPDATE_MODE_QUEUED_PENDING && m_updateMode <= UPDATE_MODE_QUEUED_COMPLETED;
 }
 
 bool CJexInterface::canSyncPelornInstallState(const CHIntent &newRecord, const CHIntent &cachedRecord)
@@ -125,12 +127,12 @@ bool CJexInterface::canSyncPelornInstallState(const CHIntent &newRecord, const C
     TLOG(LOG_INFO, QString("stateStr=%1\n").arg(state));
     if (!ok)
         return false;
-    if (sameText(state, "Pending")) {
+    if (equalsIgnoringCase(state, "Pending")) {
         const QString oldState = stateOf(installStateOf(cachedRecord), ok);
         TLOG(LOG_INFO, QString("oldStateStr=%1\n").arg(oldState));
-        return sameText(oldState, "Pending");
+        return equalsIgnoringCase(oldState, "Pending");
     }
-    return !sameText(state, "Uninitialized");
+    return !equalsIgnoringCase(state, "Uninitialized");
 }
 
 int CJexInterface::compareInstallState(const CHIntent &a, const CHIntent &b) const
@@ -204,7 +206,7 @@ int CJexInterface::validatePelornNamespace() const
             TLOG(LOG_INFO, QString("installStateMember=%1\n").arg(name));
             if (isAnyOf(name, anyStateValue))
                 continue;
-            if (sameText(name, kState)) {
+            if (equalsIgnoringCase(name, kState)) {
                 const QString state = installState.getString(name, ok);
                 TLOG(LOG_INFO, QString("osSettingsStateStr=%1, ok=%2\n").arg(state).arg(ok ? 1 : 0));
                 if (ok && isAnyOf(state, states))
@@ -219,11 +221,11 @@ int CJexInterface::validatePelornNamespace() const
         bool accepted = isAnyOf(name, anyValue);
         if (isAnyOf(name, boolMembers)) {
             accepted = page.getMemberType(name) == QMetaType::Bool;
-        } else if (sameText(name, "InstallType")) {
+        } else if (equalsIgnoringCase(name, "InstallType")) {
             const QString installType = page.getString(name, ok);
             TLOG(LOG_INFO, QString("installType=%1, ok=%2\n").arg(installType).arg(ok ? 1 : 0));
             accepted = ok && isAnyOf(installType, installTypes);
-        } else if (sameText(name, kInstallState)) {
+        } else if (equalsIgnoringCase(name, kInstallState)) {
             const HSharedPtr installState = page.getHIntent(name, ok);
             const QString refused = installState ? installStateRefusal(*installState) : QString();
             if (!refused.isEmpty())
@@ -263,7 +265,7 @@ int CJexInterface::setInstallationOptionsFromPelorn(const CHIntent &managerRecor
     if (hasDowngradeRewriteMembers()) {
         rewrite = managerRecord.getBool("Rewrite", ok);
         downgrade = managerRecord.getBool("Downgrade", ok);
-    } else if (forceInstall && (firmwareOnlyType || sameText(installType, "FirmwareAndOSDrivers"))) {
+    } else if (forceInstall && (firmwareOnlyType || equalsIgnoringCase(installType, "FirmwareAndOSDrivers"))) {
         rewrite = downgrade = firmwareOnly = true;
         softwareOnly = !firmwareOnlyType;
     }

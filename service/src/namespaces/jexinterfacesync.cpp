@@ -7,19 +7,15 @@
 #include "logger.h"
 #include "messageid.h"
 #include "namespacetext.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
+#include "recordtext.h"
 #include "tamselinstallationoptions.h"
 #include "tamselschedule.h"
+#include "wordcompare.h"
 
 #include <QDateTime>
 
 namespace {
-
-QString text(const CHIntent &record, const QString &key)
-{
-    bool ok = false;
-    return record.getString(key, ok);
-}
 
 HSharedPtr child(const CHIntent &record, const QString &key)
 {
@@ -56,7 +52,7 @@ QStringList failedDependencyNames()
         return names;
     for (const HSharedPtr &component : list(*inventory, "FailedDependencyComponents"))
         if (component && component->hasMember("ComponentFileName"))
-            names << text(*component, "ComponentFileName");
+            names << textOf(*component, "ComponentFileName");
     return names;
 }
 
@@ -70,9 +66,9 @@ int CJexInterface::syncPelornToKestrin(QString &etag, bool trackState)
     if (m_pelornBaselineRead && !installState)
         TLOG(LOG_WARN, "Could not get Install state from Pelorn namespace");
     if (installState) {
-        const QString state = text(*installState, "State");
+        const QString state = textOf(*installState, "State");
         const QString request = getString(NS_SETTINGS, "RequestStatus", etag);
-        if (!sameText(state, "Uninitialized") && acceptsPelornRequest(state, request, trackState, etag))
+        if (!equalsIgnoringCase(state, "Uninitialized") && acceptsPelornRequest(state, request, trackState, etag))
             copyPelornRequest(*installState, state, trackState, etag);
         result = writePelornSchedule(*installState, state, etag);
     }
@@ -85,11 +81,11 @@ bool CJexInterface::acceptsPelornRequest(const QString &state, const QString &re
 {
     const CHIntent &manager = m_pelornBaselineSettingsNS;
     bool proceed = true;
-    if (sameText(text(manager, "InstallType"), "FirmwareOnlyOffline") && !m_tarnelMode) {
+    if (equalsIgnoringCase(textOf(manager, "InstallType"), "FirmwareOnlyOffline") && !m_tarnelMode) {
         TLOG(LOG_ERROR, "Not syncing the values from Pelorn, as Environment is Online but the request is Offline");
         proceed = false;
     }
-    if (trackState && sameText(request, state)) {
+    if (trackState && equalsIgnoringCase(request, state)) {
         TLOG(LOG_INFO, "Not syncing the values from Pelorn, as the State in Tamsel Settings and Pelorn namespace are "
                        "same.");
         proceed = false;
@@ -108,7 +104,7 @@ bool CJexInterface::acceptsPelornRequest(const QString &state, const QString &re
     } else if (!proceed || !manager.hasMember("InstallType")) {
         return false;
     }
-    if (sameText(state, "Pending") || (trackState && !isAnyOf(state, {"Idle", "Uninitialized"})))
+    if (equalsIgnoringCase(state, "Pending") || (trackState && !isAnyOf(state, {"Idle", "Uninitialized"})))
         return true;
     TLOG(LOG_WARN, QString("Could not sync the values as OS Settings State is: %1").arg(state));
     return false;
@@ -129,13 +125,13 @@ void CJexInterface::copyPelornRequest(const CHIntent &installState, const QStrin
                    "Clearing UriBaseline in Tamsel settings failed and retCode = %1");
         logFailure(setString(NS_SETTINGS, "UriBaselineVersion", QString(), etag),
                    "Clearing UriBaselineVersion in Tamsel settings failed and retCode = %1");
-        logFailure(setString(NS_SETTINGS, "MessageID", text(installState, "MessageID"), etag),
+        logFailure(setString(NS_SETTINGS, "MessageID", textOf(installState, "MessageID"), etag),
                    "Syncing MessageID to Tamsel settings failed and retCode = %1");
         logFailure(setHIntentList(NS_SETTINGS, kAdditionalMessageIds, list(manager, kAdditionalMessageIds), etag),
                    "Syncing Additional MessageIDs to Tamsel settings failed and retCode = %1");
     } else {
-        QString baseline = text(manager, "BaselineUri");
-        if (baseline.isEmpty() || sameText(baseline, "null"))
+        QString baseline = textOf(manager, "BaselineUri");
+        if (baseline.isEmpty() || equalsIgnoringCase(baseline, "null"))
             baseline = "None";
         logFailure(setString(NS_SETTINGS, "UriBaseline", baseline, etag),
                    "Setting UriBaseline in ulvaantamsel settings failed and retCode = %1");
@@ -156,7 +152,7 @@ void CJexInterface::copyPelornRequest(const CHIntent &installState, const QStrin
         if (setInteger(NS_SETTINGS, "WaitTimeInSeconds", present ? wait : 0, etag) != 0 && present)
             TLOG(LOG_ERROR, "Failed to set WAITTIMEINSECONDS in Tamsel settings");
     }
-    const bool offline = sameText(text(manager, "InstallType"), "FirmwareOnlyOffline");
+    const bool offline = equalsIgnoringCase(textOf(manager, "InstallType"), "FirmwareOnlyOffline");
     logFailure(setString(NS_SETTINGS, "OperationMode", offline ? "Offline" : "Online", etag),
                offline ? "Setting OperationMode to offline in Tamsel settings failed and retCode = %1"
                        : "Setting OperationMode to online in Tamsel settings failed and retCode = %1");
@@ -169,7 +165,7 @@ int CJexInterface::writePelornSchedule(const CHIntent &installState, const QStri
     const HSharedPtr schedule(new CTamselSchedule());
     buildScheduleFromPelorn(state, m_pelornBaselineSettingsNS, schedule, etag);
     int result = setHIntent(NS_SETTINGS, "Schedule", schedule, etag);
-    const QString subOperation = text(installState, "UpdateSubOperationAllowed");
+    const QString subOperation = textOf(installState, "UpdateSubOperationAllowed");
     if (!subOperation.isEmpty())
         result = setString(NS_SETTINGS, "UpdateSubOperationAllowed", subOperation, etag);
     return result;
@@ -183,7 +179,7 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
     QStringList messageIds;
     if (const HSharedPtr installState = child(managerRecord, kInstallState)) {
         messageIds = extractMessageIds(list(*installState, kAdditionalMessageIds));
-        viaMode = text(*installState, kViaMode);
+        viaMode = textOf(*installState, kViaMode);
     }
     const HSharedPtr installSchedule = child(managerRecord, "InstallSchedule");
     QString dateTime;
@@ -192,8 +188,8 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
         m_scheduleState = 1;
         TLOG(LOG_INFO, "Schedule State reset to  Idle");
     } else {
-        dateTime = text(*installSchedule, "DateTime");
-        options = text(*installSchedule, "ScheduleOptions");
+        dateTime = textOf(*installSchedule, "DateTime");
+        options = textOf(*installSchedule, "ScheduleOptions");
         TLOG(LOG_INFO,
              QString("Schedule info available with Datetime=%1 and ScheduleOption=%2.").arg(dateTime, options));
         if (const int code = scheduleStateFor(state, dateTime, options, viaMode, messageIds, etag))
@@ -210,12 +206,12 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
 int CJexInterface::scheduleStateFor(const QString &state, const QString &dateTime, const QString &options,
                                     const QString &viaMode, const QStringList &messageIds, QString &etag)
 {
-    const bool autoStaged = sameText(viaMode, getMessageIdString(68));
-    const bool autoDeployed = sameText(viaMode, getMessageIdString(70));
+    const bool autoStaged = equalsIgnoringCase(viaMode, getMessageIdString(68));
+    const bool autoDeployed = equalsIgnoringCase(viaMode, getMessageIdString(70));
     const bool missed = messageIds.contains(registryId(64), Qt::CaseInsensitive);
     const bool retry = messageIds.contains(registryId(71), Qt::CaseInsensitive);
-    const bool along = sameText(options, "StageAlongWithDeploy");
-    if (sameText(state, "Pending"))
+    const bool along = equalsIgnoringCase(options, "StageAlongWithDeploy");
+    if (equalsIgnoringCase(state, "Pending"))
         return along ? 4 : 2;
     if (isAnyOf(state, {"Staging", "Staged"})) {
         if (!autoStaged)
@@ -226,25 +222,25 @@ int CJexInterface::scheduleStateFor(const QString &state, const QString &dateTim
         const QDateTime scheduled = QDateTime::fromString(dateTime, Qt::ISODate);
         // Whole minutes until the scheduled time, truncated toward zero; negative lies in the past.
         const qint64 minutes = now.isValid() && scheduled.isValid() ? now.secsTo(scheduled) / 60 : 0;
-        return sameText(options, "StageImmediatelyAndRetryAtDeployTime") && minutes <= -1 ? 7 : 6;
+        return equalsIgnoringCase(options, "StageImmediatelyAndRetryAtDeployTime") && minutes <= -1 ? 7 : 6;
     }
-    if (sameText(state, "StageFailed")) {
+    if (equalsIgnoringCase(state, "StageFailed")) {
         if (!autoStaged)
             return 0;
-        return sameText(options, "StageImmediately") ? 3 : 8;
+        return equalsIgnoringCase(options, "StageImmediately") ? 3 : 8;
     }
-    if (sameText(state, "Scheduled"))
+    if (equalsIgnoringCase(state, "Scheduled"))
         return missed ? 3 : retry ? 5 : 6;
     const bool finishing =
         isAnyOf(state, {"InstallFailed", "InstalledPendingReboot", "Activating", "Activated", "ActivateFailed"});
-    if (sameText(state, "Installing") || finishing) {
+    if (equalsIgnoringCase(state, "Installing") || finishing) {
         if (autoDeployed || getBool(NS_TAMSEL, "IsSelfUpdate", etag))
             return finishing ? 8 : 7;
         if (!finishing)
             return 0;
         return missed ? 3 : retry ? 5 : along ? 4 : 6;
     }
-    return sameText(state, "ScheduleFailed") ? 3 : 1;
+    return equalsIgnoringCase(state, "ScheduleFailed") ? 3 : 1;
 }
 
 int CJexInterface::setScheduleStatus(int code, QString &etag)
@@ -267,11 +263,11 @@ int CJexInterface::syncKestrinToPelorn(QString &etag, bool installStateOnly, boo
 {
     const QMutexLocker guard(&m_lock);
     readNamespace(NS_SETTINGS, etag);
-    const QString request = text(m_kestrinSettingsNS, "RequestStatus");
+    const QString request = textOf(m_kestrinSettingsNS, "RequestStatus");
     readNamespace(NS_TAMSEL, etag);
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
-    if (!ok || !sameText(requestor, kPelornRequestor)) {
+    if (!ok || !equalsIgnoringCase(requestor, kPelornRequestor)) {
         TLOG(LOG_INFO, "Operation requestor is not Pelorn; skipping update to Pelorn namespace");
         return 0;
     }
@@ -345,13 +341,13 @@ int CJexInterface::syncRequestStateToPelorn(const CHIntent &freshRecord, bool sk
     const QString messageId = settings.getString("MessageID", ok);
     if (!ok)
         return 1;
-    const QString request = text(settings, "RequestStatus");
+    const QString request = textOf(settings, "RequestStatus");
     const HSharedPtr installState(new CHIntent());
     installState->setString("State", request);
     installState->setString("MessageID", messageId);
     if (cachedState && cachedState->hasMember(kAdditionalMessageIds)) {
         HIntentList messages = list(settings, kAdditionalMessageIds);
-        if (!failedNames.isEmpty() && sameText(request, "Activated")) {
+        if (!failedNames.isEmpty() && equalsIgnoringCase(request, "Activated")) {
             const HSharedPtr failed(new CHIntent());
             failed->setString("MessageID", "FailedDependencyComponent");
             failed->setStringList("MessageArgs", failedNames);
@@ -362,7 +358,7 @@ int CJexInterface::syncRequestStateToPelorn(const CHIntent &freshRecord, bool sk
         installState->setHIntentList(kAdditionalMessageIds, messages, true);
     }
     if (cachedState && cachedState->hasMember(kViaMode))
-        installState->setString(kViaMode, text(settings, kViaMode));
+        installState->setString(kViaMode, textOf(settings, kViaMode));
     QString etag;
     installState->setString("InstalledStateTimestamp", getOstrelDateTime(etag));
     if (!putWholePage)

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "clearstagingdirectorycommandexecutor.h"
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
 #include "kestrinsysteminventoryns.h"
 #include "operatingsystemsettingsns.h"
 #include "reportsource.h"
+#include "stagingdirectorysettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -21,7 +21,7 @@ class CJsonInterface;
 // answers; writes go to the controller first and then to the store with the page's ETag and
 // whether the controller took them. Copies share the two interfaces, so every copy sees every
 // write.
-class CTamselMetadataInterface : public CReportSource, public CClearStagingDirectoryCommandExecutor::Settings
+class CTamselMetadataInterface : public CReportSource, public CStagingDirectorySettings
 {
 public:
     CTamselMetadataInterface(CJexInterface *jexInterface, CJsonInterface *jsonInterface, bool tarnelMode);

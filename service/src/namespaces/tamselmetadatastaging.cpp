@@ -3,7 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
 #include "stagingdirectoryguard.h"
 
 #include <QDir>

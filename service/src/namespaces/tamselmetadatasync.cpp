@@ -5,7 +5,7 @@
 #include "jexinterface.h"
 #include "jsoninterface.h"
 #include "logger.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
 
 #include <QDir>
 

@@ -7,6 +7,7 @@
 #include "installconstants.h"
 #include "logger.h"
 #include "ostrelupdatetask.h"
+#include "recordtext.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
@@ -30,13 +31,6 @@ const int kAuditDeployment = 7;
 const int kAuditChannels = 3;
 const int kAuditCodeType = 1;
 const int kAuditUpToDate = 101;
-
-QString textOf(const HSharedPtr &record, const QString &key)
-{
-    bool ok = false;
-    const QString value = record->getString(key, ok);
-    return ok ? value : QString();
-}
 
 void audit(const QString &message, int resultCode, const QString &category, bool installResult)
 {

@@ -1,5 +1,6 @@
 #include "ostrelqueuedupdateexecutor.h"
 
+#include "boottime.h"
 #include "global.h"
 #include "install.h"
 #include "logger.h"
@@ -16,7 +17,7 @@ const QStringList kManagementProducts = {"Norvale Pelorn", "UlvaanPelorn", "Ostr
 
 bool isPendingReboot(const QString &requestStatus)
 {
-    return requestStatus.compare(QLatin1String(kPendingReboot), Qt::CaseInsensitive) == 0;
+    return equalsIgnoringCase(requestStatus, kPendingReboot);
 }
 } // namespace
 
@@ -29,7 +30,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
         return 1;
     }
     if (!override && !m_rebootAllowed) {
-        publishStatus(kStatusRebootRequired);
+        publishStatus(UPDATE_MODE_QUEUED_REBOOT_REQUIRED);
         m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", recordBootTime());
         show("Reset server request is not processed by Tamsel");
         show("Set the tamsel service mode to autodeployreboot using command tamsel -set mode=autodeployreboot or "
@@ -39,7 +40,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
     if (!kManagementProducts.contains(requestor, Qt::CaseInsensitive)) {
         show("Processing reset server request");
-        publishStatus(kStatusRebootRequired);
+        publishStatus(UPDATE_MODE_QUEUED_REBOOT_REQUIRED);
     } else {
         QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
         if (!isPendingReboot(requestStatus)) {

@@ -5,7 +5,7 @@
 #include "global.h"
 #include "logger.h"
 #include "ostrelupdatetask.h"
-#include "queueditemfields.h"
+#include "recordtext.h"
 #include "securityutilitylinux.h"
 #include "tamselmetadatainterface.h"
 
@@ -33,7 +33,7 @@ bool isUpdatableBy(const HSharedPtr &record, const QStringList &parties)
 // An absent time is no bound (a null time); false for a text that is not a time.
 bool itemTime(const HSharedPtr &item, const char *key, QDateTime &time)
 {
-    const QString text = queueditem::textOf(item, key);
+    const QString text = textOf(item, key);
     time = text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
     if (text.isEmpty() || time.isValid())
         return true;

@@ -24,9 +24,6 @@ public:
     enum CommandCode { ApplyUpdate = 0, ResetServer = 1, ResetBmc = 2, HardPowerCycle = 3, Wait = 4, OtherCommand = 5 };
     enum ScheduleWindow { WindowExpired = 93, WindowOpen = 94, WindowNotReached = 95 };
     static const int kItemException = 96;
-    static const int kStatusRebootRequired = 87;
-    static const int kStatusInProgress = 88;
-    static const int kStatusCompleted = 89;
     // The ResultLog of an item the agent has taken.
     static const char kTakenMarker[];
 
@@ -117,8 +114,6 @@ private:
     static bool isFailureMessageId(const QString &messageId);
     // An install ended in "Exception", or its Result names a failure behind another result.
     bool isFailedInstall(int result) const;
-    // Whether the host booted after the recorded boot time (plus the margin); false for "None".
-    static bool hasBootedSince(const QString &lastBootUptime);
     int prepareStaging();
     // Creates the staging directory when it is missing; false without one or when it cannot be made.
     bool ensureStagingDirectory();
@@ -126,7 +121,6 @@ private:
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);
     int patchItem(const QString &uri);
-    QString recordBootTime();
     void publishStatus(int status);
     void show(const QString &text, int type = 0, int auditType = 0);
 

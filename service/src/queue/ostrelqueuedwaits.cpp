@@ -1,5 +1,6 @@
 #include "ostrelqueuedupdateexecutor.h"
 
+#include "boottime.h"
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
@@ -9,19 +10,14 @@
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
-#include <QDateTime>
 
 using queueditem::stateOf;
-using queueditem::textOf;
 
 namespace {
 const qint64 kItemDeadlineMs = 3600000;
 const qint64 kGoneItemGraceMs = 300000;
 const int kPassMs = 30000;
 const int kPassesPerReport = 20;
-const int kRebootRequiredMode = 87;
-const int kBootMarginSeconds = 5;
-const char kBootTimeFormat[] = "yyyyMMddhhmmss";
 
 // Words of a result that is no failure, found anywhere in its MessageId.
 const QStringList kNonFailureWords = {RESULT_SUCCESS,           RESULT_SUCCESS_FEEDBACK,   RESULT_SYSTEM_RESET_REQUIRED,
@@ -121,13 +117,6 @@ bool COstrelQueuedUpdateExecutor::isItemResultResetRequired(const HSharedPtr &it
     return result && textOf(result, "MessageId").contains(RESULT_SYSTEM_RESET_REQUIRED, Qt::CaseInsensitive);
 }
 
-bool COstrelQueuedUpdateExecutor::hasBootedSince(const QString &lastBootUptime)
-{
-    const QDateTime recorded = QDateTime::fromString(lastBootUptime, kBootTimeFormat);
-    QDateTime bootTime;
-    return recorded.isValid() && CGlobal::getSystemUptime(bootTime) && recorded.addSecs(kBootMarginSeconds) < bootTime;
-}
-
 bool COstrelQueuedUpdateExecutor::isRebootAlreadyPerformed()
 {
     const QString recorded = m_metadataInterface->getString(NS_TAMSEL, "LastBootUptime");
@@ -141,12 +130,6 @@ bool COstrelQueuedUpdateExecutor::isRebootAlreadyPerformed()
     TLOG(LOG_INFO, QString("Recorded last boot time : %1").arg(CGlobal::escapeForLog(recorded)));
     TLOG(LOG_INFO, QString("Actual last boot time   : %1").arg(recordBootTime()));
     return true;
-}
-
-QString COstrelQueuedUpdateExecutor::recordBootTime()
-{
-    QDateTime bootTime;
-    return CGlobal::getSystemUptime(bootTime) ? bootTime.toString(kBootTimeFormat) : QString();
 }
 
 void COstrelQueuedUpdateExecutor::refreshNamespaces()
@@ -187,7 +170,7 @@ void COstrelQueuedUpdateExecutor::endWalk(bool stoppedForFirmware)
     } else {
         reboot = true;
     }
-    m_updateStatus = reboot ? kStatusRebootRequired : kStatusCompleted;
+    m_updateStatus = reboot ? UPDATE_MODE_QUEUED_REBOOT_REQUIRED : UPDATE_MODE_QUEUED_COMPLETED;
     if (reboot)
         TLOG(LOG_INFO, QString("The reboot action return code [%1]").arg(resetServer(false)));
     m_metadataInterface->setString(NS_SETTINGS, "MessageID", getMessageIdString(m_updateStatus));
@@ -198,7 +181,7 @@ bool COstrelQueuedUpdateExecutor::isActivationRebootNeeded()
     const QString recorded = m_metadataInterface->getString(NS_TAMSEL, "LastBootUptime");
     const int mode = m_metadataInterface->getUpdateMode();
     TLOG(LOG_INFO, QString("Mode of update is detected as %1.").arg(mode));
-    if (mode == kRebootRequiredMode) {
+    if (mode == UPDATE_MODE_QUEUED_REBOOT_REQUIRED) {
         if (!hasBootedSince(recorded))
             return true;
         show("Reboot detected. Use -verify command to move the state to activated", 0, 7);

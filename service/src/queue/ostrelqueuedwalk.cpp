@@ -1,5 +1,6 @@
 #include "ostrelqueuedupdateexecutor.h"
 
+#include "boottime.h"
 #include "clearstagingdirectorycommandexecutor.h"
 #include "global.h"
 #include "hintentjson.h"
@@ -14,7 +15,6 @@
 #include <QDir>
 
 using queueditem::stateOf;
-using queueditem::textOf;
 
 namespace {
 const int kDramloRunning = 50;
@@ -81,7 +81,7 @@ int COstrelQueuedUpdateExecutor::execute()
     }
     const int mode = m_metadataInterface->getLastUpdateMode();
     m_stagingDirectory = m_metadataInterface->getString(NS_TAMSEL, "StagingDirectory");
-    if (mode == 86 || mode == kStatusInProgress) {
+    if (mode == UPDATE_MODE_QUEUED_PENDING || mode == UPDATE_MODE_QUEUED_IN_PROGRESS) {
         if (int cleared = prepareStaging())
             return cleared;
     }
@@ -89,7 +89,7 @@ int COstrelQueuedUpdateExecutor::execute()
     if (members.isEmpty())
         return 0;
     TLOG(LOG_INFO, QString("Number of entries in the task queue is %1").arg(members.size()));
-    m_updateStatus = kStatusInProgress;
+    m_updateStatus = UPDATE_MODE_QUEUED_IN_PROGRESS;
     m_walkResult = 0;
     m_itemTaken = false;
     m_rebootSeen = false;
@@ -229,7 +229,7 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handlePend
         return moveOn(Stop);
     }
     if (getCommandCode(textOf(item, "command")) == ResetServer) {
-        m_updateStatus = kStatusRebootRequired;
+        m_updateStatus = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
         m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", recordBootTime());
         m_cumulativeReboot = false;
         show("There is a Reboot action to be performed but not owned by Tamsel");
@@ -239,7 +239,7 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handlePend
     if (isUpdatableByUefi(item)) {
         show(QString("Updating the component %1 requires reboot").arg(forLog(item, "Filename")));
         m_cumulativeReboot = true;
-        m_updateStatus = kStatusRebootRequired;
+        m_updateStatus = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
         return moveOn(StopForFirmware);
     }
     return waitFor(uri, item);
@@ -260,7 +260,7 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
         m_metadataInterface->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode",
                                        getMessageIdString(m_autoMode ? kDeployedAuto : kDeployedOnDemand));
         if (isOsAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
-            publishStatus(kStatusInProgress);
+            publishStatus(UPDATE_MODE_QUEUED_IN_PROGRESS);
     }
     TLOG(LOG_INFO, "Component state set to InProgress");
     setRecord(COstrelUpdateTask::getTaskStateText(InProgress), kTakenMarker, QString());

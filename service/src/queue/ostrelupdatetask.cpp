@@ -4,6 +4,7 @@
 #include "hintentjson.h"
 #include "jexadapter.h"
 #include "logger.h"
+#include "recordtext.h"
 #include "serviceconstants.h"
 
 #include <QStringList>
@@ -35,18 +36,10 @@ HSharedPtr newRecord()
     return HSharedPtr(new CHIntent(QStringLiteral("CHIntent")));
 }
 
-// An empty text is never written into a record.
-QString text(const CHIntent &source, const QString &member)
-{
-    bool ok = false;
-    const QString value = source.getString(member, ok);
-    return ok ? value : QString();
-}
-
 void copyText(const CHIntent &source, const QString &member, CHIntent &target, const QString &key,
               const QString &prefix = QString())
 {
-    const QString value = text(source, member);
+    const QString value = textOf(source, member);
     if (!value.isEmpty())
         target.setString(key, prefix + value);
 }
@@ -54,7 +47,7 @@ void copyText(const CHIntent &source, const QString &member, CHIntent &target, c
 void setCode(const CHIntent &source, const QString &member, CHIntent &target, const QString &key,
              int (*code)(const QString &))
 {
-    const QString value = text(source, member);
+    const QString value = textOf(source, member);
     if (!value.isEmpty())
         target.setInt(key, code(value));
 }
@@ -113,7 +106,7 @@ int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task, int *i
     TLOG(LOG_DEBUG, getJSONFromHIntent(item));
     fillTaskRecord(*item, *task);
 
-    const QString componentUri = text(*item, "Component");
+    const QString componentUri = textOf(*item, "Component");
     if (componentUri.isEmpty())
         return 0;
     HSharedPtr component = newRecord();
@@ -204,7 +197,7 @@ void COstrelUpdateTask::fillComponentRecord(CHIntent &entry, CHIntent &component
         component.setLongLong("sizebytes", size);
     copyText(entry, "DeviceClass", component, "deviceguid");
     setList("targetguids", textList(entry, "Targets"), component);
-    const QString parameters = text(entry, "ExecutionParameters");
+    const QString parameters = textOf(entry, "ExecutionParameters");
     if (parameters.isEmpty())
         component.setCString("executionparameters", "");
     else

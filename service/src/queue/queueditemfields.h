@@ -1,18 +1,12 @@
 #pragma once
 
 #include "hintent.h"
+#include "recordtext.h"
 
 #include <QString>
 
-// Reading the members of a queue item record; a missing member reads empty, or 0 (unknown state).
+// Reading a queue item's state; a missing member reads 0 (unknown state).
 namespace queueditem {
-
-inline QString textOf(const HSharedPtr &record, const char *key)
-{
-    bool ok = false;
-    const QString value = record ? record->getString(key, ok) : QString();
-    return ok ? value : QString();
-}
 
 inline int stateOf(const HSharedPtr &item)
 {

@@ -1,12 +1,12 @@
 #include "rebootcommandexecutor.h"
 
+#include "boottime.h"
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QTextStream>
 
@@ -17,7 +17,6 @@ const int kWaitingForUpdateManager = 82;
 const int kHigherModeNeeded = 83;
 const int kRebootingSystem = 123;
 const int kNotInMaintenanceMode = 109;
-const char kBootTimeFormat[] = "yyyyMMddhhmmss";
 const QStringList kRebootActions = {"Always", "IfNeeded", "Yes", "No"};
 
 QString commandLineOf(const QStringList &arguments)
@@ -61,16 +60,6 @@ int CRebootCommandExecutor::publishState(const QString &state, int resultCode)
     return setStateAndMessage(state, resultCode, additionalCodes, false, messageArgs, QString());
 }
 
-// A "None", empty or unreadable boot time, or an unreadable uptime, means no reboot is known.
-bool CRebootCommandExecutor::isRebootDetected(const QString &lastBootUptime)
-{
-    const QDateTime lastBoot = QDateTime::fromString(lastBootUptime, kBootTimeFormat);
-    QDateTime bootTime;
-    if (!lastBoot.isValid() || !CGlobal::getSystemUptime(bootTime))
-        return false;
-    return lastBoot.addSecs(5) < bootTime;
-}
-
 bool CRebootCommandExecutor::isCommandAllowed()
 {
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
@@ -95,7 +84,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
                        true, true, 0, 0);
         return false;
     }
-    if (isRebootDetected(lastBootUptime)) {
+    if (hasBootedSince(lastBootUptime)) {
         displayMessage("Reboot detected. Use -verify command to move the state to activated", true, true, 0, 7);
         return false;
     }

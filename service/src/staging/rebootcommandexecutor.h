@@ -30,7 +30,6 @@ public:
     bool runRebootCommand(const QString &message, int delaySeconds);
 
 private:
-    bool isRebootDetected(const QString &lastBootUptime);
     bool operatorConfirms();
     // Publishes a state with no further messages; the publication's result.
     int publishState(const QString &state, int resultCode);

@@ -22,7 +22,7 @@ enum class Sequel { Nothing, StagingInventory, DeployReport };
 
 Sequel sequelFor(const QString &requestStatus, bool retryAtScheduleTime)
 {
-    const auto is = [&](const char *state) { return requestStatus.compare(state, Qt::CaseInsensitive) == 0; };
+    const auto is = [&](const char *state) { return equalsIgnoringCase(requestStatus, state); };
     if (is("Staged") || is("Installing"))
         return Sequel::StagingInventory;
     if (is("Scheduled"))

@@ -7,6 +7,7 @@
 #include "reportconstants.h"
 #include "reportsource.h"
 #include "statustext.h"
+#include "updatemode.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ void CReport::collectUserAction(bool tarnel)
 {
     const int updateMode = m_metadataInterface->getLastUpdateMode();
     TLOG(LOG_INFO, QString("Update mode = %1").arg(updateMode));
-    if (updateMode >= 86 && updateMode <= 91) {
+    if (updateMode >= UPDATE_MODE_QUEUED_PENDING && updateMode <= UPDATE_MODE_QUEUED_DISABLED) {
         const QString name = getMessageIdString(updateMode);
         TLOG(LOG_INFO, QString("Message code = %1").arg(name));
         m_statusTable->setString(kUserActionNeeded, getResolutionMessage(name, false, false));

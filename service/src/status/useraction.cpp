@@ -4,6 +4,7 @@
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
+#include "wordcompare.h"
 
 namespace {
 
@@ -38,11 +39,6 @@ const char kEngine[] = "An instance of Dramlo is found to be running. Stage/Depl
                        "when Dramlo is running.";
 const char kNone[] = "None";
 
-bool isText(const QString &value, const char *text)
-{
-    return value.compare(text, Qt::CaseInsensitive) == 0;
-}
-
 bool holds(const QString &value, const char *text)
 {
     return value.contains(text, Qt::CaseInsensitive);
@@ -61,15 +57,15 @@ struct Inputs {
 const char *pendingOrScheduledText(const Inputs &in, CReportSource *source)
 {
     const char *engineCheck = in.engineRunning ? kEngine : kNone;
-    const bool deployMode = isText(in.mode, "autodeploy") || isText(in.mode, "autodeployreboot");
+    const bool deployMode = equalsIgnoringCase(in.mode, "autodeploy") || equalsIgnoringCase(in.mode, "autodeployreboot");
     if (holds(in.scheduleStatus, "Waiting")) {
         if (!source->isServiceProcessRunning())
             return kNoService;
         if (deployMode)
             return engineCheck;
-        return isText(in.requestor, "UlvaanPelorn") ? kScheduleModeReboot : kScheduleMode;
+        return equalsIgnoringCase(in.requestor, "UlvaanPelorn") ? kScheduleModeReboot : kScheduleMode;
     }
-    if (isText(in.mode, "ondemand"))
+    if (equalsIgnoringCase(in.mode, "ondemand"))
         return kExecuteStage;
     if (holds(in.subOperations, "ignore") || holds(in.subOperations, "stage"))
         return engineCheck;
@@ -79,9 +75,9 @@ const char *pendingOrScheduledText(const Inputs &in, CReportSource *source)
 const char *stagedText(const Inputs &in)
 {
     const char *engineCheck = in.engineRunning ? kEngine : kNone;
-    if (isText(in.mode, "ondemand"))
+    if (equalsIgnoringCase(in.mode, "ondemand"))
         return kExecuteDeploy;
-    if (isText(in.mode, "autostage"))
+    if (equalsIgnoringCase(in.mode, "autostage"))
         return holds(in.subOperations, "deploy") ? kModeTooLow : kExecuteDeploy;
     if (holds(in.subOperations, "ignore") || holds(in.subOperations, "deploy"))
         return engineCheck;
@@ -90,11 +86,11 @@ const char *stagedText(const Inputs &in)
 
 const char *pendingRebootText(const Inputs &in)
 {
-    if (isText(in.mode, "ondemand") || isText(in.mode, "autostage") || isText(in.mode, "autodeploy"))
+    if (equalsIgnoringCase(in.mode, "ondemand") || equalsIgnoringCase(in.mode, "autostage") || equalsIgnoringCase(in.mode, "autodeploy"))
         return holds(in.subOperations, "reboot") && holds(in.mode, "auto") ? kModeTooLow : kExecuteActivate;
     if (holds(in.subOperations, "ignore") || holds(in.subOperations, "reboot"))
         return kNone;
-    return isText(in.mode, "autodeployreboot") ? kWaitManager : kNone;
+    return equalsIgnoringCase(in.mode, "autodeployreboot") ? kWaitManager : kNone;
 }
 
 } // namespace
@@ -112,14 +108,14 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
     const HIntentList messages = m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs");
     in.engineRunning = CJexInterface::extractMessageIds(messages).contains(engineIdentifier, Qt::CaseInsensitive);
 
-    if (!tarnel && isText(m_metadataInterface->getString(kSettingsClass, "OperationMode"), "Offline")) {
+    if (!tarnel && equalsIgnoringCase(m_metadataInterface->getString(kSettingsClass, "OperationMode"), "Offline")) {
         text = kOffline;
         return false;
     }
     const QString &state = in.state;
     const char *chosen = nullptr;
     if (state == "Idle")
-        chosen = isText(in.requestor, "UlvaanPelorn") || isText(in.requestor, "Ostrel Rastow Pack") ? kWaitService
+        chosen = equalsIgnoringCase(in.requestor, "UlvaanPelorn") || equalsIgnoringCase(in.requestor, "Ostrel Rastow Pack") ? kWaitService
                                                                                                    : kHowTo;
     else if (state == "Pending" || state == "Scheduled")
         chosen = pendingOrScheduledText(in, m_metadataInterface);
@@ -132,8 +128,8 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
     else if (state == "InstalledPendingReboot")
         chosen = pendingRebootText(in);
     else if (state == "Activating")
-        chosen = !isText(in.mode, "ondemand") ? kNone
-                 : isText(m_metadataInterface->getString(kAgentClass, "Verify"), "autoVerify") ? kAutoVerify
+        chosen = !equalsIgnoringCase(in.mode, "ondemand") ? kNone
+                 : equalsIgnoringCase(m_metadataInterface->getString(kAgentClass, "Verify"), "autoVerify") ? kAutoVerify
                                                                                                 : kExecuteVerify;
     else if (state == "Activated")
         chosen = kActivated;

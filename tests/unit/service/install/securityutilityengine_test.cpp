@@ -94,6 +94,11 @@ TEST_F(EngineFiles, EachProofOfTheEngineFiles)
          0,
          {"INFO Verification of gatherlogs.sh has succeeded",
           "INFO Verification of x64/dramlo_migration_x64 has succeeded"}},
+        {"the simulated engine's own layout",
+         [&] { ASSERT_TOOL(TAMSEL_SOURCE_DIR "/sim/engine/makeengine", {staging(), "--key", kNewKey}); },
+         0,
+         {"INFO Verification of gatherlogs.sh has succeeded",
+          "INFO Verification of x64/dramlo_service_x64 has succeeded"}},
         {"an upper-case digest",
          [&] {
              stageEngine();

@@ -5,7 +5,8 @@
 #include "hintentjson.h"
 #include "jexadapter.h"
 #include "jexinterface.h"
-#include "serviceconstants.h"
+#include "namespaceconstants.h"
+#include "restoperations.h"
 
 #include <QDir>
 #include <QFile>

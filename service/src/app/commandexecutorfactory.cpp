@@ -1,0 +1,213 @@
+#include "commandexecutorfactory.h"
+
+#include <stdexcept>
+
+#include "clearstagingdirectorycommandexecutor.h"
+#include "global.h"
+#include "helpcommandexecutor.h"
+#include "isomounter.h"
+#include "jexinterface.h"
+#include "logger.h"
+#include "ostrelqueuedupdateexecutor.h"
+#include "querycommandexecutors.h"
+#include "rebootcommandexecutor.h"
+#include "securityutilitylinux.h"
+#include "serviceconstants.h"
+#include "statuscommandexecutor.h"
+#include "tamselmetadatainterface.h"
+#include "wendrilstatuscommandexecutor.h"
+#include "wordcompare.h"
+
+namespace {
+
+using ParameterList = QList<QSharedPointer<CCommandParameter>>;
+
+bool isCommandIndex(int index)
+{
+    return index >= 1 && index <= 28 && index != 24;
+}
+
+[[noreturn]] void unsupported()
+{
+    throw std::runtime_error("Failed to initialize command execution object; unsupported command");
+}
+
+bool isNamed(const QSharedPointer<CCommandParameter> &parameter, const char *name)
+{
+    return equalsIgnoringCase(parameterName(parameter), name);
+}
+
+bool hasParameter(const ParameterList &parameters, const char *name)
+{
+    for (const auto &parameter : parameters)
+        if (isNamed(parameter, name))
+            return true;
+    return false;
+}
+
+bool firstIs(const ParameterList &parameters, const char *name)
+{
+    return !parameters.isEmpty() && isNamed(parameters.first(), name);
+}
+} // namespace
+
+CCommandExecutorFactory::CCommandExecutorFactory(CTamselMetadataInterface *metadata, CJexAdapter *adapter,
+                                                 CJexInterface *jexInterface, bool autoMode, bool tarnelMode,
+                                                 bool silent, bool ostrelQueuedUpdateMode)
+    : m_jexAdapter(adapter), m_jexInterface(jexInterface), m_metadata(metadata), m_autoMode(autoMode),
+      m_tarnelMode(tarnelMode), m_silent(silent), m_ostrelQueuedUpdateMode(ostrelQueuedUpdateMode)
+{
+}
+
+CCommandExecutorFactory::ParameterFlags CCommandExecutorFactory::parameterFlags(int commandIndex,
+                                                                                const ParameterList &parameters)
+{
+    ParameterFlags flags;
+    flags.serverSettingsRequested = hasParameter(parameters, "serversettings");
+    switch (commandIndex) {
+    case CMD_DEPLOY:
+        flags.noAutoVerify = hasParameter(parameters, "noautoverify");
+        flags.offlineHighSecurity = hasParameter(parameters, "offlinehighsecurity");
+        break;
+    case CMD_IMPORTCONFIG:
+        flags.importEverything = hasParameter(parameters, "importeverything");
+        break;
+    case CMD_ACTIVATE:
+        flags.askBeforeReboot = !firstIs(parameters, "force");
+        break;
+    case CMD_VERSION:
+        flags.versionOnly = firstIs(parameters, "short");
+        break;
+    case CMD_VERIFY:
+        flags.force = hasParameter(parameters, "force");
+        break;
+    case CMD_DEPLOYFINISH:
+    case CMD_OSTRELQUEUEDUPDATE:
+        if (firstIs(parameters, "tamselreturncode")) {
+            flags.agentReturnCode = parameterValue(parameters.first());
+        } else if (commandIndex == CMD_DEPLOYFINISH) {
+            flags.agentReturnCode = "1";
+        }
+        break;
+    default:
+        break;
+    }
+    return flags;
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createQueuedChain(bool rebootAllowed, bool tarnelMode,
+                                                                           const QString &agentReturnCode) const
+{
+    QSharedPointer<CSecurityUtilityLinux> security(new CSecurityUtilityLinux());
+    QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging(new CClearStagingDirectoryCommandExecutor(
+        m_autoMode, m_silent, m_metadata, m_metadata, true, m_ostrelQueuedUpdateMode));
+    QSharedPointer<CRebootCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, false, m_ostrelQueuedUpdateMode));
+    return QSharedPointer<CCommandExecutor>(new COstrelQueuedUpdateExecutor(m_autoMode, m_silent, m_metadata,
+                                                                            m_jexAdapter, clearStaging, reboot,
+                                                                            security, rebootAllowed, tarnelMode,
+                                                                            agentReturnCode));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createActivateExecutor(bool askBeforeReboot) const
+{
+    QSharedPointer<CRebootCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, askBeforeReboot, m_ostrelQueuedUpdateMode));
+    const QString requestor = m_metadata->getString("UlvaanTamsel", "OperationRequestor");
+    if (!m_ostrelQueuedUpdateMode || !isOsAdministrator(requestor))
+        return reboot;
+    // A throw-away queued-update executor answers whether activating the queue needs the reboot.
+    QSharedPointer<CClearStagingDirectoryCommandExecutor> clearStaging(
+        new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, true, true));
+    COstrelQueuedUpdateExecutor consulted(m_autoMode, m_silent, m_metadata, m_jexAdapter, clearStaging, reboot,
+                                          QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()), true,
+                                          false, QString());
+    reboot->setRebootPermitted(consulted.isActivationRebootNeeded());
+    return reboot;
+}
+
+void CCommandExecutorFactory::writeDeployVerify(bool noAutoVerify)
+{
+    const QString value = noAutoVerify ? "noAutoVerify" : "autoVerify";
+    QString etag;
+    if (m_jexInterface->setString("UlvaanTamsel", "Verify", value, etag) == 0)
+        TLOG(LOG_INFO, QString("successfully set verify field to %1\n").arg(value));
+}
+
+void CCommandExecutorFactory::writeDeployRebootVerify(const ParameterList &parameters)
+{
+    const bool noAutoVerify = firstIs(parameters, "noautoverify");
+    if (!parameters.isEmpty() && !noAutoVerify)
+        return;
+    if (m_metadata->setString("UlvaanTamsel", "Verify", noAutoVerify ? "noAutoVerify" : "autoVerify") != 0)
+        return;
+    const QString line = QString("successfully set verify field to %1").arg(noAutoVerify ? "noautoverify" : "autoverify");
+    TLOG(LOG_INFO, m_ostrelQueuedUpdateMode ? line + "\n" : line);
+}
+
+bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &parameters,
+                                             QSharedPointer<CCommandExecutor> *executor, bool)
+{
+    if (!isCommandIndex(commandIndex))
+        unsupported();
+    if (commandIndex == CMD_OSTRELQUEUEDUPDATE && !m_ostrelQueuedUpdateMode)
+        return false;
+    const ParameterFlags flags = parameterFlags(commandIndex, parameters);
+    switch (commandIndex) {
+    case CMD_HELP:
+        executor->reset(new CHelpCommandExecutor(m_autoMode, m_silent, m_metadata));
+        return true;
+    case CMD_STATUS:
+        if (m_ostrelQueuedUpdateMode)
+            executor->reset(new CWendrilStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter,
+                                                              m_tarnelMode, flags.serverSettingsRequested));
+        else
+            executor->reset(new CStatusCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, m_tarnelMode,
+                                                       flags.serverSettingsRequested, &CIsoMounter::findUsbMountPoint));
+        return true;
+    case CMD_VERSION:
+        executor->reset(new CVersionCommandExecutor(m_autoMode, m_silent, m_metadata, flags.versionOnly));
+        return true;
+    case CMD_ISSELFUPDATE:
+        executor->reset(new CIsSelfUpdateCommandExecutor(m_autoMode, m_silent, m_metadata));
+        return true;
+    case CMD_DEPLOY:
+        if (flags.offlineHighSecurity)
+            break;
+        writeDeployVerify(flags.noAutoVerify);
+        if (!m_ostrelQueuedUpdateMode)
+            break;
+        *executor = createQueuedChain(false, m_tarnelMode, QString());
+        return true;
+    case CMD_DEPLOYREBOOT:
+        writeDeployRebootVerify(parameters);
+        if (!m_ostrelQueuedUpdateMode)
+            break;
+        *executor = createQueuedChain(true, false, QString());
+        return true;
+    case CMD_DEPLOYFINISH:
+    case CMD_OSTRELQUEUEDUPDATE:
+        if (!m_ostrelQueuedUpdateMode)
+            break;
+        *executor = createQueuedChain(false, false, flags.agentReturnCode);
+        return true;
+    case CMD_ACTIVATE:
+        *executor = createActivateExecutor(flags.askBeforeReboot);
+        return true;
+    case CMD_CLEARSTAGING:
+        executor->reset(new CClearStagingDirectoryCommandExecutor(m_autoMode, m_silent, m_metadata, m_metadata, false,
+                                                                  false));
+        return true;
+    default:
+        break;
+    }
+    // The executors of this command are not part of this build.
+    unsupported();
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool, bool, const QString &,
+                                                                                   CTamselMetadataInterface *, bool)
+{
+    // The export executor is not part of this build.
+    unsupported();
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include "hintent.h"
+#include "recordtext.h"
+#include "setoptionvalue.h"
+
+class CTamselMetadataInterface;
+
+// A parameter record: parameter_name, parameter_value, parameter_index.
+typedef CHIntent CCommandParameter;
+inline const QString PARAMETER_NAME = QStringLiteral("parameter_name");
+inline const QString PARAMETER_VALUE = QStringLiteral("parameter_value");
+
+// A parameter's name and value; empty when missing.
+inline QString parameterName(const HSharedPtr &parameter)
+{
+    return textOf(parameter, PARAMETER_NAME);
+}
+inline QString parameterValue(const HSharedPtr &parameter)
+{
+    return textOf(parameter, PARAMETER_VALUE);
+}
+
+// One command to carry out: its index, keyword and parameter text, validated
+// into a command object for the executor factory.
+class CCommand
+{
+public:
+    CCommand(int commandIndex, const QString &keyword, const QString &parameters, CTamselMetadataInterface *metadata);
+
+    void initCommand(int commandIndex, const QString &keyword, const QString &parameters);
+    bool validateParameters();
+    // The outcome of validation; holds "command_name" only when the command was accepted.
+    HSharedPtr commandObject() const { return m_commandObject; }
+
+    void addParameter(const QString &name, const QString &value);
+    void buildCommandObject();
+    bool validateNoParameters();
+    bool validateKeyValueParameters(const QStringList &permitted);
+
+    // SET option vocabulary.
+    static void initSetOptionTables(QHash<QString, int> &publicTable, QHash<QString, int> &internalTable);
+    static bool isInternalOptionAllowed(int optionIndex, const QString &value, bool isSelfUpdate);
+    // For logging: the argument with the value of an OSTRELUSERNAME or OSTRELPASSWORD word in it masked
+    // (the value runs to the end of the argument); the arguments masked one by one, then joined by
+    // blanks; a line masked word by word.
+    static QString maskArgument(const QString &argument);
+    static QString maskArguments(const QStringList &arguments);
+    static QString maskCredentials(const QString &commandLine);
+
+    const QHash<QString, int> &publicSetOptions() const { return m_publicSetOptions; }
+    const QHash<QString, int> &internalSetOptions() const { return m_internalSetOptions; }
+
+private:
+    bool validateParametersSetCommand();
+    bool validateParametersImportConfigCommand();
+    bool validateParametersExportConfigCommand();
+    bool validateParametersVersionCommand();
+    bool validateParametersInstallFinishCommand(const QString &validatorName);
+    bool validateParametersConfigureCommand();
+    bool validateParametersImportKeysCommand();
+    QStringList words() const;
+
+    int m_commandIndex = 0;
+    int m_currentParameterIndex = -1;
+    CTamselMetadataInterface *m_metadata = nullptr;
+    QString m_keyword;
+    QString m_parameters;
+    QHash<QString, int> m_publicSetOptions;
+    QHash<QString, int> m_internalSetOptions;
+    HSharedPtr m_parametersObject;
+    HSharedPtr m_commandObject;
+};

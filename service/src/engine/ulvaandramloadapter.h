@@ -1,0 +1,119 @@
+#pragma once
+
+#include "hintent.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTime>
+
+#include <functional>
+
+class CKestrinSystemInventoryNS;
+class CTamselMetadataInterface;
+
+// Drives the update engine Dramlo, a separate program run as a child process from the engine
+// directory, and reads what it leaves behind. Lives on the stack of one command; never copied.
+class CUlvaanDramloAdapter
+{
+public:
+    // Run results of the engine.
+    enum DramloRunResult {
+        RunFailed = 1,
+        RunSuccess = 2,
+        RunRebootRequired = 3,
+        RunUpToDate = 4,
+        RunGeneralFailure = 5,
+        RunBadParameter = 6,
+        RunComponentFailed = 7
+    };
+    // getInventoryResults: a failed dependency is a signature failure.
+    static constexpr int kSignatureVerificationFailed = 80;
+
+    CUlvaanDramloAdapter(const QString &engineDirectory, const QString &sourcePath,
+                         CTamselMetadataInterface *metadataInterface, bool oneHourDeploy, bool newerBuild);
+    ~CUlvaanDramloAdapter();
+    CUlvaanDramloAdapter(const CUlvaanDramloAdapter &) = delete;
+    CUlvaanDramloAdapter &operator=(const CUlvaanDramloAdapter &) = delete;
+
+    // True when a build file in the directory carries a build number of 800 or more.
+    static bool isDebrandedVersion(const QString &directory);
+
+    const QStringList &requiredFiles() const { return m_requiredFiles; }
+    QString engineProgram() const;
+    QString engineWorkingDirectory() const;
+
+    // Report state of the last combined report read.
+    bool hasFailedDependencies() const { return m_hasFailedDependencies; }
+    HIntentList getFailedDependencyComponents() const { return m_failedDependencyComponents; }
+    const QStringList &remainingComponentNames() const { return m_remainingComponentNames; }
+
+    // Static file operations.
+    static QString getDramloLogDirectory(bool newerBuild);
+    static QString getInstallDetailsFilePath(bool newerBuild);
+    static int deleteInstallDetailsFile(bool newerBuild);
+    static int getDramloTempDirectory(QString &path);
+    static bool findBundleXml(const QString &directory, QString &path);
+    static int checkBundleIso(const QString &directory);
+    static int getBundleVersion(const QString &directory, QString &version);
+    // Deletes the database journal files below the directory; never follows a link and never
+    // deletes a file this process's user does not own.
+    static bool removeDbJournalFiles(const QString &directory);
+
+    // Combined report and inventory results.
+    int readCombinedReport(HIntentList &needsInstall, bool &ownComponentFound, QString &ownComponentFileName,
+                           bool &needsInstallEmpty, bool verifyMode);
+    int getInventoryResults(CKestrinSystemInventoryNS &inventory);
+    static bool buildComponentInventory(const HIntentList &needsInstall, HIntentList &records,
+                                        int &softwareAndDriverCount, int &firmwareCount, bool &rebootRequired);
+    // The report reader on a document already read (null for an unreadable one): 0 or 1 as
+    // readCombinedReport.
+    int readCombinedReportRecord(const HSharedPtr &report, const QString &path, HIntentList &needsInstall,
+                                 bool &ownComponentFound, QString &ownComponentFileName, bool &needsInstallEmpty,
+                                 bool verifyMode);
+
+    // Staged-component checks.
+    void skipOwnComponentDowngrade(HIntentList &needsInstall);
+    int collectRemainingComponents(bool &needsInstallEmpty);
+    int compareComponents(const CKestrinSystemInventoryNS &inventory, const QStringList &exclusions);
+
+    // Execution details and log collection.
+    static QString getExecutionErrorCode();
+    // The error code of one execution-details document (null for an unreadable one).
+    static QString getExecutionErrorCode(const HSharedPtr &details, const QString &path);
+    static int deleteExecutionDetailsFiles();
+    static bool gatherlogs(const QString &prefix, bool useEngineCollector, bool moveToLogsDirectory,
+                           const QString &engineDirectory, QString &archivePath, bool agentLogs,
+                           bool debugLogDirectory);
+    // Says whether the engine directory's files are the verified ones (0); the engine's own
+    // collector runs only when it does. Unset, the engine's copy is never run.
+    using EngineFileVerifier = std::function<int(const QString &engineDirectory)>;
+    static void setEngineFileVerifier(EngineFileVerifier verifier);
+
+private:
+    // A text member of a report record; empty when the record or the member is missing.
+    static QString textOf(const HSharedPtr &record, const QString &name);
+    // findBundleXml with the ERROR line of a directory that holds none.
+    static bool locateBundleXml(const QString &directory, QString &path);
+    void readNeedsInstall(const HSharedPtr &report, HIntentList &needsInstall, bool &ownComponentFound,
+                          QString &ownComponentFileName, bool &needsInstallEmpty, bool verifyMode);
+    void readFailedDependencies(const HSharedPtr &report, const QString &path);
+    static void applyInventoryTypes(const HSharedPtr &report, const HIntentList &components);
+    static QString chooseCollector(bool useEngineCollector, const QString &engineDirectory);
+    static void moveArchivesToLogsDirectory(const QString &collectorDirectory, const QString &prefix);
+
+    QString m_sourcePath;
+    QString m_engineDirectory;
+    QString m_engineVersion;
+    QStringList m_remainingComponentNames;
+    CTamselMetadataInterface *m_metadataInterface;
+    // Never set: trace lines show an empty time.
+    QTime m_time;
+    HIntentList m_needsInstallComponents;
+    HIntentList m_failedDependencyComponents;
+    HIntentList m_signatureFailedComponents;
+    bool m_hasFailedDependencies = false;
+    bool m_hasOmittedComponents = false;
+    bool m_oneHourDeploy;
+    bool m_newerBuild;
+    QStringList m_requiredFiles;
+};

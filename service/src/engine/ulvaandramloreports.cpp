@@ -1,0 +1,254 @@
+// The engine's combined report and the component inventory made from it.
+#include "ulvaandramloadapter.h"
+
+#include "componentinventory.h"
+#include "engineconstants.h"
+#include "faileddependencycomponents.h"
+#include "global.h"
+#include "hintentxml.h"
+#include "kestrinsysteminventoryns.h"
+#include "logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+
+namespace {
+
+const QString kOwnComponentWord = QStringLiteral("Tamsel");
+const QString kNotInstalled = QStringLiteral("NotInstalled");
+const QString kReadyToDeploy = QStringLiteral("ReadyToDeploy");
+
+// A child record of a record; null when absent or not a record.
+HSharedPtr child(const HSharedPtr &record, const QString &name)
+{
+    if (!record)
+        return HSharedPtr();
+    bool ok = false;
+    const HSharedPtr found = record->getHIntent(name, ok);
+    return ok ? found : HSharedPtr();
+}
+
+HSharedPtr descend(const HSharedPtr &record, const QStringList &names)
+{
+    HSharedPtr at = record;
+    for (const QString &name : names)
+        at = child(at, name);
+    return at;
+}
+
+bool flag(const HSharedPtr &record, const QString &name)
+{
+    bool ok = false;
+    return record && record->getBool(name, ok) && ok;
+}
+
+// The elements of that name below the record, one or several; records only.
+HIntentList elements(const HSharedPtr &record, const QString &name)
+{
+    HIntentList list;
+    if (!record || !record->hasMember(name))
+        return list;
+    record->convertMemberToList(name);
+    bool ok = false;
+    for (const HSharedPtr &item : record->getHIntentList(name, ok))
+        if (item)
+            list << item;
+    return list;
+}
+
+bool isRebootIndication(const QString &value)
+{
+    return value.compare("Yes", Qt::CaseInsensitive) == 0 || value.compare("Required", Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+int CUlvaanDramloAdapter::readCombinedReport(HIntentList &needsInstall, bool &ownComponentFound,
+                                             QString &ownComponentFileName, bool &needsInstallEmpty,
+                                             bool verifyMode)
+{
+    needsInstall.clear();
+    const QString pattern = m_newerBuild ? ENGINE_COMBINED_REPORT_PATTERN : ENGINE_COMBINED_REPORT_PATTERN_BRANDED;
+    const auto listReports = [&pattern](const QDir &dir) {
+        return dir.entryList({pattern}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    };
+    QDir dir(m_engineDirectory);
+    QStringList names = listReports(dir);
+    if (m_oneHourDeploy && !names.isEmpty() && !QFileInfo::exists(dir.absoluteFilePath(names.first()))) {
+        TLOG(LOG_INFO, "The combined report xml file was not found in default path checking in "
+                       "/tmp/ULVAANDRAMLO/localhost path as well");
+        dir.setPath(ENGINE_LOCALHOST_DIRECTORY);
+        names = listReports(dir);
+    }
+    if (names.size() > 1) {
+        TLOG(LOG_ERROR, "There are multiple reports found, Staging will fail.");
+        return 1;
+    }
+    if (names.isEmpty()) {
+        TLOG(LOG_INFO, QString("The combined report xml file does not exists in %1\n").arg(m_engineDirectory));
+        return 1;
+    }
+    const QString reportPath = dir.absolutePath() + '/' + names.first();
+    if (!QFileInfo::exists(reportPath)) {
+        TLOG(LOG_INFO, "The combined report xml file does not exist");
+        return 1;
+    }
+    TLOG(LOG_INFO, QString("Reading the report xml file %1").arg(CGlobal::escapeForLog(reportPath)));
+    return readCombinedReportRecord(getHIntentFromXMLFile(reportPath), reportPath, needsInstall, ownComponentFound,
+                                    ownComponentFileName, needsInstallEmpty, verifyMode);
+}
+
+int CUlvaanDramloAdapter::readCombinedReportRecord(const HSharedPtr &report, const QString &path,
+                                                   HIntentList &needsInstall, bool &ownComponentFound,
+                                                   QString &ownComponentFileName, bool &needsInstallEmpty,
+                                                   bool verifyMode)
+{
+    if (!report) {
+        TLOG(LOG_INFO, QString("Error in reading the mapping file %1").arg(CGlobal::escapeForLog(path)));
+        return 1;
+    }
+    readNeedsInstall(report, needsInstall, ownComponentFound, ownComponentFileName, needsInstallEmpty, verifyMode);
+    const HSharedPtr system = descend(report, {"updatetobeappliedreport", "system"});
+    if (!system) {
+        TLOG(LOG_INFO, QString("The content inside %1 tag is empty").arg("system"));
+    } else {
+        m_hasFailedDependencies = flag(system, "has_failed_dependencies");
+        m_hasOmittedComponents = flag(system, "has_omitted_components");
+    }
+    if (m_hasFailedDependencies)
+        readFailedDependencies(report, path);
+    return 0;
+}
+
+void CUlvaanDramloAdapter::readNeedsInstall(const HSharedPtr &report, HIntentList &needsInstall,
+                                            bool &ownComponentFound, QString &ownComponentFileName,
+                                            bool &needsInstallEmpty, bool verifyMode)
+{
+    const HSharedPtr section = descend(report, {"updatetobeappliedreport", "system", "needs_install"});
+    if (!section || section->getMemberNames().isEmpty()) {
+        needsInstallEmpty = true;
+        TLOG(LOG_INFO, "needs to install components is empty in the combined report");
+        return;
+    }
+    needsInstallEmpty = false;
+    m_needsInstallComponents = elements(section, "component");
+    skipOwnComponentDowngrade(m_needsInstallComponents);
+    if (m_needsInstallComponents.isEmpty()) {
+        TLOG(LOG_INFO, "There are no needs install components in the combined report");
+        return;
+    }
+    needsInstall = m_needsInstallComponents;
+    if (verifyMode) {
+        collectRemainingComponents(needsInstallEmpty);
+        return;
+    }
+    applyInventoryTypes(report, m_needsInstallComponents);
+    for (const HSharedPtr &component : m_needsInstallComponents) {
+        if (ownComponentFound)
+            break;
+        if (textOf(component, "name").contains(kOwnComponentWord, Qt::CaseInsensitive)) {
+            ownComponentFound = true;
+            ownComponentFileName = textOf(component, "filename");
+        }
+    }
+}
+
+void CUlvaanDramloAdapter::applyInventoryTypes(const HSharedPtr &report, const HIntentList &components)
+{
+    const HSharedPtr inventory = child(report, "inventoryreport");
+    if (!inventory)
+        TLOG(LOG_INFO, "There are no components in inventory report");
+    QHash<QString, QString> typeByFile;
+    for (const HSharedPtr &item : elements(inventory, "component")) {
+        if (item->hasMember("filename") && item->hasMember("typeofcomponent"))
+            typeByFile.insert(textOf(item, "filename"), textOf(item, "typeofcomponent"));
+    }
+    for (const HSharedPtr &component : components) {
+        const auto found = typeByFile.constFind(textOf(component, "filename"));
+        if (found != typeByFile.constEnd())
+            component->setString("typeofcomponent", found.value());
+    }
+}
+
+void CUlvaanDramloAdapter::readFailedDependencies(const HSharedPtr &report, const QString &path)
+{
+    const HSharedPtr system = descend(report, {"faileddependencyreport", "system"});
+    if (!system) {
+        TLOG(LOG_INFO,
+             QString("Failed to read failed dependency components from report xml file %1").arg(CGlobal::escapeForLog(path)));
+        return;
+    }
+    const HIntentList components = elements(system, "component");
+    TLOG(LOG_INFO, QString("Reading %1 number of failed dependency components").arg(components.size()));
+    for (const HSharedPtr &component : components) {
+        HSharedPtr record(new CFailedDependencyComponents());
+        record->setString("ComponentFileName", textOf(component, "filename"));
+        record->setString("ComponentName", textOf(component, "name"));
+        record->setString("VersionInBaseline", textOf(component, "version"));
+        const QString reason = textOf(child(component, "failed_dependencies_list"), "failed_dependency");
+        record->setString("ReasonForFailedDependency", reason);
+        if (reason.compare(ENGINE_SIGNATURE_FAILURE_REASON, Qt::CaseInsensitive) == 0)
+            m_signatureFailedComponents << record;
+        m_failedDependencyComponents << record;
+    }
+}
+
+// Always true: a component without a reboot indication needs no reboot, and the inventory is
+// still written.
+bool CUlvaanDramloAdapter::buildComponentInventory(const HIntentList &needsInstall, HIntentList &records,
+                                                   int &softwareAndDriverCount, int &firmwareCount,
+                                                   bool &rebootRequired)
+{
+    softwareAndDriverCount = 0;
+    firmwareCount = 0;
+    for (const HSharedPtr &component : needsInstall) {
+        HSharedPtr record(new CComponentInventory());
+        const QString type = textOf(component, "typeofcomponent");
+        const QString installed = textOf(component, "installedversion");
+        // A component that says nothing of a reboot needs none.
+        const QString reboot = textOf(component, "reboot_required");
+        record->setString("ComponentFileName", textOf(component, "filename"));
+        record->setString("ComponentName", textOf(component, "name"));
+        record->setString("ComponentType", type);
+        record->setString("VersionInBaseline", textOf(component, "version"));
+        record->setString("InstalledVersion", installed.isEmpty() ? kNotInstalled : installed);
+        record->setString("RebootRequired", component->hasMember("reboot_required") ? reboot : QString("No"));
+        if (type.compare("Software", Qt::CaseInsensitive) == 0 || type.compare("Driver", Qt::CaseInsensitive) == 0)
+            ++softwareAndDriverCount;
+        else if (type.compare("Firmware", Qt::CaseInsensitive) == 0)
+            ++firmwareCount;
+        if (!rebootRequired && isRebootIndication(reboot))
+            rebootRequired = true;
+        records << record;
+    }
+    return true;
+}
+
+int CUlvaanDramloAdapter::getInventoryResults(CKestrinSystemInventoryNS &inventory)
+{
+    TLOG(LOG_INFO, QString("In CUlvaanDramloAdapter::getInventoryResults():%1\n").arg(m_time.toString("H:m:s")));
+    if (m_needsInstallComponents.isEmpty()) {
+        inventory.setInt("ComponentCount", 0);
+        return 0;
+    }
+    HIntentList records;
+    int softwareAndDriverCount = 0;
+    int firmwareCount = 0;
+    bool rebootRequired = false;
+    buildComponentInventory(m_needsInstallComponents, records, softwareAndDriverCount, firmwareCount, rebootRequired);
+    inventory.setBool("HasFailedDependencies", m_hasFailedDependencies);
+    inventory.setBool("HasOmittedComponents", m_hasOmittedComponents);
+    inventory.setString("NodeStatus", kReadyToDeploy);
+    inventory.setBool("RebootRequiredAfterDeploy", rebootRequired);
+    inventory.setInt("ComponentCount", records.size());
+    inventory.setInt("SoftwareAndDriverComponentCount", softwareAndDriverCount);
+    inventory.setInt("FirmwareComponentCount", firmwareCount);
+    inventory.setHIntentList("ComponentInventory", records, true);
+    if (m_hasFailedDependencies)
+        inventory.setHIntentList("FailedDependencyComponents", m_failedDependencyComponents, true);
+    if (m_signatureFailedComponents.isEmpty())
+        return 0;
+    inventory.setHIntentList("FailedDependencyVerificationFailedComponents", m_signatureFailedComponents, true);
+    return kSignatureVerificationFailed;
+}

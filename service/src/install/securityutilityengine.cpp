@@ -1,0 +1,213 @@
+// Update-engine files: the signed hash lists and the checksums of the engine version in use.
+#include "securityutilitylinux.h"
+
+#include "global.h"
+#include "globalconstants.h"
+#include "logger.h"
+#include "packageconstants.h"
+#include "securityutilitysupport.h"
+
+#include <QDir>
+#include <QFile>
+
+using securityutility::quoted;
+using securityutility::quotedJoin;
+using securityutility::runShell;
+using securityutility::copyFromStore;
+
+namespace {
+
+const QString kAggregateList = QStringLiteral("dramlo_aggr_linux64.hash");
+const QString kAggregateSignature = QStringLiteral("dramlo_aggr_linux64.compsig");
+const QString kHashOfHashes = QStringLiteral("dramlo_linux64.hash");
+const QString kHashOfHashesSignature = QStringLiteral("dramlo_linux64.compsig");
+const QString kNewEngineKey = QStringLiteral("NEWOstrel5.pem");
+const QString kOldEngineKey = QStringLiteral("Ostrel5.rsa");
+const QString kEngineBuildFiles = QStringLiteral("*dramlo*_b*.txt");
+const QString kSha512Command = QStringLiteral("sha512sum");
+// readDramloVersion's answer for an engine of version 800 or later.
+const int kNewerEngine = 77;
+const QStringList kEngineFiles = {"gatherlogs.sh",           "x64/ulvaanoncfg",           "x64/dramlo_bin_x64",
+                                  "x64/dramlo_service_x64",  "x64/dramlo_drop_table_x64", "x64/libulvaanoncfg64.so",
+                                  "x64/dramlo_migration_x64"};
+const QStringList kPrefixedEngineFiles = {"gatherlogs.sh",
+                                          "x64/ulvaanoncfg",
+                                          "x64/ulvaandramlo_bin_x64",
+                                          "x64/ulvaandramlo_service_x64",
+                                          "x64/ulvaandramlo_drop_table_x64",
+                                          "x64/libulvaanoncfg64.so",
+                                          "x64/ulvaandramlo_migration_x64"};
+
+// Checks a file of the staging directory against its detached signature with a key the store
+// supplies; a key of that name that came with the files is never used.
+bool verifySignedFile(const QString &directory, const QString &name, const QString &signatureName,
+                      const QString &keyName, bool spkiForm)
+{
+    const QString key = directory + '/' + keyName;
+    copyFromStore(keyName, key, true);
+    return CGlobal::verifyHasSignature(directory + '/' + name, directory + '/' + signatureName, key, spkiForm);
+}
+
+} // namespace
+
+int CSecurityUtilityLinux::verifyEngineFiles(const QString &stagingDirectory)
+{
+    m_stagingDirectory = stagingDirectory;
+    if (QFile::exists(stagingDirectory + '/' + kAggregateList))
+        return verifyAggregateHash(stagingDirectory);
+    if (QFile::exists(stagingDirectory + '/' + kHashOfHashes))
+        return verifyHashOfHashes(stagingDirectory);
+    const QStringList buildFiles
+        = QDir(stagingDirectory).entryList({kEngineBuildFiles}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+    const QStringList versions = getEngineVersions(buildFiles);
+    if (versions.isEmpty()) {
+        TLOG(LOG_ERROR,
+             QString("The UlvaanDramlo version cannot be determined at stagingDirectory=[%1]. Staging will fail.")
+                 .arg(stagingDirectory));
+        return 1;
+    }
+    return verifyAnyVersionChecksums(versions);
+}
+
+QString CSecurityUtilityLinux::findChecksumInList(const QString &listText, const QString &fileName)
+{
+    if (listText.isEmpty() || fileName.isEmpty())
+        return QString();
+    // "DIGEST  NAME" or, for a binary read, "DIGEST *NAME": the name field must be the whole name.
+    for (QString line : listText.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        const QString digest = line.section(' ', 0, 0);
+        QString name = line.mid(digest.size() + 1);
+        if (name.startsWith(' ') || name.startsWith('*'))
+            name.remove(0, 1);
+        if (!digest.isEmpty() && name == fileName)
+            return digest;
+    }
+    return QString();
+}
+
+int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
+{
+    if (!verifySignedFile(stagingDirectory, kAggregateList, kAggregateSignature, kNewEngineKey, true))
+        return 1;
+    QString list;
+    if (!CGlobal::readFile(list, stagingDirectory + '/' + kAggregateList)) {
+        TLOG(LOG_ERROR, QString("Unable to read the file %1").arg(kAggregateList));
+        return 1;
+    }
+    for (const QString &file : kEngineFiles) {
+        QByteArray output;
+        if (!CGlobal::executeShellCommand(kSha512Command + ' ' + quoted(stagingDirectory + '/' + file), output)) {
+            TLOG(LOG_ERROR, QString("Unable to generate sha512sum hash for %1").arg(file));
+            return 1;
+        }
+        const QString computed = QString::fromUtf8(output).section(' ', 0, 0);
+        const QString listed = findChecksumInList(list, file);
+        if (computed.isEmpty() || listed.isEmpty() || computed.compare(listed, Qt::CaseInsensitive) != 0) {
+            TLOG(LOG_ERROR, QString("Verification failed for %1").arg(file));
+            TLOG(LOG_INFO, QString("Command output=%1").arg(computed));
+            TLOG(LOG_INFO, QString("Checksum available in agg hash=%1").arg(listed));
+            return 1;
+        }
+        TLOG(LOG_INFO, QString("Verification of %1 has succeeded").arg(file));
+    }
+    return 0;
+}
+
+int CSecurityUtilityLinux::verifyHashOfHashes(const QString &stagingDirectory)
+{
+    QStringList builds;
+    const bool newerEngine = CGlobal::readDramloVersion(stagingDirectory, builds) == kNewerEngine;
+    if (!verifySignedFile(stagingDirectory, kHashOfHashes, kHashOfHashesSignature,
+                          newerEngine ? kNewEngineKey : kOldEngineKey, newerEngine))
+        return 1;
+    // The listing names the files as the publisher hashed them: relative to the staging directory.
+    QString computed;
+    const QString hashCommand
+        = kSha512Command + ' ' + quotedJoin(newerEngine ? kEngineFiles : kPrefixedEngineFiles) + " | " + kSha512Command;
+    if (runShell(stagingDirectory, hashCommand, computed) != 0) {
+        TLOG(LOG_ERROR, "Unable to generate tamsel-dramlo.hash");
+        return 1;
+    }
+    QString signedHash;
+    if (!CGlobal::readFile(signedHash, stagingDirectory + '/' + kHashOfHashes)) {
+        TLOG(LOG_ERROR, QString("Unable to read hash from %1").arg(kHashOfHashes));
+        return 1;
+    }
+    if (computed.trimmed() == signedHash.trimmed()) {
+        TLOG(LOG_INFO, "Verification of dramlo hash has succeeded");
+        return 0;
+    }
+    TLOG(LOG_ERROR, "Hash strings of Dramlo files in Bundra did not match with the hash strings carried by Tamsel");
+    return 1;
+}
+
+QStringList CSecurityUtilityLinux::getEngineVersions(const QStringList &buildFileNames)
+{
+    QStringList versions;
+    for (const QString &name : buildFileNames) {
+        if (!name.contains('_')) {
+            TLOG(LOG_ERROR,
+                 QString("The UlvaanDramlo build filename is not correctly formatted at stagingDirectory=[%1]. "
+                         "Staging will fail.")
+                     .arg(m_stagingDirectory));
+            continue;
+        }
+        const QStringList pieces = name.section('_', 0, 0).split(ENGINE_CHECKSUM_PREFIX);
+        if (pieces.size() >= 2)
+            versions << pieces.at(1);
+    }
+    return versions;
+}
+
+int CSecurityUtilityLinux::verifyAnyVersionChecksums(const QStringList &versions)
+{
+    int result = 1;
+    for (const QString &version : versions) {
+        result = verifyVersionChecksums(version);
+        if (result == 0) {
+            TLOG(LOG_INFO, QString("The verification of Dramlo Files for version=[%1] has succeeded.").arg(version));
+            return 0;
+        }
+    }
+    return result;
+}
+
+int CSecurityUtilityLinux::verifyVersionChecksums(const QString &version)
+{
+    if (version.isEmpty()) {
+        TLOG(LOG_ERROR, "The version string is empty. verification will fail.");
+        return 1;
+    }
+    const QString name = ENGINE_CHECKSUM_PREFIX + version + SHA512_SUFFIX;
+    const QString path = m_stagingDirectory + '/' + name;
+    // Only the store's lists vouch for an engine: without one the version is not verified.
+    if (!copyFromStore(name, path, true))
+        TLOG(LOG_ERROR, QString("The SHA512 file=[%1] could not be copied").arg(name));
+    if (!QFile::exists(path)) {
+        TLOG(LOG_ERROR,
+             QString("The SHA512 file=[%1] could not be located in stagingDirectory=[%2]. verification will "
+                     "fail.")
+                 .arg(name, path));
+        return 1;
+    }
+    QString output;
+    const int status = runShell(m_stagingDirectory, SHA512_CHECK_COMMAND + ' ' + quoted(name), output);
+    if (status == 0) {
+        TLOG(LOG_INFO,
+             QString("The SHA512 verification of version=[%1] has succeeded. Running verified Dramlo.").arg(version));
+        return 0;
+    }
+    if (status < 0) {
+        TLOG(LOG_ERROR,
+             QString("Reading of the SHA512SUM command output failed. verification failed for Dramlo version "
+                     "=[%1].")
+                 .arg(version));
+    } else {
+        TLOG(LOG_ERROR,
+             QString("The SHA512 verification of version=[%1] has failed. Dramlo not verified.").arg(version));
+        TLOG(LOG_ERROR, QString("The Output of the Dramlo verification command is [%1].").arg(output));
+    }
+    return 1;
+}

@@ -1,0 +1,43 @@
+// The update engine's XML reports. The first byte picks the reader: 0 the combined report of a
+// staging run, 1 that of a verify run, 2 the execution details.
+#include "fuzzsupport.h"
+#include "hintentxml.h"
+#include "kestrinsysteminventoryns.h"
+#include "ulvaandramloadapter.h"
+
+namespace {
+
+void readCombinedReport(const HSharedPtr &report, bool verify)
+{
+    CUlvaanDramloAdapter adapter("/opt/fuzz-engine", "/opt/fuzz-engine", nullptr, false, true);
+    HIntentList needsInstall;
+    bool own = false;
+    bool empty = false;
+    QString ownFile;
+    const int read = adapter.readCombinedReportRecord(report, "report.xml", needsInstall, own, ownFile, empty, verify);
+    fuzz::check(read == (report ? 0 : 1), "a document is read, nothing else");
+    fuzz::check(!own || !verify, "a verify run does not look for the agent's component");
+    fuzz::check(!empty || verify || needsInstall.isEmpty(), "an empty section gives no components");
+    CKestrinSystemInventoryNS inventory;
+    const int results = adapter.getInventoryResults(inventory);
+    fuzz::check(results == 0 || results == CUlvaanDramloAdapter::kSignatureVerificationFailed, "a known result");
+    bool ok = false;
+    const int count = inventory.getInt("ComponentCount", ok);
+    fuzz::check(ok, "the count is always written");
+    fuzz::check(count == inventory.getListSize("ComponentInventory") || (count == 0 && needsInstall.isEmpty()),
+                "the count is the number of records");
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Input input(data, size);
+    const int kind = input.byte() % 3;
+    const HSharedPtr document = getHIntentFromXML(fuzz::text(input.rest(), input.left()));
+    if (kind == 2)
+        CUlvaanDramloAdapter::getExecutionErrorCode(document, "details.xml");
+    else
+        readCombinedReport(document, kind == 1);
+    return 0;
+}
