@@ -17,6 +17,7 @@ NO_NEW_ETAG = b"\xff" * 63
 # (offset, size) of the text fields of the attribute block.
 ATTRIBUTE_TEXTS = ((4, 64), (68, 32), (100, 64), (164, 64), (228, 140))
 ETAG_FIELD = 100
+CONTENT_TYPE = "application/json"  # the host creates every object with this one
 LIST_MORE = 1
 TUNNEL_NAMESPACE = "volatile"
 TUNNEL_KEY = re.compile("[A-Z]{31}")
@@ -39,7 +40,7 @@ class BlobStatus(Exception):
 def default_attributes():
     block = bytearray(ATTRIBUTES_SIZE)
     block[0] = 2
-    for (offset, _), text in zip(ATTRIBUTE_TEXTS, (b"application/json", b"identity", b"00000000",
+    for (offset, _), text in zip(ATTRIBUTE_TEXTS, (CONTENT_TYPE.encode(), b"identity", b"00000000",
                                                    b"libtalrix", b"none")):
         block[offset:offset + len(text)] = text
     return bytes(block)
@@ -154,6 +155,11 @@ def _attributes(block):
 def _create(conn, data):
     require_zero(data, 492, len(data), "bytes after If-None-Match")
     name, attributes = _name(data[12:60]), _attributes(data[60:428])
+    offset, size = ATTRIBUTE_TEXTS[0]
+    content_type = text_of(attributes[offset:offset + size])
+    if content_type != CONTENT_TYPE:
+        raise BlobStatus(BLOB_BAD_ARGUMENT, conn.violation(
+            "BLOB Create of %s/%s with content type %r" % (name + (content_type,))))
     conn.controller.blobs.create(name, attributes, _text(data[428:492], "If-None-Match"))
     conn.peer.informed.discard(name)
     return b""

@@ -148,7 +148,7 @@ class Connection:
             raise Refused(ERR_MALFORMED, "sequence")
         # The recorder client sends its latest request again after resetting its channel.
         if entry.counted(request.seq) and self.peer.sequence_reused(
-                request.service, request.seq, request.data, request.service == SERVICE_RECORDER):
+                request.service, request.seq, request.data, request.service == SERVICE_RECORDER, self.number):
             raise Refused(ERR_MALFORMED, "sequence %d reused by the process" % request.seq)
         security_request = request.cmd & COMMAND_MASK in SECURITY_REQUESTS
         if request.flags != (FLAG_ENCRYPTED if security_request or request.encrypted else 0):

@@ -125,6 +125,9 @@ def status(conn, request):
 
 @command(CMD_PING, 16, 16, seqs=(SEQ_PING,), counter=None)
 def ping(conn, request):
+    # The host sends the ping's command as it is; bit 15 set is another request.
+    if request.cmd != CMD_PING:
+        raise malformed("ping with command bit 15 set")
     require_zero(request.data, 8, 16, "ping body")
     return bytes(8)
 

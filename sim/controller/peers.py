@@ -24,13 +24,13 @@ class Peer:
         self.listings = {}     # namespace -> the count the next listing request must carry
         self.transfers = {}    # repository file name -> offset of the next chunk of its download
 
-    def sequence_reused(self, service, seq, data, repeat_allowed):
+    def sequence_reused(self, service, seq, data, repeat_allowed, channel):
         """Records a counter sequence; True when this process used it recently. A repeat of the
         process's latest request, byte for byte, is not a reuse where the host resends a request
-        after resetting its channel."""
+        after resetting its channel: on another channel, never twice on one."""
         last = self._last.get(service)
-        self._last[service] = (seq, data)
-        if repeat_allowed and last == (seq, data):
+        self._last[service] = (seq, data, channel)
+        if repeat_allowed and last is not None and last[:2] == (seq, data) and last[2] != channel:
             return False
         used = self._used.setdefault(service, {})
         count = self._counts.get(service, 0)

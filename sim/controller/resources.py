@@ -275,7 +275,27 @@ class Tree:
         page = page or ""
         if page not in AGENT_PAGES or not self.providers:
             return None              # the namespace exists once the host registered its provider
-        return self._page(method, body, self.pages, page, ("GET", "PUT", "PATCH"))
+        key = "Type" if self.legacy else "@odata.type"
+        before = self.pages.get(page)
+        kind = before.body.get(key) if before is not None else None
+        reply = self._page(method, body, self.pages, page, ("GET", "PUT", "PATCH"))
+        kind = kind or self._registered_type(page)
+        if method != "GET" and reply.status == 200 and kind is not None:
+            # The service keeps the page's type when a write leaves it out.
+            self.pages[page].body.setdefault(key, kind)
+        return reply
+
+    def _registered_type(self, page):
+        """The type a provider registered for the agent's page, or None."""
+        path = self.namespace("ulvaantamsel").rstrip("/") + ("/" + page if page else "")
+        wanted = key_of(path).rpartition("/systems/")[2]
+        for stored in self.providers.values():
+            for resource in stored.body.get("Resources") or ():
+                if isinstance(resource, dict) and isinstance(resource.get("href"), str) \
+                        and key_of(resource["href"]).rpartition("/systems/")[2] == wanted \
+                        and isinstance(resource.get("Type"), str):
+                    return resource["Type"]
+        return None
 
     def _manager_page(self, method, body, provider, page):
         if self.manager_pages is None or page not in MANAGER_PAGES:

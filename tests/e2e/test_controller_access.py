@@ -291,7 +291,7 @@ def test_a_hostile_repository_file_name_is_only_shown(host, controller):
     keep_service_stopped(host, controller)
     result = first_contact(host)
     assert result.returncode == 0, result.stdout
-    assert report_line(result, "ComponentFileName") == name.split("\n")[0]
+    assert report_line(result, "ComponentFileName") == name.replace("\n", "\\n")   # shown escaped
     assert not [p for p in controller.requests() if p["cmd"] == 0x0129]      # nothing is downloaded
     assert host.run(["find", "/opt", "/tmp", "/var", "/usr/local/tamsel", "-name", "evil.zip*"]).stdout == ""
     log = host.run(["/bin/sh", "-c", "cat /opt/tamsel/tmp/*.log"]).stdout

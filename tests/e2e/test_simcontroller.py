@@ -930,9 +930,28 @@ def _reused_sequence(sim, host):
 
 def _reused_recorder_sequence(sim, host):
     first = recorder_request(host, 500, 2, 13, {20: b"Tamsel"}, False)
-    again = recorder_request(host, 500, 2, 13, {20: b"Tamsel"}, False)   # resent after a reset
-    other = recorder_request(host, 500, 2, 13, {20: b"Other"}, False)
+    reset = SecuredClient(sim, 1)                                        # the channel after a reset
+    again = recorder_request(reset, 500, 2, 13, {20: b"Tamsel"}, False)  # resent there
+    other = recorder_request(reset, 500, 2, 13, {20: b"Other"}, False)
     return u32(again, 8) == u32(first, 8), fields(other)[2], u32(other, 8)
+
+
+def _recorder_sequence_twice_on_one_channel(sim, host):
+    recorder_request(host, 510, 2, 13, {20: b"Tamsel"}, False)
+    rsp = recorder_request(host, 510, 2, 13, {20: b"Tamsel"}, False)
+    return fields(rsp)[2], u32(rsp, 8)
+
+
+def _ping_with_command_bit_15(sim, host):
+    rsp = Client(sim, 1).exchange(packet(0xFFEE, 0x8FFF, bytes(8)))
+    return fields(rsp)[2], u32(rsp, 8)
+
+
+def _create_of_another_content_type(sim, host):
+    attributes = bytearray(368)
+    attributes[0] = 2
+    attributes[4:4 + 24] = b"application/octet-stream"
+    return host.create("tmp", "OBJ", attributes)
 
 
 def _object(host, length):
@@ -1049,6 +1068,9 @@ def _certificate_without_status(sim, host):
 @pytest.mark.parametrize("provoke, answer, reason", [
     (_reused_sequence, (0xFFFF, MALFORMED), "reused by the process"),
     (_reused_recorder_sequence, (True, 0xFFFF, MALFORMED), "sequence 500 reused"),
+    (_recorder_sequence_twice_on_one_channel, (0xFFFF, MALFORMED), "sequence 510 reused"),
+    (_ping_with_command_bit_15, (0xFFFF, MALFORMED), "ping with command bit 15 set"),
+    (_create_of_another_content_type, 2, "content type 'application/octet-stream'"),
     (_read_without_info, 2, "without GetInfo first"),
     (_read_of_a_wrong_length, 2, "BLOB Read of 100 bytes at 0 of 5000"),
     (_tunnel_answer_name, 2, "tunnel answer name volatile/"),

@@ -29,6 +29,18 @@ class Host(SecuredClient):
         return parse_http(self.redfish(http(method, path, token, body, extra)))
 
 
+def test_agent_pages_keep_the_type_their_provider_registered(sim):
+    host = Host(sim)
+    resources = [{"href": AGENT, "Type": "#Tamsel.v4_2_0.Tamsel"},
+                 {"href": AGENT + "settings/", "Type": "#TamselSettings.v4_2_0.TamselSettings"}]
+    assert host.call_http("POST", PROVIDERS, {"Name": "Tamsel", "Resources": resources})[0] == 201
+    for page, kind in (("", "#Tamsel.v4_2_0.Tamsel"), ("Settings", "#TamselSettings.v4_2_0.TamselSettings")):
+        assert host.call_http("PUT", AGENT + page, {"A": 1})[2] == {"A": 1, "@odata.type": kind}
+        host.call_http("PATCH", AGENT + page, {"B": 2})
+        assert host.call_http("PUT", AGENT + page, {"A": 3})[2] == {"A": 3, "@odata.type": kind}
+    # A page its provider registered no type for has none.
+    assert host.call_http("PUT", AGENT + "tasksettings", {"A": 1})[2] == {"A": 1}
+
 def redfish_log(sim):
     with open(os.path.join(sim.state, "controller-redfish.jsonl")) as f:
         return [json.loads(line) for line in f]

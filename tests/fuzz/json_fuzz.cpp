@@ -1,5 +1,5 @@
 // JSON text to objects and back: whatever the reader accepts, the writer's text reads
-// back to an object the writer renders the same.
+// back, and the read-back object survives another trip unchanged.
 #include "hintentjson.h"
 #include "roundtrip.h"
 

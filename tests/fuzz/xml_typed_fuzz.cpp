@@ -1,5 +1,5 @@
-// Typed form XML documents: whatever the reader accepts, the writer's document reads back
-// to an object the writer renders the same.
+// Typed form XML documents: whatever the reader accepts, the writer's document reads back,
+// and the read-back object survives another trip unchanged.
 #include "hintentxml.h"
 #include "roundtrip.h"
 

@@ -31,7 +31,7 @@ bool CClearStagingDirectoryCommandExecutor::isCommandAllowed()
         is("Staging") || is("Installing") || is("InstalledPendingReboot") || (is("Staged") && !m_allowStaged);
     if (refused)
         displayMessage(
-            QString("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(status),
+            QString("Current deploy status is %1. Staging directory cannot be cleared in this state").arg(CGlobal::escapeForLog(status)),
             false, true, 0, 0);
     return !refused;
 }
@@ -55,14 +55,15 @@ int CClearStagingDirectoryCommandExecutor::execute()
     if (!isCommandAllowed())
         return 1;
     const QString path = currentStagingDirectory();
+    const QString shown = CGlobal::escapeForLog(path);
     const QFileInfo info(path);
     if (path.isEmpty() || (!info.exists() && !info.isSymLink())) {
-        displayMessage(QString("Clear staging: Staging directory %1 does not exist").arg(path), false, true, 1, 0);
+        displayMessage(QString("Clear staging: Staging directory %1 does not exist").arg(shown), false, true, 1, 0);
         return 0;
     }
     if (const QString refusal = stagingDirectoryRefusal(path); !refusal.isEmpty()) {
-        TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(path), refusal));
-        displayMessage(QString("Staging directory %1 is not a directory that can be cleared").arg(path), false, true,
+        TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(shown, refusal));
+        displayMessage(QString("Staging directory %1 is not a directory that can be cleared").arg(shown), false, true,
                        1, 0);
         return 1;
     }

@@ -128,9 +128,10 @@ int COstrelQueuedUpdateExecutor::applyUpdate(const HSharedPtr &item)
         TLOG(LOG_WARN, QString("Writing component log failed for component %1").arg(fileName));
     if (messageId.contains("SystemResetRequired", Qt::CaseInsensitive))
         m_cumulativeReboot = true;
-    displayMessage(QString("Component (%1) deployment completed with (%2)").arg(fileName, messageId), false, true,
-                   Information, kAuditDeployment);
-    if (result == kItemException && ownComponent) {
+    displayMessage(
+        QString("Component (%1) deployment completed with (%2)").arg(fileName, CGlobal::escapeForLog(messageId)), false,
+        true, Information, kAuditDeployment);
+    if (ownComponent && isFailedInstall(result)) {
         TLOG(LOG_INFO, "Setting isselfupdate flag to false as Tamsel component went into exception state");
         m_metadataInterface->setBool(NS_TAMSEL, kIsSelfUpdate, false);
     }
@@ -159,18 +160,23 @@ void COstrelQueuedUpdateExecutor::setItemOutcome(const QString &state, const QSt
     m_itemUpdate->setString("ResultLog", resultLog);
     setItemResult(messageId);
     TLOG(LOG_INFO, QString("Component state to be set to %1").arg(state));
-    TLOG(LOG_INFO, QString("Component results set to %1").arg(messageId));
+    TLOG(LOG_INFO, QString("Component results set to %1").arg(CGlobal::escapeForLog(messageId)));
 }
 
 bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
 {
     displayMessage(QString("Downloading component %1 to staging directory").arg(fileName), false, true, Information,
                    kAuditDeployment);
+    const bool ready = ensureStagingDirectory() && QFileInfo(m_stagingDirectory).isDir();
     const QString destination = m_stagingDirectory + "/" + fileName;
-    if (!QFileInfo(m_stagingDirectory).isDir()) {
-        displayMessage(QString("Component %1 could not be downloaded as staging directory %2 does not exist.")
-                           .arg(fileName, CGlobal::escapeForLog(m_stagingDirectory)),
-                       false, true, Information, kAuditDeployment);
+    if (!ready) {
+        const QString reason = m_stagingDirectory.isEmpty()
+                                   ? QString("Component %1 could not be downloaded as no staging directory is set.")
+                                         .arg(fileName)
+                                   : QString("Component %1 could not be downloaded as staging directory %2 does not "
+                                             "exist.")
+                                         .arg(fileName, CGlobal::escapeForLog(m_stagingDirectory));
+        displayMessage(reason, false, true, Information, kAuditDeployment);
     } else if (m_updateTask->downloadComponent(fileName, destination) == 0) {
         displayMessage(QString("Downloading component %1 to staging directory successful").arg(fileName), false, true,
                        Information, 0);
@@ -179,7 +185,7 @@ bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
     displayMessage(QString("Downloading component %1 to staging directory failed").arg(fileName), false, true, Failure,
                    0);
     TLOG(LOG_INFO, "Component state is set to Exception, Component download failed");
-    if (QFileInfo::exists(destination) && !QFile::remove(destination))
+    if (ready && QFileInfo::exists(destination) && !QFile::remove(destination))
         TLOG(LOG_INFO,
              QString("Failed to delete partially downloaded file %1").arg(CGlobal::escapeForLog(destination)));
     return false;

@@ -5,6 +5,7 @@
 #include "global.h"
 #include "logger.h"
 #include "ostrelupdatetask.h"
+#include "recordtext.h"
 #include "securityutilitylinux.h"
 #include "tamselmetadatainterface.h"
 
@@ -29,10 +30,16 @@ bool isUpdatableBy(const HSharedPtr &record, const QStringList &parties)
     return false;
 }
 
-QDateTime itemTime(const HSharedPtr &item, const char *key)
+// An absent time is no bound (a null time); false for a text that is not a time.
+bool itemTime(const HSharedPtr &item, const char *key, QDateTime &time)
 {
-    bool ok = false;
-    return QDateTime::fromString(item->getString(key, ok), Qt::ISODate);
+    const QString text = textOf(item, key);
+    time = text.isEmpty() ? QDateTime() : QDateTime::fromString(text, Qt::ISODate);
+    if (text.isEmpty() || time.isValid())
+        return true;
+    TLOG(LOG_ERROR, QString("The item's %1 \"%2\" is not a time; the item is left untouched")
+                        .arg(QLatin1String(key), CGlobal::escapeForLog(text)));
+    return false;
 }
 } // namespace
 
@@ -75,8 +82,11 @@ int COstrelQueuedUpdateExecutor::checkScheduleWindow(const HSharedPtr &item)
         TLOG(LOG_ERROR, "The controller's current time is unknown; the item's schedule window is not reached");
         return WindowNotReached;
     }
-    const QDateTime start = itemTime(item, "StartAfter");
-    const QDateTime expiry = itemTime(item, "Expire");
+    QDateTime start;
+    QDateTime expiry;
+    // An unreadable bound counts as a start still ahead, never as no bound.
+    if (!itemTime(item, "StartAfter", start) || !itemTime(item, "Expire", expiry))
+        return WindowNotReached;
     if ((start.isNull() || !(now < start)) && (expiry.isNull() || !(expiry < now)))
         return WindowOpen;
     return !expiry.isNull() && expiry < now ? WindowExpired : WindowNotReached;

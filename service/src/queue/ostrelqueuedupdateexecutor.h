@@ -93,16 +93,30 @@ public:
 
 private:
     enum Next { Continue, NextItem, Stop, StopForFirmware };
-    Next handleItem(const QString &uri, const HSharedPtr &item, int readResult);
-    Next handlePendingItem(const QString &uri, const HSharedPtr &item, bool agent);
-    Next takeItem(const QString &uri, const HSharedPtr &item);
+    // Where the walk goes after one item and, when the item ran a wait or an action, its result;
+    // an item handled without either leaves the walk's result as it was.
+    struct ItemOutcome {
+        Next next;
+        bool ranAction;
+        int result;
+    };
+    static ItemOutcome moveOn(Next next) { return {next, false, 0}; }
+    static ItemOutcome ranAction(Next next, int result) { return {next, true, result}; }
+    // itemRead: the item's own read, whatever the read of its repository entry gave.
+    ItemOutcome handleItem(const QString &uri, const HSharedPtr &item, int itemRead);
+    ItemOutcome handlePendingItem(const QString &uri, const HSharedPtr &item, bool agent);
+    ItemOutcome takeItem(const QString &uri, const HSharedPtr &item);
     int carryOut(const QString &uri, const HSharedPtr &item, int command);
-    void finishInProgressItem(const QString &uri, const HSharedPtr &item);
-    Next waitFor(const QString &uri, const HSharedPtr &item);
+    ItemOutcome finishInProgressItem(const QString &uri, const HSharedPtr &item);
+    ItemOutcome waitFor(const QString &uri, const HSharedPtr &item);
     void collectItemResult(const HSharedPtr &item);
     void noteFinalItem(const HSharedPtr &item);
     static bool isFailureMessageId(const QString &messageId);
+    // An install ended in "Exception", or its Result names a failure behind another result.
+    bool isFailedInstall(int result) const;
     int prepareStaging();
+    // Creates the staging directory when it is missing; false without one or when it cannot be made.
+    bool ensureStagingDirectory();
     void endWalk(bool stoppedForFirmware);
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);

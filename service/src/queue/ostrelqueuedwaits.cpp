@@ -51,16 +51,17 @@ int COstrelQueuedUpdateExecutor::waitForItemCompletion(const QString &itemUri)
     const qint64 start = m_clock();
     qint64 deadline = kItemDeadlineMs;
     bool gone = false;
+    // Judged by the item's own read: a missing repository entry neither hides its state nor makes it gone.
     int read = 0;
     QString fileName;
     for (int pass = 1;;) {
-        read = m_updateTask->readTask(itemUri, item);
+        m_updateTask->readTask(itemUri, item, &read);
         if (read == COstrelUpdateTask::kItemGone && !gone) {
             deadline = m_clock() - start + kGoneItemGraceMs;
             gone = true;
         }
         if (read == 0) {
-            fileName = textOf(item, "Filename");
+            fileName = CGlobal::escapeForLog(textOf(item, "Filename"));
             if (isFinalState(stateOf(item))) {
                 show(QString("Component [%1] deployment completed").arg(fileName), 1);
                 noteFinalItem(item);
@@ -77,7 +78,7 @@ int COstrelQueuedUpdateExecutor::waitForItemCompletion(const QString &itemUri)
     if (read == COstrelUpdateTask::kItemGone) {
         show(QString("GET command for %1 failed with return code 404, Task queue URI might have deleted. Please retry "
                      "the operation to update other pending task queue items.")
-                 .arg(itemUri),
+                 .arg(CGlobal::escapeForLog(itemUri)),
              1);
         return 1;
     }

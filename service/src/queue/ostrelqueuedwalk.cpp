@@ -19,6 +19,7 @@ using queueditem::stateOf;
 namespace {
 const int kDramloRunning = 50;
 const int kAdmissionRefused = 15;
+const int kTakeRefused = 1;
 const int kDeployedOnDemand = 106;
 const int kDeployedAuto = 107;
 const qint64 kDefaultTimeoutSeconds = 3600;
@@ -96,7 +97,8 @@ int COstrelQueuedUpdateExecutor::execute()
     for (const HSharedPtr &member : members) {
         const QString uri = textOf(member, "@odata.id");
         HSharedPtr item;
-        const int read = m_updateTask->readTask(uri, item);
+        int itemRead = 0;
+        const int read = m_updateTask->readTask(uri, item, &itemRead);
         if (read != 0)
             TLOG(LOG_ERROR, QString("Querying %1 Failed with %2").arg(CGlobal::escapeForLog(uri)).arg(read));
         TLOG(LOG_INFO, QString("Querying %1").arg(CGlobal::escapeForLog(uri)));
@@ -105,7 +107,10 @@ int COstrelQueuedUpdateExecutor::execute()
         const int minutes = item->getInt("executiontimeoutminutes", ok);
         TLOG(LOG_INFO, QString("Component Execution Timeout is %1 seconds.")
                            .arg(ok && minutes > 0 ? qint64(minutes) * 60 : kDefaultTimeoutSeconds));
-        const Next next = handleItem(uri, item, read);
+        const ItemOutcome outcome = handleItem(uri, item, itemRead);
+        if (outcome.ranAction)
+            m_walkResult = outcome.result;
+        const Next next = outcome.next;
         if (next == Continue) {
             TLOG(LOG_INFO, QString("Cumulative Reboot  : %1").arg(flagText(m_cumulativeReboot)));
             TLOG(LOG_INFO, QString("Cumulative Failure : %1").arg(flagText(m_cumulativeFailure)));
@@ -135,9 +140,7 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
         return 0;
     }
     if (!QDir(m_stagingDirectory).exists()) {
-        QDir root("/");
-        QString path = m_stagingDirectory;
-        CGlobal::makePath(root, path);
+        ensureStagingDirectory();
         return 0;
     }
     const int cleared = m_clearStaging->execute();
@@ -146,8 +149,20 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
     return cleared;
 }
 
-COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handleItem(const QString &uri, const HSharedPtr &item,
-                                                                           int readResult)
+bool COstrelQueuedUpdateExecutor::ensureStagingDirectory()
+{
+    // An empty name would put the downloads into whatever directory the agent runs in.
+    if (m_stagingDirectory.isEmpty())
+        return false;
+    if (QDir(m_stagingDirectory).exists())
+        return true;
+    QDir root("/");
+    QString path = m_stagingDirectory;
+    return CGlobal::makePath(root, path);
+}
+
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem(const QString &uri,
+                                                                                 const HSharedPtr &item, int itemRead)
 {
     // A PATCH carries only what this item's handling wrote.
     m_itemUpdate->clear();
@@ -156,37 +171,39 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handleItem(const 
     switch (state) {
     case Pending:
         return handlePendingItem(uri, item, agent);
-    case InProgress:
+    case InProgress: {
         if (!agent)
             return waitFor(uri, item);
         TLOG(LOG_INFO, QString("Command is %1").arg(forLog(item, "command")));
-        finishInProgressItem(uri, item);
+        const ItemOutcome finished = finishInProgressItem(uri, item);
         if (int patched = patchItem(uri))
             TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
-        return Continue;
+        return finished;
+    }
     case Complete:
         collectItemResult(item);
-        return NextItem;
+        return moveOn(NextItem);
     case Expired:
     case Exception:
         m_cumulativeReboot = false;
         m_cumulativeFailure = true;
         TLOG(LOG_INFO, QString("Component state is %1 : further processing of the Ostrel queue is skipped")
                            .arg(COstrelUpdateTask::getTaskStateText(state)));
-        return Stop;
+        return moveOn(Stop);
     default:
         m_cumulativeReboot = false;
         m_cumulativeFailure = true;
-        if (readResult == COstrelUpdateTask::kItemGone && !uri.isEmpty())
+        if (itemRead == COstrelUpdateTask::kItemGone && !uri.isEmpty())
             return waitFor(uri, item);
         TLOG(LOG_INFO, QString("Component state %1 is unknown : further processing of the Ostrel queue is skipped")
                            .arg(COstrelUpdateTask::getTaskStateText(Unknown)));
-        return Stop;
+        return moveOn(Stop);
     }
 }
 
-COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handlePendingItem(const QString &uri,
-                                                                                  const HSharedPtr &item, bool agent)
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handlePendingItem(const QString &uri,
+                                                                                        const HSharedPtr &item,
+                                                                                        bool agent)
 {
     const int window = checkScheduleWindow(item);
     if (agent) {
@@ -196,20 +213,20 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handlePendingItem
         if (window == WindowNotReached) {
             TLOG(LOG_INFO, "Component state is Pending : updatable by agent but component schedule is not reached, "
                            "skip polling");
-            return Stop;
+            return moveOn(Stop);
         }
         setRecord(COstrelUpdateTask::getTaskStateText(Expired), kTakenMarker, QString());
-        show(QString("Component schedule expired for component %1, skip polling").arg(textOf(item, "Filename")), 1);
+        show(QString("Component schedule expired for component %1, skip polling").arg(forLog(item, "Filename")), 1);
         TLOG(LOG_ERROR, "Component state to be set to Expired");
         if (int patched = patchItem(uri))
             TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
-        return Stop;
+        return moveOn(Stop);
     }
     if (window == WindowExpired)
-        return Continue;
+        return moveOn(Continue);
     if (window == WindowNotReached) {
         m_cumulativeReboot = false;
-        return Stop;
+        return moveOn(Stop);
     }
     if (getCommandCode(textOf(item, "command")) == ResetServer) {
         m_updateStatus = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
@@ -217,25 +234,27 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::handlePendingItem
         m_cumulativeReboot = false;
         show("There is a Reboot action to be performed but not owned by Tamsel");
         show("Tamsel is not performing the reboot, user needs to wait till the system is rebooted");
-        return Stop;
+        return moveOn(Stop);
     }
     if (isUpdatableByUefi(item)) {
-        show(QString("Updating the component %1 requires reboot").arg(textOf(item, "Filename")));
+        show(QString("Updating the component %1 requires reboot").arg(forLog(item, "Filename")));
         m_cumulativeReboot = true;
         m_updateStatus = UPDATE_MODE_QUEUED_REBOOT_REQUIRED;
-        return StopForFirmware;
+        return moveOn(StopForFirmware);
     }
     return waitFor(uri, item);
 }
 
-COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::waitFor(const QString &uri, const HSharedPtr &item)
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::waitFor(const QString &uri,
+                                                                              const HSharedPtr &item)
 {
-    show(QString("Wait for the component %1 to be updated").arg(textOf(item, "Filename")));
-    m_walkResult = waitForItemCompletion(uri);
-    return m_walkResult == 1 ? Stop : Continue;
+    show(QString("Wait for the component %1 to be updated").arg(forLog(item, "Filename")));
+    const int waited = waitForItemCompletion(uri);
+    return ranAction(waited == 1 ? Stop : Continue, waited);
 }
 
-COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::takeItem(const QString &uri, const HSharedPtr &item)
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(const QString &uri,
+                                                                               const HSharedPtr &item)
 {
     if (!m_itemTaken) {
         m_metadataInterface->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode",
@@ -249,31 +268,35 @@ COstrelQueuedUpdateExecutor::Next COstrelQueuedUpdateExecutor::takeItem(const QS
     TLOG(LOG_INFO, QString("Content : %1").arg(getJSONFromHIntent(m_itemUpdate)));
     if (int patched = patchItem(uri)) {
         TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
-        return Stop;
+        // The item stays as the controller holds it; the walk ends failed.
+        show(QString("The controller refused to take the component %1 (return code %2); it is left as the "
+                     "controller holds it")
+                 .arg(forLog(item, "Filename"))
+                 .arg(patched),
+             1);
+        m_cumulativeFailure = true;
+        return ranAction(Stop, kTakeRefused);
     }
     const QString commandText = textOf(item, "command");
     const int command = getCommandCode(commandText);
     TLOG(LOG_INFO, QString("Executing command %1").arg(CGlobal::escapeForLog(commandText)));
-    m_walkResult = carryOut(uri, item, command);
+    int result = carryOut(uri, item, command);
     if (int patched = patchItem(uri)) {
         TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
         TLOG(LOG_ERROR, QString("Task URI : %1").arg(CGlobal::escapeForLog(uri)));
         TLOG(LOG_ERROR, QString("Pay Load : %1").arg(getJSONFromHIntent(m_itemUpdate)));
-        return Stop;
+        return ranAction(Stop, result);
     }
     // An install that reports a failure behind a zero result stops the walk like an Exception.
-    bool ok = false;
-    const HSharedPtr result = m_itemUpdate->getHIntent("Result", ok);
-    if (command == ApplyUpdate && m_walkResult != kItemException && ok && result &&
-        isFailureMessageId(textOf(result, "MessageId")))
-        m_walkResult = kItemException;
-    if (m_walkResult == kItemException) {
+    if (command == ApplyUpdate && isFailedInstall(result))
+        result = kItemException;
+    if (result == kItemException) {
         TLOG(LOG_ERROR, "Component state is Exception, further processing of the Ostrel queue is skipped");
         m_cumulativeFailure = true;
-        return Stop;
+        return ranAction(Stop, result);
     }
     m_itemTaken = true;
-    return command == ResetServer ? Stop : Continue;
+    return ranAction(command == ResetServer ? Stop : Continue, result);
 }
 
 int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &item, int command)
@@ -293,7 +316,8 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
     }
     case Wait: {
         const QString seconds = textOf(item, "waittimeseconds");
-        show(QString("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0, 7);
+        show(QString("Processing wait request, waiting for %1 number of seconds").arg(CGlobal::escapeForLog(seconds)),
+             0, 7);
         bool ok = false;
         const int pause = seconds.toInt(&ok, 10);
         m_sleep(ok ? qBound(0, pause, kLongestWaitSeconds) * 1000 : 0);
@@ -304,12 +328,13 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
         return applyUpdate(item);
     default:
         setRecord(COstrelUpdateTask::getTaskStateText(Exception), kTakenMarker, RESULT_UPDATE_NOT_APPLICABLE);
-        show(QString("Command is %1 : command execution is not implemented").arg(textOf(item, "command")), 1, 7);
+        show(QString("Command is %1 : command execution is not implemented").arg(forLog(item, "command")), 1, 7);
         return kItemException;
     }
 }
 
-void COstrelQueuedUpdateExecutor::finishInProgressItem(const QString &uri, const HSharedPtr &item)
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::finishInProgressItem(const QString &uri,
+                                                                                           const HSharedPtr &item)
 {
     const QString complete = COstrelUpdateTask::getTaskStateText(Complete);
     switch (getCommandCode(textOf(item, "command"))) {
@@ -318,33 +343,41 @@ void COstrelQueuedUpdateExecutor::finishInProgressItem(const QString &uri, const
             setRecord(complete, kTakenMarker, RESULT_SUCCESS);
         else
             setRecord(complete, QString(), QString());
-        break;
+        return moveOn(Continue);
     case Wait:
         // The agent stopped during its own pause: the pause is over and nobody else completes it.
         if (textOf(item, "resultlog").contains(QLatin1String(kTakenMarker), Qt::CaseInsensitive)) {
             setRecord(complete, kTakenMarker, RESULT_SUCCESS);
-            m_walkResult = 0;
-            break;
+            return ranAction(Continue, 0);
         }
         show("Wait for the Wait task to be completed");
-        m_walkResult = waitForItemCompletion(uri);
-        break;
-    case ApplyUpdate:
-        if (isSelfUpdate()) {
+        return ranAction(Continue, waitForItemCompletion(uri));
+    case ApplyUpdate: {
+        // Only the agent's own component is the self-update the restart was waiting for.
+        bool ok = false;
+        const HSharedPtr component = item->getHIntent("component", ok);
+        if (isSelfUpdate() && ok && component && isOwnComponent(component)) {
             TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, self update mode");
-            m_walkResult = completeSelfUpdateItem(item);
-        } else {
-            TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, needs recovery");
-            m_walkResult = recoverInterruptedItem(item);
+            return ranAction(Continue, completeSelfUpdateItem(item));
         }
-        break;
+        TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, needs recovery");
+        return ranAction(Continue, recoverInterruptedItem(item));
+    }
     default:
         setRecord(COstrelUpdateTask::getTaskStateText(Exception), kTakenMarker, RESULT_UPDATE_NOT_APPLICABLE);
         TLOG_AUDIT(LOG_INFO, QString("Command is %1 : command execution is not implemented").arg(forLog(item, "command")),
                    7);
-        m_walkResult = kItemException;
-        break;
+        return ranAction(Continue, kItemException);
     }
+}
+
+bool COstrelQueuedUpdateExecutor::isFailedInstall(int result) const
+{
+    if (result == kItemException)
+        return true;
+    bool ok = false;
+    const HSharedPtr itemResult = m_itemUpdate->getHIntent("Result", ok);
+    return ok && itemResult && isFailureMessageId(textOf(itemResult, "MessageId"));
 }
 
 void COstrelQueuedUpdateExecutor::collectItemResult(const HSharedPtr &item)

@@ -92,13 +92,16 @@ COstrelUpdateTask::~COstrelUpdateTask()
         delete m_adapter;
 }
 
-int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task)
+int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task, int *itemRead)
 {
     HSharedPtr item = newRecord();
     task = newRecord();
     QString etag;
-    if (int code = m_adapter->getResource(itemUri, item, etag))
-        return code;
+    const int itemCode = m_adapter->getResource(itemUri, item, etag);
+    if (itemRead)
+        *itemRead = itemCode;
+    if (itemCode)
+        return itemCode;
     TLOG(LOG_DEBUG, QString("Content of : %1").arg(CGlobal::escapeForLog(itemUri)));
     TLOG(LOG_DEBUG, getJSONFromHIntent(item));
     fillTaskRecord(*item, *task);

@@ -22,8 +22,9 @@ public:
     // What readTask answers for an item the controller no longer has.
     static const int kItemGone = 72;
 
-    // task is replaced by a new record even when the read fails.
-    int readTask(const QString &itemUri, HSharedPtr &task);
+    // task is replaced by a new record even when the read fails. itemRead, when given, receives
+    // the item's own read, which a missing repository entry does not fail.
+    int readTask(const QString &itemUri, HSharedPtr &task, int *itemRead = nullptr);
     int readComponent(const QString &componentUri, HSharedPtr component);
     int patchTask(const QString &itemUri, const HSharedPtr &body);
     // destination is the full path of the file to write; a component that is not a plain file

@@ -42,7 +42,7 @@ CReport::CReport(CReportSource *source, const QString &fileName, bool writeToFil
 {
     initStatusTable();
     if (m_writeToFile && !m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        TLOG(LOG_ERROR, QString("Failed to open %1 for writing").arg(m_fileName));
+        TLOG(LOG_ERROR, QString("Failed to open %1 for writing").arg(CGlobal::escapeForLog(m_fileName)));
 }
 
 CReport::~CReport()
@@ -110,23 +110,23 @@ QString CReport::getResolutionMessage(const QString &messageName, bool withMessa
                              : m_metadataInterface->applicationDirectory() + "/" + REGISTRY_FILE;
     QString text;
     if (!CGlobal::readFile(text, path)) {
-        TLOG(LOG_ERROR, QString("Reading Contents from file %1 failed").arg(path));
+        TLOG(LOG_ERROR, QString("Reading Contents from file %1 failed").arg(CGlobal::escapeForLog(path)));
         return QString();
     }
     const HSharedPtr registry = getHIntentFromJSON(text);
     if (!registry) {
-        TLOG(LOG_ERROR, QString("Could not convert JSON content from %1 to HIntent").arg(path));
+        TLOG(LOG_ERROR, QString("Could not convert JSON content from %1 to HIntent").arg(CGlobal::escapeForLog(path)));
         return QString();
     }
     bool ok = false;
     const HSharedPtr messages = registry->getHIntent("Messages", ok);
     if (!messages) {
-        TLOG(LOG_ERROR, QString("File %1 does not contain 'Messages' section").arg(path));
+        TLOG(LOG_ERROR, QString("File %1 does not contain 'Messages' section").arg(CGlobal::escapeForLog(path)));
         return QString();
     }
     const HSharedPtr entry = messages->getHIntent(messageName, ok);
     if (!entry) {
-        TLOG(LOG_ERROR, QString("File %1 does not contain %2 code").arg(path, messageName));
+        TLOG(LOG_ERROR, QString("File %1 does not contain %2 code").arg(CGlobal::escapeForLog(path), CGlobal::escapeForLog(messageName)));
         return QString();
     }
     QString result = entry->getString("Resolution", ok);
@@ -134,7 +134,7 @@ QString CReport::getResolutionMessage(const QString &messageName, bool withMessa
         const QString message = entry->getString("Message", ok);
         result = result.compare("None", Qt::CaseInsensitive) == 0 ? message : message + result;
     }
-    TLOG(LOG_INFO, QString("Resolution message is%1").arg(result));
+    TLOG(LOG_INFO, QString("Resolution message is%1").arg(CGlobal::escapeForLog(result)));
     return result;
 }
 

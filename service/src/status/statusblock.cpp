@@ -67,7 +67,7 @@ QString CReport::taskSummary(bool tarnel)
 void CReport::collectManagerRows()
 {
     const QString requestor = m_metadataInterface->getString(kAgentClass, "OperationRequestor");
-    TLOG(LOG_INFO, QString("State = %1 Update Manager = %2").arg(m_requestStatus, requestor));
+    TLOG(LOG_INFO, QString("State = %1 Update Manager = %2").arg(CGlobal::escapeForLog(m_requestStatus), CGlobal::escapeForLog(requestor)));
     if (equalsIgnoringCase(requestor, "UlvaanPelorn")) {
         m_statusTable->setString(kSystemUpdateManager, "Norvale Pelorn");
         const QString applianceUri = m_metadataInterface->getString(kManagerTag, "ApplianceUri");

@@ -10,9 +10,10 @@ namespace {
 const char kTaskQueueUri[] = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.";
 const char kRepositoryUri[] = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
 
+// Every value shown here is the controller's text.
 void printField(const QString &label, const QString &value)
 {
-    CGlobal::printToConsole(CReport::fieldLine(label, value), true);
+    CGlobal::printToConsole(CReport::fieldLine(label, CGlobal::escapeForLog(value)), true);
 }
 
 } // namespace
@@ -94,7 +95,7 @@ void CWendrilStatusCommandExecutor::getExpandedComponentInfo()
         if (!entry.second->hasMember("Activates"))
             TLOG(LOG_ERROR, QString("The component mentioned in the update queue is not present in the component "
                                     "repository: %1")
-                                .arg(entry.first));
+                                .arg(CGlobal::escapeForLog(entry.first)));
     }
 }
 

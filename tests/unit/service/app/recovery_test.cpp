@@ -51,7 +51,14 @@ TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedOnlyWhenItsBackupCanBeImporte
 
 TEST_F(Recovery, UnreadableProviderTypeStopsTheMigration)
 {
-    registerWithPages();
+    // A provider that registered no type for its pages leaves them without one.
+    CHIntent provider;
+    provider.setString("Name", "Tamsel");
+    QByteArray body;
+    QString etag;
+    ASSERT_EQ(m_adapter->performOperation(OP_RAWPOST, "/redfish/v1/Providers/", body, etag, provider), 0);
+    writeRoot({});
+    writeSettings({});
     forgetRequests();
     app().migrateProvider(false);
     const QStringList records = log().take();

@@ -52,9 +52,10 @@ TEST_F(Cache, APageNeverWrittenIsPutFromTheCache)
     EXPECT_FALSE(printsDiagnostics([&] { EXPECT_EQ(cache->readNamespace(NS_SYSTEM_INVENTORY, etag), 0); }));
     EXPECT_EQ(requests(), (QStringList{"GET " + QString(kInventoryPage), "PUT " + QString(kInventoryPage),
                                        "GET " + QString(kInventoryPage)}));
-    EXPECT_EQ(controllerPage(kInventoryPage),
-              QJsonDocument::fromJson(serializeHIntentToJSON(CKestrinSystemInventoryNS()).toUtf8()).object())
-        << "the cached record as it stood";
+    QJsonObject cached = QJsonDocument::fromJson(serializeHIntentToJSON(CKestrinSystemInventoryNS()).toUtf8()).object();
+    // The controller keeps the type the provider registered for the page.
+    cached.insert("@odata.type", "#TamselSystemInventory.v4_2_0.TamselSystemInventory");
+    EXPECT_EQ(controllerPage(kInventoryPage), cached) << "the cached record as it stood";
     CKestrinSystemInventoryNS inventory;
     EXPECT_EQ(cache->getKestrinSystemInventoryNS(inventory, etag, false), 0);
     EXPECT_EQ(requests().size(), 3) << "the flag is set";

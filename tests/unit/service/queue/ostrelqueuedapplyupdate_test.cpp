@@ -91,6 +91,7 @@ public:
     }
     bool cumulativeReboot() const { return m_cumulativeReboot; }
     bool cumulativeFailure() const { return m_cumulativeFailure; }
+    void setStagingDirectory(const QString &path) { m_stagingDirectory = path; }
 };
 
 // The action on the simulated controller's repository and the simulated host's esxcli.
@@ -198,13 +199,24 @@ TEST_F(ApplyUpdate, FailuresBeforeTheInstallEndTheItemInException)
          "UpdateBadParameter",
          {"ERROR Component file name [../fw1.zip] is not a plain file name"},
          {}},
-        {"no staging directory",
+        {"no staging directory set",
          {{"component", component("fw1.zip")}},
-         [] { QDir(kStaging).removeRecursively(); },
+         [this] { m_executor->setStagingDirectory(QString()); },
          "UpdateRepositoryUnavailable",
-         {"INFO Component fw1.zip could not be downloaded as staging directory /tmp/stagingdirectory does not exist.",
+         {"INFO Component fw1.zip could not be downloaded as no staging directory is set.",
           "ERROR Downloading component fw1.zip to staging directory failed"},
          {}},
+        {"staging directory cannot be made",
+         {{"component", component("fw1.zip")}},
+         [this] {
+             writeTestFile(kStaging + "/blocker", "a file in the way");
+             m_executor->setStagingDirectory(kStaging + "/blocker/inner");
+         },
+         "UpdateRepositoryUnavailable",
+         {"INFO Component fw1.zip could not be downloaded as staging directory /tmp/stagingdirectory/blocker/inner "
+          "does not exist.",
+          "ERROR Downloading component fw1.zip to staging directory failed"},
+         {"blocker"}},
         {"not in the repository, an old file in the way",
          {{"component", component("gone.zip")}},
          [&] { writeTestFile(staleFile, "old download"); },
@@ -241,6 +253,8 @@ TEST_F(ApplyUpdate, FailuresBeforeTheInstallEndTheItemInException)
         EXPECT_TRUE(m_executor->cumulativeFailure());
         expectRecordedOnce(c.records);
         EXPECT_EQ(QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.staged);
+        EXPECT_FALSE(QFile::exists("fw1.zip")) << "nothing lands in the working directory";
+        EXPECT_FALSE(QFile::exists("/fw1.zip"));
         EXPECT_THAT(installs(), IsEmpty());
         ASSERT_TRUE(s_sim->clearFaults());
     }
@@ -287,6 +301,17 @@ TEST_F(ApplyUpdate, InstalledComponentCarriesTheInstallersOutcome)
         }
         EXPECT_THAT(QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), IsEmpty());
     }
+}
+
+// After a reboot emptied /tmp, an automatic walk has not prepared the directory.
+TEST_F(ApplyUpdate, AMissingStagingDirectoryIsCreatedBeforeTheDownload)
+{
+    offer("fw1.zip", {"--installable", "nic_2.1.0.zip"});
+    QDir(kStaging).removeRecursively();
+    EXPECT_EQ(applyComponent(component("fw1.zip")), 0);
+    EXPECT_EQ(m_executor->item("State"), "Complete");
+    EXPECT_EQ(m_executor->messageId(), "Success");
+    EXPECT_TRUE(QFileInfo(kStaging).isDir());
 }
 
 TEST_F(ApplyUpdate, ParametersAreSplitAtEverySingleBlankAndTheSizeHandedOn)
@@ -376,11 +401,26 @@ TEST_F(ApplyUpdate, OwnComponentIsInstalledOnlyWhenNewer)
 
 TEST_F(ApplyUpdate, OwnComponentThatFailsToInstallClearsTheSelfUpdateFlag)
 {
-    offer("tamsel-esxi.zip", {"--installable", "tamsel_2023.zip", "--not-a-bundle"});
-    EXPECT_EQ(applyComponent(component("tamsel-esxi.zip", {{"name", "Tamsel"}, {"version", "2023.05.01"}})), 96);
-    EXPECT_EQ(m_executor->item("State"), "Exception");
-    EXPECT_EQ(records("INFO", "Setting isselfupdate flag to false as Tamsel component went into exception state"), 1);
-    EXPECT_FALSE(selfUpdate());
+    struct Case {
+        const char *name;
+        QStringList bundle;
+        const char *state;
+    } cases[] = {
+        {"exception", {"--not-a-bundle"}, "Exception"},
+        // The installer's zero result hides the failure the item's result names.
+        {"failure behind a zero result", {"--answers", "downgrade"}, "Complete"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fresh();
+        offer("tamsel-esxi.zip", QStringList{"--installable", "tamsel_2023.zip"} + c.bundle);
+        applyComponent(component("tamsel-esxi.zip", {{"name", "Tamsel"}, {"version", "2023.05.01"}}));
+        EXPECT_EQ(m_executor->item("State"), c.state);
+        EXPECT_EQ(m_executor->messageId(), "UpdateFailed");
+        EXPECT_EQ(records("INFO", "Setting isselfupdate flag to false as Tamsel component went into exception state"),
+                  1);
+        EXPECT_FALSE(selfUpdate());
+    }
 }
 
 TEST_F(ApplyUpdate, ConfigurationIsWrittenOnlyToACleanAbsolutePath)

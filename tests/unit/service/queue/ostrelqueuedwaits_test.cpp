@@ -64,6 +64,29 @@ TEST_F(QueueWaits, AVanishedItemIsGivenFiveMoreMinutesOnce)
     m_onPause = nullptr;
 }
 
+// The wait judges the item's own read: its repository entry may be gone while the item is not.
+TEST_F(QueueWaits, AnItemWithoutItsRepositoryEntryIsWaitedForUntilItIsFinal)
+{
+    const QJsonObject waited =
+        item("Pending", kController, "ApplyUpdate", {{"Component", "/redfish/v1/UpdateService/ComponentRepository/C9/"}});
+    serve({{"U1", waited}});
+    m_onPause = [&](int pause) {
+        if (pause == 8) {
+            QJsonObject done = waited;
+            done.insert("State", "Complete");
+            done.insert("Result", QJsonObject{{"MessageId", "Success"}});
+            ASSERT_TRUE(s_sim->set("update_tasks", queue({{"U1", done}})));
+        }
+    };
+    auto walk = executor();
+    EXPECT_EQ(walk->waitForItemCompletion(itemUri("U1")), 0);
+    m_onPause = nullptr;
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "Component [fw1.zip] deployment completed"), 1);
+    EXPECT_TRUE(records.filter("GET command for").isEmpty());
+    EXPECT_FALSE(walk->cumulativeFailure());
+}
+
 TEST_F(QueueWaits, AFinalItemEndsTheWaitAndGivesItsResult)
 {
     struct Case {
@@ -241,7 +264,12 @@ TEST_F(QueueWaits, TheAgentsOwnItemIsClosedWithTheReturnCodeItWasGiven)
         configure({{"IsSelfUpdate", true}, {"RebootAllowed", true}});
         ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 1234), 0);
         writeTestFile("/var/zem/Component.log", "\n=============== Tamsel Installation Log ===============\ninstalled\n");
-        serve({{"U1", item("InProgress", kAgent, "ApplyUpdate", {{"ResultLog", kMarker}, {"Filename", "tamsel.zip"}})}});
+        ASSERT_TRUE(s_sim->set("components",
+                               QJsonObject{{"C2", QJsonObject{{"Filename", "tamsel.zip"}, {"Name", "Tamsel agent"}}}}));
+        serve({{"U1", item("InProgress", kAgent, "ApplyUpdate",
+                           {{"ResultLog", kMarker},
+                            {"Filename", "tamsel.zip"},
+                            {"Component", "/redfish/v1/UpdateService/ComponentRepository/C2/"}})}});
         auto walk = executor(false, c.returnCode);
         EXPECT_EQ(walk->execute(), 0);
         const QList<QJsonObject> bodies = patches("U1");

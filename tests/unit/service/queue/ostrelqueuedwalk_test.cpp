@@ -3,6 +3,7 @@
 #include "install/installtestsupport.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <cstdlib>
 
@@ -146,15 +147,79 @@ TEST_F(QueueWalk, AnAgentResetIsCompletedBeforeTheRebootAndEndsTheWalk)
     }
 }
 
-TEST_F(QueueWalk, ARefusedInProgressMarkStopsTheWalk)
+TEST_F(QueueWalk, ARefusedInProgressMarkFailsTheWalk)
 {
     serve({{"U1", item("Pending", kAgent, "Wait")}, {"U2", item("Pending", kAgent, "Wait")}});
     ASSERT_TRUE(s_sim->fault("redfish", {{"path", itemUri("U1")}, {"method", "PATCH"}, {"status", 500}, {"count", 0}}));
     auto walk = executor();
-    EXPECT_EQ(walk->execute(), 0);
+    EXPECT_EQ(walk->execute(), 1);
     EXPECT_EQ(patches("U1").size(), 3) << "one PATCH, tried three times";
     EXPECT_TRUE(patches("U2").isEmpty());
     EXPECT_TRUE(m_pauses.isEmpty()) << "the item's pause never ran";
+    EXPECT_TRUE(walk->cumulativeFailure());
+    EXPECT_EQ(log().take().filter(QRegularExpression("ERROR.*The controller refused to take the component fw1\\.zip "
+                                                     "\\(return code -?[0-9]+\\)"))
+                  .size(),
+              1);
+    EXPECT_EQ(settings("MessageID"), "OstrelQueuedUpdateCompleted");
+    EXPECT_EQ(controllerPage(itemUri("U1")).value("State").toString(), "Pending");
+}
+
+TEST_F(QueueWalk, AScheduleTimeThatIsNoTimeLeavesTheItemUntouched)
+{
+    struct Case {
+        const char *name;
+        QJsonArray parties;
+        const char *key;
+    } cases[] = {
+        {"agent, start", kAgent, "StartAfter"},
+        {"agent, expiry", kAgent, "Expire"},
+        {"another party, expiry", kController, "Expire"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        serve({{"U1", item("Pending", c.parties, "Wait", {{c.key, "next tuesday"}})},
+               {"U2", item("Pending", kAgent, "Wait")}});
+        auto walk = executor();
+        EXPECT_EQ(walk->execute(), 0);
+        EXPECT_TRUE(patches("U1").isEmpty());
+        EXPECT_TRUE(patches("U2").isEmpty()) << "the walk stops there";
+        EXPECT_TRUE(m_pauses.isEmpty());
+        EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                    QString("The item's %1 \"next tuesday\" is not a time; the item is left untouched")
+                                        .arg(c.key)),
+                  1);
+    }
+}
+
+TEST_F(QueueWalk, OnlyTheAgentsOwnComponentClosesAsItsSelfUpdate)
+{
+    const QString repository = "/redfish/v1/UpdateService/ComponentRepository/";
+    ASSERT_TRUE(s_sim->set("components",
+                           QJsonObject{{"C1", QJsonObject{{"Filename", "nic.zip"}, {"Name", "NIC driver"}}},
+                                       {"C2", QJsonObject{{"Filename", "tamsel.zip"}, {"Name", "Tamsel agent"}}}}));
+    struct Case {
+        const char *name;
+        const char *component;
+        QJsonObject patch;
+        const char *selfUpdateAfter;
+    } cases[] = {
+        {"own component", "C2", body("Complete", nullptr, "Success"), "false"},
+        {"another component", "C1", body("Exception", nullptr, "UpdateFailed"), "true"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        configure({{"IsSelfUpdate", true}});
+        serve({{"U1", item("InProgress", kAgent, "ApplyUpdate",
+                           {{"ResultLog", kMarker}, {"Component", repository + c.component + "/"}})}});
+        auto walk = executor(false, "0");
+        walk->execute();
+        const QList<QJsonObject> bodies = patches("U1");
+        ASSERT_EQ(bodies.size(), 1);
+        EXPECT_EQ(bodies[0].value("State"), c.patch.value("State"));
+        EXPECT_EQ(bodies[0].value("Result"), c.patch.value("Result"));
+        EXPECT_EQ(root("IsSelfUpdate"), c.selfUpdateAfter);
+    }
 }
 
 TEST_F(QueueWalk, OnlyTheFirstTakenItemRecordsTheDeployMode)
