@@ -30,7 +30,8 @@ SPEED = 10
 
 def first_contact(host, *arguments, env=None):
     """Runs the command whose start brings the agent's store in step with the controller: on a
-    fresh host that is the provider registration."""
+    fresh host that is the provider registration. The status report that follows ends 0 whatever
+    the controller answered; the guidance says what went wrong."""
     return host.run([TAMSEL, "-status"] + list(arguments), env=env, speed=SPEED, timeout=300)
 
 
@@ -81,7 +82,7 @@ def assert_guidance_once(result, text):
 def test_without_the_driver_the_guidance_comes_once_and_no_attempt_is_repeated(host):
     host.describe(vibs={})
     result = first_contact(host)
-    assert result.returncode == 1
+    assert result.returncode == 0
     assert_guidance_once(result, NO_DRIVER)
     log = host.read(LOG)
     assert "Driver is not installed" in log
@@ -95,7 +96,7 @@ def test_old_firmware_guidance(host, controller, firmware, guidance):
     controller.control(op="set", key="firmware", value=firmware)
     fault(controller, path=PROVIDERS, status=500, count=0)
     result = first_contact(host)
-    assert result.returncode == 1
+    assert result.returncode == 0
     if guidance:
         assert_guidance_once(result, guidance)
     else:
@@ -106,7 +107,7 @@ def test_higher_security_without_credentials(host, controller):
     controller.control(op="set", key="security_state", value=4)
     host.write(PID_FILE, "1\n")
     result = first_contact(host)
-    assert result.returncode == 1
+    assert result.returncode == 0
     assert_guidance_once(result, HIGHER_SECURITY)
     # Each request is answered 401, logged in again and sent once more; 401 ends the attempts at once.
     log = redfish_log(host)
@@ -121,12 +122,13 @@ def test_a_wrong_password_is_tried_once_more_per_request_and_never_written(host,
     controller.control(op="set", key="users", value={"admin": {"password": "secret"}})
     host.write(PID_FILE, "1\n")
     result = first_contact(host, "OSTRELUSERNAME=admin", "OSTRELPASSWORD=wrong-one")
-    assert result.returncode == 1
+    assert result.returncode == 0
     # The refused login leaves the channel without a state to tell.
     assert_guidance_once(result, NO_COMMUNICATION)
     assert not redfish_log(host)                  # no login succeeded, so nothing went through
     records = host.read(LOG).splitlines()
-    requests = [r for r in records if "Performing raw" in r]
+    # Every call, a write's read-back included.
+    requests = [r for r in records if "In executeRedfishCall()" in r]
     # An access denial (125) ends the attempts: one new login per request, no pause, no repeat.
     assert requests and len([r for r in records if r.endswith(":: Unable to login to Ostrel")]) == len(requests)
     assert not [r for r in records if "REST call failed" in r]
@@ -186,7 +188,8 @@ def test_a_page_failure_that_cannot_be_undone_leaves_the_recovery_file(host, con
         fault(controller, path="/redfish/v1/registrystore/registries/en/tamselreg.v4_2_0.tamselreg/", method="PUT",
               status=500, count=0)
     result = first_contact(host)
-    assert calls(host, "PUT", AGENT) == [("PUT", AGENT)] * 3
+    # Three by the registration, three by the reset of the disabled service's automatic mode.
+    assert calls(host, "PUT", AGENT) == [("PUT", AGENT)] * 6
     assert len(calls(host, "DELETE", PROVIDERS + "2/")) == 3
     log = host.read(LOG)
     assert "/opt/tamsel/bin/../data/TamselRegisterSequence.json is created" in log
@@ -195,7 +198,7 @@ def test_a_page_failure_that_cannot_be_undone_leaves_the_recovery_file(host, con
     else:
         assert not host.exists(RECOVERY_FILE)
         assert "Tamsel Message Catalog or schema registration is success during recovery attempt" in log
-    assert result.returncode == 1
+    assert result.returncode == 0
 
 
 # -- answers of the wrong shape -------------------------------------------------------------------------
@@ -222,7 +225,7 @@ def test_a_provider_list_of_the_wrong_shape_is_walked_safely(host, controller, c
     controller.control(op="set", key="redfish", value=served)
     fault(controller, path=AGENT, method="PUT", status=500, count=0)
     result = first_contact(host)
-    assert result.returncode == 1
+    assert result.returncode == 0
     deletes = [path for _, path in calls(host, "DELETE") if path.startswith(PROVIDERS)]
     assert set(deletes) == ({AGENT_PROVIDER} if deleted else set())
     assert "Tamsel provider deregistered successfully" in host.read(LOG)

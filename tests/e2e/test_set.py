@@ -4,6 +4,7 @@ import datetime
 import os
 import re
 
+import simhost
 from test_service import (ROOT_PAGE, SETTINGS_PAGE, FIRST_RUN_DONE, page, service_log, start_service, stored,
                           terminate, wait_for_log)
 
@@ -19,7 +20,9 @@ def logged_time(record):
 
 def agent_logs(host):
     """Every log the agent wrote on the host, and what it sent to syslog."""
-    found = host.run(["find", "/opt/tamsel", "/tmp", "/var/log", "-name", "*.log", "-type", "f"]).stdout.split()
+    # The checkout is seen inside the host; below /tmp it is no log of the agent's.
+    found = host.run(["find", "/opt/tamsel", "/tmp", "/var/log", "-path", simhost.REPO, "-prune", "-o",
+                      "-name", "*.log", "-type", "f", "-print"]).stdout.split()
     return "".join(host.read(path, mode="rb").decode(errors="replace") for path in found) + "\n".join(host.syslog())
 
 
