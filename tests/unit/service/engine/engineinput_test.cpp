@@ -1,0 +1,182 @@
+// The engine input file: its text, its encryption as the simulated engine reads it, and the
+// runs that hand it over.
+#include "enginenamespacetest.h"
+
+#include "global.h"
+#include "serviceconstants.h"
+#include "ulvaandramloadapter.h"
+
+#include <QJsonArray>
+#include <QProcessEnvironment>
+
+namespace {
+
+const QString kSource = QStringLiteral("/opt/tamsel/tmp/source");
+
+class EngineInputTest : public EngineNamespaceTest
+{
+protected:
+    std::unique_ptr<CUlvaanDramloAdapter> adapter(bool newerBuild = false)
+    {
+        auto made = std::make_unique<CUlvaanDramloAdapter>(kEngine, kSource, m_metadata.get(), false, newerBuild);
+        made->setSleepFunction([](int) { return 0; });
+        made->setWatcherPollMs(10);
+        return made;
+    }
+
+    // The simulated engine's record of its runs.
+    static QList<QJsonObject> engineRuns()
+    {
+        QList<QJsonObject> runs;
+        QFile file(kRunLog);
+        if (file.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : file.readAll().split('\n'))
+                if (!line.isEmpty())
+                    runs << QJsonDocument::fromJson(line).object();
+        return runs;
+    }
+
+    void SetUp() override
+    {
+        EngineNamespaceTest::SetUp();
+        ASSERT_EQ(CGlobal::loadCryptoLibrary(), 0);
+        QFile::remove(kRunLog);
+        qputenv("DRAMLO_SIM_LOG", kRunLog);
+    }
+
+    static constexpr const char *kRunLog = "/opt/tamsel/tmp/engine-runs.jsonl";
+};
+
+TEST_F(EngineInputTest, TextPerOperationAndOptions)
+{
+    const QString report = "REPORTDIR=" + QString(kEngine);
+    const QString dry = "DRYRUN=YES\nCOMBINED_REPORT=YES\nONFAILEDDEPENDENCY=OMITCOMPONENT\n" + report;
+    const QString head = "SILENT=YES\nSOURCEPATH=" + kSource;
+    struct Case { const char *operation; QJsonObject settings; QString expected; };
+    const QJsonObject both{{"SoftwareOnly", true}, {"FirmwareOnly", true}, {"Rewrite", true}, {"Downgrade", true}};
+    const Case cases[] = {
+        {"Deploy", {}, head},
+        {"Deploy", {{"DirectDeploy", true}}, head + "\nONFAILEDDEPENDENCY=OMITCOMPONENT"},
+        {"Stage", {{"InstallationOptions", both}}, head + '\n' + dry + "\nFORCEALL=YES\nREWRITE=YES\nDOWNGRADE=YES"},
+        {"Stage", {{"InstallationOptions", QJsonObject{{"FirmwareOnly", true}}}}, head + '\n' + dry + "\nROMONLY=YES"},
+        {"Verify", {{"InstallationOptions", both}}, head + '\n' + dry},
+        {"Verify", {{"InstallationOptions", QJsonObject{{"SoftwareOnly", true}, {"Rewrite", true}}}},
+         head + '\n' + dry + "\nSOFTWAREONLY=YES"},
+    };
+    for (const Case &c : cases) {
+        startMetadata(c.settings);
+        EXPECT_EQ(adapter()->prepareInputFileContents(c.operation), c.expected) << c.operation;
+    }
+}
+
+TEST_F(EngineInputTest, CredentialsOnlyFromVersion81AndNeverLogged)
+{
+    layOutSimulatedEngine();
+    startMetadata();
+    struct Case { QString version; QString user; QString password; bool section; };
+    const Case cases[] = {{"8.0.1", "admin", "s3cret!", false},
+                          {"8.1.0", "admin", "", false},
+                          {"8.1.0", "admin", "s3cret!", true},
+                          // A character outside Latin-1 would reach the engine as "?".
+                          {"8.1.0", "admin", QString::fromUtf8("s3cr\xe2\x82\xac"), false}};
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeText(QString(kEngine) + "/dramlo-sim.json",
+                              QJsonDocument(QJsonObject{{"version", c.version}}).toJson()));
+        qputenv("DRAMLO_SIM_SCENARIO", QByteArray(kEngine) + "/dramlo-sim.json");
+        m_adapter->setCredentials(c.user, c.password);
+        const auto engine = adapter(true);
+        ASSERT_EQ(engine->checkDramloVersion(), 0);
+        log().take();
+        const QString text = engine->prepareInputFileContents("Deploy");
+        const QString section = "\n\n[TARGETS]\nHOST=localhost\nUSECURRENTCREDENTIAL=YES\nOSTREL_USERNAME=" +
+                                c.user + "\nOSTREL_PASSWORD=" + c.password + "\n[END]";
+        EXPECT_EQ(text.endsWith(section), c.section) << c.version.toStdString();
+        EXPECT_EQ(text.contains("[TARGETS]"), c.section);
+        const QStringList records = log().take();
+        EXPECT_FALSE(records.join('\n').contains("s3cr")) << c.password.toStdString();
+        EXPECT_EQ(records.filter("cannot carry").size(), c.password.contains(QChar(0x20ac)) ? 1 : 0);
+    }
+    qunsetenv("DRAMLO_SIM_SCENARIO");
+}
+
+TEST_F(EngineInputTest, EncryptedFileFraming)
+{
+    startMetadata();
+    // 16 text bytes: a first block of zero filler and the text; 17: filler after it.
+    struct Case { QString text; int digits; };
+    for (const Case &c : {Case{"0123456789abcdef", 64}, Case{"0123456789abcdefg", 96}}) {
+        QString key;
+        const QString path = QString(kEngine) + "/verifyinputfile.txt";
+        ASSERT_EQ(adapter()->encryptInputFile(c.text, path, key), 0);
+        EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(key).hasMatch());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray hex = file.readAll();
+        EXPECT_EQ(hex.size(), c.digits);
+        EXPECT_TRUE(QRegularExpression("^[0-9a-f]+$").match(QString::fromLatin1(hex)).hasMatch());
+        EXPECT_FALSE(hex.contains(c.text.toLatin1().toHex()));
+    }
+}
+
+TEST_F(EngineInputTest, StageRunDecryptsWithTheSimulatedEngine)
+{
+    layOutSimulatedEngine();
+    startMetadata({{"InstallationOptions", QJsonObject{{"Downgrade", true}}}});
+    const auto engine = adapter(true);
+    HIntentList needsInstall;
+    bool own = false;
+    QString ownFile;
+    // No report written: the run succeeds, the report reading fails.
+    EXPECT_EQ(engine->stage(needsInstall, own, ownFile, 60000), CUlvaanDramloAdapter::RunGeneralFailure);
+    const QList<QJsonObject> runs = engineRuns();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].value("run").toString(), "stage");
+    EXPECT_TRUE(runs[0].value("decrypted").toBool());
+    EXPECT_EQ(runs[0].value("root").toString(), kSource);
+    const QJsonArray argv = runs[0].value("argv").toArray();
+    ASSERT_GE(argv.size(), 3);
+    EXPECT_EQ(argv[argv.size() - 1].toString(), QString(kEngine) + "/stageinputfile.txt");
+    EXPECT_EQ(argv[argv.size() - 2].toString(), "-inputfileenc");
+    EXPECT_EQ(argv[argv.size() - 3].toString(), "-overridedb");
+    QStringList keys;
+    const QJsonObject decoded = runs[0].value("keys").toObject();
+    for (const QString &name : decoded.keys())
+        keys << name + '=' + decoded.value(name).toString();
+    for (const QString &expected : QStringList{"SILENT=YES", "SOURCEPATH=" + kSource, "DRYRUN=YES", "DOWNGRADE=YES",
+                                    "REPORTDIR=" + QString(kEngine)})
+        EXPECT_TRUE(keys.contains(expected)) << expected.toStdString();
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Dramlo return code while stage is : 5"), 1);
+}
+
+TEST_F(EngineInputTest, WrongKeyIsABadParameter)
+{
+    layOutSimulatedEngine();
+    startMetadata();
+    const auto engine = adapter(true);
+    QString key;
+    const QString path = QString(kEngine) + "/verifyinputfile.txt";
+    ASSERT_EQ(engine->encryptInputFile("SILENT=YES\nSOURCEPATH=" + kSource, path, key), 0);
+    const QString other = key.left(31) + (key.endsWith('0') ? '1' : '0');
+    EXPECT_EQ(engine->runUlvaanDramlo({"-inputfileenc", path}, 60000, other, QString()),
+              CUlvaanDramloAdapter::RunBadParameter);
+    EXPECT_EQ(engine->runUlvaanDramlo({"-inputfileenc", path}, 60000, key, QString()),
+              CUlvaanDramloAdapter::RunSuccess);
+}
+
+TEST_F(EngineInputTest, UnwritableInputFileStartsNoEngine)
+{
+    layOutSimulatedEngine();
+    startMetadata();
+    // A directory where the input file belongs: the write fails.
+    ASSERT_TRUE(QDir().mkpath(QString(kEngine) + "/verifyinputfile.txt/x"));
+    HIntentList needsInstall;
+    needsInstall << HSharedPtr(new CHIntent());
+    EXPECT_EQ(adapter(true)->verify(needsInstall), CUlvaanDramloAdapter::RunFailed);
+    EXPECT_TRUE(needsInstall.isEmpty());
+    EXPECT_TRUE(engineRuns().isEmpty());
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "Failed to create the encrypted Dramlo input file"), 1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Dramlo return code while verify is : 1"), 1);
+}
+
+} // namespace
