@@ -179,4 +179,47 @@ TEST_F(EngineInputTest, UnwritableInputFileStartsNoEngine)
     EXPECT_EQ(LogRecords::count(records, "INFO", "Dramlo return code while verify is : 1"), 1);
 }
 
+TEST_F(EngineInputTest, VerifyResultFromTheEngineAndItsReport)
+{
+    layOutSimulatedEngine();
+    startMetadata();
+    const QJsonObject component{{"filename", "fw-a.zip"}, {"name", "Fw A"}, {"typeofcomponent", "Firmware"},
+                                {"version", "2.0"}, {"installedversion", "1.0"}, {"reboot_required", "Yes"}};
+    struct Case { QJsonObject step; int expected; int listed; };
+    const Case cases[] = {{{{"report", QJsonObject{{"needs_install", QJsonArray()}}}}, 0, 0},
+                          {{{"exit", 1}, {"report", QJsonObject{{"needs_install", QJsonArray{component}}}}}, 74, 1},
+                          // The old reports are gone before the run: none is left to read.
+                          {{}, CUlvaanDramloAdapter::RunGeneralFailure, 0},
+                          {{{"exit", 254}, {"report", QJsonObject{{"needs_install", QJsonArray()}}}},
+                           CUlvaanDramloAdapter::RunBadParameter, 0}};
+    const QString scenario = QString(kEngine) + "/dramlo-sim.json";
+    qputenv("DRAMLO_SIM_SCENARIO", scenario.toUtf8());
+    for (const Case &c : cases) {
+        ASSERT_TRUE(writeText(QString(kEngine) + "/Dramlo_Combined_Report_old.xml",
+                              combinedReportXml({{"old.zip", "Old", "Firmware", "1", "0", "No"}}).toUtf8()));
+        ASSERT_TRUE(QDir().mkpath(QString(kEngine) + "/Dramlo_Combined_Report_dir/x"));
+        ASSERT_TRUE(writeText(scenario, QJsonDocument(QJsonObject{{"verify", c.step}}).toJson()));
+        HIntentList needsInstall;
+        EXPECT_EQ(adapter(true)->verify(needsInstall), c.expected) << QJsonDocument(c.step).toJson().constData();
+        EXPECT_EQ(needsInstall.size(), c.listed);
+        EXPECT_FALSE(QFileInfo::exists(QString(kEngine) + "/Dramlo_Combined_Report_dir"));
+        EXPECT_FALSE(QFileInfo::exists(QString(kEngine) + "/Dramlo_Combined_Report_old.xml"));
+    }
+    qunsetenv("DRAMLO_SIM_SCENARIO");
+}
+
+TEST_F(EngineInputTest, EngineOutputIsLoggedWithCredentialsMasked)
+{
+    startMetadata();
+    m_adapter->setCredentials("admin", "s3cret!");
+    const QString program = QString(kEngine) + "/x64/dramlo_bin_x64";
+    ASSERT_TRUE(QDir().mkpath(QString(kEngine) + "/x64"));
+    ASSERT_TRUE(writeText(program, "#!/bin/sh\necho 'login admin:s3cret!'\nprintf 'bad\\nline' >&2\n"));
+    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    EXPECT_EQ(adapter(true)->runUlvaanDramlo({}, 5000, "k", QString()), CUlvaanDramloAdapter::RunSuccess);
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO",
+                                "output = [login <********>:<********>] error = [bad\\nline]"),
+              1);
+}
+
 } // namespace
