@@ -117,12 +117,10 @@ CDramloGranularUpdate::Status CDramloGranularUpdate::readStatus(const HSharedPtr
 
 bool CDramloGranularUpdate::nextPublication(const Status &status, Publication &publication)
 {
-    bool publish = false;
+    // A node status that is new but needs no message still skips the baseline step.
     if (updateNodeStatus(status, publication))
-        publish = !publication.code.isEmpty();
-    else
-        publish = updateBaselineStatus(status, publication);
-    return publish;
+        return !publication.code.isEmpty();
+    return updateBaselineStatus(status, publication);
 }
 
 bool CDramloGranularUpdate::updateNodeStatus(const Status &status, Publication &publication)

@@ -16,9 +16,6 @@ const int kEngineKeySize = 16;
 const int kSessionKey = 0;
 const int kVersionAuditType = 7;
 const double kCredentialsVersion = 8.1;
-const QString kDeploy = QStringLiteral("Deploy");
-const QString kVerify = QStringLiteral("Verify");
-const QString kStage = QStringLiteral("Stage");
 const QString kDebugLogDirectoryName = QStringLiteral("dramlodebuglogdir");
 const QString kOmitFailedDependency = QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT");
 
@@ -72,14 +69,14 @@ QString CUlvaanDramloAdapter::prepareInputFileContents(const QString &operation)
     }
     lines << "SILENT=YES" << "SOURCEPATH=" + m_sourcePath;
     const bool directDeploy = m_metadataInterface->getBool(NS_SETTINGS, "DirectDeploy");
-    if (operation != kDeploy)
+    if (operation != ENGINE_OPERATION_DEPLOY)
         lines << "DRYRUN=YES" << "COMBINED_REPORT=YES" << kOmitFailedDependency << "REPORTDIR=" + m_engineDirectory;
     else if (directDeploy)
         lines << kOmitFailedDependency;
     const HSharedPtr options = m_metadataInterface->getHIntent(NS_SETTINGS, "InstallationOptions");
     const bool softwareOnly = option(options, "SoftwareOnly");
     const bool firmwareOnly = option(options, "FirmwareOnly");
-    if (operation != kVerify) {
+    if (operation != ENGINE_OPERATION_VERIFY) {
         if (softwareOnly && firmwareOnly)
             lines << "FORCEALL=YES";
         else if (softwareOnly)
@@ -149,9 +146,9 @@ void CUlvaanDramloAdapter::buildArguments(QStringList &arguments, const QString 
                                           const QString &operation)
 {
     trace("buildArguments");
-    if (operation == kStage)
+    if (operation == ENGINE_OPERATION_STAGE)
         arguments << OPT_OVERRIDE_DB;
-    else if (operation == kDeploy && m_metadataInterface->getBool(NS_SETTINGS, "IgnoreWarnings"))
+    else if (operation == ENGINE_OPERATION_DEPLOY && m_metadataInterface->getBool(NS_SETTINGS, "IgnoreWarnings"))
         arguments << OPT_IGNORE_WARNINGS;
     arguments << OPT_INPUT_FILE_ENC << inputFilePath;
 }

@@ -46,7 +46,7 @@ QByteArray untilNul(const QByteArray &bytes)
 bool CUlvaanDramloAdapter::compareUlvaanDramloFiles()
 {
     trace("compareUlvaanDramloFiles");
-    const QString programDirectory = m_engineDirectory + '/' + ENGINE_PROGRAM_DIRECTORY;
+    const QString programDirectory = engineWorkingDirectory();
     QStringList names;
     for (const QString &directory : {m_engineDirectory, programDirectory, programDirectory + "/rest"})
         names << QDir(directory).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
@@ -209,7 +209,7 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::stage(HIntentList &n
                                                                  QString &ownComponentFileName, int timeoutMs)
 {
     trace("stage");
-    DramloRunResult result = runOperation("Stage", STAGE_INPUT_FILE, true, timeoutMs, m_sourcePath);
+    DramloRunResult result = runOperation(ENGINE_OPERATION_STAGE, STAGE_INPUT_FILE, true, timeoutMs, m_sourcePath);
     if (result == RunSuccess || result == RunRebootRequired || result == RunUpToDate) {
         bool needsInstallEmpty = false;
         if (readCombinedReport(needsInstall, ownComponentFound, ownComponentFileName, needsInstallEmpty, false) == 1)
@@ -232,7 +232,7 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::install()
     trace("install");
     CGlobal::removeFile(m_engineDirectory + '/' + DEPLOY_INPUT_FILE);
     const DramloRunResult result =
-        runOperation("Deploy", DEPLOY_INPUT_FILE, isTpmBypassRequested(),
+        runOperation(ENGINE_OPERATION_DEPLOY, DEPLOY_INPUT_FILE, isTpmBypassRequested(),
                      m_oneHourDeploy ? kOneHourDeployTimeoutMs : kDeployTimeoutMs, QString());
     TLOG_AUDIT(LOG_INFO, QString("Dramlo completed return code : %1").arg(result), kFinalLineAuditType);
     return result;
@@ -264,7 +264,7 @@ int CUlvaanDramloAdapter::verify(HIntentList &needsInstall)
         TLOG(LOG_INFO, " Unable to remove inputfile ");
     removeOldCombinedReports();
     HIntentList found;
-    int result = runOperation("Verify", VERIFY_INPUT_FILE, true, kVerifyTimeoutMs, QString());
+    int result = runOperation(ENGINE_OPERATION_VERIFY, VERIFY_INPUT_FILE, true, kVerifyTimeoutMs, QString());
     if (result == RunSuccess || result == RunRebootRequired || result == RunUpToDate) {
         bool ownFound = false;
         QString ownName;
