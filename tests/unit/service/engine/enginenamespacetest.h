@@ -24,13 +24,18 @@ protected:
     void startMetadata(const QJsonObject &settings = {}, const QJsonObject &root = {})
     {
         registerAgent();
-        m_jex = jex();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
+        createMetadata();
         writeSettings(settings);
         writeRoot(root);
         ASSERT_EQ(m_metadata->syncFromJexToDB(true, false), 0);
         forgetRequests();
+    }
+
+    void createMetadata()
+    {
+        m_jex = jex();
+        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
+        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
     }
 
     // The simulated engine laid out in the engine directory.
