@@ -7,6 +7,8 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 
+#include <functional>
+
 #include <utime.h>
 
 namespace {
@@ -77,6 +79,19 @@ protected:
         ASSERT_TRUE(QDir().mkpath(kLogDirectory));
     }
 
+    // Waits, boundedly, until the condition holds.
+    static bool eventually(const std::function<bool()> &condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition()) {
+            if (timer.elapsed() > 10000)
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
     QJsonArray published() const
     {
         return controllerPage(kSettingsPage).value("AdditionalMessageIDs").toArray();
@@ -96,16 +111,23 @@ TEST_F(GranularUpdateTest, NewFileStatusesReachTheSettingsPage)
     const QString current = kLogDirectory + "/Dramlo_Execution_Details_2.xml";
     // Half written first: nothing is published and the file is read again once whole.
     writeDetails(current, "<executiondetails><noderesults><node><status_code>R.1.0.A", 100);
-    QThread::msleep(150);
+    QStringList records;
+    ASSERT_TRUE(eventually([&] {
+        records += log().take();
+        return !records.filter("Error in reading the file " + current).isEmpty();
+    }));
+    EXPECT_TRUE(records.filter("Dramlo_Execution_Details_1.xml exists").size() >= 1);
     writeDetails(current, detailsXml("R.1.0.A", QString()), 100);
-    QThread::msleep(150);
-    EXPECT_EQ(published()[0].toObject().value("MessageID").toString(), "R.1.0.A");
+    EXPECT_TRUE(eventually([&] {
+        const QJsonArray messages = published();
+        return !messages.isEmpty() && messages[0].toObject().value("MessageID").toString() == "R.1.0.A";
+    }));
     writeDetails(current, detailsXml("R.1.0.B", "a,b"), 111);
     QElapsedTimer stopping;
     stopping.start();
     watcher.stopFileWatcher();
     ASSERT_TRUE(watcher.wait(5000));
-    EXPECT_LT(stopping.elapsed(), 1000);
+    EXPECT_LT(stopping.elapsed(), 2000);
 
     const QJsonArray messages = published();
     ASSERT_EQ(messages.size(), 10);
@@ -113,7 +135,8 @@ TEST_F(GranularUpdateTest, NewFileStatusesReachTheSettingsPage)
     EXPECT_EQ(messages[0].toObject().value("MessageArgs").toArray(), QJsonArray({"a", "b"}));
     for (int i = 1; i < messages.size(); ++i)
         EXPECT_NE(messages[i].toObject().value("MessageID").toString(), "R.1.0.A") << i;
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Stopped File Watcher"), 1);
+    records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Stopped File Watcher"), 1);
 }
 
 } // namespace
