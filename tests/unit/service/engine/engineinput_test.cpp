@@ -222,4 +222,35 @@ TEST_F(EngineInputTest, EngineOutputIsLoggedWithCredentialsMasked)
               1);
 }
 
+// Processes of this host whose command line names the engine program.
+int engineProcesses()
+{
+    int count = 0;
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile file("/proc/" + pid + "/cmdline");
+        if (pid.toInt() > 0 && file.open(QIODevice::ReadOnly) && file.readAll().contains("dramlo_bin_x64"))
+            ++count;
+    }
+    return count;
+}
+
+TEST_F(EngineInputTest, HungStageIsEndedAtTheCallersLimit)
+{
+    layOutSimulatedEngine();
+    startMetadata();
+    const QString scenario = QString(kEngine) + "/dramlo-sim.json";
+    ASSERT_TRUE(writeText(scenario, QJsonDocument(QJsonObject{{"stage", QJsonObject{{"hang", true}}}}).toJson()));
+    qputenv("DRAMLO_SIM_SCENARIO", scenario.toUtf8());
+    HIntentList needsInstall;
+    bool own = false;
+    QString ownFile;
+    EXPECT_EQ(adapter(true)->stage(needsInstall, own, ownFile, 1500), CUlvaanDramloAdapter::RunFailed);
+    qunsetenv("DRAMLO_SIM_SCENARIO");
+    ASSERT_EQ(engineRuns().size(), 1) << "the engine ran";
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Timeout occurred = 1500"), 1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Dramlo return code while stage is : 1"), 1);
+    EXPECT_EQ(engineProcesses(), 0);
+}
+
 } // namespace
