@@ -253,4 +253,21 @@ TEST_F(EngineInputTest, HungStageIsEndedAtTheCallersLimit)
     EXPECT_EQ(engineProcesses(), 0);
 }
 
+TEST_F(EngineInputTest, DeployRunOptionsAndKeys)
+{
+    layOutSimulatedEngine();
+    startMetadata({{"DirectDeploy", true}});
+    ASSERT_EQ(m_metadata->setBool(NS_SETTINGS, "IgnoreWarnings", true), 0);
+    EXPECT_EQ(adapter(true)->install(), CUlvaanDramloAdapter::RunSuccess);
+    const QList<QJsonObject> runs = engineRuns();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_EQ(runs[0].value("run").toString(), "deploy");
+    const QJsonArray argv = runs[0].value("argv").toArray();
+    EXPECT_EQ(argv, QJsonArray({"-ignore_warnings", "-inputfileenc", QString(kEngine) + "/deployinputfile.txt"}));
+    const QJsonObject keys = runs[0].value("keys").toObject();
+    EXPECT_EQ(keys.value("ONFAILEDDEPENDENCY").toString(), "OMITCOMPONENT");
+    EXPECT_FALSE(keys.contains("DRYRUN"));
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Dramlo completed return code : 2"), 1);
+}
+
 } // namespace
