@@ -70,6 +70,8 @@ public:
 
     // Deploy and activation results.
     int updateDeployResults(CKestrinSystemInventoryNS &inventory);
+    // The deploy-result reader on a report already read (null for an unreadable one).
+    int updateDeployResultsRecord(const HSharedPtr &report, const QString &path, CKestrinSystemInventoryNS &inventory);
     int mergeDeployResults(const HIntentList &components, CKestrinSystemInventoryNS &inventory);
     void buildDeployedInventory(const HIntentList &components, CKestrinSystemInventoryNS &inventory);
     int updateActivationResults(CKestrinSystemInventoryNS &inventory, bool allComponents);
@@ -127,6 +129,9 @@ private:
     DramloRunResult runOperation(const QString &operation, const QString &inputFileName, bool tpmBypass,
                                  int timeoutMs, const QString &engineRoot);
     bool isTpmBypassRequested();
+    // Settings the report readers use; false or empty without a metadata interface.
+    bool settingBool(const QString &tag, const QString &key) const;
+    QString settingString(const QString &tag, const QString &key) const;
     void removeOldCombinedReports();
     // The engine's output for the log: credentials masked, control characters escaped.
     QString forLog(const QByteArray &output) const;

@@ -79,7 +79,12 @@ int CUlvaanDramloAdapter::updateDeployResults(CKestrinSystemInventoryNS &invento
         return 1;
     }
     TLOG(LOG_INFO, QString("Reading the report xml file %1\n").arg(path));
-    const HSharedPtr report = getHIntentFromXMLFile(path);
+    return updateDeployResultsRecord(getHIntentFromXMLFile(path), path, inventory);
+}
+
+int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, const QString &path,
+                                                    CKestrinSystemInventoryNS &inventory)
+{
     if (!report) {
         TLOG(LOG_INFO, QString("Error in reading the file %1\n").arg(path));
         return 1;
@@ -104,9 +109,9 @@ int CUlvaanDramloAdapter::updateDeployResults(CKestrinSystemInventoryNS &invento
             components << component;
     if (components.isEmpty()) {
         TLOG(LOG_INFO, QString("No components found in %1\n").arg(path));
-    } else if (!m_metadataInterface->getBool(NS_SETTINGS, "DirectDeploy") &&
-               m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")
-                       .compare(kRastowPackRequestor, Qt::CaseInsensitive) != 0) {
+    } else if (!settingBool(NS_SETTINGS, "DirectDeploy") &&
+               settingString(NS_TAMSEL, "OperationRequestor").compare(kRastowPackRequestor,
+                                                                      Qt::CaseInsensitive) != 0) {
         mergeDeployResults(components, inventory);
     } else {
         buildDeployedInventory(components, inventory);
@@ -122,6 +127,16 @@ int CUlvaanDramloAdapter::updateDeployResults(CKestrinSystemInventoryNS &invento
     return result;
 }
 
+bool CUlvaanDramloAdapter::settingBool(const QString &tag, const QString &key) const
+{
+    return m_metadataInterface && m_metadataInterface->getBool(tag, key);
+}
+
+QString CUlvaanDramloAdapter::settingString(const QString &tag, const QString &key) const
+{
+    return m_metadataInterface ? m_metadataInterface->getString(tag, key) : QString();
+}
+
 int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKestrinSystemInventoryNS &inventory)
 {
     QHash<QString, HSharedPtr> byName;
@@ -133,7 +148,7 @@ int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKes
         TLOG(LOG_ERROR, "Failed to read ComponentInventory from systeminventory");
         return 1;
     }
-    const QString ownComponent = m_metadataInterface->getString(NS_TAMSEL, "TamselCompName");
+    const QString ownComponent = settingString(NS_TAMSEL, "TamselCompName");
     QStringList failed;
     for (const HSharedPtr &record : records) {
         const QString fileName = text(record, "ComponentFileName");
