@@ -34,7 +34,8 @@ void readInstallDetails(const HSharedPtr &report)
     CKestrinSystemInventoryNS inventory;
     const int result = adapter.updateDeployResultsRecord(report, "details.xml", inventory);
     fuzz::check(result >= 1 && result <= CUlvaanDramloAdapter::RunComponentFailed, "a run result");
-    fuzz::check(report || (result == 1 && inventory.getMemberNames().isEmpty()),
+    const QStringList untouched = CKestrinSystemInventoryNS().getMemberNames();
+    fuzz::check(report || (result == 1 && inventory.getMemberNames() == untouched),
                 "an unreadable report changes nothing");
 }
 
