@@ -89,7 +89,8 @@ bool CUlvaanDramloAdapter::isDramloAllowedInSecurityState()
     QString state;
     if (!m_metadataInterface || m_metadataInterface->getOstrelSecurityState(state) != 0)
         return true;
-    return state.compare(kProductionState, Qt::CaseInsensitive) == 0 || m_engineVersion.toDouble() >= kHighSecurityVersion;
+    return state.compare(kProductionState, Qt::CaseInsensitive) == 0 ||
+           m_engineVersion.toDouble() >= kHighSecurityVersion;
 }
 
 CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(const QStringList &arguments,

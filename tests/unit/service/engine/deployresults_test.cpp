@@ -99,7 +99,8 @@ TEST_F(DeployResultsTest, MergeIntoTheStagedInventory)
 
 TEST_F(DeployResultsTest, RebuiltInventoryCountsItsRecords)
 {
-    const QString xml = detailsXml(0, {{"a.zip", "", true, 1, "SuccessRebootRequired"}, {"b.zip", "", true, 0, "Success"}});
+    const QString xml =
+        detailsXml(0, {{"a.zip", "", true, 1, "SuccessRebootRequired"}, {"b.zip", "", true, 0, "Success"}});
     struct Case { QJsonObject settings; QString requestor; };
     const Case cases[] = {{{{"DirectDeploy", true}}, QString()}, {{}, "ostrel rastow pack"}};
     for (const Case &c : cases) {

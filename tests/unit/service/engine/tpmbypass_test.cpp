@@ -31,7 +31,8 @@ TEST_F(TpmBypassTest, OptionOrLineByEngineVersion)
 {
     startMetadata();
     struct Case { const char *version; QStringList arguments; QString text; };
-    const Case cases[] = {{"7.4.2", {"-tpmbypass"}, ""}, {"7.5", {"-ignore_tpm"}, ""}, {"8.1.0", {}, "TPMBYPASS=YES\n"}};
+    const Case cases[] = {
+        {"7.4.2", {"-tpmbypass"}, ""}, {"7.5", {"-ignore_tpm"}, ""}, {"8.1.0", {}, "TPMBYPASS=YES\n"}};
     for (const Case &c : cases) {
         writeEngine(c.version);
         CUlvaanDramloAdapter adapter(kEngine, kEngine, m_metadata.get(), false, true);
