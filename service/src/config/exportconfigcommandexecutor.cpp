@@ -15,7 +15,6 @@
 
 namespace {
 const int kColumnWidth = 50;
-const QString kInventoryFile = QStringLiteral("ExportedSystemInventoryData.json");
 const QString kDefaultNameFormat = QStringLiteral("'TamselConfiguration_'dd-MM-yyyy_hh-mm-ss'.dat'");
 // Service versions that still ignore a staging directory in a settings file.
 const QString kNoStagingVersion = QStringLiteral("2.3.5");
@@ -194,7 +193,7 @@ int CExportConfigCommandExecutor::exportSystemInventory()
                             .arg(CGlobal::escapeForLog(staging)));
         return 1;
     }
-    const QString target = staging + "/" + kInventoryFile;
+    const QString target = staging + "/" + EXPORTED_INVENTORY_FILE;
     if (!writePrivateFile(json, target)) {
         TLOG(LOG_ERROR,
              QString("Could not write to %1; system inventory export failed").arg(CGlobal::escapeForLog(target)));

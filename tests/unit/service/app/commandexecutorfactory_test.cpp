@@ -7,6 +7,7 @@
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
 #include "jsoninterface.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
@@ -93,6 +94,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string queuedUpdate = typeid(COstrelQueuedUpdateExecutor).name();
     const std::string set = typeid(CSetCommandExecutor).name();
     const std::string exportConfig = typeid(CExportConfigCommandExecutor).name();
+    const std::string importConfig = typeid(CImportConfigCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -103,6 +105,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = status;
             else if (index == 6)
                 expected = set;
+            else if (index == 7)
+                expected = importConfig;
             else if (index == 8)
                 expected = exportConfig;
             else if (index == 11)
