@@ -9,6 +9,7 @@
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
+#include "importconfigfrombundracommandexecutor.h"
 #include "isomounter.h"
 #include "jexinterface.h"
 #include "logger.h"
@@ -200,12 +201,17 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         *executor = createActivateExecutor(flags.askBeforeReboot);
         return true;
     case CMD_SET:
-        *executor = createSetExecutor(parameters, false);
+        *executor = createSetExecutor(parameters, false, m_silent);
         return true;
     case CMD_IMPORTCONFIG:
         executor->reset(new CImportConfigCommandExecutor(m_autoMode, m_silent, m_metadata, parameters,
-                                                         createSetExecutor(parameters, true), flags.importEverything,
-                                                         m_tarnelMode));
+                                                         createSetExecutor(parameters, true, m_silent),
+                                                         flags.importEverything, m_tarnelMode));
+        return true;
+    case CMD_IMPORTCONFIGFROMBUNDRA:
+        // Every message of the bundle import goes to the log only.
+        executor->reset(new CImportConfigFromBundraCommandExecutor(m_autoMode, true, m_metadata, m_jexAdapter,
+                                                                   createSetExecutor(parameters, true, true)));
         return true;
     case CMD_EXPORTCONFIG:
         executor->reset(new CExportConfigCommandExecutor(m_autoMode, m_silent, false, m_metadata, parameters, false));
@@ -222,12 +228,12 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
 }
 
 QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters,
-                                                                            bool importMode) const
+                                                                            bool importMode, bool silent) const
 {
     // This build carries no executors that register or deregister the service: a mode change
     // that needs one fails in the set executor instead of being reported as done.
     return QSharedPointer<CSetCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, m_silent, m_metadata, parameters, nullptr, nullptr,
+        m_autoMode, silent, m_metadata, parameters, nullptr, nullptr,
         createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), importMode));
 }
 

@@ -50,7 +50,7 @@ public:
 private:
     // SET and the imports: the set executor with the settings backup it writes at the end.
     QSharedPointer<CSetCommandExecutor> createSetExecutor(const QList<QSharedPointer<CCommandParameter>> &parameters,
-                                                          bool importMode) const;
+                                                          bool importMode, bool silent) const;
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the automatic run in the queued-update mode: the
     // queued-update executor holding its clear-staging and reboot executors.
     QSharedPointer<CCommandExecutor> createQueuedChain(bool rebootAllowed, bool tarnelMode,

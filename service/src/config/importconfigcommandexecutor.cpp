@@ -13,7 +13,6 @@
 #include <QFileInfo>
 
 namespace {
-const char kNotAllowed[] = "Current deploy status is %1. ImportConfig command is not allowed";
 const char kInventoryFailed[] = "Failed to import system inventory name space content";
 
 const QStringList kSelfUpdateStates{"Staged", "Scheduled", "Installing"};
@@ -42,6 +41,13 @@ void dropMaskedBaseline(HIntentList &parameters)
 CConfigFile::ValueTest setOptionValueTest(bool quiet)
 {
     return [quiet](int optionIndex, QString &value) { return validateSetOptionValue(optionIndex, value, quiet); };
+}
+
+void showImportRefusal(CCommandExecutor &shower, const QString &requestStatus)
+{
+    show(shower,
+         QString("Current deploy status is %1. ImportConfig command is not allowed").arg(CGlobal::escapeForLog(requestStatus)),
+         0);
 }
 
 std::optional<int> importSettingsFile(CCommandExecutor &shower, CSetCommandExecutor &set, const QString &path,
@@ -82,7 +88,7 @@ bool CImportConfigCommandExecutor::isCommandAllowed()
         return true;
     if (!m_tarnelMode && equalsIgnoringCase(m_metadata->getString(NS_SETTINGS, "OperationMode"), "Offline"))
         return true;
-    show(*this, QString(kNotAllowed).arg(CGlobal::escapeForLog(requestStatus)), 0);
+    showImportRefusal(*this, requestStatus);
     return false;
 }
 
@@ -102,8 +108,6 @@ int CImportConfigCommandExecutor::execute()
     int result = 1;
     if (path.isEmpty() || !QFileInfo::exists(path))
         show(*this, QString("Config file %1 does not exist in Bundra").arg(path), 1);
-    else if (!m_setExecutor)
-        show(*this, "Failed to import configuration settings", 1);
     else
         result = importSettingsFile(*this, *m_setExecutor, path, m_silent).value_or(1);
     if (m_importEverything || m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"))

@@ -16,6 +16,9 @@ class CKestrinSystemInventoryNS;
 // The value check of a settings file's reader: SET's own, quiet or printing its refusal.
 CConfigFile::ValueTest setOptionValueTest(bool quiet);
 
+// Shows that the request state refuses an import.
+void showImportRefusal(CCommandExecutor &shower, const QString &requestStatus);
+
 // Reads a settings file and has the set executor apply it: nullopt (with the error shown) when
 // the file cannot be read, when nothing is applied, else the set executor's result. A baseline
 // address written masked is left out, so the stored one stays.

@@ -8,6 +8,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
+#include "importconfigfrombundracommandexecutor.h"
 #include "jsoninterface.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
@@ -95,6 +96,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string set = typeid(CSetCommandExecutor).name();
     const std::string exportConfig = typeid(CExportConfigCommandExecutor).name();
     const std::string importConfig = typeid(CImportConfigCommandExecutor).name();
+    const std::string importFromBundle = typeid(CImportConfigFromBundraCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -109,6 +111,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = importConfig;
             else if (index == 8)
                 expected = exportConfig;
+            else if (index == 23)
+                expected = importFromBundle;
             else if (index == 11)
                 expected = clearStaging;
             else if (index == 15)
