@@ -10,6 +10,7 @@
 #include "helpcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfrombundracommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "isomounter.h"
 #include "jexinterface.h"
 #include "logger.h"
@@ -207,6 +208,11 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         executor->reset(new CImportConfigCommandExecutor(m_autoMode, m_silent, m_metadata, parameters,
                                                          createSetExecutor(parameters, true, m_silent),
                                                          flags.importEverything, m_tarnelMode));
+        return true;
+    case CMD_IMPORTKEYS:
+        executor->reset(new CImportKeysCommandExecutor(m_autoMode, m_silent, m_metadata,
+                                                       QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
+                                                       parameters));
         return true;
     case CMD_IMPORTCONFIGFROMBUNDRA:
         // Every message of the bundle import goes to the log only.

@@ -9,6 +9,7 @@
 #include "helpcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfrombundracommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "jsoninterface.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
@@ -97,6 +98,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string exportConfig = typeid(CExportConfigCommandExecutor).name();
     const std::string importConfig = typeid(CImportConfigCommandExecutor).name();
     const std::string importFromBundle = typeid(CImportConfigFromBundraCommandExecutor).name();
+    const std::string importKeys = typeid(CImportKeysCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -111,6 +113,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = importConfig;
             else if (index == 8)
                 expected = exportConfig;
+            else if (index == 22)
+                expected = importKeys;
             else if (index == 23)
                 expected = importFromBundle;
             else if (index == 11)
