@@ -61,7 +61,12 @@ QString CExportConfigCommandExecutor::targetFileName() const
 void CExportConfigCommandExecutor::addEntry(QString &file, QString &listing, const QString &key,
                                             const QString &label, const QString &value)
 {
-    file += CConfigFile::entry(key, value);
+    // A number the store does not hold reads as the missing marker; written, it would make the
+    // whole file unreadable to the import, so the import keeps its own value instead.
+    if (value == QString::number(CHIntent::kMissingInteger))
+        TLOG(LOG_INFO, QString("%1 is not set and is left out of the settings file").arg(key));
+    else
+        file += CConfigFile::entry(key, value);
     if (!label.isEmpty())
         listing += label.leftJustified(kColumnWidth, '.') + ":  " + value.leftJustified(kColumnWidth) + "\n";
 }
