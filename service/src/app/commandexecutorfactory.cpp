@@ -210,9 +210,9 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
                                                          flags.importEverything, m_tarnelMode));
         return true;
     case CMD_IMPORTKEYS:
-        executor->reset(new CImportKeysCommandExecutor(m_autoMode, m_silent, m_metadata,
-                                                       QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
-                                                       parameters));
+        executor->reset(new CImportKeysCommandExecutor(
+            m_autoMode, m_silent, m_metadata, QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
+            parameters));
         return true;
     case CMD_IMPORTCONFIGFROMBUNDRA:
         // Every message of the bundle import goes to the log only.

@@ -28,7 +28,8 @@ void show(CCommandExecutor &shower, const QString &text, int type)
 void dropMaskedBaseline(HIntentList &parameters)
 {
     for (auto it = parameters.begin(); it != parameters.end();) {
-        if (parameterName(*it) == QLatin1String("BASELINEURI") && parameterValue(*it).contains(QLatin1String(CGlobal::kCredentialMask))) {
+        if (parameterName(*it) == QLatin1String("BASELINEURI") &&
+            parameterValue(*it).contains(QLatin1String(CGlobal::kCredentialMask))) {
             TLOG(LOG_INFO, "The settings file holds a masked baseline address; the stored one is kept");
             it = parameters.erase(it);
         } else {
@@ -45,9 +46,8 @@ CConfigFile::ValueTest setOptionValueTest(bool quiet)
 
 void showImportRefusal(CCommandExecutor &shower, const QString &requestStatus)
 {
-    show(shower,
-         QString("Current deploy status is %1. ImportConfig command is not allowed").arg(CGlobal::escapeForLog(requestStatus)),
-         0);
+    const QString text = QString("Current deploy status is %1. ImportConfig command is not allowed");
+    show(shower, text.arg(CGlobal::escapeForLog(requestStatus)), 0);
 }
 
 std::optional<int> importSettingsFile(CCommandExecutor &shower, CSetCommandExecutor &set, const QString &path,

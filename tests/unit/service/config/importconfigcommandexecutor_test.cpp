@@ -106,7 +106,8 @@ TEST_F(ImportConfig, AWrongFileChangesNothing)
         QByteArray text;
         const char *logged;
     } cases[] = {
-        {"unknown key", "[<POLLINGINTERVALINMINUTES>]\n30\n[<NOSUCHOPTION>]\n1\n", "Parameter name NOSUCHOPTION is invalid"},
+        {"unknown key", "[<POLLINGINTERVALINMINUTES>]\n30\n[<NOSUCHOPTION>]\n1\n",
+         "Parameter name NOSUCHOPTION is invalid"},
         {"out of range", "[<POLLINGINTERVALINMINUTES>]\n30\n[<STAGERETRYCOUNT>]\n11\n",
          "Parameter value 11 for parameter STAGERETRYCOUNT is invalid"},
         {"damaged line", "[<POLLINGINTERVALINMINUTES>]\n30\n31\n", "Parameter followed by multiple values"},
@@ -146,8 +147,9 @@ TEST_F(ImportConfig, AdmissionFollowsTheRequestStateSelfUpdateAndMode)
         ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", c.selfUpdate), 0);
         EXPECT_EQ(run({record("FILENAME", kFile)}, true, c.tarnel), c.allowed ? 0 : 1);
         EXPECT_EQ(polling(), c.allowed ? 30 : 5);
-        const QString refusal = QString("Current deploy status is %1. ImportConfig command is not allowed\n").arg(c.state);
-        EXPECT_EQ(m_console == QString(refusal).simplified() + "\n", !c.allowed) << m_console.toStdString();
+        const QString refusal =
+            QString("Current deploy status is %1. ImportConfig command is not allowed").arg(c.state);
+        EXPECT_EQ(m_console == refusal.simplified() + "\n", !c.allowed) << m_console.toStdString();
         EXPECT_EQ(LogRecords::count(m_log, "INFO", "Importing system inventory content"), c.allowed ? 1 : 0);
     }
 }
