@@ -69,8 +69,8 @@ public:
                                        int timeoutMs, int *exitCode = nullptr);
     static bool runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
                            QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs);
-    // Writes input + "\n" to the program; a non-empty engineRoot goes to DRAMLO_ROOT (dramloName)
-    // or ULVAANDRAMLO_ROOT.
+    // Writes input + "\n" to the program and closes its input; false also for a crashed program.
+    // A non-empty engineRoot goes to DRAMLO_ROOT (dramloName) or ULVAANDRAMLO_ROOT.
     static bool runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                     const QByteArray &input, QByteArray &output, QByteArray &errorOutput,
                                     int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName);

@@ -49,8 +49,11 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
         process.waitForFinished(-1);
         return false;
     }
-    if (input)
+    if (input) {
         process.write(*input + '\n');
+        // The child sees the end of its input instead of waiting for more.
+        process.closeWriteChannel();
+    }
     if (process.waitForFinished(timeoutMs))
         return true;
     if (logTimeout)
@@ -122,7 +125,8 @@ bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &prog
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
     exitCode = process.exitCode();
-    return true;
+    // A signal number is no exit status of the program's.
+    return process.exitStatus() == QProcess::NormalExit;
 }
 
 bool CGlobal::runProcessWithTerm(const QString &workingDir, const QString &program, const QStringList &arguments,

@@ -1,5 +1,5 @@
 // The update engine's XML reports. The first byte picks the reader: 0 the combined report of a
-// staging run, 1 that of a verify run, 2 the execution details.
+// staging run, 1 that of a verify run, 2 the execution details, 3 the install details.
 #include "fuzzsupport.h"
 #include "hintentxml.h"
 #include "kestrinsysteminventoryns.h"
@@ -28,15 +28,28 @@ void readCombinedReport(const HSharedPtr &report, bool verify)
                 "the count is the number of records");
 }
 
+void readInstallDetails(const HSharedPtr &report)
+{
+    CUlvaanDramloAdapter adapter("/opt/fuzz-engine", "/opt/fuzz-engine", nullptr, false, true);
+    CKestrinSystemInventoryNS inventory;
+    const int result = adapter.updateDeployResultsRecord(report, "details.xml", inventory);
+    fuzz::check(result >= 1 && result <= CUlvaanDramloAdapter::RunComponentFailed, "a run result");
+    const QStringList untouched = CKestrinSystemInventoryNS().getMemberNames();
+    fuzz::check(report || (result == 1 && inventory.getMemberNames() == untouched),
+                "an unreadable report changes nothing");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz::Input input(data, size);
-    const int kind = input.byte() % 3;
+    const int kind = input.byte() % 4;
     const HSharedPtr document = getHIntentFromXML(fuzz::text(input.rest(), input.left()));
     if (kind == 2)
         CUlvaanDramloAdapter::getExecutionErrorCode(document, "details.xml");
+    else if (kind == 3)
+        readInstallDetails(document);
     else
         readCombinedReport(document, kind == 1);
     return 0;

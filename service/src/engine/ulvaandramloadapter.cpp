@@ -1,6 +1,7 @@
 // The engine adapter object, its fixed names and the file operations that need no object.
 #include "ulvaandramloadapter.h"
 
+#include "dramlogranularupdate.h"
 #include "engineconstants.h"
 #include "global.h"
 #include "hintentxml.h"
@@ -35,7 +36,9 @@ CUlvaanDramloAdapter::CUlvaanDramloAdapter(const QString &engineDirectory, const
       m_engineDirectory(engineDirectory),
       m_metadataInterface(metadataInterface),
       m_oneHourDeploy(oneHourDeploy),
-      m_newerBuild(newerBuild)
+      m_newerBuild(newerBuild),
+      m_sleep(CGlobal::sleepMilliseconds),
+      m_watcherPollMs(CDramloGranularUpdate::kPollMs)
 {
     m_requiredFiles << CONFIG_TOOL << (newerBuild ? ENGINE_PROGRAM : ENGINE_PROGRAM_BRANDED) << CONFIG_TOOL_LIBRARY
                     << (newerBuild ? ENGINE_SERVICE : ENGINE_SERVICE_BRANDED) << ENGINE_LOG_COLLECTOR;
@@ -44,6 +47,11 @@ CUlvaanDramloAdapter::CUlvaanDramloAdapter(const QString &engineDirectory, const
 }
 
 CUlvaanDramloAdapter::~CUlvaanDramloAdapter() = default;
+
+void CUlvaanDramloAdapter::trace(const char *operation) const
+{
+    TLOG(LOG_INFO, QString("In CUlvaanDramloAdapter::%1():%2\n").arg(operation, m_time.toString("H:m:s")));
+}
 
 QString CUlvaanDramloAdapter::textOf(const HSharedPtr &record, const QString &name)
 {

@@ -47,6 +47,40 @@ public:
     HIntentList getFailedDependencyComponents() const { return m_failedDependencyComponents; }
     const QStringList &remainingComponentNames() const { return m_remainingComponentNames; }
 
+    // Checks before a run.
+    bool compareUlvaanDramloFiles();
+    int checkDramloVersion();
+    bool isDramloAllowedInSecurityState();
+
+    // Runs of the engine.
+    DramloRunResult stage(HIntentList &needsInstall, bool &ownComponentFound, QString &ownComponentFileName,
+                          int timeoutMs);
+    DramloRunResult install();
+    int verify(HIntentList &needsInstall);
+    DramloRunResult runUlvaanDramlo(const QStringList &arguments, int timeoutMs, const QString &input,
+                                    const QString &engineRoot);
+    DramloRunResult validateCommandResponse(int exitStatus) const;
+    QString convertToJexNodeStatus(int nodeReturnCode) const;
+
+    // The engine's encrypted input file and command line.
+    QString prepareInputFileContents(const QString &operation);
+    void addTpmBypass(QStringList &arguments, QString &text);
+    int encryptInputFile(const QString &text, const QString &path, QString &key);
+    void buildArguments(QStringList &arguments, const QString &inputFilePath, const QString &operation);
+
+    // Deploy and activation results.
+    int updateDeployResults(CKestrinSystemInventoryNS &inventory);
+    // The deploy-result reader on a report already read (null for an unreadable one).
+    int updateDeployResultsRecord(const HSharedPtr &report, const QString &path, CKestrinSystemInventoryNS &inventory);
+    int mergeDeployResults(const HIntentList &components, CKestrinSystemInventoryNS &inventory);
+    void buildDeployedInventory(const HIntentList &components, CKestrinSystemInventoryNS &inventory);
+    int updateActivationResults(CKestrinSystemInventoryNS &inventory, bool allComponents);
+
+    // The pause after every run and the progress watcher's poll; tests shorten them.
+    using SleepFunction = std::function<int(int ms)>;
+    void setSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
+    void setWatcherPollMs(int ms) { m_watcherPollMs = ms; }
+
     // Static file operations.
     static QString getDramloLogDirectory(bool newerBuild);
     static QString getInstallDetailsFilePath(bool newerBuild);
@@ -90,6 +124,17 @@ public:
     static void setEngineFileVerifier(EngineFileVerifier verifier);
 
 private:
+    void trace(const char *operation) const;
+    // One run's input file, command line and engine run, then its final line.
+    DramloRunResult runOperation(const QString &operation, const QString &inputFileName, bool tpmBypass,
+                                 int timeoutMs, const QString &engineRoot);
+    bool isTpmBypassRequested();
+    // Settings the report readers use; false or empty without a metadata interface.
+    bool settingBool(const QString &tag, const QString &key) const;
+    QString settingString(const QString &tag, const QString &key) const;
+    void removeOldCombinedReports();
+    // The engine's output for the log: credentials masked, control characters escaped.
+    QString forLog(const QByteArray &output) const;
     // A text member of a report record; empty when the record or the member is missing.
     static QString textOf(const HSharedPtr &record, const QString &name);
     // findBundleXml with the ERROR line of a directory that holds none.
@@ -116,4 +161,6 @@ private:
     bool m_oneHourDeploy;
     bool m_newerBuild;
     QStringList m_requiredFiles;
+    SleepFunction m_sleep;
+    int m_watcherPollMs;
 };

@@ -1,26 +1,18 @@
 // The inventory made from a combined report, published to the simulated controller and the store.
-#include "enginetest.h"
-#include "namespaces/namespacetest.h"
+#include "enginenamespacetest.h"
 
-#include "jsoninterface.h"
 #include "kestrinsysteminventoryns.h"
-#include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 
 namespace {
 
-class InventoryPublishTest : public NamespaceTest
+class InventoryPublishTest : public EngineNamespaceTest
 {
 protected:
     void SetUp() override
     {
-        NamespaceTest::SetUp();
-        emptyStore();
-        QDir(kEngine).removeRecursively();
-        ASSERT_TRUE(QDir().mkpath(kEngine));
-        m_jex = jex();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
+        EngineNamespaceTest::SetUp();
+        createMetadata();
     }
 
     static QJsonObject stored()
@@ -29,11 +21,6 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::ReadOnly));
         return QJsonDocument::fromJson(file.readAll()).object();
     }
-
-    static constexpr const char *kEngine = "/opt/tamsel/tmp/stagingdirectory";
-    std::unique_ptr<CJexInterface> m_jex;
-    CJsonInterface m_json;
-    std::unique_ptr<CTamselMetadataInterface> m_metadata;
 };
 
 TEST_F(InventoryPublishTest, InventoryResultsReachTheControllerAndTheStore)

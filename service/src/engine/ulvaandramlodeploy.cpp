@@ -1,0 +1,216 @@
+// The engine's install-details report carried into the system inventory, and the activation
+// results after the host's reboot.
+#include "ulvaandramloadapter.h"
+
+#include "global.h"
+#include "hintentxml.h"
+#include "kestrinsysteminventoryns.h"
+#include "logger.h"
+#include "serviceconstants.h"
+#include "tamselmetadatainterface.h"
+
+#include <QFileInfo>
+#include <QHash>
+
+#include <climits>
+
+namespace {
+
+const QString kNotInstalled = QStringLiteral("NotInstalled");
+const QString kSuccess = QStringLiteral("Success");
+const QString kRastowPackRequestor = QStringLiteral("Ostrel Rastow Pack");
+const QStringList kRebootPendingResults = {QStringLiteral("SuccessRebootRequired"),
+                                           QStringLiteral("Success, reboot required to activate new version")};
+// What a missing or unreadable integer reads as.
+const int kMissingInteger = INT_MIN;
+
+QString text(const HSharedPtr &record, const QString &name)
+{
+    bool ok = false;
+    return record ? record->getString(name, ok) : QString();
+}
+
+QString orNotInstalled(const QString &value)
+{
+    return value.isEmpty() ? kNotInstalled : value;
+}
+
+bool flag(const HSharedPtr &record, const QString &name)
+{
+    bool ok = false;
+    return record && record->getBool(name, ok) && ok;
+}
+
+int integer(const CHIntent &record, const QString &name)
+{
+    bool ok = false;
+    const int value = record.getInt(name, ok);
+    return ok ? value : kMissingInteger;
+}
+
+bool isRebootPending(const QString &result)
+{
+    return kRebootPendingResults.contains(result, Qt::CaseInsensitive);
+}
+
+// The result members a deployed component shares with its inventory record.
+void copyDeployment(const HSharedPtr &component, const HSharedPtr &record, QStringList &failed,
+                    const QString &fileName)
+{
+    record->setString("InstalledVersion", orNotInstalled(text(component, "InstalledVersion")));
+    record->setString("PreviousInstalledVersion", orNotInstalled(text(component, "PreviousVersion")));
+    const bool success = flag(component, "IsComponentSuccess");
+    if (!success)
+        failed << fileName;
+    TLOG(LOG_INFO, QString("Component %1 IsComponentSuccess flag is %2")
+                       .arg(CGlobal::escapeForLog(fileName))
+                       .arg(success ? 1 : 0));
+    record->setString("DeploymentResult", text(component, "ComponentReturnCode"));
+}
+
+} // namespace
+
+int CUlvaanDramloAdapter::updateDeployResults(CKestrinSystemInventoryNS &inventory)
+{
+    trace("updateDeployResults");
+    const QString path = getInstallDetailsFilePath(m_newerBuild);
+    if (!QFileInfo::exists(path)) {
+        TLOG(LOG_INFO, QString("The %1 file does not exists.\n").arg(path));
+        return 1;
+    }
+    TLOG(LOG_INFO, QString("Reading the report xml file %1\n").arg(path));
+    return updateDeployResultsRecord(getHIntentFromXMLFile(path), path, inventory);
+}
+
+int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, const QString &path,
+                                                    CKestrinSystemInventoryNS &inventory)
+{
+    if (!report) {
+        TLOG(LOG_INFO, QString("Error in reading the file %1\n").arg(path));
+        return 1;
+    }
+    inventory.setBool("IsInstallerSuccess", flag(report, "IsInstallerSuccess"));
+    inventory.setBool("HasOmittedComponents", flag(report, "HasOmittedComponents"));
+    const int nodeReturnCode = integer(*report, "NodeReturnCode");
+    inventory.setString("NodeStatus", convertToJexNodeStatus(nodeReturnCode));
+    const DramloRunResult result = validateCommandResponse(nodeReturnCode);
+    inventory.setBool("RebootRequiredAfterDeploy", result == RunRebootRequired);
+    inventory.setInt("ComponentCount", integer(*report, "ComponentCount"));
+    bool ok = false;
+    const HSharedPtr results = report->getHIntent("ComponentResults", ok);
+    if (!ok || !results) {
+        TLOG(LOG_INFO, QString("ComponentResults section is empty in file %1").arg(path));
+        return result;
+    }
+    results->convertMemberToList("Component");
+    HIntentList components;
+    for (const HSharedPtr &component : results->getHIntentList("Component", ok))
+        if (component)
+            components << component;
+    if (components.isEmpty()) {
+        TLOG(LOG_INFO, QString("No components found in %1\n").arg(path));
+    } else if (!settingBool(NS_SETTINGS, "DirectDeploy") &&
+               settingString(NS_TAMSEL, "OperationRequestor").compare(kRastowPackRequestor,
+                                                                      Qt::CaseInsensitive) != 0) {
+        mergeDeployResults(components, inventory);
+    } else {
+        buildDeployedInventory(components, inventory);
+        inventory.setBool("HasFailedDependencies", flag(report, "HasFailedDependencies"));
+        inventory.setInt("FirmwareComponentCount", 0);
+        inventory.setInt("SoftwareAndDriverComponentCount", 0);
+        // The rebuilt list has no component types to count by; each record is one component.
+        inventory.setInt("ComponentCount", components.size());
+        return result;
+    }
+    inventory.setInt("ComponentCount", qMax(0, integer(inventory, "FirmwareComponentCount")) +
+                                           qMax(0, integer(inventory, "SoftwareAndDriverComponentCount")));
+    return result;
+}
+
+bool CUlvaanDramloAdapter::settingBool(const QString &tag, const QString &key) const
+{
+    return m_metadataInterface && m_metadataInterface->getBool(tag, key);
+}
+
+QString CUlvaanDramloAdapter::settingString(const QString &tag, const QString &key) const
+{
+    return m_metadataInterface ? m_metadataInterface->getString(tag, key) : QString();
+}
+
+int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKestrinSystemInventoryNS &inventory)
+{
+    QHash<QString, HSharedPtr> byName;
+    for (const HSharedPtr &component : components)
+        byName.insert(text(component, "ComponentName"), component);
+    bool ok = false;
+    const HIntentList records = inventory.getHIntentList("ComponentInventory", ok);
+    if (!ok || records.isEmpty()) {
+        TLOG(LOG_ERROR, "Failed to read ComponentInventory from systeminventory");
+        return 1;
+    }
+    const QString ownComponent = settingString(NS_TAMSEL, "TamselCompName");
+    QStringList failed;
+    for (const HSharedPtr &record : records) {
+        const QString fileName = text(record, "ComponentFileName");
+        const HSharedPtr component = byName.value(fileName);
+        if (!component) {
+            if (fileName.compare(ownComponent, Qt::CaseInsensitive) != 0)
+                record->setString("DeploymentResult", "ComponentNotSelectedForDeploy");
+            continue;
+        }
+        copyDeployment(component, record, failed, fileName);
+        for (const char *name : {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime",
+                                 "ComponentEndTime"})
+            record->setString(name, text(component, name));
+    }
+    inventory.setHIntentList("ComponentInventory", records, true);
+    if (!failed.isEmpty())
+        inventory.setStringList("FailedComponents", failed);
+    return 0;
+}
+
+void CUlvaanDramloAdapter::buildDeployedInventory(const HIntentList &components,
+                                                  CKestrinSystemInventoryNS &inventory)
+{
+    HIntentList records;
+    QStringList failed;
+    for (const HSharedPtr &component : components) {
+        const HSharedPtr record(new CHIntent());
+        const QString fileName = text(component, "ComponentName");
+        record->setString("ComponentFileName", fileName);
+        record->setString("ComponentName", text(component, "ComponentDescription"));
+        copyDeployment(component, record, failed, fileName);
+        record->setString("RebootRequired", integer(*component, "ResultCode") == 1 ? "Yes" : "No");
+        record->setString("ComponentType", QString(""));
+        record->setString("VersionInBaseline", QString(""));
+        records << record;
+    }
+    inventory.setHIntentList("ComponentInventory", records, true);
+    if (!failed.isEmpty())
+        inventory.setStringList("FailedComponents", failed);
+}
+
+int CUlvaanDramloAdapter::updateActivationResults(CKestrinSystemInventoryNS &inventory, bool allComponents)
+{
+    trace("updateActivationResults");
+    inventory.setString("NodeStatus", kSuccess);
+    bool ok = false;
+    const HIntentList records = inventory.getHIntentList("ComponentInventory", ok);
+    if (!ok || records.isEmpty()) {
+        TLOG(LOG_INFO, "Failed to read ComponentInventory from systeminventory");
+        return 1;
+    }
+    TLOG(LOG_INFO, "Component Inventory is getting updated after activation\n");
+    const bool all = allComponents || m_oneHourDeploy;
+    bool changed = false;
+    for (const HSharedPtr &record : records) {
+        if (!isRebootPending(text(record, "DeploymentResult")))
+            continue;
+        if (!all && m_remainingComponentNames.contains(text(record, "ComponentFileName")))
+            continue;
+        record->setString("DeploymentResult", kSuccess);
+        changed = true;
+    }
+    const bool stored = inventory.setHIntentList("ComponentInventory", records, true);
+    return (all ? changed : stored) ? 0 : 1;
+}

@@ -1,0 +1,281 @@
+// The engine checks before a run, the runs and the mapping of their exit statuses.
+#include "ulvaandramloadapter.h"
+
+#include "dramlogranularupdate.h"
+#include "engineconstants.h"
+#include "global.h"
+#include "globalconstants.h"
+#include "jexadapter.h"
+#include "jexinterface.h"
+#include "logger.h"
+#include "serviceconstants.h"
+#include "tamselmetadatainterface.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace {
+
+const int kVersionTimeoutMs = 300000;
+const int kPauseAfterRunMs = 30000;
+const int kVerifyTimeoutMs = 3600000;
+const int kOneHourDeployTimeoutMs = 3600000;
+const int kDeployTimeoutMs = 21600000;
+const int kFinalLineAuditType = 7;
+const int kEngineNotRun = 46;
+const int kEngineNotRunNewerBuild = 101;
+const int kVersionMismatch = 49;
+const int kVersionNotAllowedInSecurityState = 108;
+const int kVerifyNeedsInstall = 74;
+const int kMinimumMajor = 7;
+const int kMinimumMinorOfMajor = 3;
+const double kHighSecurityVersion = 8.1;
+const QString kProductionState = QStringLiteral("Production");
+const QString kPelornRequestor = QStringLiteral("UlvaanPelorn");
+const QString kCombinedReportWildcard = QStringLiteral("*Dramlo_Combined_Report*");
+
+// Text up to the first NUL byte.
+QByteArray untilNul(const QByteArray &bytes)
+{
+    const int end = bytes.indexOf('\0');
+    return end < 0 ? bytes : bytes.left(end);
+}
+
+} // namespace
+
+bool CUlvaanDramloAdapter::compareUlvaanDramloFiles()
+{
+    trace("compareUlvaanDramloFiles");
+    const QString programDirectory = engineWorkingDirectory();
+    QStringList names;
+    for (const QString &directory : {m_engineDirectory, programDirectory, programDirectory + "/rest"})
+        names << QDir(directory).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
+    for (const QString &required : m_requiredFiles) {
+        TLOG(LOG_INFO, QString("Dramlo Files : %1\n").arg(required));
+        if (!names.contains(required, Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+int CUlvaanDramloAdapter::checkDramloVersion()
+{
+    QByteArray output;
+    if (!CGlobal::runProcessForOutput(engineWorkingDirectory(), engineProgram(), {OPT_VERSION}, output,
+                                      kVersionTimeoutMs))
+        return m_newerBuild ? kEngineNotRunNewerBuild : kEngineNotRun;
+    const QString text = QString::fromLocal8Bit(untilNul(output)).trimmed();
+    const int at = text.indexOf(ENGINE_NAME, 0, Qt::CaseInsensitive);
+    const QString version = text.mid(at < 0 ? ENGINE_NAME.size() : at + ENGINE_NAME.size()).trimmed();
+    TLOG(LOG_INFO, QString("Dramlo version : %1").arg(CGlobal::escapeForLog(version)));
+    const QStringList parts = version.split('.');
+    const QString major = parts.first();
+    const QString minor = parts.size() >= 2 ? parts.at(1) : QString();
+    if (parts.size() >= 2)
+        m_engineVersion = major + '.' + minor;
+    const int majorNumber = major.toInt();
+    const bool usable = !major.isEmpty() && (majorNumber > kMinimumMajor ||
+                                             (!minor.isEmpty() && majorNumber == kMinimumMajor &&
+                                              minor.toInt() > kMinimumMinorOfMajor));
+    if (!usable)
+        return kVersionMismatch;
+    if (CGlobal::g_controllerDetected && !isDramloAllowedInSecurityState())
+        return kVersionNotAllowedInSecurityState;
+    return 0;
+}
+
+bool CUlvaanDramloAdapter::isDramloAllowedInSecurityState()
+{
+    QString state;
+    if (!m_metadataInterface || m_metadataInterface->getOstrelSecurityState(state) != 0)
+        return true;
+    return state.compare(kProductionState, Qt::CaseInsensitive) == 0 ||
+           m_engineVersion.toDouble() >= kHighSecurityVersion;
+}
+
+CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(const QStringList &arguments,
+                                                                           int timeoutMs, const QString &input,
+                                                                           const QString &engineRoot)
+{
+    trace("runUlvaanDramlo");
+    const QString program = engineProgram();
+    TLOG(LOG_INFO, QString("In runUlvaanDramlo(); programName=%1 argList=%2").arg(program, arguments.join(' ')));
+    const QStringList preRunFiles =
+        QDir(ENGINE_LOG_DIRECTORY).entryList({ENGINE_EXECUTION_DETAILS_PATTERN}, QDir::Files);
+    CDramloGranularUpdate watcher(preRunFiles, m_metadataInterface, m_watcherPollMs);
+    watcher.start();
+    QByteArray output;
+    QByteArray error;
+    int exitStatus = -1;
+    const bool ended = CGlobal::runProcessWithInput(engineWorkingDirectory(), program, arguments, input.toLatin1(),
+                                                    output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild);
+    const DramloRunResult result = ended ? validateCommandResponse(exitStatus) : RunFailed;
+    watcher.stopFileWatcher();
+    m_sleep(kPauseAfterRunMs);
+    watcher.wait();
+    TLOG(LOG_INFO, QString("output = [%1] error = [%2]").arg(forLog(output), forLog(error)));
+    return result;
+}
+
+QString CUlvaanDramloAdapter::forLog(const QByteArray &output) const
+{
+    QString text = QString::fromLocal8Bit(untilNul(output));
+    QString userName;
+    QString password;
+    if (m_metadataInterface && m_metadataInterface->jexInterface())
+        m_metadataInterface->jexInterface()->adapter()->getPlainCredentials(userName, password);
+    for (const QString &secret : {password, userName})
+        if (!secret.isEmpty())
+            text.replace(secret, CREDENTIAL_MASK);
+    password.fill(QChar(0));
+    return CGlobal::escapeForLog(text);
+}
+
+CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::validateCommandResponse(int exitStatus) const
+{
+    trace("validateCommandResponse");
+    switch (exitStatus) {
+    case 0:
+        return RunSuccess;
+    case 1:
+        return RunRebootRequired;
+    case 3:
+        return RunUpToDate;
+    case 255:
+    case -1:
+        return RunGeneralFailure;
+    case 254:
+    case -2:
+        return RunBadParameter;
+    case 253:
+    case -3:
+        return RunComponentFailed;
+    default:
+        return RunFailed;
+    }
+}
+
+QString CUlvaanDramloAdapter::convertToJexNodeStatus(int nodeReturnCode) const
+{
+    trace("convertToJexNodeStatus");
+    switch (nodeReturnCode) {
+    case 0:
+        return "Success";
+    case 1:
+        return "SuccessRebootRequired";
+    case 3:
+        return "UptoDate";
+    case 252:
+    case -4:
+        return "CommandFailed";
+    case 253:
+    case -3:
+        return "FailedToRunComponent";
+    case 254:
+    case -2:
+        return "BadParameter";
+    case 255:
+    case -1:
+        return "GeneralFailure";
+    default:
+        return "Unknown";
+    }
+}
+
+CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runOperation(const QString &operation,
+                                                                        const QString &inputFileName,
+                                                                        bool tpmBypass, int timeoutMs,
+                                                                        const QString &engineRoot)
+{
+    QStringList arguments;
+    QString text;
+    if (tpmBypass)
+        addTpmBypass(arguments, text);
+    text += prepareInputFileContents(operation);
+    const QString inputFile = m_engineDirectory + '/' + inputFileName;
+    QString key;
+    // Without its input file and key the engine would run on a stale file or none.
+    const int written = encryptInputFile(text, inputFile, key);
+    text.fill(QChar(0));
+    if (written != 0)
+        return RunFailed;
+    buildArguments(arguments, inputFile, operation);
+    const DramloRunResult result = runUlvaanDramlo(arguments, timeoutMs, key, engineRoot);
+    key.fill(QChar(0));
+    return result;
+}
+
+CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::stage(HIntentList &needsInstall,
+                                                                 bool &ownComponentFound,
+                                                                 QString &ownComponentFileName, int timeoutMs)
+{
+    trace("stage");
+    DramloRunResult result = runOperation(ENGINE_OPERATION_STAGE, STAGE_INPUT_FILE, true, timeoutMs, m_sourcePath);
+    if (result == RunSuccess || result == RunRebootRequired || result == RunUpToDate) {
+        bool needsInstallEmpty = false;
+        if (readCombinedReport(needsInstall, ownComponentFound, ownComponentFileName, needsInstallEmpty, false) == 1)
+            result = RunGeneralFailure;
+    }
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo return code while stage is : %1").arg(result), kFinalLineAuditType);
+    return result;
+}
+
+bool CUlvaanDramloAdapter::isTpmBypassRequested()
+{
+    return m_metadataInterface &&
+           (m_metadataInterface->getBool(NS_SETTINGS, "TpmByPassFlag") ||
+            m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")
+                    .compare(kPelornRequestor, Qt::CaseInsensitive) == 0);
+}
+
+CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::install()
+{
+    trace("install");
+    CGlobal::removeFile(m_engineDirectory + '/' + DEPLOY_INPUT_FILE);
+    const DramloRunResult result =
+        runOperation(ENGINE_OPERATION_DEPLOY, DEPLOY_INPUT_FILE, isTpmBypassRequested(),
+                     m_oneHourDeploy ? kOneHourDeployTimeoutMs : kDeployTimeoutMs, QString());
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo completed return code : %1").arg(result), kFinalLineAuditType);
+    return result;
+}
+
+void CUlvaanDramloAdapter::removeOldCombinedReports()
+{
+    const QDir directory(m_engineDirectory);
+    for (const QString &name : directory.entryList({kCombinedReportWildcard}, QDir::AllEntries | QDir::System)) {
+        TLOG(LOG_INFO, QString(" combined report files : %1 ").arg(CGlobal::escapeForLog(name)));
+        const QString path = directory.absoluteFilePath(name);
+        const QFileInfo info(path);
+        // A link is removed itself, never followed.
+        if (name.contains("xml", Qt::CaseInsensitive) || name.contains("csv", Qt::CaseInsensitive) ||
+            info.isSymLink()) {
+            TLOG(LOG_INFO, CGlobal::removeFile(path) ? "combinedreport file is removed"
+                                                        : " not able to remove combinedreport");
+        } else {
+            TLOG(LOG_INFO, CGlobal::removeDirectory(path) ? "combinedreport folder is removed"
+                                                          : " not able to remove combinedreport folder");
+        }
+    }
+}
+
+int CUlvaanDramloAdapter::verify(HIntentList &needsInstall)
+{
+    trace("verify");
+    if (!CGlobal::removeFile(m_engineDirectory + '/' + VERIFY_INPUT_FILE))
+        TLOG(LOG_INFO, " Unable to remove inputfile ");
+    removeOldCombinedReports();
+    HIntentList found;
+    int result = runOperation(ENGINE_OPERATION_VERIFY, VERIFY_INPUT_FILE, true, kVerifyTimeoutMs, QString());
+    if (result == RunSuccess || result == RunRebootRequired || result == RunUpToDate) {
+        bool ownFound = false;
+        QString ownName;
+        bool needsInstallEmpty = false;
+        if (readCombinedReport(found, ownFound, ownName, needsInstallEmpty, true) == 1)
+            result = RunGeneralFailure;
+        else
+            result = needsInstallEmpty ? 0 : kVerifyNeedsInstall;
+    }
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo return code while verify is : %1").arg(result), kFinalLineAuditType);
+    needsInstall = found;
+    return result;
+}
