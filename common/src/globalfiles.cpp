@@ -18,7 +18,6 @@ const char CGlobal::kServicePidFile[] = "/var/run/vmware/daemon-tamsel-tamsel.pi
 
 namespace {
 const char kApplicationRoot[] = "/opt/tamsel/";
-const char kCredentialMask[] = "<********>";
 const int kCopyAttempts = 3;
 const int kCopyRetryPauseMs = 2000;
 const int kTimeoutCheckEvery = 10;

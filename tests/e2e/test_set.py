@@ -1,4 +1,4 @@
-"""SET and EXPORTCONFIG through the built agent on a fresh simulated host."""
+"""SET, EXPORTCONFIG and IMPORTCONFIG through the built agent on a fresh simulated host."""
 
 import datetime
 import os
@@ -92,3 +92,28 @@ def test_exportconfig_writes_the_settings_file_and_lists_it(host, controller):
     assert len(rows) == 14 and rows[0].startswith("ForceOptions" + "." * 38 + ":  ")
     assert result.stdout.endswith("\n\nExported to /tmp/t/out.dat successfully\n")
     assert os.stat(host.path("/tmp/t/out.dat")).st_mode & 0o777 == 0o600
+
+
+def test_importconfig_brings_an_exported_file_back_and_a_damaged_one_changes_nothing(host, controller):
+    assert host.run([TAMSEL, "-exportconfig", "/tmp/t/out.dat"], speed=20).returncode == 0
+    before = page(controller, ROOT_PAGE)["PollingIntervalInMinutes"]
+    assert before != 9
+    assert host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20).returncode == 0
+    # The mode of a fresh host asks for a service registration, which this build has no executor for.
+    exported = host.read("/tmp/t/out.dat")
+    assert "[<MODE>]\nautostage\n" in exported
+    host.write("/tmp/t/out.dat", exported.replace("[<MODE>]\nautostage\n", ""))
+    result = host.run([TAMSEL, "-importconfig", "/tmp/t/out.dat"], speed=20)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert result.stdout.startswith("Importing configuration settings\n")
+    assert result.stdout.endswith("Configuration settings imported successfully and will take effect during "
+                                  "stage/deploy operation\n"), result.stdout
+    assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == before
+    assert stored(host, "CTamselData")["PollingIntervalInMinutes"] == before
+
+    assert host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20).returncode == 0
+    host.write("/tmp/t/bad.dat", "[<POLLINGINTERVALINMINUTES>]\n30\n[<STAGERETRYCOUNT>]\n99\n")
+    result = host.run([TAMSEL, "-importconfig", "/tmp/t/bad.dat"], speed=20)
+    assert result.returncode == 1
+    assert "Error while reading config file /tmp/t/bad.dat\n" in result.stdout, result.stdout
+    assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == 9

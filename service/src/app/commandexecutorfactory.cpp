@@ -8,6 +8,9 @@
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfrombundracommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "isomounter.h"
 #include "jexinterface.h"
 #include "logger.h"
@@ -199,7 +202,22 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         *executor = createActivateExecutor(flags.askBeforeReboot);
         return true;
     case CMD_SET:
-        *executor = createSetExecutor(parameters);
+        *executor = createSetExecutor(parameters, false, m_silent);
+        return true;
+    case CMD_IMPORTCONFIG:
+        executor->reset(new CImportConfigCommandExecutor(m_autoMode, m_silent, m_metadata, parameters,
+                                                         createSetExecutor(parameters, true, m_silent),
+                                                         flags.importEverything, m_tarnelMode));
+        return true;
+    case CMD_IMPORTKEYS:
+        executor->reset(new CImportKeysCommandExecutor(
+            m_autoMode, m_silent, m_metadata, QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
+            parameters));
+        return true;
+    case CMD_IMPORTCONFIGFROMBUNDRA:
+        // Every message of the bundle import goes to the log only.
+        executor->reset(new CImportConfigFromBundraCommandExecutor(m_autoMode, true, m_metadata, m_jexAdapter,
+                                                                   createSetExecutor(parameters, true, true)));
         return true;
     case CMD_EXPORTCONFIG:
         executor->reset(new CExportConfigCommandExecutor(m_autoMode, m_silent, false, m_metadata, parameters, false));
@@ -215,13 +233,14 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     unsupported();
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters) const
+QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters,
+                                                                            bool importMode, bool silent) const
 {
     // This build carries no executors that register or deregister the service: a mode change
     // that needs one fails in the set executor instead of being reported as done.
-    return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, m_silent, m_metadata, parameters, nullptr, nullptr,
-        createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), false));
+    return QSharedPointer<CSetCommandExecutor>(new CSetCommandExecutor(
+        m_autoMode, silent, m_metadata, parameters, nullptr, nullptr,
+        createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), importMode));
 }
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createBackupExportExecutor(bool autoMode, bool backup,

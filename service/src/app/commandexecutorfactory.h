@@ -7,6 +7,7 @@
 #include "command.h"
 
 class CCommandExecutor;
+class CSetCommandExecutor;
 class CJexAdapter;
 class CJexInterface;
 class CTamselMetadataInterface;
@@ -47,8 +48,9 @@ public:
                                                                        bool installationBackup);
 
 private:
-    // SET: the set executor with the settings backup it writes at the end.
-    QSharedPointer<CCommandExecutor> createSetExecutor(const QList<QSharedPointer<CCommandParameter>> &parameters) const;
+    // SET and the imports: the set executor with the settings backup it writes at the end.
+    QSharedPointer<CSetCommandExecutor> createSetExecutor(const QList<QSharedPointer<CCommandParameter>> &parameters,
+                                                          bool importMode, bool silent) const;
     // DEPLOY, DEPLOYREBOOT, DEPLOYFINISH and the automatic run in the queued-update mode: the
     // queued-update executor holding its clear-staging and reboot executors.
     QSharedPointer<CCommandExecutor> createQueuedChain(bool rebootAllowed, bool tarnelMode,

@@ -133,9 +133,8 @@ protected:
 private:
     // The backup a migration from the given version imports.
     static QString settingsBackup(const QString &previousVersion);
-    // True when the backup reads and an executor exists to import it; otherwise an ERROR says
-    // which is missing.
-    bool canImportBackup(bool quiet, const QString &path);
+    // True when the whole backup reads as a settings file; otherwise an ERROR says so.
+    static bool canImportBackup(const QString &path);
     // The runner's steps from the recovery check to the executor's result.
     int runCommandRoad(int commandIndex, HIntentList &parameters, const QStringList &arguments, bool installer);
     // False when the recovery marker refuses the command or its recovery failed.

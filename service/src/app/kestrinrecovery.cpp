@@ -2,11 +2,11 @@
 
 #include <QFileInfo>
 
-#include <stdexcept>
-
 #include "command.h"
 #include "commandexecutor.h"
 #include "commandexecutorfactory.h"
+#include "configfile.h"
+#include "importconfigcommandexecutor.h"
 #include "global.h"
 #include "globalconstants.h"
 #include "hintentjson.h"
@@ -118,7 +118,7 @@ void CKestrinApplication::migrateProvider(bool quiet)
     const QString selfUpdateBackup = temporaryFile(SELF_UPDATE_SETTINGS_BACKUP);
     const bool fromSelfUpdate = QFileInfo::exists(selfUpdateBackup);
     const QString backup = fromSelfUpdate ? selfUpdateBackup : settingsBackup(previousVersion);
-    if (!canImportBackup(quiet, backup))
+    if (!canImportBackup(backup))
         return;
     TLOG(LOG_INFO, "Provider Migration: Removing Tamsel external provider");
     QString etag;
@@ -151,23 +151,13 @@ QString CKestrinApplication::settingsBackup(const QString &previousVersion)
     return QFileInfo::exists(older) ? older : STORED_SETTINGS_BACKUP;
 }
 
-bool CKestrinApplication::canImportBackup(bool quiet, const QString &path)
+bool CKestrinApplication::canImportBackup(const QString &path)
 {
-    QString text;
-    if (!CGlobal::readFile(text, path)) {
-        TLOG(LOG_ERROR, QString("The settings backup %1 cannot be read, the provider is not migrated")
-                            .arg(CGlobal::escapeForLog(path)));
-        return false;
-    }
-    CCommandExecutorFactory factory(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, quiet, m_tarnelMode, true,
-                                    false);
-    try {
-        if (buildImport(factory, path, false))
-            return true;
-    } catch (const std::runtime_error &) {
-        // The factory refuses a command it has no executor for.
-    }
-    TLOG(LOG_ERROR, "No executor can import the settings backup, the provider is not migrated");
+    HIntentList settings;
+    if (CConfigFile::parseConfigFile(path, settings, setOptionValueTest(true)))
+        return true;
+    TLOG(LOG_ERROR, QString("The settings backup %1 cannot be read, the provider is not migrated")
+                        .arg(CGlobal::escapeForLog(path)));
     return false;
 }
 

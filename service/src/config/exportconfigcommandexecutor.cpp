@@ -15,7 +15,6 @@
 
 namespace {
 const int kColumnWidth = 50;
-const QString kInventoryFile = QStringLiteral("ExportedSystemInventoryData.json");
 const QString kDefaultNameFormat = QStringLiteral("'TamselConfiguration_'dd-MM-yyyy_hh-mm-ss'.dat'");
 // Service versions that still ignore a staging directory in a settings file.
 const QString kNoStagingVersion = QStringLiteral("2.3.5");
@@ -62,7 +61,12 @@ QString CExportConfigCommandExecutor::targetFileName() const
 void CExportConfigCommandExecutor::addEntry(QString &file, QString &listing, const QString &key,
                                             const QString &label, const QString &value)
 {
-    file += CConfigFile::entry(key, value);
+    // A number the store does not hold reads as the missing marker; written, it would make the
+    // whole file unreadable to the import, so the import keeps its own value instead.
+    if (value == QString::number(CHIntent::kMissingInteger))
+        TLOG(LOG_INFO, QString("%1 is not set and is left out of the settings file").arg(key));
+    else
+        file += CConfigFile::entry(key, value);
     if (!label.isEmpty())
         listing += label.leftJustified(kColumnWidth, '.') + ":  " + value.leftJustified(kColumnWidth) + "\n";
 }
@@ -194,7 +198,7 @@ int CExportConfigCommandExecutor::exportSystemInventory()
                             .arg(CGlobal::escapeForLog(staging)));
         return 1;
     }
-    const QString target = staging + "/" + kInventoryFile;
+    const QString target = staging + "/" + EXPORTED_INVENTORY_FILE;
     if (!writePrivateFile(json, target)) {
         TLOG(LOG_ERROR,
              QString("Could not write to %1; system inventory export failed").arg(CGlobal::escapeForLog(target)));

@@ -7,6 +7,9 @@
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "importconfigcommandexecutor.h"
+#include "importconfigfrombundracommandexecutor.h"
+#include "importkeyscommandexecutor.h"
 #include "jsoninterface.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
@@ -93,6 +96,9 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string queuedUpdate = typeid(COstrelQueuedUpdateExecutor).name();
     const std::string set = typeid(CSetCommandExecutor).name();
     const std::string exportConfig = typeid(CExportConfigCommandExecutor).name();
+    const std::string importConfig = typeid(CImportConfigCommandExecutor).name();
+    const std::string importFromBundle = typeid(CImportConfigFromBundraCommandExecutor).name();
+    const std::string importKeys = typeid(CImportKeysCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -103,8 +109,14 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = status;
             else if (index == 6)
                 expected = set;
+            else if (index == 7)
+                expected = importConfig;
             else if (index == 8)
                 expected = exportConfig;
+            else if (index == 22)
+                expected = importKeys;
+            else if (index == 23)
+                expected = importFromBundle;
             else if (index == 11)
                 expected = clearStaging;
             else if (index == 15)

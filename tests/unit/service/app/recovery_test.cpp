@@ -17,7 +17,7 @@ protected:
 
 } // namespace
 
-TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedOnlyWhenItsBackupCanBeImported)
+TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedWithTheSettingsOfItsBackup)
 {
     struct Case {
         const char *providerType;
@@ -27,8 +27,9 @@ TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedOnlyWhenItsBackupCanBeImporte
         {"#Tamsel.vx4.2.0y.Tamsel", false}, {"4_2_0", false},           {"#Tamsel.v4_2.Tamsel", true},
         {"#Tamsel.v2_4_9.Tamsel", true},    {"#Tamsel.V4_2_0.tamsel", false},
     };
-    writeTestFile(kStoredBackup, "[<Mode>]\nautostage\n");
     for (const Case &c : cases) {
+        // A migration's import writes the stored backup anew.
+        writeTestFile(kStoredBackup, "[<POLLINGINTERVALINMINUTES>]\n30\n[<ACTION>]\nNever\n");
         registerWithPages({{"@odata.type", c.providerType}});
         forgetRequests();
         app().migrateProvider(false);
@@ -38,15 +39,26 @@ TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedOnlyWhenItsBackupCanBeImporte
                                         .arg(c.providerType)),
                   1)
             << c.providerType;
-        // The import executor is not in this build: nothing may be removed.
-        EXPECT_EQ(LogRecords::count(records, "ERROR",
-                                    "No executor can import the settings backup, the provider is not migrated"),
-                  c.migrates ? 1 : 0)
+        EXPECT_EQ(providerDeleted(), c.migrates) << c.providerType;
+        EXPECT_EQ(requests().filter("POST /redfish/v1/Providers").isEmpty(), !c.migrates) << c.providerType;
+        EXPECT_EQ(LogRecords::count(records, "INFO", "Imported settings from backup successfully"), c.migrates ? 1 : 0)
+            << c.providerType << records.join('\n').toStdString();
+        EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes").toInt(), c.migrates ? 30 : 5)
             << c.providerType;
-        EXPECT_FALSE(providerDeleted()) << c.providerType;
-        EXPECT_TRUE(requests().filter("POST /redfish/v1/Providers").isEmpty()) << c.providerType;
+        EXPECT_EQ(controllerPage(kSettingsPage).value("RebootOptions").toObject().value("Action").toString(),
+                  c.migrates ? "Never" : "IfNeeded");
     }
-    EXPECT_EQ(controllerPage(kRootPage).value("Mode").toString(), "autostage") << "the pages are kept";
+
+    // A backup the import would refuse: the provider and its pages stay.
+    writeTestFile(kStoredBackup, "[<POLLINGINTERVALINMINUTES>]\n0\n");
+    registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}});
+    app().migrateProvider(false);
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                QString("The settings backup %1 cannot be read, the provider is not migrated")
+                                    .arg(kStoredBackup)),
+              1);
+    EXPECT_FALSE(providerDeleted());
+    EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes").toInt(), 5);
 }
 
 TEST_F(Recovery, UnreadableProviderTypeStopsTheMigration)
@@ -67,28 +79,32 @@ TEST_F(Recovery, UnreadableProviderTypeStopsTheMigration)
     EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/CTamselData.json")) << "missing store files are re-created first";
 }
 
-TEST_F(Recovery, SelfUpdateKeepsTheProviderUntilItsSettingsAreBackedUp)
+TEST_F(Recovery, SelfUpdateCarriesTheSettingsOverAndKeepsABackupNotFullyImported)
 {
-    registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}, {"IsSelfUpdate", true}});
+    registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}, {"IsSelfUpdate", true}, {"Mode", "ondemand"},
+                       {"PollingIntervalInMinutes", 45}},
+                      {{"StageRetryCount", 4}});
     forgetRequests();
-    QFile::remove(kSelfUpdateBackup);
-    EXPECT_FALSE(reachesUnbuiltExecutor([this] { app().migrateProvider(true); }));
+    app().migrateProvider(true);
     const QStringList records = log().take();
     EXPECT_EQ(LogRecords::count(records, "INFO", "Self Update flag on Jex is 1"), 1);
-    QFile backup(kSelfUpdateBackup);
-    ASSERT_TRUE(backup.open(QIODevice::ReadOnly)) << "the settings are backed up before anything else";
-    EXPECT_TRUE(backup.readAll().startsWith("[<ISSELFUPDATE>]\ntrue\n[<TAMSELCOMPNAME>]\n"));
-    // The import that takes the backup back is not in this build: the provider stays.
-    EXPECT_EQ(LogRecords::count(records, "ERROR", "No executor can import the settings backup, the provider is not "
-                                                  "migrated"),
-              1);
-    EXPECT_FALSE(providerDeleted());
+    EXPECT_TRUE(providerDeleted());
+    EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes").toInt(), 45);
+    EXPECT_EQ(controllerPage(kSettingsPage).value("StageRetryCount").toInt(), 4);
+    EXPECT_EQ(controllerPage(kRootPage).value("Mode").toString(), "ondemand");
+    EXPECT_FALSE(controllerPage(kRootPage).value("IsSelfUpdate").toBool());
+    // The mode asks for a service change this build has no executor for: the import reports the
+    // failure, and the backup stays for the next try.
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "No executor to deregister the service"), 1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Unable to import settings from backup"), 1);
+    EXPECT_TRUE(QFile::exists(kSelfUpdateBackup));
 }
 
 TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)
 {
-    // Only the older agent's backup exists: a migration from a newer one finds none to import.
-    writeTestFile("/opt/tamsel/tmp/backup_cfg.dat", "[<Mode>]\nautostage\n");
+    // Only the older agent's backup exists: a migration from a newer one finds none to import
+    // and keeps the provider.
+    writeTestFile("/opt/tamsel/tmp/backup_cfg.dat", "[<Mode>]\nondemand\n");
     for (const char *version : {"2.4.9", "4.2.0."}) {
         const bool older = QString(version) == "2.4.9";
         registerWithPages({{"@odata.type", "#Tamsel.v2_4_9.Tamsel"}, {"ServiceVersion", version}});
@@ -101,7 +117,7 @@ TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)
                                         .arg(kStoredBackup)),
                   older ? 0 : 1)
             << version;
-        EXPECT_FALSE(providerDeleted()) << version;
+        EXPECT_EQ(providerDeleted(), older) << version;
     }
 }
 
@@ -163,25 +179,30 @@ TEST_F(Recovery, InstallingBackupIsDeletedOnlyOnceTheSettingsAreSafe)
     auto jexInterface = std::make_unique<CJexInterface>(&adapter, false, false);
     CTamselMetadataInterface metadata(jexInterface.get(), &m_json, false);
     auto import = [&] {
-        return reachesUnbuiltExecutor([&] {
-            CKestrinApplication::importInstallingBackup(false, &metadata, &adapter, jexInterface.get(), false);
-        });
+        CKestrinApplication::importInstallingBackup(false, &metadata, &adapter, jexInterface.get(), false);
+        return log().take();
     };
 
-    EXPECT_FALSE(import());
+    import();
     EXPECT_TRUE(requests().isEmpty()) << "without a backup the controller is not asked";
 
     // Pages still there: nothing to import, the settings are on the controller.
     registerWithPages();
     writeTestFile(kInstallingBackup, "[<Mode>]\nautostage\n");
-    EXPECT_FALSE(import());
+    import();
     EXPECT_FALSE(QFile::exists(kInstallingBackup));
 
-    // Pages lost: the import runs (its executor is not in this build) and the backup is kept.
+    // Pages lost: a backup the import refuses stays; one it takes in goes.
     s_sim->control({{"op", "reset"}});
-    writeTestFile(kInstallingBackup, "[<Mode>]\nautostage\n");
-    EXPECT_TRUE(import());
+    metadata.setString(NS_SETTINGS, "RequestStatus", "Idle");
+    writeTestFile(kInstallingBackup, "[<STAGERETRYCOUNT>]\n11\n");
+    EXPECT_EQ(LogRecords::count(import(), "INFO", "Unable to import settings from backup"), 1);
     EXPECT_TRUE(QFile::exists(kInstallingBackup));
+    writeTestFile(kInstallingBackup, "[<STAGERETRYCOUNT>]\n3\n");
+    const QStringList records = import();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Imported settings from backup successfully"), 1)
+        << records.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(kInstallingBackup));
 }
 
 TEST_F(Recovery, QueuedUpdateNeedsTheQueuedMode)
