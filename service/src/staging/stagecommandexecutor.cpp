@@ -60,6 +60,12 @@ int CStageCommandExecutor::copyFailureCode(int elapsedMs)
     return elapsedMs > kStageBudgetMs ? kStagingTimeOut : kFileCopyError;
 }
 
+int CStageCommandExecutor::engineRunTime(int elapsedMs)
+{
+    const int remaining = kStageBudgetMs - elapsedMs;
+    return remaining > kMinimumEngineTimeMs ? remaining : 0;
+}
+
 bool CStageCommandExecutor::isInventoryComplete(int stageResult)
 {
     return stageResult == CUlvaanDramloAdapter::RunSuccess || stageResult == CUlvaanDramloAdapter::RunRebootRequired ||

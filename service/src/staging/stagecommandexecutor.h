@@ -80,6 +80,8 @@ public:
     static bool isBaselineUriAccepted(const QString &uri);
     // 45 for a copy that failed within the budget, 55 past it.
     static int copyFailureCode(int elapsedMs);
+    // The time the engine run is given: what is left of the budget, or 0 when too little is.
+    static int engineRunTime(int elapsedMs);
     // True for the engine's stage results that mean the inventory completed.
     static bool isInventoryComplete(int stageResult);
     // The engine's inventory failure code for the engine variant.

@@ -77,19 +77,20 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
             TLOG(LOG_INFO, "Unable to remove .pdb-wal and .pdb-shm files\n");
     }
 
-    const int remaining = kStageBudgetMs - m_elapsedMs();
-    TLOG(LOG_INFO, QString("Remaining time = %1").arg(remaining));
+    const int elapsed = m_elapsedMs();
+    const int remaining = engineRunTime(elapsed);
+    TLOG(LOG_INFO, QString("Remaining time = %1").arg(kStageBudgetMs - elapsed));
     bool selfUpdate = false;
     QString agentPackage;
     int stageResult = kStagingTimeOut;
-    if (remaining > kMinimumEngineTimeMs && !directDeploy) {
+    if (remaining > 0 && !directDeploy) {
         setGranularStatus(kLaunchEngineStaging, QString(), true);
         stageResult = context.adapter->stage(components, selfUpdate, agentPackage, remaining);
         TLOG(LOG_INFO, QString("selfupdateflag=%1 tamselcomponentname=%2").arg(selfUpdate).arg(agentPackage));
         m_hasFailedDependencies = context.adapter->hasFailedDependencies();
         if (m_hasFailedDependencies)
             m_failedDependencyComponents = context.adapter->getFailedDependencyComponents();
-    } else if (remaining > kMinimumEngineTimeMs) {
+    } else if (remaining > 0) {
         selfUpdate = m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate");
         agentPackage = m_metadata->getString(NS_TAMSEL, "TamselCompName");
         TLOG(LOG_INFO, QString("selfupdateflag=%1 tamselcomponentname=%2").arg(selfUpdate).arg(agentPackage));
@@ -102,9 +103,9 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
         recordStatistics(context, bundleVersion, result);
         return result;
     }
-    const int elapsed = m_elapsedMs();
-    if (stageResult == kStagingTimeOut || elapsed > kStageBudgetMs) {
-        TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsed / kMsPerMinute));
+    const int elapsedAfterRun = m_elapsedMs();
+    if (stageResult == kStagingTimeOut || elapsedAfterRun > kStageBudgetMs) {
+        TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsedAfterRun / kMsPerMinute));
         return fail(kStagingTimeOut, "Dramlo Inventory could not be completed successfully because of time out "
                                      "occured; Staging Failed");
     }
