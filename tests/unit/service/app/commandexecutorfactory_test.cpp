@@ -11,6 +11,7 @@
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
@@ -93,6 +94,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string queuedUpdate = typeid(COstrelQueuedUpdateExecutor).name();
     const std::string set = typeid(CSetCommandExecutor).name();
     const std::string exportConfig = typeid(CExportConfigCommandExecutor).name();
+    const std::string stage = typeid(CStageCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -101,6 +103,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = help;
             else if (index == 2)
                 expected = status;
+            else if (index == 3)
+                expected = stage;
             else if (index == 6)
                 expected = set;
             else if (index == 8)
