@@ -1,4 +1,5 @@
 #include "namespaces/namespacetest.h"
+#include "staging/simhost.h"
 
 #include "fixture.h"
 #include "jsoninterface.h"
@@ -28,14 +29,18 @@ private:
     int m_result;
 };
 
-class RefusingSecurity : public CSecurityUtility
+class Security : public CSecurityUtility
 {
 public:
+    explicit Security(int engineResult = 1) : m_engineResult(engineResult) {}
     int verifyStagedComponents(const QString &) override { return 1; }
     bool checkRpmSignature(const QString &) override { return true; }
-    int verifyEngineFiles(const QString &) override { return 1; }
+    int verifyEngineFiles(const QString &) override { return m_engineResult; }
     int importKnownKeys() override { return 1; }
     int checkKnownKey(const QString &) override { return 1; }
+
+private:
+    int m_engineResult;
 };
 
 class StageRun : public NamespaceTest
@@ -74,12 +79,13 @@ protected:
         forgetRequests();
     }
 
-    int run(int clearResult, bool queued = false)
+    int run(int clearResult, bool queued = false, bool offline = false, int engineVerified = 1, int elapsedMs = 0)
     {
         m_clear = QSharedPointer<FakeClear>(new FakeClear(clearResult));
         CStageCommandExecutor stage(true, true, m_adapter.get(), m_metadata.get(), m_clear,
-                                    QSharedPointer<CSecurityUtility>(new RefusingSecurity()), false, queued);
+                                    QSharedPointer<CSecurityUtility>(new Security(engineVerified)), offline, queued);
         stage.setSleepFunction([](int) { return 0; });
+        stage.setElapsedFunction([elapsedMs] { return elapsedMs; });
         return stage.execute();
     }
 
@@ -152,5 +158,44 @@ TEST_F(StageRun, RebootOptionsMadeIfNeeded)
         bool ok = false;
         EXPECT_EQ(options->getString("Action", ok), c.after);
         EXPECT_EQ(options->getInt("DelaySeconds", ok), c.delay);
+    }
+}
+
+// The offline boot medium holds the bundle; its engine copy and verification decide the stage.
+TEST_F(StageRun, EngineCopyAndVerificationOnTheBootMedium)
+{
+    const QString bundle = "/mnt/boot/packages";
+    QDir("/mnt/boot").removeRecursively();
+    for (const char *name : {"gatherlogs.sh", "ulvaanoncfg", "x64/ulvaandramlo_bin_x64", "bp001.xml"})
+        writeTestFile(bundle + "/" + name, "x");
+    simhost::describeHost({{"free_kib", 4000000}});
+    const struct {
+        const char *name;
+        int engineVerified;
+        int elapsedMs;
+        bool stagingHoldsEngine;
+        int result;
+        const char *messageId;
+        int clears;
+    } cases[] = {
+        {"copy fails at the end of the budget", 0, 7200000, true, 45, "FileCopyError", 1},
+        {"copy fails past the budget", 0, 7200001, true, 55, "StagingTimeOutOccurred", 1},
+        {"engine not verified", 1, 0, false, 73, "DramloSecurityVerficationFailed", 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        configure("Pending", "http://h/b.iso");
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "OperationMode", "Offline"), 0);
+        QDir(kStaging).removeRecursively();
+        QDir().mkpath(kStaging);
+        // A copy never overwrites: an engine file already staged makes the copy fail.
+        if (c.stagingHoldsEngine)
+            writeTestFile(QString(kStaging) + "/gatherlogs.sh", "old");
+        EXPECT_EQ(run(0, false, true, c.engineVerified, c.elapsedMs), c.result);
+        EXPECT_EQ(settings().value("RequestStatus").toString(), "StageFailed");
+        EXPECT_TRUE(settings().value("MessageID").toString().endsWith(c.messageId))
+            << settings().value("MessageID").toString().toStdString();
+        EXPECT_EQ(m_clear->runs, c.clears);
+        EXPECT_TRUE(QFile::exists(bundle + "/x64/ulvaandramlo_bin_x64")) << "the bundle is only read";
     }
 }
