@@ -9,10 +9,15 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <unzip.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char CGlobal::kServicePidFile[] = "/var/run/vmware/daemon-tamsel-tamsel.pid";
 
@@ -22,6 +27,8 @@ const int kCopyAttempts = 3;
 const int kCopyRetryPauseMs = 2000;
 const int kTimeoutCheckEvery = 10;
 const int kZipChunk = 65536;
+const size_t kKernelCopyChunk = 1 << 30;
+const int kCopyBufferBytes = 1 << 20;
 
 const QDir::Filters kAllEntries = QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
@@ -59,11 +66,69 @@ bool copyTimedOut(int &count, int timeoutMs)
     return elapsed > timeoutMs;
 }
 
+// Writes every byte of the open source into the open target, in the kernel where it can.
+bool copyDescriptor(int in, int out)
+{
+    for (;;) {
+        const ssize_t copied = copy_file_range(in, nullptr, out, nullptr, kKernelCopyChunk, 0);
+        if (copied == 0)
+            return true;
+        if (copied > 0)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
+    // File systems the kernel cannot copy between: through a buffer.
+    QByteArray buffer(kCopyBufferBytes, Qt::Uninitialized);
+    for (;;) {
+        const ssize_t got = read(in, buffer.data(), size_t(buffer.size()));
+        if (got == 0)
+            return true;
+        if (got < 0)
+            return false;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(out, buffer.constData() + done, size_t(got - done));
+            if (put <= 0)
+                return false;
+            done += put;
+        }
+    }
+}
+
+// Copies a regular file to a new file with the source's permissions; an existing target is never
+// overwritten, and a target left half written is removed.
+bool copyContents(const QString &source, const QString &target)
+{
+    const QByteArray from = QFile::encodeName(source);
+    const QByteArray to = QFile::encodeName(target);
+    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat info = {};
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(in);
+        return false;
+    }
+    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool copied = copyDescriptor(in, out);
+    copied = fchmod(out, info.st_mode & 07777) == 0 && copied;
+    copied = close(out) == 0 && copied;
+    close(in);
+    if (!copied)
+        unlink(to.constData());
+    return copied;
+}
+
 bool copyOneFile(const QString &source, const QString &target, bool makeExecutable, bool removeSource)
 {
     TLOG(LOG_INFO, QString("copying file: %1").arg(source));
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        if (QFile::copy(source, target)) {
+        if (copyContents(source, target)) {
             TLOG(LOG_INFO, "file succesfully copied");
             if (removeSource)
                 QFile::remove(source);
@@ -234,7 +299,7 @@ bool CGlobal::copyFile(const QString &source, const QString &destination, bool r
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
         if (attempt > 0)
             sleepMilliseconds(kCopyRetryPauseMs);
-        if (QFile::copy(source, destination))
+        if (copyContents(source, destination))
             return true;
     }
     return false;

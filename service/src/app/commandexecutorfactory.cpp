@@ -19,6 +19,7 @@
 #include "rebootcommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "serviceconstants.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
@@ -115,6 +116,15 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createQueuedChain(bool
                                                                             agentReturnCode));
 }
 
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createStageExecutor() const
+{
+    QSharedPointer<CCommandExecutor> clearStaging(new CClearStagingDirectoryCommandExecutor(
+        m_autoMode, m_silent, m_metadata, m_metadata, true, m_ostrelQueuedUpdateMode));
+    return QSharedPointer<CCommandExecutor>(new CStageCommandExecutor(
+        m_autoMode, m_silent, m_jexAdapter, m_metadata, clearStaging,
+        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), m_tarnelMode, m_ostrelQueuedUpdateMode));
+}
+
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createActivateExecutor(bool askBeforeReboot) const
 {
     QSharedPointer<CRebootCommandExecutor> reboot(
@@ -197,6 +207,9 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         if (!m_ostrelQueuedUpdateMode)
             break;
         *executor = createQueuedChain(false, false, flags.agentReturnCode);
+        return true;
+    case CMD_STAGE:
+        *executor = createStageExecutor();
         return true;
     case CMD_ACTIVATE:
         *executor = createActivateExecutor(flags.askBeforeReboot);

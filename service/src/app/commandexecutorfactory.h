@@ -55,6 +55,9 @@ private:
     // queued-update executor holding its clear-staging and reboot executors.
     QSharedPointer<CCommandExecutor> createQueuedChain(bool rebootAllowed, bool tarnelMode,
                                                        const QString &agentReturnCode) const;
+    // STAGE: the stage executor with its clear-staging executor and security utility; the
+    // offline environment is the one the queued chain is given.
+    QSharedPointer<CCommandExecutor> createStageExecutor() const;
     // ACTIVATE: the reboot executor, permitted by the queue's answer for an administrator's
     // request in the queued-update mode.
     QSharedPointer<CCommandExecutor> createActivateExecutor(bool askBeforeReboot) const;

@@ -155,6 +155,8 @@ int CIsoMounter::mountVirtualDvd(const QStringList &newDrives, QStringList *moun
         m_mountedLocally = true;
         return 0;
     }
+    // None of the new drives is the controller's: the inserted medium must not stay behind.
+    m_jexAdapter->ejectVirtualMedia(mediaKind);
     return result;
 }
 

@@ -199,6 +199,23 @@ TEST(GlobalFiles, CopyAndRemoveSingleFiles)
     EXPECT_FALSE(QFile::exists(target));
 }
 
+TEST(GlobalFiles, CopiesKeepTheModeAndOnlyCopyRegularFiles)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("s");
+    writeTestFile(source, QByteArray(3 << 20, 'z'));
+    const QFile::Permissions mode = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(source, mode));
+    ASSERT_TRUE(CGlobal::copyFile(source, dir.filePath("t"), false));
+    EXPECT_EQ(get(dir.filePath("t")), get(source));
+    const QFile::Permissions asUser = QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+    EXPECT_EQ(QFile::permissions(dir.filePath("t")) & ~asUser, mode);
+
+    QDir().mkpath(dir.filePath("folder"));
+    EXPECT_FALSE(CGlobal::copyFile(dir.filePath("folder"), dir.filePath("u"), false));
+    EXPECT_FALSE(QFile::exists(dir.filePath("u")));
+}
+
 TEST(GlobalFiles, TextReadWriteStopsAtNulAndKeepsUtf8)
 {
     QTemporaryDir dir;

@@ -14,6 +14,7 @@
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
+#include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
 #include "statuscommandexecutor.h"
 #include "tamselmetadatainterface.h"
@@ -99,6 +100,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string importConfig = typeid(CImportConfigCommandExecutor).name();
     const std::string importFromBundle = typeid(CImportConfigFromBundraCommandExecutor).name();
     const std::string importKeys = typeid(CImportKeysCommandExecutor).name();
+    const std::string stage = typeid(CStageCommandExecutor).name();
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -107,6 +109,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = help;
             else if (index == 2)
                 expected = status;
+            else if (index == 3)
+                expected = stage;
             else if (index == 6)
                 expected = set;
             else if (index == 7)

@@ -164,8 +164,8 @@ TEST_F(IsoMounter, NoUsableMediumWithinTheWait)
         int ejects;
     } cases[] = {
         {"no new drive", "Floppy", nullptr, 0, 1, 1},
-        {"a foreign drive stays inserted", "DVD",
-         [](int) { writeTestFile("/sys/block/sr0/device/vendor", "Acme\n"); }, 0, 1, 0},
+        {"a foreign drive: the inserted medium is ejected", "DVD",
+         [](int) { writeTestFile("/sys/block/sr0/device/vendor", "Acme\n"); }, 0, 1, 1},
         {"the local mount fails", "DVD", nullptr, 32, 1, 1},
         {"the local mount is not listed", "DVD",
          [](int ms) { if (ms == 5000) writeMountTable(""); }, 0, 1, 1},
