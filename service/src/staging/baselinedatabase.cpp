@@ -3,6 +3,8 @@
 #include "global.h"
 #include "logger.h"
 
+#include <QUrl>
+
 #include <sqlite3.h>
 
 namespace {
@@ -33,9 +35,11 @@ const char kAllPackagesQuery[] =
     "select DISTINCT component_file_name_h_STRING FROM CComponent where component_file_name_h_STRING like "
     "\"%.rpm\" OR component_file_name_h_STRING like \"%.kvex\"";
 
-// Appends column 0 of every row that is not empty; false when the query did not run to its end.
+// Appends column 0 of every row that is not empty; false, with names untouched, when the query
+// did not run to its end (a damaged file can fail after some rows).
 bool runNameQuery(sqlite3 *db, const char *sql, QStringList &names)
 {
+    QStringList found;
     sqlite3_stmt *statement = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
         TLOG(LOG_ERROR, "Unable to create query statement.");
@@ -47,13 +51,14 @@ bool runNameQuery(sqlite3 *db, const char *sql, QStringList &names)
         const unsigned char *text = sqlite3_column_text(statement, 0);
         const QString name = text ? QString::fromUtf8(reinterpret_cast<const char *>(text)) : QString();
         if (!name.isEmpty())
-            names << name;
+            found << name;
     }
     sqlite3_finalize(statement);
     if (step != SQLITE_DONE) {
         TLOG(LOG_ERROR, QString("Unable to execute the statement: %1").arg(sql));
         return false;
     }
+    names << found;
     return true;
 }
 } // namespace
@@ -62,8 +67,9 @@ int CBaselineDatabase::readPackageNames(const QString &path, QStringList &selfDi
                                         bool &allRead)
 {
     sqlite3 *db = nullptr;
-    const QByteArray file = path.toUtf8();
-    if (sqlite3_open_v2(file.constData(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    // Immutable: the bundle's file is only read, and no journal, WAL or lock file is made beside it.
+    const QByteArray uri = QUrl::fromLocalFile(path).toEncoded() + "?immutable=1";
+    if (sqlite3_open_v2(uri.constData(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
         TLOG(LOG_ERROR, "Unable to connect to Database.");
         sqlite3_close(db);
         return 1;
