@@ -2,22 +2,29 @@
 
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
 #include "isomounter.h"
 #include "jexinterface.h"
+#include "kestrinlinuxservicemanager.h"
 #include "logger.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
+#include "namespaceconstants.h"
 #include "rebootcommandexecutor.h"
+#include "registercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "serviceconstants.h"
+#include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wendrilstatuscommandexecutor.h"
 #include "wordcompare.h"
@@ -148,8 +155,46 @@ void CCommandExecutorFactory::writeDeployRebootVerify(const ParameterList &param
     TLOG(LOG_INFO, m_ostrelQueuedUpdateMode ? line + "\n" : line);
 }
 
+CKestrinServiceManagerSharedPtr CCommandExecutorFactory::createServiceManager() const
+{
+    CTamselMetadataInterface *metadata = m_metadata;
+    return CKestrinServiceManagerSharedPtr(
+        new CKestrinLinuxServiceManager([metadata] { return metadata->getString(NS_TAMSEL, "ServiceState"); }));
+}
+
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createStartExecutor(const CKestrinServiceManagerSharedPtr &manager) const
+{
+    return QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(m_autoMode, m_silent, manager, m_metadata,
+                                                                      m_jexAdapter, m_ostrelQueuedUpdateMode));
+}
+
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createStopExecutor(const CKestrinServiceManagerSharedPtr &manager) const
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CStopCommandExecutor(m_autoMode, m_silent, manager, m_jexAdapter, m_metadata));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRegisterExecutor() const
+{
+    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
+    return QSharedPointer<CCommandExecutor>(
+        new CRegisterCommandExecutor(m_autoMode, m_silent, manager, createStartExecutor(manager),
+                                     QCoreApplication::applicationFilePath(), m_metadata, false, false));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeregisterExecutor(bool removeProvider,
+                                                                                 bool removeLockFiles) const
+{
+    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
+    return QSharedPointer<CCommandExecutor>(new CDeregisterCommandExecutor(
+        m_autoMode, m_silent, manager, createStopExecutor(manager), m_jexAdapter, m_metadata, removeProvider,
+        removeLockFiles));
+}
+
 bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &parameters,
-                                             QSharedPointer<CCommandExecutor> *executor, bool)
+                                             QSharedPointer<CCommandExecutor> *executor, bool installerInvocation)
 {
     if (!isCommandIndex(commandIndex))
         unsupported();
@@ -201,6 +246,18 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
     case CMD_SET:
         *executor = createSetExecutor(parameters);
         return true;
+    case CMD_START:
+        *executor = createStartExecutor(createServiceManager());
+        return true;
+    case CMD_STOP:
+        *executor = createStopExecutor(createServiceManager());
+        return true;
+    case CMD_REGISTER:
+        *executor = createRegisterExecutor();
+        return true;
+    case CMD_DEREGISTER:
+        *executor = createDeregisterExecutor(true, installerInvocation);
+        return true;
     case CMD_EXPORTCONFIG:
         executor->reset(new CExportConfigCommandExecutor(m_autoMode, m_silent, false, m_metadata, parameters, false));
         return true;
@@ -217,10 +274,8 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters) const
 {
-    // This build carries no executors that register or deregister the service: a mode change
-    // that needs one fails in the set executor instead of being reported as done.
     return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, m_silent, m_metadata, parameters, nullptr, nullptr,
+        m_autoMode, m_silent, m_metadata, parameters, createRegisterExecutor(), createDeregisterExecutor(false, false),
         createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), false));
 }
 
