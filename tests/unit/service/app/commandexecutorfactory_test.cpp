@@ -4,6 +4,7 @@
 #include "staging/simhost.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "deregistercommandexecutor.h"
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
@@ -11,13 +12,17 @@
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
+#include "registercommandexecutor.h"
 #include "setcommandexecutor.h"
+#include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wendrilstatuscommandexecutor.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -93,6 +98,10 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string queuedUpdate = typeid(COstrelQueuedUpdateExecutor).name();
     const std::string set = typeid(CSetCommandExecutor).name();
     const std::string exportConfig = typeid(CExportConfigCommandExecutor).name();
+    const std::map<int, std::string> serviceControl = {{9, typeid(CRegisterCommandExecutor).name()},
+                                                       {10, typeid(CDeregisterCommandExecutor).name()},
+                                                       {13, typeid(CStopCommandExecutor).name()},
+                                                       {14, typeid(CStartCommandExecutor).name()}};
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -113,6 +122,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = isSelfUpdate;
             else if (index == 12)
                 expected = reboot;
+            else if (serviceControl.count(index))
+                expected = serviceControl.at(index);
             else if ((index == 4 || index == 5 || index == 16 || index == 25) && queued)
                 expected = queuedUpdate;
             else if (index == 25)
