@@ -14,6 +14,7 @@
 #include "jexinterface.h"
 #include "kestrinlinuxservicemanager.h"
 #include "logger.h"
+#include "ostrellogincommandexecutors.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "namespaceconstants.h"
@@ -257,6 +258,15 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         return true;
     case CMD_DEREGISTER:
         *executor = createDeregisterExecutor(true, installerInvocation);
+        return true;
+    case CMD_ADDCERTIFICATE:
+        executor->reset(new CAddCertificateCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, parameters));
+        return true;
+    case CMD_CLEARCERTIFICATE:
+        executor->reset(new CDeleteCertificateCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter));
+        return true;
+    case CMD_CLEAROSTRELCREDS:
+        executor->reset(new CClearOstrelCredsCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
     case CMD_EXPORTCONFIG:
         executor->reset(new CExportConfigCommandExecutor(m_autoMode, m_silent, false, m_metadata, parameters, false));

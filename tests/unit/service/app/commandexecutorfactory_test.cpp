@@ -9,6 +9,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
 #include "jsoninterface.h"
+#include "ostrellogincommandexecutors.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
@@ -101,7 +102,10 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::map<int, std::string> serviceControl = {{9, typeid(CRegisterCommandExecutor).name()},
                                                        {10, typeid(CDeregisterCommandExecutor).name()},
                                                        {13, typeid(CStopCommandExecutor).name()},
-                                                       {14, typeid(CStartCommandExecutor).name()}};
+                                                       {14, typeid(CStartCommandExecutor).name()},
+                                                       {26, typeid(CClearOstrelCredsCommandExecutor).name()},
+                                                       {27, typeid(CAddCertificateCommandExecutor).name()},
+                                                       {28, typeid(CDeleteCertificateCommandExecutor).name()}};
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
