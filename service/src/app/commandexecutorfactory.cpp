@@ -27,6 +27,7 @@
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "tamselmetadatainterface.h"
+#include "verifycommandexecutor.h"
 #include "wendrilstatuscommandexecutor.h"
 #include "wordcompare.h"
 
@@ -185,13 +186,21 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRegisterExecutor
                                      QCoreApplication::applicationFilePath(), m_metadata, false, false));
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeregisterExecutor(bool removeProvider,
-                                                                                 bool removeLockFiles) const
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createDeregisterExecutor(const CKestrinServiceManagerSharedPtr &manager, bool removeProvider,
+                                                  bool removeLockFiles) const
 {
-    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
     return QSharedPointer<CCommandExecutor>(new CDeregisterCommandExecutor(
         m_autoMode, m_silent, manager, createStopExecutor(manager), m_jexAdapter, m_metadata, removeProvider,
         removeLockFiles));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createVerifyExecutor(bool forceActivation) const
+{
+    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
+    return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(
+        m_autoMode, m_silent, m_metadata, createDeregisterExecutor(manager, false, false), manager, false,
+        forceActivation));
 }
 
 bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &parameters,
@@ -257,7 +266,10 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         *executor = createRegisterExecutor();
         return true;
     case CMD_DEREGISTER:
-        *executor = createDeregisterExecutor(true, installerInvocation);
+        *executor = createDeregisterExecutor(createServiceManager(), true, installerInvocation);
+        return true;
+    case CMD_VERIFY:
+        *executor = createVerifyExecutor(flags.force);
         return true;
     case CMD_ADDCERTIFICATE:
         executor->reset(new CAddCertificateCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, parameters));
@@ -285,7 +297,8 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters) const
 {
     return QSharedPointer<CCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, m_silent, m_metadata, parameters, createRegisterExecutor(), createDeregisterExecutor(false, false),
+        m_autoMode, m_silent, m_metadata, parameters, createRegisterExecutor(),
+        createDeregisterExecutor(createServiceManager(), false, false),
         createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), false));
 }
 

@@ -65,7 +65,10 @@ private:
     // REGISTER and the mode changes of SET: registers the service, then starts it.
     QSharedPointer<CCommandExecutor> createRegisterExecutor() const;
     // removeProvider: DEREGISTER itself, which also takes the provider registration away.
-    QSharedPointer<CCommandExecutor> createDeregisterExecutor(bool removeProvider, bool removeLockFiles) const;
+    QSharedPointer<CCommandExecutor> createDeregisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
+                                                              bool removeProvider, bool removeLockFiles) const;
+    // VERIFY: verifies after the reboot; in mode ondemand it deregisters the service it used.
+    QSharedPointer<CCommandExecutor> createVerifyExecutor(bool forceActivation) const;
     // Whether the update engine's verification follows a deploy, written while it is built.
     void writeDeployVerify(bool noAutoVerify);
     void writeDeployRebootVerify(const QList<QSharedPointer<CCommandParameter>> &parameters);

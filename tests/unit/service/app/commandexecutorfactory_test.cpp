@@ -19,6 +19,7 @@
 #include "statuscommandexecutor.h"
 #include "stopcommandexecutor.h"
 #include "tamselmetadatainterface.h"
+#include "verifycommandexecutor.h"
 #include "wendrilstatuscommandexecutor.h"
 
 #include <gtest/gtest.h>
@@ -103,6 +104,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                                                        {10, typeid(CDeregisterCommandExecutor).name()},
                                                        {13, typeid(CStopCommandExecutor).name()},
                                                        {14, typeid(CStartCommandExecutor).name()},
+                                                       {17, typeid(CVerifyCommandExecutor).name()},
                                                        {26, typeid(CClearOstrelCredsCommandExecutor).name()},
                                                        {27, typeid(CAddCertificateCommandExecutor).name()},
                                                        {28, typeid(CDeleteCertificateCommandExecutor).name()}};
