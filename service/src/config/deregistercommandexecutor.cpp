@@ -79,9 +79,10 @@ bool CDeregisterCommandExecutor::removeProvider()
 
 void CDeregisterCommandExecutor::removeLockFiles()
 {
-    QDir directory(QCoreApplication::applicationDirPath());
+    const QString applicationDirectory = QDir(QCoreApplication::applicationDirPath()).absolutePath();
+    QDir directory(applicationDirectory);
     if (!directory.cdUp()) {
-        TLOG(LOG_INFO, QString("Unable to access folder  %1").arg(QDir(QCoreApplication::applicationDirPath()).absolutePath()));
+        TLOG(LOG_INFO, QString("Unable to access folder  %1").arg(applicationDirectory));
         return;
     }
     for (const char *name : kLockFiles) {
