@@ -99,13 +99,11 @@ def test_importconfig_brings_an_exported_file_back_and_a_damaged_one_changes_not
     before = page(controller, ROOT_PAGE)["PollingIntervalInMinutes"]
     assert before != 9
     assert host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20).returncode == 0
-    # The mode of a fresh host asks for a service registration, which this build has no executor for.
-    exported = host.read("/tmp/t/out.dat")
-    assert "[<MODE>]\nautostage\n" in exported
-    host.write("/tmp/t/out.dat", exported.replace("[<MODE>]\nautostage\n", ""))
+    assert "[<MODE>]\nautostage\n" in host.read("/tmp/t/out.dat")
     result = host.run([TAMSEL, "-importconfig", "/tmp/t/out.dat"], speed=20)
     assert result.returncode == 0, result.stdout + result.stderr
-    assert result.stdout.startswith("Importing configuration settings\n")
+    # The automatic mode brings the service up first (its registration lines come before).
+    assert "Importing configuration settings\n" in result.stdout, result.stdout
     assert result.stdout.endswith("Configuration settings imported successfully and will take effect during "
                                   "stage/deploy operation\n"), result.stdout
     assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == before

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
@@ -13,16 +15,23 @@
 #include "importkeyscommandexecutor.h"
 #include "isomounter.h"
 #include "jexinterface.h"
+#include "kestrinlinuxservicemanager.h"
 #include "logger.h"
+#include "ostrellogincommandexecutors.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
+#include "namespaceconstants.h"
 #include "rebootcommandexecutor.h"
+#include "registercommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "serviceconstants.h"
+#include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "tamselmetadatainterface.h"
+#include "verifycommandexecutor.h"
 #include "wendrilstatuscommandexecutor.h"
 #include "wordcompare.h"
 
@@ -161,8 +170,54 @@ void CCommandExecutorFactory::writeDeployRebootVerify(const ParameterList &param
     TLOG(LOG_INFO, m_ostrelQueuedUpdateMode ? line + "\n" : line);
 }
 
+CKestrinServiceManagerSharedPtr CCommandExecutorFactory::createServiceManager() const
+{
+    CTamselMetadataInterface *metadata = m_metadata;
+    return CKestrinServiceManagerSharedPtr(
+        new CKestrinLinuxServiceManager([metadata] { return metadata->getString(NS_TAMSEL, "ServiceState"); }));
+}
+
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createStartExecutor(const CKestrinServiceManagerSharedPtr &manager) const
+{
+    return QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(m_autoMode, m_silent, manager, m_metadata,
+                                                                      m_jexAdapter, m_ostrelQueuedUpdateMode));
+}
+
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createStopExecutor(const CKestrinServiceManagerSharedPtr &manager) const
+{
+    return QSharedPointer<CCommandExecutor>(
+        new CStopCommandExecutor(m_autoMode, m_silent, manager, m_jexAdapter, m_metadata));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRegisterExecutor() const
+{
+    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
+    return QSharedPointer<CCommandExecutor>(
+        new CRegisterCommandExecutor(m_autoMode, m_silent, manager, createStartExecutor(manager),
+                                     QCoreApplication::applicationFilePath(), m_metadata, false, false));
+}
+
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createDeregisterExecutor(const CKestrinServiceManagerSharedPtr &manager, bool removeProvider,
+                                                  bool removeLockFiles) const
+{
+    return QSharedPointer<CCommandExecutor>(new CDeregisterCommandExecutor(
+        m_autoMode, m_silent, manager, createStopExecutor(manager), m_jexAdapter, m_metadata, removeProvider,
+        removeLockFiles));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createVerifyExecutor(bool forceActivation) const
+{
+    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
+    return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(
+        m_autoMode, m_silent, m_metadata, createDeregisterExecutor(manager, false, false), manager, false,
+        forceActivation));
+}
+
 bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &parameters,
-                                             QSharedPointer<CCommandExecutor> *executor, bool)
+                                             QSharedPointer<CCommandExecutor> *executor, bool installerInvocation)
 {
     if (!isCommandIndex(commandIndex))
         unsupported();
@@ -232,6 +287,30 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         executor->reset(new CImportConfigFromBundraCommandExecutor(m_autoMode, true, m_metadata, m_jexAdapter,
                                                                    createSetExecutor(parameters, true, true)));
         return true;
+    case CMD_START:
+        *executor = createStartExecutor(createServiceManager());
+        return true;
+    case CMD_STOP:
+        *executor = createStopExecutor(createServiceManager());
+        return true;
+    case CMD_REGISTER:
+        *executor = createRegisterExecutor();
+        return true;
+    case CMD_DEREGISTER:
+        *executor = createDeregisterExecutor(createServiceManager(), true, installerInvocation);
+        return true;
+    case CMD_VERIFY:
+        *executor = createVerifyExecutor(flags.force);
+        return true;
+    case CMD_ADDCERTIFICATE:
+        executor->reset(new CAddCertificateCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, parameters));
+        return true;
+    case CMD_CLEARCERTIFICATE:
+        executor->reset(new CDeleteCertificateCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter));
+        return true;
+    case CMD_CLEAROSTRELCREDS:
+        executor->reset(new CClearOstrelCredsCommandExecutor(m_autoMode, m_silent, m_metadata));
+        return true;
     case CMD_EXPORTCONFIG:
         executor->reset(new CExportConfigCommandExecutor(m_autoMode, m_silent, false, m_metadata, parameters, false));
         return true;
@@ -249,10 +328,9 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
 QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters,
                                                                             bool importMode, bool silent) const
 {
-    // This build carries no executors that register or deregister the service: a mode change
-    // that needs one fails in the set executor instead of being reported as done.
     return QSharedPointer<CSetCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, silent, m_metadata, parameters, nullptr, nullptr,
+        m_autoMode, silent, m_metadata, parameters, createRegisterExecutor(),
+        createDeregisterExecutor(createServiceManager(), false, false),
         createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), importMode));
 }
 

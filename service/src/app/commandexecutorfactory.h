@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "command.h"
+#include "kestrinservicemanager.h"
 
 class CCommandExecutor;
 class CSetCommandExecutor;
@@ -61,6 +62,18 @@ private:
     // ACTIVATE: the reboot executor, permitted by the queue's answer for an administrator's
     // request in the queued-update mode.
     QSharedPointer<CCommandExecutor> createActivateExecutor(bool askBeforeReboot) const;
+    // One service manager per command: the executors of a chain share it, so a start or stop
+    // one of them issued is seen by the others.
+    CKestrinServiceManagerSharedPtr createServiceManager() const;
+    QSharedPointer<CCommandExecutor> createStartExecutor(const CKestrinServiceManagerSharedPtr &manager) const;
+    QSharedPointer<CCommandExecutor> createStopExecutor(const CKestrinServiceManagerSharedPtr &manager) const;
+    // REGISTER and the mode changes of SET: registers the service, then starts it.
+    QSharedPointer<CCommandExecutor> createRegisterExecutor() const;
+    // removeProvider: DEREGISTER itself, which also takes the provider registration away.
+    QSharedPointer<CCommandExecutor> createDeregisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
+                                                              bool removeProvider, bool removeLockFiles) const;
+    // VERIFY: verifies after the reboot; in mode ondemand it deregisters the service it used.
+    QSharedPointer<CCommandExecutor> createVerifyExecutor(bool forceActivation) const;
     // Whether the update engine's verification follows a deploy, written while it is built.
     void writeDeployVerify(bool noAutoVerify);
     void writeDeployRebootVerify(const QList<QSharedPointer<CCommandParameter>> &parameters);

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "certificateprompts.h"
 #include "command.h"
 #include "commandexecutor.h"
 #include "commandexecutorfactory.h"
@@ -299,12 +300,9 @@ void CKestrinApplication::takeOstrelCertificate(const QString &certificatePath)
     QString keyPath;
     QString passPhrase;
     if (QFileInfo::exists(certificatePath)) {
-        keyPath = CGlobal::readConsoleLine("Enter private key path :", true).trimmed();
-        if (QFileInfo::exists(keyPath) &&
-            CGlobal::readConsoleLine("Does private key has an associated password(yes/no) :", true)
-                .trimmed()
-                .contains(QLatin1String("yes"), Qt::CaseInsensitive))
-            passPhrase = CGlobal::readPassword("Enter private key password :");
+        keyPath = promptPrivateKeyPath();
+        if (QFileInfo::exists(keyPath))
+            passPhrase = promptKeyPassPhrase();
     }
     m_jexAdapter.setOstrelCertificate(certificatePath, keyPath, passPhrase);
 }

@@ -12,6 +12,13 @@ const QString kDaemonScript = QStringLiteral("tamseld.sh");
 const QString kDaemonControl = QStringLiteral("esxcli");
 const QString kServiceName = QStringLiteral("tamsel");
 
+// A pid file whose process has gone was left by a service that was killed: it does not run.
+bool isServiceAlive()
+{
+    int pid = 0;
+    return CGlobal::readLinuxServicePidFromFile(pid) && pid > 0 && CGlobal::isProcessAlive(pid);
+}
+
 int integerPart(const QString &version)
 {
     return version.section('.', 0, 0).toInt();
@@ -31,7 +38,7 @@ int CKestrinLinuxServiceManager::getServiceStatus()
         QString("%1%2").arg(isSystemdDistribution() ? kSystemdScriptDirectory : kAgentBinDirectory, kDaemonScript);
     if (!QFile::exists(script))
         return SERVICE_NOT_REGISTERED;
-    if (QFile::exists(QString::fromLatin1(CGlobal::kServicePidFile))) {
+    if (isServiceAlive()) {
         if (!m_stopRequested)
             return SERVICE_RUNNING;
         TLOG(LOG_INFO, "Tamsel Stop service request pending");

@@ -16,6 +16,9 @@ const int kScheduleMissed = 64;
 const int kWaitingForUpdateManagerInstruction = 82;
 const int kFailedDependencyComponent = 111;
 const int kOperationRequestChanged = 17;
+// Audit records of a command's outcome: both channels, the event code.
+const int kAuditChannels = 3;
+const int kAuditEventCode = 1;
 
 
 HSharedPtr messageRecord(const QString &messageId, const QStringList &arguments = QStringList())
@@ -31,6 +34,22 @@ HSharedPtr messageRecord(const QString &messageId, const QStringList &arguments 
 CCommandExecutor::CCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata)
     : m_autoMode(autoMode), m_silent(silent), m_metadata(metadata)
 {
+}
+
+void CCommandExecutor::showInfo(const QString &text, int auditType)
+{
+    displayMessage(text, true, true, 0, auditType);
+}
+
+void CCommandExecutor::showError(const QString &text)
+{
+    displayMessage(text, true, true, 1, 0);
+}
+
+void CCommandExecutor::raiseAuditEvent(const QString &text)
+{
+    if (CGlobal::g_logger)
+        CGlobal::g_logger->logAuditEvent(text, 0, QString(), false, kAuditChannels, kAuditEventCode);
 }
 
 void CCommandExecutor::displayMessage(const QString &text, bool simplify, bool newline, int type, int auditType)

@@ -39,6 +39,13 @@ public:
     int setAdditionalMessages(const QList<int> &codes);
 
 protected:
+    // displayMessage with the line simplified and ended: information (with an audit category)
+    // or error.
+    void showInfo(const QString &text, int auditType = 0);
+    void showError(const QString &text);
+    // The audit record of a command's outcome, when the process has a logger.
+    static void raiseAuditEvent(const QString &text);
+
     bool m_autoMode;
     bool m_silent;
     CTamselMetadataInterface *m_metadata;

@@ -27,3 +27,9 @@ void sleepWithEventProcessing(int milliseconds)
         clock.sleepMilliseconds(milliseconds);
     } while (stopwatch.elapsed() < milliseconds);
 }
+
+CCommandClock &CCommandClock::system()
+{
+    static CCommandClock clock;
+    return clock;
+}

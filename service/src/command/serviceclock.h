@@ -48,3 +48,13 @@ private:
 
 // About the given time (between one and two times it) with pending events processed.
 void sleepWithEventProcessing(int milliseconds);
+
+// The clock of the service-control commands: their plain sleeps, their waits that keep the
+// caller's events flowing, and the elapsed time of a wait loop. Tests shorten all three.
+class CCommandClock : public CSystemClock
+{
+public:
+    virtual void sleepWithEvents(int milliseconds) { sleepWithEventProcessing(milliseconds); }
+
+    static CCommandClock &system();
+};

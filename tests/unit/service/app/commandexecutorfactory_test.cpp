@@ -4,6 +4,7 @@
 #include "staging/simhost.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "deregistercommandexecutor.h"
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
@@ -11,17 +12,23 @@
 #include "importconfigfrombundracommandexecutor.h"
 #include "importkeyscommandexecutor.h"
 #include "jsoninterface.h"
+#include "ostrellogincommandexecutors.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "rebootcommandexecutor.h"
+#include "registercommandexecutor.h"
 #include "stagecommandexecutor.h"
 #include "setcommandexecutor.h"
+#include "startcommandexecutor.h"
 #include "statuscommandexecutor.h"
+#include "stopcommandexecutor.h"
 #include "tamselmetadatainterface.h"
+#include "verifycommandexecutor.h"
 #include "wendrilstatuscommandexecutor.h"
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <stdexcept>
 #include <typeinfo>
 
@@ -101,6 +108,14 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string importFromBundle = typeid(CImportConfigFromBundraCommandExecutor).name();
     const std::string importKeys = typeid(CImportKeysCommandExecutor).name();
     const std::string stage = typeid(CStageCommandExecutor).name();
+    const std::map<int, std::string> serviceControl = {{9, typeid(CRegisterCommandExecutor).name()},
+                                                       {10, typeid(CDeregisterCommandExecutor).name()},
+                                                       {13, typeid(CStopCommandExecutor).name()},
+                                                       {14, typeid(CStartCommandExecutor).name()},
+                                                       {17, typeid(CVerifyCommandExecutor).name()},
+                                                       {26, typeid(CClearOstrelCredsCommandExecutor).name()},
+                                                       {27, typeid(CAddCertificateCommandExecutor).name()},
+                                                       {28, typeid(CDeleteCertificateCommandExecutor).name()}};
     for (bool queued : {false, true}) {
         for (int index = -1; index <= 29; ++index) {
             SCOPED_TRACE(testing::Message() << "index " << index << (queued ? " queued" : ""));
@@ -129,6 +144,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = isSelfUpdate;
             else if (index == 12)
                 expected = reboot;
+            else if (serviceControl.count(index))
+                expected = serviceControl.at(index);
             else if ((index == 4 || index == 5 || index == 16 || index == 25) && queued)
                 expected = queuedUpdate;
             else if (index == 25)

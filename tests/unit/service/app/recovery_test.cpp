@@ -93,11 +93,9 @@ TEST_F(Recovery, SelfUpdateCarriesTheSettingsOverAndKeepsABackupNotFullyImported
     EXPECT_EQ(controllerPage(kSettingsPage).value("StageRetryCount").toInt(), 4);
     EXPECT_EQ(controllerPage(kRootPage).value("Mode").toString(), "ondemand");
     EXPECT_FALSE(controllerPage(kRootPage).value("IsSelfUpdate").toBool());
-    // The mode asks for a service change this build has no executor for: the import reports the
-    // failure, and the backup stays for the next try.
-    EXPECT_EQ(LogRecords::count(records, "ERROR", "No executor to deregister the service"), 1);
-    EXPECT_EQ(LogRecords::count(records, "INFO", "Unable to import settings from backup"), 1);
-    EXPECT_TRUE(QFile::exists(kSelfUpdateBackup));
+    // Imported whole, so the backup is used once.
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Unable to import settings from backup"), 0);
+    EXPECT_FALSE(QFile::exists(kSelfUpdateBackup));
 }
 
 TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)
@@ -107,6 +105,8 @@ TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)
     writeTestFile("/opt/tamsel/tmp/backup_cfg.dat", "[<Mode>]\nondemand\n");
     for (const char *version : {"2.4.9", "4.2.0."}) {
         const bool older = QString(version) == "2.4.9";
+        // An import writes the stored backup anew; the newer agent's case starts without one.
+        QFile::remove(kStoredBackup);
         registerWithPages({{"@odata.type", "#Tamsel.v2_4_9.Tamsel"}, {"ServiceVersion", version}});
         forgetRequests();
         app().migrateProvider(false);

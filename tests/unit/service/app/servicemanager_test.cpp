@@ -5,7 +5,9 @@
 #include "logrecords.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QThread>
 
 #include <csignal>
@@ -22,6 +24,12 @@ void setPresent(const QString &path, bool present, const QByteArray &content = Q
     QFile::remove(path);
     if (present)
         writeTestFile(path, content);
+}
+
+// A pid file naming a live process: this test's own.
+void setPidFile(bool present)
+{
+    setPresent(kPidFile, present, QByteArray::number(QCoreApplication::applicationPid()));
 }
 
 // Waits up to ten seconds for a condition the detached command brings about.
@@ -96,7 +104,7 @@ TEST_F(ServiceManagerTest, StatusFollowsScriptPidFileAndRequests)
             ASSERT_EQ(fresh.stopService(), 0);
         }
         setPresent(kScript, c.script);
-        setPresent(kPidFile, c.pidFile);
+        setPidFile(c.pidFile);
         EXPECT_EQ(fresh.getServiceStatus(), c.status)
             << "script " << c.script << " pid file " << c.pidFile << " started " << c.started << " stopped "
             << c.stopped;
@@ -152,8 +160,23 @@ TEST_F(ServiceManagerTest, ALaunchThatFailsLeavesTheRequestsUnset)
     EXPECT_EQ(LogRecords::count(records, "INFO", "Starting Tamsel service failed"), 1);
     EXPECT_EQ(LogRecords::count(records, "INFO", "Stopping Tamsel service failed"), 1);
     EXPECT_EQ(manager.getServiceStatus(), 10);
-    setPresent(kPidFile, true);
+    setPidFile(true);
     EXPECT_EQ(manager.getServiceStatus(), 9);
+}
+
+TEST_F(ServiceManagerTest, APidFileWhoseProcessHasGoneIsAStoppedService)
+{
+    // The pid of a process that has ended, as a service killed without its clean-up leaves it.
+    QProcess child;
+    child.start("/bin/true", QStringList());
+    ASSERT_TRUE(child.waitForStarted());
+    const qint64 pid = child.processId();
+    ASSERT_TRUE(child.waitForFinished());
+    for (const QByteArray &content : {QByteArray::number(pid), QByteArray(), QByteArray("garbage")}) {
+        SCOPED_TRACE(content.toStdString());
+        setPresent(kPidFile, true, content);
+        EXPECT_EQ(manager.getServiceStatus(), 10);
+    }
 }
 
 TEST_F(ServiceManagerTest, AnUnreadableNamespaceReachesTheCaller)

@@ -26,3 +26,6 @@ public:
 };
 
 using CKestrinServiceManagerSharedPtr = QSharedPointer<CKestrinServiceManager>;
+
+// What an executor that needs the service manager throws when it is given none.
+inline const char kServiceManagerMissing[] = "Uninitialized pointer of type CKestrinServiceManagerSharedPtr";

@@ -1,0 +1,94 @@
+#include "deregistercommandexecutor.h"
+
+#include "jexadapter.h"
+#include "global.h"
+#include "logger.h"
+#include "namespaceconstants.h"
+#include "tamselmetadatainterface.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <stdexcept>
+
+namespace {
+const int kDeregisterPauseMs = 60000;
+const int kAuditCategory = 7;
+const char *const kLockFiles[] = {"ostrelrest.lock", "ondemand.lock", "service.lock"};
+} // namespace
+
+CDeregisterCommandExecutor::CDeregisterCommandExecutor(bool autoMode, bool silent,
+                                                       CKestrinServiceManagerSharedPtr serviceManager,
+                                                       QSharedPointer<CCommandExecutor> stopExecutor,
+                                                       CJexAdapter *adapter, CTamselMetadataInterface *metadata,
+                                                       bool removeProvider, bool removeLockFiles,
+                                                       CCommandClock &clock)
+    : CCommandExecutor(autoMode, silent, metadata), m_serviceManager(std::move(serviceManager)),
+      m_stopExecutor(std::move(stopExecutor)), m_jexAdapter(adapter), m_metadataInterface(metadata),
+      m_removeProvider(removeProvider), m_removeLockFiles(removeLockFiles), m_clock(&clock)
+{
+    if (!m_serviceManager)
+        throw std::runtime_error(kServiceManagerMissing);
+}
+
+int CDeregisterCommandExecutor::execute()
+{
+    isCommandAllowed();
+    int result = deregisterService();
+    if (m_removeProvider && removeProvider())
+        result = 0;
+    if (m_removeLockFiles)
+        removeLockFiles();
+    return result;
+}
+
+int CDeregisterCommandExecutor::deregisterService()
+{
+    if (m_serviceManager->getServiceStatus() == CKestrinServiceManager::SERVICE_RUNNING) {
+        const int stopped = m_serviceManager->stopService();
+        if (stopped != 0) {
+            showInfo("Failed to stop service. Service deregistration failed", kAuditCategory);
+            raiseAuditEvent("Tamsel failed to stop its service. Service deregistration failed");
+            return stopped;
+        }
+    } else {
+        showInfo("Tamsel is not running as a service");
+    }
+    m_clock->sleepMilliseconds(kDeregisterPauseMs);
+    const int result = m_serviceManager->uninstallService();
+    showInfo(result == 0 ? "Service deregistration successful" : "Service deregistration failed", kAuditCategory);
+    raiseAuditEvent(result == 0 ? "Tamsel service deregistration successful" : "Tamsel service deregistration failed");
+    return result;
+}
+
+bool CDeregisterCommandExecutor::removeProvider()
+{
+    QString etag;
+    if (!m_jexAdapter->isProviderRegistered(etag))
+        return false;
+    if (m_jexAdapter->deregisterProvider(etag) != 0) {
+        showError("Failed to remove the Tamsel Jex Provider");
+        return false;
+    }
+    showInfo("Successfully removed Tamsel Jex Provider");
+    for (const QString &tag : {NS_TAMSEL, NS_SETTINGS, NS_SYSTEM_INVENTORY})
+        m_metadataInterface->resetNamespace(tag);
+    return true;
+}
+
+void CDeregisterCommandExecutor::removeLockFiles()
+{
+    const QString applicationDirectory = QDir(QCoreApplication::applicationDirPath()).absolutePath();
+    QDir directory(applicationDirectory);
+    if (!directory.cdUp()) {
+        TLOG(LOG_INFO, QString("Unable to access folder  %1").arg(applicationDirectory));
+        return;
+    }
+    for (const char *name : kLockFiles) {
+        const QString path = directory.filePath(QLatin1String(name));
+        if (!QFile::exists(path))
+            continue;
+        TLOG(LOG_INFO, QString(QFile::remove(path) ? "Deleted %1" : "Failed to delete %1").arg(path));
+    }
+}

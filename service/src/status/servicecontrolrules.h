@@ -1,0 +1,22 @@
+#pragma once
+
+#include "wordcompare.h"
+
+#include <QString>
+
+// Request states that name work under way ("Staging", "Installing", ...) refuse most
+// service-control commands; "Pending" and a few others are let through by each command.
+inline bool isWorkInProgressState(const QString &requestStatus)
+{
+    return requestStatus.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
+}
+
+inline bool isAutomaticMode(const QString &mode)
+{
+    return mode.contains(QLatin1String("auto"), Qt::CaseInsensitive);
+}
+
+inline bool isOnDemandMode(const QString &mode)
+{
+    return mode.contains(QLatin1String("onDemand"), Qt::CaseInsensitive);
+}

@@ -1,0 +1,89 @@
+#include "config/configtest.h"
+#include "status/servicecontrolfakes.h"
+
+#include "deregistercommandexecutor.h"
+#include "jexadapter.h"
+
+#include <QFile>
+
+#include <stdexcept>
+
+namespace {
+
+using Status = CKestrinServiceManager::ServiceStatus;
+
+class Deregister : public ConfigTest
+{
+protected:
+    int run(bool removeProvider, bool removeLockFiles, QList<int> statuses, int answer = 0)
+    {
+        m_services.reset(new FakeServiceManager(std::move(statuses)));
+        m_services->answer = answer;
+        CDeregisterCommandExecutor executor(false, false, m_services, nullptr, m_adapter.get(), m_metadata.get(),
+                                            removeProvider, removeLockFiles, m_clock);
+        ::testing::internal::CaptureStdout();
+        const int result = executor.execute();
+        m_console = QString::fromStdString(::testing::internal::GetCapturedStdout());
+        return result;
+    }
+
+    bool providerRegistered()
+    {
+        QString etag;
+        return m_adapter->isProviderRegistered(etag);
+    }
+
+    QSharedPointer<FakeServiceManager> m_services;
+    FakeCommandClock m_clock;
+};
+
+TEST_F(Deregister, StopsPausesAndDeregistersTheService)
+{
+    EXPECT_EQ(run(false, false, {Status::SERVICE_RUNNING}), 0);
+    EXPECT_EQ(m_services->calls, QStringList({"status", "stop", "uninstall"}));
+    EXPECT_EQ(m_clock.waits, QStringList{"sleep 60000"});
+    EXPECT_EQ(m_console, "Service deregistration successful\n");
+
+    m_clock.waits.clear();
+    EXPECT_EQ(run(false, false, {Status::SERVICE_NOT_REGISTERED}), 0);
+    EXPECT_EQ(m_services->calls, QStringList({"status", "uninstall"}));
+    EXPECT_EQ(m_console, "Tamsel is not running as a service\nService deregistration successful\n");
+    // Inside other commands the provider registration stays.
+    EXPECT_TRUE(providerRegistered());
+}
+
+TEST_F(Deregister, AFailedStopSkipsTheDeregistrationAndIsTheResultUnlessTheProviderGoes)
+{
+    EXPECT_EQ(run(false, false, {Status::SERVICE_RUNNING}, 4), 4);
+    EXPECT_EQ(m_services->calls, QStringList({"status", "stop"}));
+    EXPECT_TRUE(m_clock.waits.isEmpty());
+    EXPECT_EQ(m_console, "Failed to stop service. Service deregistration failed\n");
+
+    EXPECT_EQ(run(true, false, {Status::SERVICE_RUNNING}, 4), 0);
+    EXPECT_EQ(m_console, "Failed to stop service. Service deregistration failed\n"
+                         "Successfully removed Tamsel Jex Provider\n");
+    EXPECT_FALSE(providerRegistered());
+    EXPECT_FALSE(QFile::exists("/opt/tamsel/vital/CTamselData.json"));
+
+    // Without a provider registration only the service part is reported.
+    EXPECT_EQ(run(true, false, {Status::SERVICE_STOPPED}, 0), 0);
+    EXPECT_EQ(m_console, "Tamsel is not running as a service\nService deregistration successful\n");
+}
+
+TEST_F(Deregister, AProviderThatCannotBeRemovedKeepsTheServiceResultAndTheNamespaces)
+{
+    s_sim->control({{"op", "fault"}, {"name", "redfish"}, {"method", "DELETE"}, {"status", 500}, {"count", 0}});
+    EXPECT_EQ(run(true, false, {Status::SERVICE_STOPPED}, 2), 2);
+    EXPECT_TRUE(m_console.endsWith("Service deregistration failed\nFailed to remove the Tamsel Jex Provider\n"))
+        << m_console.toStdString();
+    EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "Mode"), "ondemand");
+}
+
+TEST_F(Deregister, RefusesAMissingServiceManager)
+{
+    EXPECT_THROW(CDeregisterCommandExecutor(false, false, nullptr, nullptr, m_adapter.get(), m_metadata.get(), true,
+                                            false),
+                 std::runtime_error);
+}
+
+} // namespace
