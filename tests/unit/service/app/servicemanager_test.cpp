@@ -103,6 +103,8 @@ TEST_F(ServiceManagerTest, StatusFollowsScriptPidFileAndRequests)
         if (c.stopped) {
             ASSERT_EQ(fresh.stopService(), 0);
         }
+        // The pid file names this test: a stop still at work would signal it.
+        ASSERT_TRUE(eventually([] { return !daemonControlRunning(); }));
         setPresent(kScript, c.script);
         setPidFile(c.pidFile);
         EXPECT_EQ(fresh.getServiceStatus(), c.status)
