@@ -4,6 +4,8 @@
 #include "global.h"
 #include "ulvaandramloadapter.h"
 
+#include <QThread>
+
 #include <csignal>
 
 namespace {
@@ -86,6 +88,9 @@ TEST_F(EngineRunsTest, HungEngineIsKilledAtItsLimit)
     const pid_t pid = file.readAll().trimmed().toInt();
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);
+    // The killed child is reaped by the host's init a moment later.
+    for (int i = 0; i < 100 && ::kill(-pid, 0) == 0; ++i)
+        QThread::msleep(20);
     EXPECT_NE(::kill(-pid, 0), 0) << "a child of the engine is left";
     EXPECT_EQ(m_pauses, QList<int>{30000});
 }
