@@ -1,6 +1,7 @@
 #include "errorcommandexecutor.h"
 
 #include "messageid.h"
+#include "requestors.h"
 #include "tamselmetadatainterface.h"
 #include "updatemode.h"
 #include "wordcompare.h"
@@ -35,9 +36,8 @@ int CErrorCommandExecutor::execute()
         return 0;
     const QString requestor = m_metadataInterface->getString("UlvaanTamsel", "OperationRequestor");
     const QString requestStatus = m_metadataInterface->getString("Settings", "RequestStatus");
-    const auto is = [&requestor](const char *name) { return equalsIgnoringCase(requestor, name); };
-    const bool managerDriven = is("UlvaanPelorn") || is("Ostrel Rastow Pack") ||
-                               (is("OS Administrator") && m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED);
+    const bool managerDriven = isAnyOf(requestor, {REQUESTOR_PELORN, REQUESTOR_RASTOW_PACK}) ||
+                               (isOsAdministrator(requestor) && m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED);
     if (!managerDriven) {
         m_metadataInterface->setString("Settings", "MessageID", getMessageIdString(m_errorCode));
         return 0;

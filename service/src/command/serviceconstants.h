@@ -5,6 +5,7 @@
 
 #include "globalconstants.h"
 #include "namespaceconstants.h"
+#include "requestors.h"
 #include "restoperations.h"
 #include "updatemode.h"
 #include "wordcompare.h"
@@ -24,13 +25,6 @@ inline const QStringList REQUEST_STATUS_VALUES = {
     QStringLiteral("StageFailed"), QStringLiteral("Installing"), QStringLiteral("InstalledPendingReboot"),
     QStringLiteral("InstallFailed"), QStringLiteral("Activating"), QStringLiteral("ActivateFailed"),
     QStringLiteral("Activated"), QStringLiteral("ScheduleFailed"), QStringLiteral("Scheduled")};
-
-// The requestor that is the host's own administrator.
-inline const QString REQUESTOR_OS_ADMINISTRATOR = QStringLiteral("OS Administrator");
-inline bool isOsAdministrator(const QString &requestor)
-{
-    return equalsIgnoringCase(requestor, REQUESTOR_OS_ADMINISTRATOR);
-}
 
 // Left by an interrupted installation; its presence asks for the recovery.
 inline const QString RECOVERY_MARKER_FILE = QStringLiteral("/usr/local/tamsel/tamsel_recovery.dat");

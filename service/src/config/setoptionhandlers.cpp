@@ -58,11 +58,6 @@ bool setBoundedInteger(CHIntentInheritor &record, const char *key, int number, R
     return true;
 }
 
-bool isOneOfStates(const QString &state, const QStringList &states)
-{
-    return states.contains(state, Qt::CaseInsensitive);
-}
-
 bool isEmptyDirectory(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty();
@@ -334,7 +329,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
         buffer += failed + "Target directory is not empty\n";
         return false;
     }
-    if (isOneOfStates(requestStatus, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
+    if (isAnyOf(requestStatus, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
         if (!CGlobal::copyDirectory(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
             buffer += failed + "Copy operation Failed\n";
             return false;

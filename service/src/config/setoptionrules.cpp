@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "requestors.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
@@ -12,18 +13,12 @@ const QStringList kAutoDeployLeavingStates = {"Pending",   "StageFailed",     "I
                                               "Activated", "ActivateFailed",  "Scheduled",     "ScheduleFailed"};
 const QStringList kAutoDeployRebootLeavingStates = {"Pending",   "StageFailed",    "InstallFailed", "Activated",
                                                     "ActivateFailed", "Scheduled", "ScheduleFailed"};
-const QStringList kPelornRequestors = {"UlvaanPelorn", "Norvale Pelorn"};
-const QString kRastowPack = QStringLiteral("Ostrel Rastow Pack");
 
 bool endsWithIng(const QString &state)
 {
     return state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
 }
 
-bool isOneOf(const QString &value, const QStringList &words)
-{
-    return words.contains(value, Qt::CaseInsensitive);
-}
 } // namespace
 
 bool CSetCommandExecutor::isOptionAllowed(int optionIndex, const QString &value)
@@ -93,7 +88,7 @@ bool CSetCommandExecutor::isBaselineUriAllowed(const QString &value, const QStri
     if (m_selfUpdate)
         return true;
     const QString requestor = m_metadata->getString(NS_TAMSEL, "OperationRequestor");
-    if (isOsAdministrator(requestor) || equalsIgnoringCase(requestor, kRastowPack))
+    if (isOsAdministrator(requestor) || equalsIgnoringCase(requestor, REQUESTOR_RASTOW_PACK))
         return true;
     displayMessage("Failed to set Baseline URI: Server is under Pelorn control, Baseline URI cannot be changed. "
                    "Contact your Pelorn administrator to change baseline",
@@ -105,7 +100,7 @@ bool CSetCommandExecutor::isEnableQueuedUpdatesAllowed(const QString &requestor,
 {
     if (isOsAdministrator(requestor))
         return true;
-    if (isOneOf(requestor, kPelornRequestors))
+    if (isAnyOf(requestor, PELORN_REQUESTORS))
         displayMessage(QString("Setting enable Ostrel queued update flag is not allowed when system is under %1 "
                                "control. Contact your Pelorn administrator to change the flag")
                            .arg(requestor),
@@ -141,16 +136,16 @@ bool CSetCommandExecutor::isSecondModeRuleMet(const QString &currentMode, const 
                                               const QString &requestStatus)
 {
     if (equalsIgnoringCase(currentMode, "autostage")) {
-        if (isOneOf(newMode, {"AutoDeploy", "AutoDeployReboot"}))
+        if (isAnyOf(newMode, {"AutoDeploy", "AutoDeployReboot"}))
             return true;
         return equalsIgnoringCase(newMode, "ondemand") && !equalsIgnoringCase(requestStatus, kStaging);
     }
     if (equalsIgnoringCase(currentMode, "autodeploy"))
-        return isOneOf(newMode, {"ondemand", "AutoStage", "AutoDeployReboot"}) &&
-               isOneOf(requestStatus, kAutoDeployLeavingStates);
+        return isAnyOf(newMode, {"ondemand", "AutoStage", "AutoDeployReboot"}) &&
+               isAnyOf(requestStatus, kAutoDeployLeavingStates);
     if (equalsIgnoringCase(currentMode, "autodeployreboot"))
-        return isOneOf(newMode, {"ondemand", "AutoStage", "AutoDeploy"}) &&
-               isOneOf(requestStatus, kAutoDeployRebootLeavingStates);
+        return isAnyOf(newMode, {"ondemand", "AutoStage", "AutoDeploy"}) &&
+               isAnyOf(requestStatus, kAutoDeployRebootLeavingStates);
     return false;
 }
 

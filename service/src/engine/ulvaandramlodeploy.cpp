@@ -6,6 +6,7 @@
 #include "hintentxml.h"
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
+#include "requestors.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 const QString kSuccess = QStringLiteral("Success");
-const QString kRastowPackRequestor = QStringLiteral("Ostrel Rastow Pack");
 const QStringList kRebootPendingResults = {QStringLiteral("SuccessRebootRequired"),
                                            QStringLiteral("Success, reboot required to activate new version")};
 // What a missing or unreadable integer reads as.
@@ -110,7 +110,7 @@ int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, co
     if (components.isEmpty()) {
         TLOG(LOG_INFO, QString("No components found in %1\n").arg(path));
     } else if (!settingBool(NS_SETTINGS, "DirectDeploy") &&
-               settingString(NS_TAMSEL, "OperationRequestor").compare(kRastowPackRequestor,
+               settingString(NS_TAMSEL, "OperationRequestor").compare(REQUESTOR_RASTOW_PACK,
                                                                       Qt::CaseInsensitive) != 0) {
         mergeDeployResults(components, inventory);
     } else {

@@ -8,6 +8,7 @@
 #include "jexadapter.h"
 #include "jexinterface.h"
 #include "logger.h"
+#include "requestors.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
@@ -31,7 +32,6 @@ const int kMinimumMajor = 7;
 const int kMinimumMinorOfMajor = 3;
 const double kHighSecurityVersion = 8.1;
 const QString kProductionState = QStringLiteral("Production");
-const QString kPelornRequestor = QStringLiteral("UlvaanPelorn");
 const QString kCombinedReportWildcard = QStringLiteral("*Dramlo_Combined_Report*");
 
 // Text up to the first NUL byte.
@@ -225,7 +225,7 @@ bool CUlvaanDramloAdapter::isTpmBypassRequested()
     return m_metadataInterface &&
            (m_metadataInterface->getBool(NS_SETTINGS, "TpmByPassFlag") ||
             m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")
-                    .compare(kPelornRequestor, Qt::CaseInsensitive) == 0);
+                    .compare(REQUESTOR_PELORN, Qt::CaseInsensitive) == 0);
 }
 
 CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::install()

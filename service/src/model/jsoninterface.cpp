@@ -9,6 +9,7 @@
 #include "metadatafilelock.h"
 #include "operatingsystemsettingsns.h"
 #include "pelorndata.h"
+#include "requestors.h"
 #include "systeminventory.h"
 #include "tamseldata.h"
 #include "tamselsettingsdata.h"
@@ -661,8 +662,8 @@ void CJsonInterface::setLastOperationTime()
 
 int CJsonInterface::updateOperationRequestor(const QString &etag, bool synced)
 {
-    const QString administrator = "OS Administrator";
-    const QString manager = "UlvaanPelorn";
+    const QString &administrator = REQUESTOR_OS_ADMINISTRATOR;
+    const QString &manager = REQUESTOR_PELORN;
     const QString requestor = getString(kTamselData, "OperationRequestor");
     const bool managerRequested = requestor.compare(manager, Qt::CaseInsensitive) == 0;
     const auto writeRequestor = [&](const QString &value) {

@@ -3,6 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "recordcheck.h"
+#include "requestors.h"
 #include "setoptionvalue.h"
 
 CKestrinNS::CKestrinNS()
@@ -28,7 +29,7 @@ bool CKestrinNS::validate() const
 {
     using namespace RecordCheck;
     static const StringRule requestor =
-        oneOf({"UlvaanPelorn", "Norvale Pelorn", "OS Administrator", "Ostrel Rastow Pack"});
+        oneOf(MANAGEMENT_PRODUCTS + QStringList{REQUESTOR_OS_ADMINISTRATOR});
     bool valid = checkInteger(*this, "PollingIntervalInMinutes", 2, 1440, LOG_INFO,
                               "Unable to find polling interval in tamsel settings namespace",
                               "PollingIntervalInMinutes value %1 is invalid");

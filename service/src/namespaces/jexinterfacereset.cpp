@@ -6,12 +6,12 @@
 #include "logger.h"
 #include "namespacetext.h"
 #include "namespaceconstants.h"
+#include "requestors.h"
 #include "wordcompare.h"
 
 namespace {
 
 const char kRequestor[] = "OperationRequestor";
-const char kAdministrator[] = "OS Administrator";
 const int kAdditionalMessageCount = 10;
 
 } // namespace
@@ -77,9 +77,9 @@ int CJexInterface::updateOperationRequestor(QString &etag)
 {
     const QMutexLocker guard(&m_lock);
     const QString requestor = getString(NS_TAMSEL, kRequestor, etag);
-    const bool pelornRequestor = equalsIgnoringCase(requestor, kPelornRequestor);
+    const bool pelornRequestor = equalsIgnoringCase(requestor, REQUESTOR_PELORN);
     if (!hasPelornNamespace() && pelornRequestor)
-        return setString(NS_TAMSEL, kRequestor, kAdministrator, etag);
+        return setString(NS_TAMSEL, kRequestor, REQUESTOR_OS_ADMINISTRATOR, etag);
     const HSharedPtr installState = cachedPelornInstallState();
     if (!installState) {
         TLOG(LOG_INFO, "Unable to read from ulvaanserversettings");
@@ -90,15 +90,15 @@ int CJexInterface::updateOperationRequestor(QString &etag)
     const QString state = installState->getString("State", ok);
     TLOG(LOG_INFO, QString("state is  %1").arg(state));
     if (equalsIgnoringCase(state, "Pending"))
-        return setString(NS_TAMSEL, kRequestor, kPelornRequestor, etag);
+        return setString(NS_TAMSEL, kRequestor, REQUESTOR_PELORN, etag);
     if (equalsIgnoringCase(state, "Uninitialized")) {
         if (!pelornRequestor)
             return 0;
-        const int code = setString(NS_TAMSEL, kRequestor, kAdministrator, etag);
+        const int code = setString(NS_TAMSEL, kRequestor, REQUESTOR_OS_ADMINISTRATOR, etag);
         resetRequest(etag);
         return code;
     }
-    return queued ? setString(NS_TAMSEL, kRequestor, kPelornRequestor, etag) : 0;
+    return queued ? setString(NS_TAMSEL, kRequestor, REQUESTOR_PELORN, etag) : 0;
 }
 
 bool CJexInterface::hasPelornNamespace()

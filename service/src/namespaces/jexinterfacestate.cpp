@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "namespacetext.h"
 #include "namespaceconstants.h"
+#include "requestors.h"
 #include "updatemode.h"
 #include "wordcompare.h"
 
@@ -164,7 +165,7 @@ int CJexInterface::clearAdditionalMessageIds(bool managerPageToo)
         return result;
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
-    if (!ok || !isAnyOf(requestor, {kPelornRequestor, "Norvale Pelorn"}))
+    if (!ok || !isAnyOf(requestor, PELORN_REQUESTORS))
         return result;
     HSharedPtr page;
     result = m_jexAdapter->getResource(kBaselineSettingsUri, page, etag);

@@ -9,6 +9,7 @@
 #include "namespacetext.h"
 #include "namespaceconstants.h"
 #include "recordtext.h"
+#include "requestors.h"
 #include "tamselinstallationoptions.h"
 #include "tamselschedule.h"
 #include "wordcompare.h"
@@ -267,7 +268,7 @@ int CJexInterface::syncKestrinToPelorn(QString &etag, bool installStateOnly, boo
     readNamespace(NS_TAMSEL, etag);
     bool ok = false;
     const QString requestor = m_kestrinNS.getString("OperationRequestor", ok);
-    if (!ok || !equalsIgnoringCase(requestor, kPelornRequestor)) {
+    if (!ok || !equalsIgnoringCase(requestor, REQUESTOR_PELORN)) {
         TLOG(LOG_INFO, "Operation requestor is not Pelorn; skipping update to Pelorn namespace");
         return 0;
     }

@@ -7,5 +7,4 @@ inline const char kInstallState[] = "InstallState";
 inline const char kState[] = "State";
 inline const char kAdditionalMessageIds[] = "AdditionalMessageIDs";
 inline const char kViaMode[] = "InstallOrStageOccurredViaMode";
-inline const char kPelornRequestor[] = "UlvaanPelorn";
 inline const char kBaselineSettingsUri[] = "/redfish/v1/systems/1/ulvaanserversettings/firmwaredriverbaselinesettings/";

@@ -5,6 +5,7 @@
 #include "install.h"
 #include "logger.h"
 #include "rebootcommandexecutor.h"
+#include "requestors.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
@@ -12,8 +13,6 @@ namespace {
 const int kRebootCouldNotBeHonored = 113;
 const int kManagerStatePauseMs = 30000;
 const char kPendingReboot[] = "InstalledPendingReboot";
-// Requestors that are management products; any other one is the host's administrator.
-const QStringList kManagementProducts = {"Norvale Pelorn", "UlvaanPelorn", "Ostrel Rastow Pack"};
 
 bool isPendingReboot(const QString &requestStatus)
 {
@@ -38,7 +37,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
         return 1;
     }
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
-    if (!kManagementProducts.contains(requestor, Qt::CaseInsensitive)) {
+    if (!MANAGEMENT_PRODUCTS.contains(requestor, Qt::CaseInsensitive)) {
         show("Processing reset server request");
         publishStatus(UPDATE_MODE_QUEUED_REBOOT_REQUIRED);
     } else {

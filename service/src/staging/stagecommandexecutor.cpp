@@ -5,6 +5,7 @@
 #include "jexinterface.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "requestors.h"
 #include "securityutility.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
@@ -20,7 +21,6 @@ const char kOfflineBundleMount[] = "/mnt/boot";
 const char kMediaKind[] = "DVD";
 // mountIso: the controller's virtual media is in use.
 const int kMediaBusy = 29;
-const char kManagerRequestor[] = "UlvaanPelorn";
 const char kStageFailed[] = "StageFailed";
 const char kMountFailedText[] = "ISO Mounting failed; Staging Failed";
 } // namespace
@@ -163,7 +163,7 @@ int CStageCommandExecutor::prepare()
         m_metadata->setHIntent(NS_SETTINGS, "RebootOptions", replaced);
     }
 
-    if (m_metadata->getString(NS_TAMSEL, "OperationRequestor") == kManagerRequestor &&
+    if (m_metadata->getString(NS_TAMSEL, "OperationRequestor") == REQUESTOR_PELORN &&
         m_metadata->validatePelornNamespace() != 0)
         return fail(kManagerRequestRejected,
                     "Tamsel could not understand request received from Norvale Pelorn. Staging failed");

@@ -6,6 +6,7 @@
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
+#include "requestors.h"
 #include "statustext.h"
 #include "updatemode.h"
 
@@ -68,7 +69,7 @@ void CReport::collectManagerRows()
 {
     const QString requestor = m_metadataInterface->getString(kAgentClass, "OperationRequestor");
     TLOG(LOG_INFO, QString("State = %1 Update Manager = %2").arg(CGlobal::escapeForLog(m_requestStatus), CGlobal::escapeForLog(requestor)));
-    if (equalsIgnoringCase(requestor, "UlvaanPelorn")) {
+    if (equalsIgnoringCase(requestor, REQUESTOR_PELORN)) {
         m_statusTable->setString(kSystemUpdateManager, "Norvale Pelorn");
         const QString applianceUri = m_metadataInterface->getString(kManagerTag, "ApplianceUri");
         if (!applianceUri.isEmpty())

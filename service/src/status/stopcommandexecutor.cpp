@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "servicecontrolrules.h"
+#include "requestors.h"
 #include "tamselmetadatainterface.h"
 #include "updatemode.h"
 
@@ -45,7 +46,7 @@ bool CStopCommandExecutor::isCommandAllowed()
     const int updateMode = m_metadataInterface->getLastUpdateMode();
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
     const bool selfUpdate = m_metadataInterface->getBool(NS_TAMSEL, "IsSelfUpdate");
-    if (updateMode == UPDATE_MODE_QUEUED_IN_PROGRESS && equalsIgnoringCase(requestor, "OS Administrator")) {
+    if (updateMode == UPDATE_MODE_QUEUED_IN_PROGRESS && isOsAdministrator(requestor)) {
         showInfo("Stop command is not allowed when Ostrel queued update is in progress");
         return false;
     }

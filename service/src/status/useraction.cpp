@@ -4,6 +4,7 @@
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
+#include "requestors.h"
 #include "wordcompare.h"
 
 namespace {
@@ -63,7 +64,7 @@ const char *pendingOrScheduledText(const Inputs &in, CReportSource *source)
             return kNoService;
         if (deployMode)
             return engineCheck;
-        return equalsIgnoringCase(in.requestor, "UlvaanPelorn") ? kScheduleModeReboot : kScheduleMode;
+        return equalsIgnoringCase(in.requestor, REQUESTOR_PELORN) ? kScheduleModeReboot : kScheduleMode;
     }
     if (equalsIgnoringCase(in.mode, "ondemand"))
         return kExecuteStage;
@@ -115,7 +116,7 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
     const QString &state = in.state;
     const char *chosen = nullptr;
     if (state == "Idle")
-        chosen = equalsIgnoringCase(in.requestor, "UlvaanPelorn") || equalsIgnoringCase(in.requestor, "Ostrel Rastow Pack") ? kWaitService
+        chosen = isAnyOf(in.requestor, {REQUESTOR_PELORN, REQUESTOR_RASTOW_PACK}) ? kWaitService
                                                                                                    : kHowTo;
     else if (state == "Pending" || state == "Scheduled")
         chosen = pendingOrScheduledText(in, m_metadataInterface);
