@@ -133,8 +133,6 @@ public:
     // no "/" and no control character.
     static bool isPlainFileName(const QString &name);
     static void getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total);
-    // What maskUriCredentials puts in place of the credentials.
-    static constexpr char kCredentialMask[] = "<********>";
     static void maskUriCredentials(QString &text);
     static int extractZipFile(const QString &archive, const QString &destination);
     static bool writeLinuxServicePidToFile();

@@ -1,5 +1,6 @@
 #include "global.h"
 
+#include "globalconstants.h"
 #include "logger.h"
 
 #include <QCoreApplication>
@@ -430,7 +431,7 @@ void CGlobal::maskUriCredentials(QString &text)
     if (QRegExp("htt[ps]+://.*:.*@.*").indexIn(text) < 0)
         return;
     const QString scheme = text.contains("https") ? "https://" : "http://";
-    text = scheme + kCredentialMask + text.mid(text.lastIndexOf('@') + 1);
+    text = scheme + CREDENTIAL_MASK + text.mid(text.lastIndexOf('@') + 1);
     TLOG(LOG_INFO, QString("the masked uri is : %1").arg(text));
 }
 

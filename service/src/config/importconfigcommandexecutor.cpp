@@ -29,7 +29,7 @@ void dropMaskedBaseline(HIntentList &parameters)
 {
     for (auto it = parameters.begin(); it != parameters.end();) {
         if (parameterName(*it) == QLatin1String("BASELINEURI") &&
-            parameterValue(*it).contains(QLatin1String(CGlobal::kCredentialMask))) {
+            parameterValue(*it).contains(CREDENTIAL_MASK)) {
             TLOG(LOG_INFO, "The settings file holds a masked baseline address; the stored one is kept");
             it = parameters.erase(it);
         } else {
