@@ -7,6 +7,7 @@ import time
 
 import simhost
 from conftest import SANITIZER_ENV
+from test_service import wait_for
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 ROOT_PAGE = "/redfish/v1/systems/1/ulvaantamsel/"
@@ -29,13 +30,6 @@ def agent_logs(host):
         with open(path, errors="replace") as f:
             text += f.read()
     return text
-
-
-def wait_for(condition, what, timeout):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "timed out waiting for " + what
-        time.sleep(0.1)
 
 
 def page(controller, path):

@@ -13,6 +13,7 @@ import pytest
 import simhost
 
 from conftest import REPO, SANITIZER_ENV
+from test_service import wait_for
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 MAKEBUNDLE = os.path.join(REPO, "sim", "makebundle.py")
@@ -309,13 +310,6 @@ def test_an_item_left_in_progress_is_closed_as_failed_and_not_installed_again(ho
 PID_FILE = "/var/run/vmware/daemon-tamsel-tamsel.pid"
 
 
-def wait_for(condition, what, timeout=180):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, what
-        time.sleep(0.2)
-
-
 def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host, controller):
     one_component(host, controller, "--reboot", "--answers", "reboot-message")
     assert tamsel(host, "-deploy").returncode == 0
@@ -329,10 +323,10 @@ def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host,
     assert result.returncode == 0, result.stdout
     assert "System is going to be rebooted in 10 seconds" in lines(result)
     host.wait_for_reboot(boots)
-    wait_for(lambda: host.exists(PID_FILE), "the service did not start again")
+    wait_for(lambda: host.exists(PID_FILE), "the service to start again", 180)
     assert host.run(["kill", "-0", host.read(PID_FILE).strip()]).returncode == 0
     # Its automatic run finds the reboot done since the recorded boot time: the queue is completed.
-    wait_for(lambda: message_id(controller) == "OstrelQueuedUpdateCompleted", "the walk after the reboot")
+    wait_for(lambda: message_id(controller) == "OstrelQueuedUpdateCompleted", "the walk after the reboot", 180)
     assert page(controller, ROOT_PAGE)["LastBootUptime"] == recorded
     again = tamsel(host, "-activate", "force")
     assert again.returncode == 1, again.stdout
