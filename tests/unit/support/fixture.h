@@ -4,7 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QString>
+#include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -22,4 +26,17 @@ inline void writeTestFile(const QString &path, const QByteArray &content)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
     ASSERT_EQ(file.write(content), content.size()) << path.toStdString();
+}
+
+// Waits, up to the limit, until a condition another process or thread brings about holds.
+inline bool eventually(const std::function<bool()> &condition, int limitMs = 10000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limitMs)
+            return condition();
+        QThread::msleep(10);
+    }
+    return true;
 }

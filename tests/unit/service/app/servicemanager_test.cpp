@@ -8,7 +8,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
-#include <QThread>
 
 #include <csignal>
 #include <stdexcept>
@@ -30,17 +29,6 @@ void setPresent(const QString &path, bool present, const QByteArray &content = Q
 void setPidFile(bool present)
 {
     setPresent(kPidFile, present, QByteArray::number(QCoreApplication::applicationPid()));
-}
-
-// Waits up to ten seconds for a condition the detached command brings about.
-bool eventually(const std::function<bool()> &condition)
-{
-    for (int i = 0; i < 200; ++i) {
-        if (condition())
-            return true;
-        QThread::msleep(50);
-    }
-    return condition();
 }
 
 // A daemon control command still at work could start or stop the next test's service.

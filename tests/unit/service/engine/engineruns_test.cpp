@@ -1,10 +1,9 @@
 // Engine version check, one engine run with its limits, and the exit-status maps.
 #include "enginetest.h"
 
+#include "fixture.h"
 #include "global.h"
 #include "ulvaandramloadapter.h"
-
-#include <QThread>
 
 #include <csignal>
 
@@ -89,9 +88,7 @@ TEST_F(EngineRunsTest, HungEngineIsKilledAtItsLimit)
     ASSERT_GT(pid, 0);
     EXPECT_NE(::kill(pid, 0), 0);
     // The killed child is reaped by the host's init a moment later.
-    for (int i = 0; i < 100 && ::kill(-pid, 0) == 0; ++i)
-        QThread::msleep(20);
-    EXPECT_NE(::kill(-pid, 0), 0) << "a child of the engine is left";
+    EXPECT_TRUE(eventually([pid] { return ::kill(-pid, 0) != 0; }, 2000)) << "a child of the engine is left";
     EXPECT_EQ(m_pauses, QList<int>{30000});
 }
 

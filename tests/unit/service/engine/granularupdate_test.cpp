@@ -2,12 +2,11 @@
 #include "enginenamespacetest.h"
 
 #include "dramlogranularupdate.h"
+#include "fixture.h"
 #include "hintentxml.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
-
-#include <functional>
 
 #include <utime.h>
 
@@ -79,19 +78,6 @@ protected:
         ASSERT_TRUE(QDir().mkpath(kLogDirectory));
     }
 
-    // Waits, boundedly, until the condition holds.
-    static bool eventually(const std::function<bool()> &condition)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > 10000)
-                return false;
-            QThread::msleep(10);
-        }
-        return true;
-    }
-
     QJsonArray published() const
     {
         return controllerPage(kSettingsPage).value("AdditionalMessageIDs").toArray();
@@ -105,18 +91,21 @@ TEST_F(GranularUpdateTest, NewFileStatusesReachTheSettingsPage)
     writeDetails(old, detailsXml("R.1.0.OLD", QString()), 50);
     CDramloGranularUpdate watcher({"Dramlo_Execution_Details_1.xml"}, m_metadata.get(), 20);
     watcher.start();
-    QThread::msleep(100);
+    QStringList records;
+    const auto logged = [&](const QString &text) {
+        return eventually([&] {
+            records += log().take();
+            return !records.filter(text).isEmpty();
+        });
+    };
+    // Once the watcher has looked at the file older than its run, nothing of it is published.
+    ASSERT_TRUE(logged("Dramlo_Execution_Details_1.xml exists"));
     EXPECT_TRUE(published().isEmpty() || published()[0].toObject().value("MessageID").toString() != "R.1.0.OLD");
 
     const QString current = kLogDirectory + "/Dramlo_Execution_Details_2.xml";
     // Half written first: nothing is published and the file is read again once whole.
     writeDetails(current, "<executiondetails><noderesults><node><status_code>R.1.0.A", 100);
-    QStringList records;
-    ASSERT_TRUE(eventually([&] {
-        records += log().take();
-        return !records.filter("Error in reading the file " + current).isEmpty();
-    }));
-    EXPECT_TRUE(records.filter("Dramlo_Execution_Details_1.xml exists").size() >= 1);
+    ASSERT_TRUE(logged("Error in reading the file " + current));
     writeDetails(current, detailsXml("R.1.0.A", QString()), 100);
     EXPECT_TRUE(eventually([&] {
         const QJsonArray messages = published();
