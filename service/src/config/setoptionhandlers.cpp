@@ -319,7 +319,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
         buffer += failed + "Target directory could not be created\n";
         return false;
     }
-    const QString refusal = existed ? stagingDirectoryRefusal(value) : createStagingDirectory(value);
+    const QString refusal = prepareStagingDirectory(value);
     if (!refusal.isEmpty()) {
         TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(value), refusal));
         buffer += failed + (existed ? "Target directory " + refusal + "\n" : "Target directory could not be created\n");

@@ -167,7 +167,7 @@ bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
 {
     displayMessage(QString("Downloading component %1 to staging directory").arg(fileName), false, true, Information,
                    kAuditDeployment);
-    const bool ready = ensureStagingDirectory() && QFileInfo(m_stagingDirectory).isDir();
+    const bool ready = stagingDirectoryReady();
     const QString destination = m_stagingDirectory + "/" + fileName;
     if (!ready) {
         const QString reason = m_stagingDirectory.isEmpty()

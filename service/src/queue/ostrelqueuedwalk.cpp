@@ -10,6 +10,7 @@
 #include "queueditemfields.h"
 #include "rebootcommandexecutor.h"
 #include "serviceconstants.h"
+#include "stagingdirectoryguard.h"
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
@@ -140,7 +141,7 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
         return 0;
     }
     if (!QDir(m_stagingDirectory).exists()) {
-        ensureStagingDirectory();
+        stagingDirectoryReady();
         return 0;
     }
     const int cleared = m_clearStaging->execute();
@@ -149,16 +150,16 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
     return cleared;
 }
 
-bool COstrelQueuedUpdateExecutor::ensureStagingDirectory()
+bool COstrelQueuedUpdateExecutor::stagingDirectoryReady()
 {
     // An empty name would put the downloads into whatever directory the agent runs in.
     if (m_stagingDirectory.isEmpty())
         return false;
-    if (QDir(m_stagingDirectory).exists())
-        return true;
-    QDir root("/");
-    QString path = m_stagingDirectory;
-    return CGlobal::makePath(root, path);
+    // Downloads land there and run as root: only a directory of the agent's own will do.
+    const QString refusal = prepareStagingDirectory(m_stagingDirectory);
+    if (!refusal.isEmpty())
+        TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(m_stagingDirectory), refusal));
+    return refusal.isEmpty();
 }
 
 COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem(const QString &uri,
