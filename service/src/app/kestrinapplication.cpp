@@ -103,6 +103,8 @@ CKestrinApplication::CKestrinApplication(int &argc, char **argv, bool tarnelMode
       m_jexInterface(&m_jexAdapter, tarnelMode, miniIsoMode), m_tarnelMode(tarnelMode), m_ostrelSupported(ostrelSupported),
       m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv)
 {
+    // The commands' log uploads collect through the engine's own gatherlogs.
+    m_jexInterface.setLogCollector(&m_logCollector);
 }
 
 CKestrinApplication::~CKestrinApplication() = default;
