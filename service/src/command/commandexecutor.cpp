@@ -16,6 +16,7 @@ const int kScheduleMissed = 64;
 const int kWaitingForUpdateManagerInstruction = 82;
 const int kFailedDependencyComponent = 111;
 const int kOperationRequestChanged = 17;
+const int kStateNotPublished = 1;
 // Audit records of a command's outcome: both channels, the event code.
 const int kAuditChannels = 3;
 const int kAuditEventCode = 1;
@@ -181,7 +182,7 @@ int CCommandExecutor::setStateAndMessage(const QString &requestStatus, int resul
     if (m_metadata->setString("Settings", "MessageID", messageId) != 0 ||
         m_metadata->setString("Settings", "RequestStatus", requestStatus) != 0) {
         TLOG(LOG_INFO, "Failed to set state & message\n");
-        return resultCode;
+        return kStateNotPublished;
     }
     TLOG_AUDIT(LOG_INFO, QString("State successfully set to %1").arg(CGlobal::escapeForLog(requestStatus)), 7);
     TLOG_AUDIT(LOG_INFO, QString("MessageID successfully set to %1").arg(messageId), 7);

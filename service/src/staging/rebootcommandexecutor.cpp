@@ -127,9 +127,8 @@ int CRebootCommandExecutor::execute()
     }
     if (m_publishState) {
         const int published = publishState("Activating", kRebootUnderWay);
-        // A write that failed hands back the requested code, which would read as a reboot under way.
         if (published != 0)
-            return published == kRebootUnderWay ? 1 : published;
+            return published;
     }
     // DelaySeconds is read but never changes the fixed delay.
     const QString auditText = QString("Tamsel is requesting system reboot") +

@@ -198,8 +198,7 @@ int CStageCommandExecutor::startStage()
     }
     if (published != 0) {
         TLOG(LOG_ERROR, "Failed to update OS Settings name space");
-        // A failed write hands back the requested code, which would read as success.
-        return published == kSuccess ? kQueuedModeOrRefusedWrite : published;
+        return published;
     }
     show("Staging in progress...");
     return 0;
