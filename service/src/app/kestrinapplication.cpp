@@ -155,7 +155,7 @@ int CKestrinApplication::runOnDemandCommand()
 
     const int result = runCommandRoad(index, parameters, arguments, installer);
     if (m_miniIsoMode && index != CMD_DEREGISTER) {
-        TLOG_AUDIT(LOG_INFO, "Setting operation mode to offline after command completion in MINI ISO", 7);
+        TLOG_AUDIT(LOG_INFO, "Setting operation mode to offline after command completion in MINI ISO", kAuditServiceLog);
         m_metadataInterface.setString(NS_SETTINGS, "OperationMode", "Offline");
     }
     finishCommand(index);

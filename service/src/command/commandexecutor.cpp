@@ -184,8 +184,8 @@ int CCommandExecutor::setStateAndMessage(const QString &requestStatus, int resul
         TLOG(LOG_INFO, "Failed to set state & message\n");
         return kStateNotPublished;
     }
-    TLOG_AUDIT(LOG_INFO, QString("State successfully set to %1").arg(CGlobal::escapeForLog(requestStatus)), 7);
-    TLOG_AUDIT(LOG_INFO, QString("MessageID successfully set to %1").arg(messageId), 7);
+    TLOG_AUDIT(LOG_INFO, QString("State successfully set to %1").arg(CGlobal::escapeForLog(requestStatus)), kAuditServiceLog);
+    TLOG_AUDIT(LOG_INFO, QString("MessageID successfully set to %1").arg(messageId), kAuditServiceLog);
     applyFailedDependencyRule(requestStatus, skipActivatedDependencies, additionalCodes, messageArgs);
     if (!additionalCodes.isEmpty() || !engineMessageId.isEmpty()) {
         m_metadata->setHIntentList("Settings", "AdditionalMessageIDs",
@@ -203,9 +203,9 @@ void CCommandExecutor::setGranularStatus(int code, const QString &args, bool spl
     QString identifier;
     CGlobal::getRegistryMessageId(code, identifier);
     const int result = m_metadata->setAdditionalMessageId(identifier, args, splitArgs);
-    TLOG_AUDIT(LOG_INFO, QString("Granular status update  is : %1").arg(identifier), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Granular status update  is : %1").arg(identifier), kAuditServiceLog);
     if (!args.isEmpty())
-        TLOG_AUDIT(LOG_INFO, QString("Granular status Args are : %1").arg(CGlobal::escapeForLog(args)), 7);
+        TLOG_AUDIT(LOG_INFO, QString("Granular status Args are : %1").arg(CGlobal::escapeForLog(args)), kAuditServiceLog);
     if (result != 0)
         TLOG(LOG_INFO, "Unable to set granular message \n");
 }

@@ -291,7 +291,7 @@ int CSetCommandExecutor::runBackup()
 void CSetCommandExecutor::markRequestPending()
 {
     if (m_metadata->setString(NS_SETTINGS, "RequestStatus", "Pending") == 0)
-        TLOG_AUDIT(LOG_INFO, "Install state set to pending", kAuditCategory);
+        TLOG_AUDIT(LOG_INFO, "Install state set to pending", kAuditServiceLog);
     else
         TLOG(LOG_ERROR, "Failed to set deploy state to pending");
 }

@@ -41,7 +41,6 @@ public:
 
 private:
     // The audit category of a request's and an operation mode's changes.
-    static constexpr int kAuditCategory = 7;
 
     // What one execute() works on; discarded at its end.
     struct Run {

@@ -294,7 +294,7 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
         buffer += start ? "Service will be registered and started" : "Service will be stopped and unregistered";
     // The modes in the line come from the store and the command line.
     const QString record = CGlobal::escapeForLog(logLine);
-    TLOG_AUDIT(LOG_INFO, record, kAuditCategory);
+    TLOG_AUDIT(LOG_INFO, record, kAuditServiceLog);
     if (CGlobal::g_logger)
         CGlobal::g_logger->logAuditEvent(record, 0, QString(), false, kAuditChannels, kAuditEventType);
     CGlobal::g_serviceMode = start;

@@ -27,7 +27,6 @@ const char kBuildVersionLog[] = "tamselbuildversion.log";
 const char kIsSelfUpdate[] = "IsSelfUpdate";
 
 enum MessageType { Information = 0, Failure = 1 };
-const int kAuditDeployment = 7;
 const int kAuditChannels = 3;
 const int kAuditCodeType = 1;
 const int kAuditUpToDate = 101;
@@ -116,7 +115,7 @@ int COstrelQueuedUpdateExecutor::applyUpdate(const HSharedPtr &item)
     applyComponentConfiguration(textOf(component, "configuration"));
     displayMessage(QString("Deploying component (%1) with parameters (%2)")
                        .arg(fileName, CGlobal::escapeForLog(arguments.join(' '))),
-                   false, true, Information, kAuditDeployment);
+                   false, true, Information, kAuditServiceLog);
 
     QString resultText;
     // Stays so when the installer finds nothing to install and reports nothing.
@@ -130,7 +129,7 @@ int COstrelQueuedUpdateExecutor::applyUpdate(const HSharedPtr &item)
         m_cumulativeReboot = true;
     displayMessage(
         QString("Component (%1) deployment completed with (%2)").arg(fileName, CGlobal::escapeForLog(messageId)), false,
-        true, Information, kAuditDeployment);
+        true, Information, kAuditServiceLog);
     if (ownComponent && isFailedInstall(result)) {
         TLOG(LOG_INFO, "Setting isselfupdate flag to false as Tamsel component went into exception state");
         m_metadataInterface->setBool(NS_TAMSEL, kIsSelfUpdate, false);
@@ -166,7 +165,7 @@ void COstrelQueuedUpdateExecutor::setItemOutcome(const QString &state, const QSt
 bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
 {
     displayMessage(QString("Downloading component %1 to staging directory").arg(fileName), false, true, Information,
-                   kAuditDeployment);
+                   kAuditServiceLog);
     const bool ready = stagingDirectoryReady();
     const QString destination = m_stagingDirectory + "/" + fileName;
     if (!ready) {
@@ -176,7 +175,7 @@ bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
                                    : QString("Component %1 could not be downloaded as staging directory %2 does not "
                                              "exist.")
                                          .arg(fileName, CGlobal::escapeForLog(m_stagingDirectory));
-        displayMessage(reason, false, true, Information, kAuditDeployment);
+        displayMessage(reason, false, true, Information, kAuditServiceLog);
     } else if (m_updateTask->downloadComponent(fileName, destination) == 0) {
         displayMessage(QString("Downloading component %1 to staging directory successful").arg(fileName), false, true,
                        Information, 0);

@@ -305,7 +305,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
     const QString complete = COstrelUpdateTask::getTaskStateText(Complete);
     switch (command) {
     case ResetServer: {
-        show("Processing Reset server request and overriding present Tamsel settings", 0, 7);
+        show("Processing Reset server request and overriding present Tamsel settings", 0, kAuditServiceLog);
         setRecord(complete, kTakenMarker, QString());
         patchItem(uri);
         const int reset = resetServer(true);
@@ -318,7 +318,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
     case Wait: {
         const QString seconds = textOf(item, "waittimeseconds");
         show(QString("Processing wait request, waiting for %1 number of seconds").arg(CGlobal::escapeForLog(seconds)),
-             0, 7);
+             0, kAuditServiceLog);
         bool ok = false;
         const int pause = seconds.toInt(&ok, 10);
         m_sleep(ok ? qBound(0, pause, kLongestWaitSeconds) * 1000 : 0);
@@ -329,7 +329,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
         return applyUpdate(item);
     default:
         setRecord(COstrelUpdateTask::getTaskStateText(Exception), kTakenMarker, RESULT_UPDATE_NOT_APPLICABLE);
-        show(QString("Command is %1 : command execution is not implemented").arg(forLog(item, "command")), 1, 7);
+        show(QString("Command is %1 : command execution is not implemented").arg(forLog(item, "command")), 1, kAuditServiceLog);
         return kItemException;
     }
 }

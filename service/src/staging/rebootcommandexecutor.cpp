@@ -85,7 +85,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
         return false;
     }
     if (hasBootedSince(lastBootUptime)) {
-        displayMessage("Reboot detected. Use -verify command to move the state to activated", true, true, 0, 7);
+        displayMessage("Reboot detected. Use -verify command to move the state to activated", true, true, 0, kAuditServiceLog);
         return false;
     }
     if (containsWord(mode, "Auto") && !containsWord(subOperations, "Ignore")) {

@@ -173,7 +173,7 @@ int CStageCommandExecutor::prepare()
     const QString canonicalTemp = CGlobal::g_tempDir.canonicalPath();
     const QString debugLogDir = (canonicalTemp.isEmpty() ? CGlobal::g_tempDir.absolutePath() : canonicalTemp) +
                                 "/dramlo";
-    TLOG_AUDIT(LOG_INFO, QString("Dramlo debugLogDir is %1").arg(debugLogDir), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo debugLogDir is %1").arg(debugLogDir), kAuditServiceLog);
     if (QFileInfo::exists(debugLogDir)) {
         TLOG(LOG_INFO, "Removing Dramlo debugLogDir before the update");
         if (CGlobal::removeDirectory(debugLogDir))
@@ -210,7 +210,7 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
     if (m_offlineEnvironment) {
         TLOG(LOG_INFO, "Staging operation being performed in Offline Mode. Mounting of ISO will be skipped");
         mountPaths = QStringList{kOfflineBundleMount};
-        TLOG_AUDIT(LOG_INFO, "ISO already mounted in Offline Mode.", 7);
+        TLOG_AUDIT(LOG_INFO, "ISO already mounted in Offline Mode.", kAuditServiceLog);
         return 0;
     }
     const int retries = m_metadata->getInt(NS_SETTINGS, "StageRetryCount");
@@ -242,7 +242,7 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
     if (mounted != 0)
         return fail(mounted == kMediaBusy ? kVirtualMediaBusy : kMountFailed, kMountFailedText);
     setGranularStatus(kMountSucceeded, QString(), true);
-    TLOG_AUDIT(LOG_INFO, QString("Mounting ISO successful; mounted at %1\n").arg(mountPaths.value(0)), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Mounting ISO successful; mounted at %1\n").arg(mountPaths.value(0)), kAuditServiceLog);
     return 0;
 }
 
