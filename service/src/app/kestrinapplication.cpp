@@ -9,6 +9,7 @@
 #include "commandlineparser.h"
 #include "global.h"
 #include "logger.h"
+#include "requeststates.h"
 #include "serviceconstants.h"
 
 #include <cstring>
@@ -209,7 +210,7 @@ bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQu
         const QString serviceState = m_metadataInterface.getString(NS_TAMSEL, "ServiceState");
         TLOG(LOG_INFO, QString("current Mode is %1 current ServiceState  is %2 \n")
                            .arg(CGlobal::escapeForLog(mode), CGlobal::escapeForLog(serviceState)));
-        if (mode.contains(QLatin1String("auto"), Qt::CaseInsensitive) && equalsIgnoringCase(serviceState, "Disabled") &&
+        if (isAutomaticMode(mode) && equalsIgnoringCase(serviceState, "Disabled") &&
             commandIndex != CMD_SET && commandIndex != CMD_STOP && commandIndex != CMD_START)
             setModeToAutoStage(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode, false);
     }

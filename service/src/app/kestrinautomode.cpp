@@ -4,6 +4,7 @@
 #include "global.h"
 #include "kestrinservicesource.h"
 #include "logger.h"
+#include "requeststates.h"
 #include "serviceconstants.h"
 
 #include <QFile>
@@ -104,7 +105,7 @@ void CKestrinApplication::runAutomode(CKestrinServiceSource &source)
 int CKestrinApplication::deployInAutoMode(CKestrinServiceSource &source)
 {
     const QString mode = source.getString(NS_TAMSEL, "Mode");
-    if (!mode.contains("auto", Qt::CaseInsensitive)) {
+    if (!isAutomaticMode(mode)) {
         TLOG(LOG_ERROR, "Mode is not auto mode, exiting");
         return 1;
     }

@@ -7,6 +7,7 @@
 #include "jexinterface.h"
 #include "logger.h"
 #include "messageid.h"
+#include "requeststates.h"
 #include "tamselmetadatainterface.h"
 #include "wordcompare.h"
 
@@ -109,7 +110,7 @@ void CCommandExecutor::applyScheduleMissedRule(const QString &requestStatus, int
     if (resultCode != kScheduleMissed || requestStatus.compare("ScheduleFailed", Qt::CaseInsensitive) != 0)
         return;
     const QString mode = m_metadata->getString("UlvaanTamsel", "Mode");
-    if (!mode.contains("Auto", Qt::CaseInsensitive))
+    if (!isAutomaticMode(mode))
         return;
     const QString allowed = m_metadata->getString("Settings", "UpdateSubOperationAllowed");
     const bool waitsForManager =

@@ -9,6 +9,7 @@
 #include "ostrelupdatetask.h"
 #include "queueditemfields.h"
 #include "rebootcommandexecutor.h"
+#include "requeststates.h"
 #include "serviceconstants.h"
 #include "stagingdirectoryguard.h"
 #include "tamselmetadatainterface.h"
@@ -136,7 +137,7 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
     }
     const QString mode = m_metadataInterface->getString(NS_TAMSEL, "Mode");
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
-    if (isOsAdministrator(requestor) && mode.contains(QLatin1String("AUTO"), Qt::CaseInsensitive)) {
+    if (isOsAdministrator(requestor) && isAutomaticMode(mode)) {
         TLOG(LOG_INFO, "Staging dir path validation skipped");
         return 0;
     }

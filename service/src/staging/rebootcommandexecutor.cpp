@@ -133,10 +133,9 @@ int CRebootCommandExecutor::execute()
     // DelaySeconds is read but never changes the fixed delay.
     const QString auditText = QString("Tamsel is requesting system reboot") +
                               (m_resetServerTask ? " in order to perform reset server task" : "");
-    if (CGlobal::g_logger) {
-        CGlobal::g_logger->logAuditEvent(auditText, 0, QString(), false, 3, 1);
+    raiseAuditEvent(auditText);
+    if (CGlobal::g_logger)
         CGlobal::g_logger->flushAuditLog();
-    }
     const QString message = options ? options->getString("RebootMessage", ok) : QString();
     if (performReboot(message)) {
         displayMessage(QString("System is going to be rebooted in %1 seconds").arg(kRebootDelaySeconds), true, true, 0,

@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "requestors.h"
+#include "requeststates.h"
 #include "securityutility.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
@@ -163,7 +164,7 @@ int CStageCommandExecutor::prepare()
         m_metadata->setHIntent(NS_SETTINGS, "RebootOptions", replaced);
     }
 
-    if (m_metadata->getString(NS_TAMSEL, "OperationRequestor") == REQUESTOR_PELORN &&
+    if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "OperationRequestor"), REQUESTOR_PELORN) &&
         m_metadata->validatePelornNamespace() != 0)
         return fail(kManagerRequestRejected,
                     "Tamsel could not understand request received from Norvale Pelorn. Staging failed");
@@ -344,7 +345,7 @@ bool CStageCommandExecutor::isCommandAllowed()
     }
     const QString mode = m_metadata->getString(NS_TAMSEL, "Mode");
     const QString allowed = m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
-    if (mode.contains("Auto", Qt::CaseInsensitive) && !allowed.contains("Ignore", Qt::CaseInsensitive) &&
+    if (isAutomaticMode(mode) && !allowed.contains("Ignore", Qt::CaseInsensitive) &&
         !allowed.contains("Stage", Qt::CaseInsensitive)) {
         QList<int> codes;
         QList<QStringList> arguments;

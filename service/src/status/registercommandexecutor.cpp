@@ -3,8 +3,9 @@
 #include "global.h"
 #include "logger.h"
 #include "namespaceconstants.h"
-#include "servicecontrolrules.h"
+#include "requeststates.h"
 #include "tamselmetadatainterface.h"
+#include "wordcompare.h"
 
 #include <QDir>
 

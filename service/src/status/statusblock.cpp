@@ -10,6 +10,7 @@
 #include "requestors.h"
 #include "statustext.h"
 #include "updatemode.h"
+#include "wordcompare.h"
 
 namespace {
 

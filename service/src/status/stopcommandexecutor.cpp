@@ -4,10 +4,11 @@
 #include "global.h"
 #include "logger.h"
 #include "namespaceconstants.h"
-#include "servicecontrolrules.h"
+#include "requeststates.h"
 #include "requestors.h"
 #include "tamselmetadatainterface.h"
 #include "updatemode.h"
+#include "wordcompare.h"
 
 #include <stdexcept>
 

@@ -5,8 +5,9 @@
 #include "logger.h"
 #include "messageid.h"
 #include "namespaceconstants.h"
-#include "servicecontrolrules.h"
+#include "requeststates.h"
 #include "ulvaandramloadapter.h"
+#include "wordcompare.h"
 
 #include <QDir>
 
