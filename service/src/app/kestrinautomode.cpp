@@ -2,6 +2,7 @@
 
 #include "commandexecutor.h"
 #include "global.h"
+#include "installconstants.h"
 #include "kestrinservicesource.h"
 #include "logger.h"
 #include "requeststates.h"
@@ -12,13 +13,12 @@
 
 namespace {
 
-const char kComponentLog[] = "/var/zem/Component.log";
 const qint64 kLargestComponentLog = 1048575;
 const int kModeUnknown = 1;
 
 void dropOversizedComponentLog()
 {
-    const QFileInfo log(QString::fromLatin1(kComponentLog));
+    const QFileInfo log(COMPONENT_LOG_PATH);
     if (log.exists() && log.size() > kLargestComponentLog)
         QFile::remove(log.filePath());
 }

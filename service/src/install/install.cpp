@@ -5,6 +5,7 @@
 #include "installcommand.h"
 #include "installconstants.h"
 #include "logger.h"
+#include "serviceconstants.h"
 
 #include <QDir>
 #include <QFile>
@@ -63,7 +64,7 @@ int CInstall::deployComponent(const QString &location, const QString &componentF
         else if (trimmed.endsWith(".trux64", Qt::CaseInsensitive) || trimmed.endsWith(".trux", Qt::CaseInsensitive))
             route = TruxRoute;
         int resultType = 100;
-        QString identifier = "UpdateFailed";
+        QString identifier = RESULT_UPDATE_FAILED;
         QString consoleText;
         int attempts = 1;
         installerResult =

@@ -50,8 +50,7 @@ int CStageCommandExecutor::readSelfDiscoveryComponents(QStringList &components, 
                                                        const QString &componentFolder)
 {
     QStringList known;
-    bool allRead = false;
-    if (CBaselineDatabase::readPackageNames(databasePath, components, known, allRead) != 0)
+    if (CBaselineDatabase::readPackageNames(databasePath, components, known) != 0)
         return 1;
     const QStringList listed = QDir(componentFolder).entryList(kPackageFilters, QDir::Files);
     QStringList kept;
