@@ -20,11 +20,6 @@ const QString kDefaultNameFormat = QStringLiteral("'TamselConfiguration_'dd-MM-y
 // Service versions that still ignore a staging directory in a settings file.
 const QString kNoStagingVersion = QStringLiteral("2.3.5");
 
-QString boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
 int versionField(const QString &field)
 {
     bool ok = false;
@@ -43,13 +38,8 @@ CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool autoMode, bool s
 
 QString CExportConfigCommandExecutor::targetFileName() const
 {
-    bool ok = false;
-    const HSharedPtr first = m_parameters.value(0);
-    if (first && first->getString("parameter_name", ok) == QLatin1String("FILENAME")) {
-        const QString value = first->getString("parameter_value", ok);
-        if (ok && !value.isEmpty())
-            return QDir::cleanPath(QFileInfo(value).absoluteFilePath());
-    }
+    if (const QString named = fileNameParameter(m_parameters); !named.isEmpty())
+        return QDir::cleanPath(QFileInfo(named).absoluteFilePath());
     return m_metadata->applicationDirectory() + "/" + QDateTime::currentDateTime().toString(kDefaultNameFormat);
 }
 

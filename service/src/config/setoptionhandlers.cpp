@@ -18,11 +18,6 @@ bool contains(const QString &value, const char *word)
     return value.contains(QLatin1String(word), Qt::CaseInsensitive);
 }
 
-QString trueOrFalse(bool value)
-{
-    return value ? "true" : "false";
-}
-
 // "true" or "false" in any case; false when the value is neither.
 bool parseFlag(const QString &value, bool &flag)
 {
@@ -160,7 +155,7 @@ bool CSetCommandExecutor::setRebootAllowed(const QString &value, CKestrinSetting
     const bool allowed = equalsIgnoringCase(value, "TRUE");
     const bool written = settings.setBool("RebootAllowed", allowed);
     buffer += QString(written ? "Successfully set reboot allowed flag to : %1" : "Failed to set reboot allowed flag to : %1")
-                  .arg(trueOrFalse(allowed));
+                  .arg(boolText(allowed));
     return written;
 }
 
@@ -175,7 +170,7 @@ bool CSetCommandExecutor::setEnableOstrelQueuedUpdates(const QString &value, CKe
     const bool written = settings.setBool("EnableOstrelQueuedUpdates", enabled);
     buffer += QString(written ? "Successfully set Enable Ostrel queued update to : %1"
                               : "Failed to set Enable Ostrel queued update to : %1")
-                  .arg(trueOrFalse(enabled));
+                  .arg(boolText(enabled));
     return written;
 }
 
