@@ -58,7 +58,7 @@ void CExportConfigCommandExecutor::addEntry(QString &file, QString &listing, con
         listing += label.leftJustified(kColumnWidth, '.') + ":  " + value.leftJustified(kColumnWidth) + "\n";
 }
 
-QString CExportConfigCommandExecutor::flagList(const QString &child, const QList<QPair<QString, QString>> &flags,
+QString CExportConfigCommandExecutor::flagList(const QString &child, const QList<OptionFlagWord> &flags,
                                                const char *errorText)
 {
     const HSharedPtr record = m_metadata->getHIntent(NS_SETTINGS, child);
@@ -69,8 +69,8 @@ QString CExportConfigCommandExecutor::flagList(const QString &child, const QList
     QStringList words;
     bool ok = false;
     for (const auto &flag : flags)
-        if (record->getBool(flag.first, ok) && ok)
-            words << flag.second;
+        if (record->getBool(flag.member, ok) && ok)
+            words << flag.word;
     return words.isEmpty() ? "None" : words.join(',');
 }
 
@@ -124,10 +124,7 @@ int CExportConfigCommandExecutor::execute()
     };
 
     addEntry(file, listing, "FORCE", "ForceOptions",
-             flagList("InstallationOptions",
-                      {{"Rewrite", "REWRITE"}, {"Downgrade", "DOWNGRADE"}, {"FirmwareOnly", "FIRMWARE"},
-                       {"SoftwareOnly", "SOFTWARE"}},
-                      "Unable to read InstallationOptions"));
+             flagList("InstallationOptions", FORCE_OPTION_WORDS, "Unable to read InstallationOptions"));
     if (const HSharedPtr reboot = m_metadata->getHIntent(NS_SETTINGS, "RebootOptions")) {
         bool ok = false;
         addEntry(file, listing, "ACTION", "RebootAction", reboot->getString("Action", ok));
@@ -145,8 +142,7 @@ int CExportConfigCommandExecutor::execute()
              number(NS_TAMSEL, "PollingIntervalInMinutes"));
     addEntry(file, listing, "IGNOREWARNINGS", "IgnoreWarnings", settingsBool("IgnoreWarnings"));
     addEntry(file, listing, "OPTIONALCOMPONENTS", "OptionalComponents",
-             flagList("OptionalComponents", {{"ZULVE", "ZULVE"}, {"SNMP", "SNMP"}, {"WBEM", "WBEM"}},
-                      "Unable to read OptionalComponents"));
+             flagList("OptionalComponents", OPTIONAL_COMPONENT_WORDS, "Unable to read OptionalComponents"));
     addEntry(file, listing, "MODE", "Mode", m_metadata->getString(NS_TAMSEL, "Mode"));
     addEntry(file, listing, "STAGERETRYCOUNT", "StageRetryCount", number(NS_SETTINGS, "StageRetryCount"));
     addEntry(file, listing, "ENABLEOSTRELQUEUEDUPDATES", "EnableOstrelQueuedUpdates",
