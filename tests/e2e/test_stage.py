@@ -1,0 +1,163 @@
+"""STAGE on a simulated host: a bundle ISO made at test time goes into the controller's virtual
+DVD, its engine and applicable components into the staging directory, and the medium comes out
+again on every road."""
+
+import json
+import os
+import shutil
+import subprocess
+import zipfile
+
+import pytest
+
+from conftest import BUILD
+from test_engine import MAKEENGINE
+from test_service import SETTINGS_PAGE, TAMSEL, page, redfish_log
+from test_verify import SPEED, on_demand
+
+PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
+ENGINE_KEY = os.path.join(PRIVATE_KEYS, "NEWOstrel5.key")
+COMPONENTS = os.path.join(PRIVATE_KEYS, "components")
+ISO = "/var/bundles/bundle.iso"
+BASELINE_URI = "http://127.0.0.1" + ISO
+STAGING = "/tmp/stagingdirectory"
+SCENARIO = "/var/bundles/dramlo-sim.json"
+MOUNTS = "/run/simhost/mounts"
+DVD = "/redfish/v1/Managers/1/VirtualMedia/2/"
+INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
+# The queue counts an item, but its items come as a text that is no JSON: the update mode cannot be
+# determined, the one mode in which the command line stages.
+QUEUE_ITEMS = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."
+APPLICABLE, INAPPLICABLE = "listed-a.KVEX", "listed-b.kvex"
+SIGNATURE_FILES = ("dramlo_aggr_linux64.hash", "dramlo_aggr_linux64.compsig")
+ENGINE_PROGRAM = "x64/dramlo_bin_x64"
+
+
+def lay_out_bundle(tree):
+    """The medium's tree: the engine with its signed list, the bundle XML and two components."""
+    packages = tree / "packages"
+    subprocess.run([MAKEENGINE, str(packages), "--key", ENGINE_KEY], check=True)
+    (packages / "assets" / "signature").mkdir(parents=True)
+    for name in SIGNATURE_FILES:
+        shutil.move(str(packages / name), str(packages / "assets" / "signature" / name))
+    (packages / "x64" / "veskdriver").mkdir()
+    (packages / "x64" / "veskdriver" / "vesk.v00").write_text("driver\n")
+    (packages / "bp001.xml").write_text('<bundle><version value="26.12.00" revision="A01"/></bundle>\n')
+    for name in (APPLICABLE, INAPPLICABLE):
+        shutil.copy(os.path.join(COMPONENTS, name), str(packages / name))
+    return packages
+
+
+def write_iso(host, tree):
+    """The image the virtual DVD serves: a zip archive of the medium's tree."""
+    image = host.path(ISO)
+    os.makedirs(os.path.dirname(image), exist_ok=True)
+    with zipfile.ZipFile(image, "w") as iso:
+        for path in sorted(tree.rglob("*")):
+            iso.write(str(path), str(path.relative_to(tree)))
+
+
+def engine_scenario(host, **stage):
+    host.write(SCENARIO, json.dumps({"stage": dict({"interval": 0}, **stage)}))
+
+
+def stage(host):
+    result = host.run([TAMSEL, "-stage"], speed=SPEED, env={"DRAMLO_SIM_SCENARIO": SCENARIO})
+    return result.returncode, result.stdout
+
+
+def media_patches(host):
+    """The images of the virtual DVD's patches the controller carried out."""
+    return [json.loads(e["body"]).get("Image") for e in redfish_log(host)
+            if e["method"] == "PATCH" and e["path"] == DVD and e["status"] == 200]
+
+
+def assert_medium_out(host, controller):
+    device = page(controller, DVD)
+    assert (device["Inserted"], device["Image"]) == (False, None)
+    assert not host.exists(MOUNTS) or host.read(MOUNTS) == ""
+    assert "sr0" not in host.read("/proc/sys/dev/cdrom/info")
+
+
+@pytest.fixture
+def staging_host(host, controller, tmp_path):
+    """An on-demand agent whose baseline is the bundle ISO, on a controller whose queue cannot be read."""
+    on_demand(host)
+    lay_out_bundle(tmp_path)
+    write_iso(host, tmp_path)
+    result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
+    assert result.returncode == 0, result.stdout
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    controller.control(op="set", key="update_tasks", value={"t0": {"State": "Pending"}})
+    controller.control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body="{", count=0)
+    return host
+
+
+def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, controller):
+    host = staging_host
+    engine_scenario(host, report={"needs_install": [{"filename": APPLICABLE, "name": "Listed A",
+                                                      "version": "2.0", "installedversion": "1.0"}],
+                                  "inventory": [{"filename": INAPPLICABLE, "name": "Listed B", "version": "1.0"}]})
+    status, out = stage(host)
+    assert (status, out.splitlines()[-1]) == (0, "Staged 1 components to [%s]" % STAGING), out
+    assert "Staging %s : Listed A" % APPLICABLE in out
+
+    settings = page(controller, SETTINGS_PAGE)
+    assert (settings["RequestStatus"], settings["MessageID"]) == ("Staged", "Success")
+    assert settings["UriBaselineVersion"] == "26.12.00 A01"
+    for name in (ENGINE_PROGRAM, "x64/dramlo_service_x64", "gatherlogs.sh", SIGNATURE_FILES[0], APPLICABLE):
+        assert host.exists(STAGING + "/" + name), name
+    assert not host.exists(STAGING + "/" + INAPPLICABLE)
+    inventory = page(controller, INVENTORY_PAGE)
+    assert inventory["BundleVersion"] == "26.12.00 A01" and inventory["ComponentCount"] == 1
+    assert [c["ComponentFileName"] for c in inventory["ComponentInventory"]] == [APPLICABLE]
+
+    # Inserted, mounted from the new drive, dismounted and ejected.
+    assert media_patches(host) == [BASELINE_URI, None]
+    calls = [json.loads(line)["argv"] for line in host.read("/run/simhost/calls.jsonl").splitlines()]
+    mount_point = next(argv[2] for argv in calls if argv[:2] == ["mount", "/dev/sr0"])
+    assert ["umount", mount_point] in calls
+    assert_medium_out(host, controller)
+    assert controller.refusals() == []
+
+
+def tamper_with_the_engine(host, controller, tree):
+    with open(str(tree / "packages" / ENGINE_PROGRAM), "ab") as program:
+        program.write(b"#")
+    write_iso(host, tree)
+
+
+def baseline_cleared(host, controller, tree):
+    # The console took the baseline back after the request was made.
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"UriBaseline": "None"})
+
+
+def busy_media(host, controller, tree):
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"StageRetryCount": 1, "StageRetryDelay": 30})
+    controller.control(op="fault", name="virtual_media_busy", count=0)
+
+
+@pytest.mark.parametrize("prepare, message_id, detail, lines, inserted", [
+    (baseline_cleared, "InvalidBaselineUri", {"MessageID": "TAMSEL.4.2.0.InvalidBaselineUriDetail",
+                                              "MessageArgs": ["None"]},
+     ["Invalid baselineuri provided. Staging failed"], False),
+    (busy_media, "VirtualMediaBusy", None,
+     ["Ostrel Virtual Media is busy", "Mount attempt failed sleeping for 30 seconds before retry 1 out of total 1 "
+      "retries.", "ISO Mounting failed; Staging Failed"], False),
+    (tamper_with_the_engine, "DramloSecurityVerficationFailed", None,
+     ["Signature verification of Dramlo files failed; Staging Failed", "Cleared Staging directory"], True),
+])
+def test_a_failed_stage_leaves_the_medium_ejected(staging_host, controller, tmp_path, prepare, message_id, detail,
+                                                 lines, inserted):
+    host = staging_host
+    engine_scenario(host)
+    prepare(host, controller, tmp_path)
+    status, out = stage(host)
+    assert status == 1 and all(line in out.splitlines() for line in lines), out
+    settings = page(controller, SETTINGS_PAGE)
+    assert (settings["RequestStatus"], settings["MessageID"]) == ("StageFailed", message_id)
+    if detail:
+        assert settings["AdditionalMessageIDs"][0] == detail
+    assert media_patches(host) == ([BASELINE_URI, None] if inserted else [])
+    assert_medium_out(host, controller)
+    assert not host.exists(STAGING + "/" + ENGINE_PROGRAM)
