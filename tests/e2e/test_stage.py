@@ -1,18 +1,20 @@
 """STAGE on a simulated host: a bundle ISO made at test time goes into the controller's virtual
 DVD, its engine and applicable components into the staging directory, and the medium comes out
-again on every road."""
+again on every road. VERIFY then runs the staged engine once the host has rebooted."""
 
 import json
 import os
 import shutil
 import subprocess
+import time
 import zipfile
 
 import pytest
 
+import simhost
 from conftest import BUILD
-from test_engine import MAKEENGINE
-from test_service import SETTINGS_PAGE, TAMSEL, page, redfish_log
+from test_engine import MAKEENGINE, SCENARIO, engine_env, sim_log
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
 from test_verify import SPEED, on_demand
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
@@ -21,7 +23,6 @@ COMPONENTS = os.path.join(PRIVATE_KEYS, "components")
 ISO = "/var/bundles/bundle.iso"
 BASELINE_URI = "http://127.0.0.1" + ISO
 STAGING = "/tmp/stagingdirectory"
-SCENARIO = "/var/bundles/dramlo-sim.json"
 MOUNTS = "/run/simhost/mounts"
 DVD = "/redfish/v1/Managers/1/VirtualMedia/2/"
 INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
@@ -57,13 +58,19 @@ def write_iso(host, tree):
             iso.write(str(path), str(path.relative_to(tree)))
 
 
-def engine_scenario(host, **stage):
-    host.write(SCENARIO, json.dumps({"stage": dict({"interval": 0}, **stage)}))
+def engine_scenario(host, **operations):
+    """What the engine's runs report, by operation (stage, verify), without pauses between statuses."""
+    host.write(SCENARIO, json.dumps({name: dict({"interval": 0}, **run) for name, run in operations.items()}))
+
+
+def tamsel(host, *words):
+    """A command that may run the engine, with the engine's scenario."""
+    result = host.run([TAMSEL] + list(words), speed=SPEED, env=engine_env())
+    return result.returncode, result.stdout
 
 
 def stage(host):
-    result = host.run([TAMSEL, "-stage"], speed=SPEED, env={"DRAMLO_SIM_SCENARIO": SCENARIO})
-    return result.returncode, result.stdout
+    return tamsel(host, "-stage")
 
 
 def media_patches(host):
@@ -93,12 +100,18 @@ def staging_host(host, controller, tmp_path):
     return host
 
 
+def stage_one_component(host):
+    inventory = [{"filename": INAPPLICABLE, "name": "Listed B", "version": "1.0"}]
+    needs_install = [{"filename": APPLICABLE, "name": "Listed A", "version": "2.0", "installedversion": "1.0"}]
+    # After the install's reboot the engine finds nothing left to install.
+    engine_scenario(host, stage={"report": {"needs_install": needs_install, "inventory": inventory}},
+                    verify={"report": {"needs_install": [], "inventory": inventory}})
+    return stage(host)
+
+
 def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, controller):
     host = staging_host
-    engine_scenario(host, report={"needs_install": [{"filename": APPLICABLE, "name": "Listed A",
-                                                      "version": "2.0", "installedversion": "1.0"}],
-                                  "inventory": [{"filename": INAPPLICABLE, "name": "Listed B", "version": "1.0"}]})
-    status, out = stage(host)
+    status, out = stage_one_component(host)
     assert (status, out.splitlines()[-1]) == (0, "Staged 1 components to [%s]" % STAGING), out
     assert "Staging %s : Listed A" % APPLICABLE in out
 
@@ -150,7 +163,7 @@ def busy_media(host, controller, tree):
 def test_a_failed_stage_leaves_the_medium_ejected(staging_host, controller, tmp_path, prepare, message_id, detail,
                                                  lines, inserted):
     host = staging_host
-    engine_scenario(host)
+    engine_scenario(host, stage={})
     prepare(host, controller, tmp_path)
     status, out = stage(host)
     assert status == 1 and all(line in out.splitlines() for line in lines), out
@@ -161,3 +174,38 @@ def test_a_failed_stage_leaves_the_medium_ejected(staging_host, controller, tmp_
     assert media_patches(host) == ([BASELINE_URI, None] if inserted else [])
     assert_medium_out(host, controller)
     assert not host.exists(STAGING + "/" + ENGINE_PROGRAM)
+
+
+BOOT_STAMP = "%Y%m%d%H%M%S"   # how the agent records a boot time
+
+
+def boot_time(host):
+    return simhost.read_description(host.root)["boot_time"]
+
+
+def test_verify_activates_the_staged_components_once_the_host_has_rebooted(staging_host, controller):
+    host = staging_host
+    # A directory that outlives the reboot: /tmp is a ramdisk.
+    staging = "/opt/tamsel/tmp/stagingdirectory"
+    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
+    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
+    assert stage_one_component(host)[0] == 0
+    # What the deploy leaves behind: the components installed, the boot it happened in.
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "InstalledPendingReboot"})
+    last_boot = time.strftime(BOOT_STAMP, time.localtime(boot_time(host)))
+    controller.control(op="patch", path=ROOT_PAGE, body={"Verify": "autoVerify", "LastBootUptime": last_boot})
+
+    _, out = tamsel(host, "-verify")
+    assert out.splitlines()[-1] == "Requires reboot to activate some of the components. Use -activate command to reboot"
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "InstalledPendingReboot"
+    assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"
+
+    simhost.reboot(host.root)
+    status, out = tamsel(host, "-verify")
+    assert (status, out.splitlines()[-1]) == (0, "Verification successful"), out
+    settings, root = page(controller, SETTINGS_PAGE), page(controller, ROOT_PAGE)
+    assert (settings["RequestStatus"], settings["MessageID"]) == ("Activated", "Success")
+    # The new boot is recorded; the agent counts it back from the uptime, to the second.
+    assert root["Verify"] == "noVerify"
+    assert abs(time.mktime(time.strptime(root["LastBootUptime"], BOOT_STAMP)) - boot_time(host)) <= 1
+    assert [run["run"] for run in sim_log(host) if run["run"] != "version"] == ["stage", "verify"]
