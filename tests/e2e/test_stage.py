@@ -5,6 +5,7 @@ again on every road. VERIFY then runs the staged engine once the host has reboot
 import json
 import os
 import shutil
+import sqlite3
 import subprocess
 import time
 import zipfile
@@ -18,7 +19,6 @@ from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
 from test_verify import SPEED, on_demand
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
-ENGINE_KEY = os.path.join(PRIVATE_KEYS, "NEWOstrel5.key")
 COMPONENTS = os.path.join(PRIVATE_KEYS, "components")
 ISO = "/var/bundles/bundle.iso"
 BASELINE_URI = "http://127.0.0.1" + ISO
@@ -30,23 +30,52 @@ INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
 # determined, the one mode in which the command line stages.
 QUEUE_ITEMS = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."
 APPLICABLE, INAPPLICABLE = "listed-a.KVEX", "listed-b.kvex"
-SIGNATURE_FILES = ("dramlo_aggr_linux64.hash", "dramlo_aggr_linux64.compsig")
-ENGINE_PROGRAM = "x64/dramlo_bin_x64"
+DATABASE = "db/BaselineDB.pdb"
 
 
-def lay_out_bundle(tree):
-    """The medium's tree: the engine with its signed list, the bundle XML and two components."""
+class Engine:
+    """An engine build: the key that signs what vouches for its files, its program, those files."""
+
+    def __init__(self, older, key, program, signature_files):
+        self.older, self.key, self.program, self.signature_files = older, key, program, signature_files
+
+    def __repr__(self):
+        return "older" if self.older else "newer"
+
+
+NEWER = Engine(False, "NEWOstrel5.key", "x64/dramlo_bin_x64",
+               ("dramlo_aggr_linux64.hash", "dramlo_aggr_linux64.compsig"))
+OLDER = Engine(True, "Ostrel5.key", "x64/ulvaandramlo_bin_x64", ("dramlo_linux64.hash", "dramlo_linux64.compsig"))
+
+
+def write_baseline_database(path):
+    """The bundle's database in the persistence schema: the applicable package is found by the
+    engine's self-discovery (a "dev:" key), the other one by its inventory."""
+    path.parent.mkdir()
+    with sqlite3.connect(str(path)) as db:
+        db.executescript(
+            "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, component_file_name_h_STRING TEXT);"
+            "CREATE TABLE CSWKey (attachable_id_h_LONGLONG INTEGER, sw_key_expected_path_h_STRING TEXT);"
+            "INSERT INTO CComponent VALUES (1, '%s'), (2, '%s');"
+            "INSERT INTO CSWKey VALUES (1, 'dev:sd:0'), (2, 'firmware:disk');" % (APPLICABLE, INAPPLICABLE))
+    db.close()
+
+
+def lay_out_bundle(tree, engine):
+    """The medium's tree: the engine with what vouches for it, the bundle XML, two components and
+    the baseline database."""
     packages = tree / "packages"
-    subprocess.run([MAKEENGINE, str(packages), "--key", ENGINE_KEY], check=True)
+    subprocess.run([MAKEENGINE, str(packages), "--key", os.path.join(PRIVATE_KEYS, engine.key)]
+                   + ["--older"] * engine.older, check=True)
     (packages / "assets" / "signature").mkdir(parents=True)
-    for name in SIGNATURE_FILES:
+    for name in engine.signature_files:
         shutil.move(str(packages / name), str(packages / "assets" / "signature" / name))
     (packages / "x64" / "veskdriver").mkdir()
     (packages / "x64" / "veskdriver" / "vesk.v00").write_text("driver\n")
     (packages / "bp001.xml").write_text('<bundle><version value="26.12.00" revision="A01"/></bundle>\n')
     for name in (APPLICABLE, INAPPLICABLE):
         shutil.copy(os.path.join(COMPONENTS, name), str(packages / name))
-    return packages
+    write_baseline_database(packages / DATABASE)
 
 
 def write_iso(host, tree):
@@ -87,10 +116,16 @@ def assert_medium_out(host, controller):
 
 
 @pytest.fixture
-def staging_host(host, controller, tmp_path):
+def engine(request):
+    """The bundle's engine build: the newer one unless a test asks for another."""
+    return getattr(request, "param", NEWER)
+
+
+@pytest.fixture
+def staging_host(host, controller, tmp_path, engine):
     """An on-demand agent whose baseline is the bundle ISO, on a controller whose queue cannot be read."""
     on_demand(host)
-    lay_out_bundle(tmp_path)
+    lay_out_bundle(tmp_path, engine)
     write_iso(host, tmp_path)
     result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
     assert result.returncode == 0, result.stdout
@@ -109,7 +144,8 @@ def stage_one_component(host):
     return stage(host)
 
 
-def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, controller):
+@pytest.mark.parametrize("engine", [NEWER, OLDER], indirect=True)
+def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, controller, engine, tmp_path):
     host = staging_host
     status, out = stage_one_component(host)
     assert (status, out.splitlines()[-1]) == (0, "Staged 1 components to [%s]" % STAGING), out
@@ -118,9 +154,16 @@ def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, 
     settings = page(controller, SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"]) == ("Staged", "Success")
     assert settings["UriBaselineVersion"] == "26.12.00 A01"
-    for name in (ENGINE_PROGRAM, "x64/dramlo_service_x64", "gatherlogs.sh", SIGNATURE_FILES[0], APPLICABLE):
+    for name in (engine.program, "gatherlogs.sh") + engine.signature_files + (APPLICABLE,):
         assert host.exists(STAGING + "/" + name), name
     assert not host.exists(STAGING + "/" + INAPPLICABLE)
+    # The engine takes the components from the medium; the older one after the bundle's database,
+    # copied as it is, named them.
+    runs = [run for run in sim_log(host) if run["run"] == "stage"]
+    assert [run["keys"]["SOURCEPATH"].endswith("/packages") for run in runs] == [True]
+    assert host.exists(STAGING + "/" + DATABASE) == engine.older
+    if engine.older:
+        assert host.read(STAGING + "/" + DATABASE, "rb") == (tmp_path / "packages" / DATABASE).read_bytes()
     inventory = page(controller, INVENTORY_PAGE)
     assert inventory["BundleVersion"] == "26.12.00 A01" and inventory["ComponentCount"] == 1
     assert [c["ComponentFileName"] for c in inventory["ComponentInventory"]] == [APPLICABLE]
@@ -135,7 +178,7 @@ def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, 
 
 
 def tamper_with_the_engine(host, controller, tree):
-    with open(str(tree / "packages" / ENGINE_PROGRAM), "ab") as program:
+    with open(str(tree / "packages" / NEWER.program), "ab") as program:
         program.write(b"#")
     write_iso(host, tree)
 
@@ -173,7 +216,7 @@ def test_a_failed_stage_leaves_the_medium_ejected(staging_host, controller, tmp_
         assert settings["AdditionalMessageIDs"][0] == detail
     assert media_patches(host) == ([BASELINE_URI, None] if inserted else [])
     assert_medium_out(host, controller)
-    assert not host.exists(STAGING + "/" + ENGINE_PROGRAM)
+    assert not host.exists(STAGING + "/" + NEWER.program)
 
 
 BOOT_STAMP = "%Y%m%d%H%M%S"   # how the agent records a boot time
