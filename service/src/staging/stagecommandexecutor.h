@@ -25,6 +25,8 @@ public:
     // With this much time left or less the engine is not started.
     static const int kMinimumEngineTimeMs = 300000;
     static const int kNoAdditionalMessage = 112;
+    // The controller's virtual media the bundle ISO is mounted from.
+    static constexpr char kMediaKind[] = "DVD";
 
     // Result codes of a run.
     enum StageCode {
