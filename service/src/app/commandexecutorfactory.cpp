@@ -11,6 +11,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfrombundracommandexecutor.h"
 #include "importkeyscommandexecutor.h"
@@ -28,6 +29,7 @@
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "registerprovidercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
@@ -169,6 +171,17 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployChain(bool
     return createInstallChain({offline, deployReboot, offline, true, true}, reboot, createServiceManager());
 }
 
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createScheduleChain() const
+{
+    const QSharedPointer<CCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, true, m_ostrelQueuedUpdateMode));
+    const bool rebootAfterDeploy = equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "Mode"), "autodeployreboot");
+    const QSharedPointer<CInstallCommandExecutor> install = createInstallChain(
+        {m_tarnelMode, rebootAfterDeploy, m_tarnelMode, true, true}, reboot, createServiceManager());
+    return QSharedPointer<CCommandExecutor>(new CScheduleCommandExecutor(
+        m_autoMode, m_silent, m_metadata, install->stageExecutor().dynamicCast<CStageCommandExecutor>(), install));
+}
+
 QSharedPointer<CInstallFinishCommandExecutor>
 CCommandExecutorFactory::createDeployFinishChain(bool initialise, const QString &agentReturnCode) const
 {
@@ -298,8 +311,11 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         executor->reset(new CIsSelfUpdateCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
     case CMD_DEPLOY:
-        if (flags.offlineHighSecurity)
-            break;
+        if (flags.offlineHighSecurity) {
+            executor->reset(
+                new CHighSecurityOfflineDeployCommandExecutor(m_autoMode, m_silent, m_metadata, m_tarnelMode));
+            return true;
+        }
         writeDeployVerify(flags.noAutoVerify);
         *executor = m_ostrelQueuedUpdateMode ? createQueuedChain(false, m_tarnelMode, QString())
                                              : createDeployChain(false);
@@ -316,6 +332,10 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         return true;
     case CMD_OSTRELQUEUEDUPDATE:
         *executor = createQueuedChain(false, false, flags.agentReturnCode);
+        return true;
+    case CMD_SCHEDULE:
+        writeDeployVerify(false);
+        *executor = createScheduleChain();
         return true;
     case CMD_RECOVER:
         // The recovery never reports a completed self-update of the agent: its return code is no number.

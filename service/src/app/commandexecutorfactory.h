@@ -82,6 +82,8 @@ private:
                                                                const CKestrinServiceManagerSharedPtr &manager) const;
     // DEPLOY and DEPLOYREBOOT outside the queued-update modes.
     QSharedPointer<CCommandExecutor> createDeployChain(bool deployReboot) const;
+    // The scheduled deploy: its deploy reboots afterwards in mode autodeployreboot.
+    QSharedPointer<CCommandExecutor> createScheduleChain() const;
     // DEPLOYFINISH outside the queued-update modes (initialise) and the recovery's own
     // deploy-finish executor (not initialising).
     QSharedPointer<CInstallFinishCommandExecutor> createDeployFinishChain(bool initialise,

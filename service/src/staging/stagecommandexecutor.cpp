@@ -17,7 +17,6 @@
 #include <memory>
 
 namespace {
-const char kOfflineBundleMount[] = "/mnt/boot";
 // mountIso: the controller's virtual media is in use.
 const int kMediaBusy = 29;
 const char kStageFailed[] = "StageFailed";

@@ -8,6 +8,7 @@
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfrombundracommandexecutor.h"
 #include "importkeyscommandexecutor.h"
@@ -18,6 +19,7 @@
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
 #include "recovercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "stagecommandexecutor.h"
@@ -114,6 +116,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string install = typeid(CInstallCommandExecutor).name();
     const std::string installFinish = typeid(CInstallFinishCommandExecutor).name();
     const std::string recover = typeid(CRecoverCommandExecutor).name();
+    const std::string schedule = typeid(CScheduleCommandExecutor).name();
     const std::map<int, std::string> serviceControl = {{9, typeid(CRegisterCommandExecutor).name()},
                                                        {10, typeid(CDeregisterCommandExecutor).name()},
                                                        {13, typeid(CStopCommandExecutor).name()},
@@ -160,10 +163,14 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = installFinish;
             else if (index == 18)
                 expected = recover;
+            else if (index == 21)
+                expected = schedule;
             else if (index == 25)
                 expected = "false";
             EXPECT_EQ(build(index, {}, queued), expected);
         }
+        // The high-security offline deploy is chosen by its parameter in every mode.
+        EXPECT_EQ(build(4, {"OfflineHighSecurity"}, queued), typeid(CHighSecurityOfflineDeployCommandExecutor).name());
     }
 }
 
@@ -372,6 +379,19 @@ TEST_F(Factory, EngineRoadChainsCarryTheirRebootAndEnvironmentFlags)
             EXPECT_TRUE(deploy->rebootAfterDeploy());
             EXPECT_FALSE(deploy->offlineEnvironment());
         }
+
+        for (const char *mode : {"autodeployreboot", "autodeploy"}) {
+            ASSERT_EQ(m_metadata->setString("UlvaanTamsel", "Mode", mode), 0);
+            ParameterList none;
+            ASSERT_TRUE(engineRoad.createExecutor(21, none, &m_built, false));
+            const auto schedule = m_built.dynamicCast<CScheduleCommandExecutor>();
+            ASSERT_TRUE(schedule);
+            EXPECT_EQ(schedule->deployExecutor()->rebootAfterDeploy(), QString(mode) == "autodeployreboot");
+            EXPECT_EQ(schedule->deployExecutor()->offlineEnvironment(), tarnel);
+        }
+        ParameterList offline = parameters({"offlinehighsecurity"});
+        ASSERT_TRUE(engineRoad.createExecutor(4, offline, &m_built, false));
+        EXPECT_EQ(m_built.dynamicCast<CHighSecurityOfflineDeployCommandExecutor>()->offline(), tarnel);
 
         // The recovery's own deploy-finish executor does not initialise and never completes a self-update.
         ParameterList none;

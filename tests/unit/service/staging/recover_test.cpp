@@ -1,0 +1,89 @@
+#include "namespaces/namespacetest.h"
+#include "staging/deploytestsupport.h"
+
+#include "fixture.h"
+#include "installfinishcommandexecutor.h"
+#include "jsoninterface.h"
+#include "recovercommandexecutor.h"
+#include "tamselmetadatainterface.h"
+#include "ulvaandramloadapter.h"
+
+namespace {
+
+const char kStaging[] = "/tmp/stagingdirectory";
+
+class Recover : public NamespaceTest
+{
+protected:
+    void SetUp() override
+    {
+        NamespaceTest::SetUp();
+        emptyStore();
+        QDir().mkpath(kStaging);
+        registerAgent();
+        writeRoot({});
+        writeSettings({});
+        m_jex = jex();
+        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
+        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
+        ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", kStaging), 0);
+    }
+
+    int run()
+    {
+        const QSharedPointer<CCommandExecutor> fake(new FakeExecutor());
+        QSharedPointer<CInstallFinishCommandExecutor> finish(new CInstallFinishCommandExecutor(
+            true, true, m_metadata.get(), m_adapter.get(), m_jex.get(), fake, fake, fake, fake, fake, QString(QChar(1)),
+            false, false, false, QSharedPointer<CInstallationSupport>(new FakeSupport())));
+        CRecoverCommandExecutor recover(true, true, m_metadata.get(), m_adapter.get(), finish);
+        return recover.execute();
+    }
+
+    QString setting(const char *name) { return controllerPage(kSettingsPage).value(name).toString(); }
+
+    CJsonInterface m_json;
+    std::unique_ptr<CJexInterface> m_jex;
+    std::unique_ptr<CTamselMetadataInterface> m_metadata;
+};
+
+} // namespace
+
+TEST_F(Recover, AnAbandonedStageOrInstallEndsWithARecoveryMessage)
+{
+    const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(false);
+    const struct {
+        const char *name;
+        const char *requestStatus;
+        bool selfUpdate;
+        bool engineReport;
+        int result;
+        const char *state;
+        const char *messageId;
+    } cases[] = {
+        {"stage in other case", "staging", false, false, 57, "StageFailed", "RecoveryStageFailed"},
+        {"staged", "Staged", false, false, 28, "Staged", "Success"},
+        {"pending", "Pending", false, false, 28, "Pending", "Success"},
+        {"idle", "Idle", true, false, 28, "Idle", "Success"},
+        {"install", "Installing", false, true, 58, "InstallFailed", "RecoveryDeployFailed"},
+        {"self-update, engine gone", "Installing", true, false, 58, "InstallFailed", "RecoveryDeployFailed"},
+        // The deploy-finish executor takes over: with no engine recorded it leaves the request to itself.
+        {"self-update, engine reported", "Installing", true, true, 28, "Installing", "Success"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", c.requestStatus), 0);
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "MessageID", "TAMSEL.4.2.0.Success"), 0);
+        ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", c.selfUpdate), 0);
+        QFile::remove(details);
+        if (c.engineReport)
+            writeTestFile(details, "<InstallDetails/>");
+
+        EXPECT_EQ(run(), c.result);
+        EXPECT_EQ(setting("RequestStatus"), c.state);
+        EXPECT_TRUE(setting("MessageID").endsWith(c.messageId)) << setting("MessageID").toStdString();
+        if (c.result != 28)
+            EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
+        if (QString(c.requestStatus) == "Installing" && c.selfUpdate && c.engineReport)
+            EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
+    }
+}
