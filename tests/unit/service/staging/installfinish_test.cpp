@@ -219,3 +219,22 @@ TEST_F(DeployFinish, AnInterruptedInstallWaitsForTheEngineThenFinishes)
                   c.pid == 0 ? "installing" : "InstallFailed");
     }
 }
+
+TEST_F(DeployFinish, TheOldStagingDirectoryIsUnlockedByChattrWithItsOwnArguments)
+{
+    const QString old = "/opt/ulvaan/ulvaantamsel/stagingdirectory";
+    ASSERT_TRUE(QDir().mkpath(old + "/a b; touch x"));
+    ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "Installing"), 0);
+    ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 999999), 0);
+    log().take();
+    EXPECT_EQ(run(false), 48);
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO",
+                                "Removing the lock created on ulvaantamsel staging directory using chattr -R -i " + old),
+              1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "ulvaantamsel staging directory lock successfully removed") +
+                  LogRecords::count(records, "INFO", "Could not remove ulvaantamsel staging directory lock"),
+              1);
+    EXPECT_FALSE(QFileInfo::exists("x"));
+    QDir("/opt/ulvaan").removeRecursively();
+}
