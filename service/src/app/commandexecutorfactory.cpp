@@ -179,7 +179,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createScheduleChain() 
     const QSharedPointer<CInstallCommandExecutor> install = createInstallChain(
         {m_tarnelMode, rebootAfterDeploy, m_tarnelMode, true, true}, reboot, createServiceManager());
     return QSharedPointer<CCommandExecutor>(new CScheduleCommandExecutor(
-        m_autoMode, m_silent, m_metadata, install->stageExecutor().dynamicCast<CStageCommandExecutor>(), install));
+        m_autoMode, m_silent, m_metadata, install->stageExecutor(), install));
 }
 
 QSharedPointer<CInstallFinishCommandExecutor>

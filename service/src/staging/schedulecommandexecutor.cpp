@@ -8,7 +8,6 @@
 #include "messageid.h"
 #include "namespaceconstants.h"
 #include "operatingsystemsettingsns.h"
-#include "stagecommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "wordcompare.h"
 
@@ -30,8 +29,8 @@ bool isRefused(int result)
 } // namespace
 
 CScheduleCommandExecutor::CScheduleCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
-                                                   QSharedPointer<CStageCommandExecutor> stageExecutor,
-                                                   QSharedPointer<CInstallCommandExecutor> deployExecutor)
+                                                   QSharedPointer<CCommandExecutor> stageExecutor,
+                                                   QSharedPointer<CCommandExecutor> deployExecutor)
     : CCommandExecutor(autoMode, silent, metadata), m_stageExecutor(std::move(stageExecutor)),
       m_deployExecutor(std::move(deployExecutor))
 {

@@ -5,8 +5,6 @@
 #include <QSharedPointer>
 #include <QString>
 
-class CInstallCommandExecutor;
-class CStageCommandExecutor;
 
 // A deploy the infrastructure manager scheduled: each run takes the schedule one step on (stage
 // at once, wait, deploy in the window from under a minute before the scheduled time to 15
@@ -29,13 +27,13 @@ public:
     static const int kLatestMinutes = -15;
 
     CScheduleCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
-                             QSharedPointer<CStageCommandExecutor> stageExecutor,
-                             QSharedPointer<CInstallCommandExecutor> deployExecutor);
+                             QSharedPointer<CCommandExecutor> stageExecutor,
+                             QSharedPointer<CCommandExecutor> deployExecutor);
 
     int execute() override;
     bool isCommandAllowed() override;
 
-    const QSharedPointer<CInstallCommandExecutor> &deployExecutor() const { return m_deployExecutor; }
+    const QSharedPointer<CCommandExecutor> &deployExecutor() const { return m_deployExecutor; }
 
     // Whole minutes from now to the scheduled time, truncated toward zero; false when the
     // controller's time is not a valid ISO 8601 time.
@@ -66,7 +64,7 @@ private:
     int setScheduleStateAndMessage(const QString &requestStatus, int scheduleState, int resultCode,
                                    QList<int> additionalCodes, QList<QStringList> arguments);
 
-    QSharedPointer<CStageCommandExecutor> m_stageExecutor;
-    QSharedPointer<CInstallCommandExecutor> m_deployExecutor;
+    QSharedPointer<CCommandExecutor> m_stageExecutor;
+    QSharedPointer<CCommandExecutor> m_deployExecutor;
     QString m_ostrelDateTime;
 };

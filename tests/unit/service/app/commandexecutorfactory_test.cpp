@@ -386,8 +386,10 @@ TEST_F(Factory, EngineRoadChainsCarryTheirRebootAndEnvironmentFlags)
             ASSERT_TRUE(engineRoad.createExecutor(21, none, &m_built, false));
             const auto schedule = m_built.dynamicCast<CScheduleCommandExecutor>();
             ASSERT_TRUE(schedule);
-            EXPECT_EQ(schedule->deployExecutor()->rebootAfterDeploy(), QString(mode) == "autodeployreboot");
-            EXPECT_EQ(schedule->deployExecutor()->offlineEnvironment(), tarnel);
+            const auto deploy = schedule->deployExecutor().dynamicCast<CInstallCommandExecutor>();
+            ASSERT_TRUE(deploy);
+            EXPECT_EQ(deploy->rebootAfterDeploy(), QString(mode) == "autodeployreboot");
+            EXPECT_EQ(deploy->offlineEnvironment(), tarnel);
         }
         ParameterList offline = parameters({"offlinehighsecurity"});
         ASSERT_TRUE(engineRoad.createExecutor(4, offline, &m_built, false));
