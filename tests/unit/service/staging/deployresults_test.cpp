@@ -1,12 +1,9 @@
 // The engine's deploy outcome turned into reboot, activation or failure.
-#include "namespaces/namespacetest.h"
 #include "staging/deploytestsupport.h"
 
 #include "fixture.h"
 #include "global.h"
 #include "installcommandexecutor.h"
-#include "jsoninterface.h"
-#include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 
 namespace {
@@ -26,24 +23,17 @@ QString installDetails(int nodeReturnCode, bool componentSucceeded)
         .arg(componentSucceeded ? "true" : "false");
 }
 
-class DeployResults : public NamespaceTest
+class DeployResults : public DeployNamespaceTest
 {
 protected:
     void SetUp() override
     {
-        NamespaceTest::SetUp();
-        emptyStore();
+        DeployNamespaceTest::SetUp();
         QDir(kStaging).removeRecursively();
         QDir().mkpath(kStaging);
         QDir("/var/ulvaan/log/localhost").removeRecursively();
         QDir().mkpath("/var/ulvaan/log/localhost");
         QFile::remove(resultsFile());
-        registerAgent();
-        writeRoot({{"Mode", "ondemand"}, {"StagingDirectory", kStaging}, {"Verify", "autoVerify"}});
-        writeSettings({});
-        m_jex = jex();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "Mode", "ondemand"), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", kStaging), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "Verify", "autoVerify"), 0);
@@ -63,15 +53,7 @@ protected:
         return CInstallCommandExecutor::finishDeploy(context);
     }
 
-    QString setting(const char *name) { return controllerPage(kSettingsPage).value(name).toString(); }
-    QString additional()
-    {
-        return QString::fromUtf8(QJsonDocument(controllerPage(kSettingsPage).value("AdditionalMessageIDs").toArray()).toJson());
-    }
 
-    CJsonInterface m_json;
-    std::unique_ptr<CJexInterface> m_jex;
-    std::unique_ptr<CTamselMetadataInterface> m_metadata;
     FakeSupport m_support;
     QSharedPointer<FakeExecutor> m_register{new FakeExecutor(0)};
     QSharedPointer<FakeExecutor> m_reboot{new FakeExecutor(56)};

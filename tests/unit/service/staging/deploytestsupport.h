@@ -1,8 +1,12 @@
 #pragma once
 
+#include "namespaces/namespacetest.h"
+
 #include "commandexecutor.h"
 #include "installationsupport.h"
+#include "jsoninterface.h"
 #include "securityutility.h"
+#include "tamselmetadatainterface.h"
 
 #include <QStringList>
 
@@ -67,4 +71,34 @@ public:
 
 private:
     bool m_badSignature;
+};
+
+// The agent's pages on the simulated controller, read into the store through the metadata
+// interface the executors under test are given.
+class DeployNamespaceTest : public NamespaceTest
+{
+protected:
+    void SetUp() override
+    {
+        NamespaceTest::SetUp();
+        emptyStore();
+        registerAgent();
+        writeRoot({});
+        writeSettings({});
+        m_jex = jex();
+        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
+        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
+    }
+
+    // A member of the controller's Settings page, and its additional messages as JSON text.
+    QString setting(const char *name) { return controllerPage(kSettingsPage).value(name).toString(); }
+    QString additional()
+    {
+        return QString::fromUtf8(
+            QJsonDocument(controllerPage(kSettingsPage).value("AdditionalMessageIDs").toArray()).toJson());
+    }
+
+    CJsonInterface m_json;
+    std::unique_ptr<CJexInterface> m_jex;
+    std::unique_ptr<CTamselMetadataInterface> m_metadata;
 };

@@ -1,11 +1,8 @@
-#include "namespaces/namespacetest.h"
 #include "staging/deploytestsupport.h"
 
 #include "global.h"
 #include "installcommandexecutor.h"
-#include "jsoninterface.h"
 #include "serviceconstants.h"
-#include "tamselmetadatainterface.h"
 
 namespace {
 
@@ -18,20 +15,13 @@ struct Request {
     QString operationMode = "Online";
 };
 
-class Deploy : public NamespaceTest
+class Deploy : public DeployNamespaceTest
 {
 protected:
     void SetUp() override
     {
-        NamespaceTest::SetUp();
-        emptyStore();
+        DeployNamespaceTest::SetUp();
         QDir(kMissingStaging).removeRecursively();
-        registerAgent();
-        writeRoot({{"Mode", "ondemand"}, {"StagingDirectory", kMissingStaging}});
-        writeSettings({});
-        m_jex = jex();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", kMissingStaging), 0);
         m_stage.reset(new FakeExecutor(CInstallCommandExecutor::kSuccess));
         m_reboot.reset(new FakeExecutor(56));
@@ -56,11 +46,7 @@ protected:
             m_support);
     }
 
-    QString setting(const char *name) { return controllerPage(kSettingsPage).value(name).toString(); }
 
-    CJsonInterface m_json;
-    std::unique_ptr<CJexInterface> m_jex;
-    std::unique_ptr<CTamselMetadataInterface> m_metadata;
     QSharedPointer<FakeExecutor> m_stage;
     QSharedPointer<FakeExecutor> m_reboot;
     QSharedPointer<FakeSupport> m_support{new FakeSupport()};
@@ -144,10 +130,9 @@ TEST_F(Deploy, StagesOnlyWhatIsNotStagedOrAsksToBeStagedAgain)
         EXPECT_EQ(setting("RequestStatus"), c.state);
         if (c.result == CInstallCommandExecutor::kStagingDirectoryMissing) {
             EXPECT_TRUE(setting("MessageID").endsWith("StagingDirectoryValidationFailed"));
-            const QByteArray additional =
-                QJsonDocument(controllerPage(kSettingsPage).value("AdditionalMessageIDs").toArray()).toJson();
-            EXPECT_TRUE(additional.contains("StagingDirectoryValidationFailed") && additional.contains(kMissingStaging))
-                << additional.toStdString();
+            EXPECT_TRUE(additional().contains("StagingDirectoryValidationFailed") &&
+                        additional().contains(kMissingStaging))
+                << additional().toStdString();
         }
     }
 }

@@ -1,13 +1,10 @@
-#include "namespaces/namespacetest.h"
 #include "staging/deploytestsupport.h"
 
 #include "fixture.h"
 #include "installfinishcommandexecutor.h"
-#include "jsoninterface.h"
 #include "kestrinsysteminventoryns.h"
 #include "serviceclock.h"
 #include "serviceconstants.h"
-#include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 
 #include <unistd.h>
@@ -35,24 +32,18 @@ private:
     qint64 m_now = 0;
 };
 
-class DeployFinish : public NamespaceTest
+class DeployFinish : public DeployNamespaceTest
 {
 protected:
     void SetUp() override
     {
-        NamespaceTest::SetUp();
-        emptyStore();
+        DeployNamespaceTest::SetUp();
         QDir().mkpath(kStaging);
         QDir().mkpath("/usr/local/tamsel");
         for (const QString &path : {kBackupFile, kUserFile, RECOVERY_MARKER_FILE})
             QFile::remove(path);
         QFile::remove(CUlvaanDramloAdapter::getInstallDetailsFilePath(false));
-        registerAgent();
-        writeRoot({{"Mode", "ondemand"}, {"StagingDirectory", kStaging}, {"TamselCompName", kAgentPackage}});
-        writeSettings({{"RequestStatus", "Activated"}});
-        m_jex = jex();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "Activated"), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "Mode", "ondemand"), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", kStaging), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "TamselCompName", kAgentPackage), 0);
@@ -87,9 +78,6 @@ protected:
         return ok && record ? record->getString(member, ok) : QString("<none>");
     }
 
-    CJsonInterface m_json;
-    std::unique_ptr<CJexInterface> m_jex;
-    std::unique_ptr<CTamselMetadataInterface> m_metadata;
     QSharedPointer<FakeExecutor> m_reboot{new FakeExecutor(56)};
     QSharedPointer<FakeExecutor> m_register{new FakeExecutor(0)};
     QSharedPointer<FakeExecutor> m_verify{new FakeExecutor(34)};

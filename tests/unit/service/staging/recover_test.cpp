@@ -1,31 +1,21 @@
-#include "namespaces/namespacetest.h"
 #include "staging/deploytestsupport.h"
 
 #include "fixture.h"
 #include "installfinishcommandexecutor.h"
-#include "jsoninterface.h"
 #include "recovercommandexecutor.h"
-#include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 
 namespace {
 
 const char kStaging[] = "/tmp/stagingdirectory";
 
-class Recover : public NamespaceTest
+class Recover : public DeployNamespaceTest
 {
 protected:
     void SetUp() override
     {
-        NamespaceTest::SetUp();
-        emptyStore();
+        DeployNamespaceTest::SetUp();
         QDir().mkpath(kStaging);
-        registerAgent();
-        writeRoot({});
-        writeSettings({});
-        m_jex = jex();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", kStaging), 0);
     }
 
@@ -39,11 +29,7 @@ protected:
         return recover.execute();
     }
 
-    QString setting(const char *name) { return controllerPage(kSettingsPage).value(name).toString(); }
 
-    CJsonInterface m_json;
-    std::unique_ptr<CJexInterface> m_jex;
-    std::unique_ptr<CTamselMetadataInterface> m_metadata;
 };
 
 } // namespace

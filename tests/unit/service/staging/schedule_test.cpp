@@ -1,9 +1,6 @@
-#include "namespaces/namespacetest.h"
 #include "staging/deploytestsupport.h"
 
-#include "jsoninterface.h"
 #include "schedulecommandexecutor.h"
-#include "tamselmetadatainterface.h"
 
 namespace {
 
@@ -17,20 +14,13 @@ struct Plan {
     const char *requestStatus = "Pending";
 };
 
-class Schedule : public NamespaceTest
+class Schedule : public DeployNamespaceTest
 {
 protected:
     void SetUp() override
     {
-        NamespaceTest::SetUp();
-        emptyStore();
-        registerAgent();
-        writeRoot({});
-        writeSettings({});
+        DeployNamespaceTest::SetUp();
         ASSERT_TRUE(s_sim->set("clock", kNow));
-        m_jex = jex();
-        m_metadata = std::make_unique<CTamselMetadataInterface>(m_jex.get(), &m_json, false);
-        ASSERT_EQ(m_metadata->initializeJexNamespaces(false), 0);
     }
 
     void TearDown() override
@@ -55,15 +45,7 @@ protected:
         return executor.execute();
     }
 
-    QString setting(const char *name) { return controllerPage(kSettingsPage).value(name).toString(); }
-    QString additional()
-    {
-        return QString::fromUtf8(QJsonDocument(controllerPage(kSettingsPage).value("AdditionalMessageIDs").toArray()).toJson());
-    }
 
-    CJsonInterface m_json;
-    std::unique_ptr<CJexInterface> m_jex;
-    std::unique_ptr<CTamselMetadataInterface> m_metadata;
     QSharedPointer<FakeExecutor> m_stage;
     QSharedPointer<FakeExecutor> m_deploy;
 };
