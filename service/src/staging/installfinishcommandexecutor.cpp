@@ -10,6 +10,7 @@
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "recovercommandexecutor.h"
 #include "serviceclock.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
@@ -120,9 +121,10 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
         CUlvaanDramloAdapter::isDebrandedVersion(m_metadata->getString(NS_TAMSEL, "StagingDirectory"));
     const qint64 timeoutMs = m_tarnelMode ? kOfflineEngineTimeoutMs : kEngineTimeoutMs;
 
-    int result = 1;
+    int result;
     if (pid <= 0) {
         showError("Invalid Dramlo pid found");
+        result = finishWithoutEngine(newerBuild);
     } else {
         const qint64 start = m_clock->nowMilliseconds();
         const auto elapsed = [this, start] { return m_clock->nowMilliseconds() - start; };
@@ -136,11 +138,7 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
         }
         if (elapsed() < timeoutMs) {
             TLOG(LOG_INFO, "Dramlo process finished");
-            removeStagingDirectoryLock();
-            result = CInstallCommandExecutor::finishDeploy({this, m_metadata, m_jexInterface, m_support.data(),
-                                                             m_tarnelMode, m_rebootAfterDeploy,
-                                                             m_registerExecutor, m_rebootExecutor, m_verifyExecutor,
-                                                             {}});
+            result = finishAfterEngine();
         } else {
             result = CInstallCommandExecutor::reportDeployTimeout(this, newerBuild);
         }
@@ -150,6 +148,25 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
     if (wasSelfUpdate && m_metadata->getBool(NS_SETTINGS, "SaveLogs"))
         CInstallCommandExecutor::collectDeployLogs(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), newerBuild);
     return result;
+}
+
+int CInstallFinishCommandExecutor::finishAfterEngine()
+{
+    removeStagingDirectoryLock();
+    return CInstallCommandExecutor::finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_tarnelMode,
+                                                  m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor,
+                                                  m_verifyExecutor, {}});
+}
+
+int CInstallFinishCommandExecutor::finishWithoutEngine(bool newerBuild)
+{
+    // The engine's report decides when it left one; otherwise the interrupted install has
+    // failed, or the request would stay "Installing" with nothing at work on it.
+    if (QFileInfo::exists(CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild)))
+        return finishAfterEngine();
+    const int published =
+        CInstallCommandExecutor::publish(this, "InstallFailed", CRecoverCommandExecutor::kRecoveredInstalling);
+    return published != 0 ? published : CRecoverCommandExecutor::kRecoveredInstalling;
 }
 
 void CInstallFinishCommandExecutor::removeStagingDirectoryLock()

@@ -44,6 +44,10 @@ public:
 private:
     bool performInstallInitialisation();
     int waitForEngineAndFinishDeploy();
+    // After the engine ended: its outcome recorded as the deploy executor records it.
+    int finishAfterEngine();
+    // No engine recorded to wait for (its process id is not known).
+    int finishWithoutEngine(bool newerBuild);
     void removeStagingDirectoryLock();
     void updateSelfUpdateStatus();
     void updateTamselStatus(CKestrinSystemInventoryNS &inventory, bool installed);

@@ -180,31 +180,39 @@ TEST_F(DeployFinish, ResultFollowsTheRequestLeftBehind)
 
 TEST_F(DeployFinish, AnInterruptedInstallWaitsForTheEngineThenFinishes)
 {
+    const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(false);
     const struct {
         const char *name;
         int pid;
+        bool engineReport;
         bool tarnel;
         int result;
         int waits;
+        const char *state;
     } cases[] = {
-        {"no engine recorded", 0, false, 1, 0},
-        {"engine gone", 999999, false, 48, 0},
-        {"engine outlives the deploy limit", int(getpid()), false, 48, 2160},
-        {"offline limit is one hour", int(getpid()), true, 48, 360},
+        // Without a known engine the request must not stay "Installing" with nothing at work on it.
+        {"no engine recorded", 0, false, false, 58, 0, "InstallFailed"},
+        {"no engine recorded, its report left", 0, true, false, 34, 0, "InstalledPendingReboot"},
+        {"engine gone", 999999, false, false, 48, 0, "InstallFailed"},
+        {"engine gone, its report left", 999999, true, false, 34, 0, "InstalledPendingReboot"},
+        {"engine outlives the deploy limit", int(getpid()), false, false, 48, 2160, "InstallFailed"},
+        {"offline limit is one hour", int(getpid()), false, true, 48, 360, "InstallFailed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "installing"), 0);
         ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", c.pid), 0);
         ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
+        QFile::remove(details);
+        if (c.engineReport)
+            writeTestFile(details, "<InstallDetails><NodeReturnCode>1</NodeReturnCode></InstallDetails>");
         m_clock.waits = 0;
 
         EXPECT_EQ(run(false, "1", c.tarnel), c.result);
         EXPECT_EQ(m_clock.waits, c.waits);
         EXPECT_EQ(m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID"), 0);
         EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
-        EXPECT_EQ(controllerPage(kSettingsPage).value("RequestStatus").toString(),
-                  c.pid == 0 ? "installing" : "InstallFailed");
+        EXPECT_EQ(setting("RequestStatus"), c.state);
     }
 }
 

@@ -52,8 +52,8 @@ TEST_F(Recover, AnAbandonedStageOrInstallEndsWithARecoveryMessage)
         {"idle", "Idle", true, false, 28, "Idle", "Success"},
         {"install", "Installing", false, true, 58, "InstallFailed", "RecoveryDeployFailed"},
         {"self-update, engine gone", "Installing", true, false, 58, "InstallFailed", "RecoveryDeployFailed"},
-        // The deploy-finish executor takes over: with no engine recorded it leaves the request to itself.
-        {"self-update, engine reported", "Installing", true, true, 28, "Installing", "Success"},
+        // The deploy-finish executor takes over and finishes from the engine's report.
+        {"self-update, engine reported", "Installing", true, true, 28, "InstalledPendingReboot", "Success"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -62,7 +62,7 @@ TEST_F(Recover, AnAbandonedStageOrInstallEndsWithARecoveryMessage)
         ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", c.selfUpdate), 0);
         QFile::remove(details);
         if (c.engineReport)
-            writeTestFile(details, "<InstallDetails/>");
+            writeTestFile(details, "<InstallDetails><NodeReturnCode>1</NodeReturnCode></InstallDetails>");
 
         EXPECT_EQ(run(), c.result);
         EXPECT_EQ(setting("RequestStatus"), c.state);
