@@ -76,3 +76,27 @@ TEST_F(DeployEngine, AStaleEngineReportNeverDecidesTheOutcome)
     EXPECT_TRUE(setting("MessageID").endsWith("DramloDeploymentFailed"));
     EXPECT_EQ(m_reboot->runs, 0);
 }
+
+TEST_F(DeployEngine, AnEngineReportThatCannotBeRemovedFailsTheDeployBeforeTheEngineRuns)
+{
+    ASSERT_TRUE(QDir().mkpath(CUlvaanDramloAdapter::getInstallDetailsFilePath(true) + "/kept"));
+    scenario({{"exit", 1}, {"install_details", QJsonObject{{"NodeReturnCode", 1}}}});
+    EXPECT_EQ(run(), 103);
+    EXPECT_EQ(setting("RequestStatus"), "InstallFailed");
+    EXPECT_TRUE(m_support->calls.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(RECOVERY_MARKER_FILE));
+    QDir(CUlvaanDramloAdapter::getInstallDetailsFilePath(true)).removeRecursively();
+}
+
+TEST_F(DeployEngine, ARecoveryFileThatCannotBeWrittenIsReportedAndTheDeployGoesOn)
+{
+    ASSERT_TRUE(QDir().mkpath(RECOVERY_MARKER_FILE));
+    scenario({{"exit", 1}, {"install_details", QJsonObject{{"NodeReturnCode", 1}}}});
+    log().take();
+    EXPECT_EQ(run(), 34);
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE)),
+              1);
+    EXPECT_EQ(setting("RequestStatus"), "InstalledPendingReboot");
+    QDir(RECOVERY_MARKER_FILE).removeRecursively();
+}
