@@ -17,7 +17,6 @@ const char kInstallSetFile[] = "installset.json";
 const char kStagingDirectory[] = "/var/tmp/tamsel/stagingdirectory";
 const char kAgentUpdater[] = "RuntimeAgent";
 const char kApplyUpdate[] = "ApplyUpdate";
-const int kServiceLogsAuditType = 7;
 // Whatever happens, the command line ends with this status.
 const int kResult = 1;
 
@@ -111,7 +110,7 @@ void CHighSecurityOfflineDeployCommandExecutor::deployComponent(const QString &,
     TLOG_AUDIT(LOG_INFO,
                QString("Deploying component (%1) with parameters (%2)")
                    .arg(CGlobal::escapeForLog(filename), CGlobal::escapeForLog(parameters.join(' '))),
-               kServiceLogsAuditType);
+               kAuditServiceLog);
 }
 
 bool CHighSecurityOfflineDeployCommandExecutor::copyComponents(const QList<InstallSetEntry> &entries)
@@ -139,7 +138,7 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         TLOG(LOG_ERROR, QString("Could not find the %1 file in all available mount paths").arg(kInstallSetFile));
         return kResult;
     }
-    TLOG_AUDIT(LOG_INFO, QString("Floppy mounted at %1").arg(CGlobal::escapeForLog(mountPoint)), kServiceLogsAuditType);
+    TLOG_AUDIT(LOG_INFO, QString("Floppy mounted at %1").arg(CGlobal::escapeForLog(mountPoint)), kAuditServiceLog);
     const QString path = mountPoint + '/' + kInstallSetFile;
     QList<InstallSetEntry> entries;
     readInstallSet(path, entries);

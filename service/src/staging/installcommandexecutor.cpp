@@ -21,7 +21,6 @@ namespace {
 const char kTimeFormat[] = "yyyyMMddhhmmss";
 const char kEngineLogDirectory[] = "/var/log/dramlo";
 const char kBaselineDatabase[] = "db/BaselineDB.pdb";
-const int kServiceLogsAuditType = 7;
 const char kDeployLogPrefix[] = "Deploy";
 
 bool containsWord(const QString &text, const char *word)
@@ -60,12 +59,6 @@ int CInstallCommandExecutor::publish(CCommandExecutor *publisher, const QString 
                                      const QString &engineMessageId)
 {
     return publisher->setStateAndMessage(state, code, additionalCodes, false, arguments, engineMessageId);
-}
-
-int CInstallCommandExecutor::publishStart(CCommandExecutor *publisher, const QString &state)
-{
-    const int result = publish(publisher, state, kSuccess);
-    return result == kSuccess ? kRefusalWriteFailed : result;
 }
 
 bool CInstallCommandExecutor::isCommandAllowed()
@@ -227,7 +220,7 @@ int CInstallCommandExecutor::startSelfUpdate()
 
 int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bool &newerBuild)
 {
-    const int started = publishStart(this, "Installing");
+    const int started = publish(this, "Installing", kSuccess);
     if (started != 0)
         return started;
     showInfo(QString("Deploying using baseline %1")
@@ -327,7 +320,7 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter)
     if (!CGlobal::writeFile(QDateTime::currentDateTime().toString(kTimeFormat) + '\n', RECOVERY_MARKER_FILE))
         TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));
     const int result = adapter.install();
-    TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kServiceLogsAuditType);
+    TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kAuditServiceLog);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {}});
 }

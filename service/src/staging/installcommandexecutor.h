@@ -97,8 +97,6 @@ public:
                        QList<QStringList> arguments = {}, const QString &engineMessageId = QString());
     // The engine's logs into the staging directory, named for the deploy.
     static void collectDeployLogs(const QString &stagingDirectory, bool newerBuild);
-    // A start state published with 34: a failed write gives 1, never the success code.
-    static int publishStart(CCommandExecutor *publisher, const QString &state);
 
 private:
     int runDeploy(bool &gatherLogs, bool &newerBuild);

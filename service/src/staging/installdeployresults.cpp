@@ -12,6 +12,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "namespaceconstants.h"
+#include "recordtext.h"
 #include "report.h"
 #include "serviceclock.h"
 #include "tamselmetadatainterface.h"
@@ -23,7 +24,6 @@ namespace {
 const char kTimeFormat[] = "yyyyMMddhhmmss";
 const char kResultsFileName[] = "tamsel_deploy_results.txt";
 const char kOfflineActivated[] = "Deploy finished, putting the F/W deployment status to ACTIVATED since Mode is Offline";
-const int kServiceLogsAuditType = 7;
 
 void show(CCommandExecutor *publisher, const QString &text, int type = 0)
 {
@@ -146,18 +146,18 @@ int CInstallCommandExecutor::recordDeployResults(const QString &stagingDirectory
     CKestrinSystemInventoryNS inventory;
     const bool read = metadata->getKestrinSystemInventoryNS(inventory) == 0;
 
-    bool ok = false;
-    const QDateTime start = QDateTime::fromString(inventory.getString("DeployStartTime", ok), kTimeFormat);
+    const QDateTime start = QDateTime::fromString(textOf(inventory, "DeployStartTime"), kTimeFormat);
     const QDateTime now = QDateTime::currentDateTime();
     const qint64 seconds = start.isValid() ? start.msecsTo(now) / 1000 : 0;
     inventory.setInt("TotalDeployTimeInSecs", int(seconds));
     inventory.setString("DeployEndTime", now.toString(kTimeFormat));
-    TLOG_AUDIT(LOG_INFO, QString("Deploy End time - %1").arg(now.toString(kTimeFormat)), kServiceLogsAuditType);
-    TLOG_AUDIT(LOG_INFO, QString("Total Deploy time - %1").arg(seconds), kServiceLogsAuditType);
+    TLOG_AUDIT(LOG_INFO, QString("Deploy End time - %1").arg(now.toString(kTimeFormat)), kAuditServiceLog);
+    TLOG_AUDIT(LOG_INFO, QString("Total Deploy time - %1").arg(seconds), kAuditServiceLog);
 
     const int outcome = adapter.updateDeployResults(inventory);
     TLOG(LOG_INFO, QString("Return code from Dramlo %1").arg(outcome));
     if (inventory.hasMember("FailedComponents")) {
+        bool ok = false;
         failedComponents = inventory.getStringList("FailedComponents", ok);
         inventory.removeMember("FailedComponents");
     }

@@ -10,6 +10,7 @@
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "recordtext.h"
 #include "recovercommandexecutor.h"
 #include "serviceclock.h"
 #include "serviceconstants.h"
@@ -230,12 +231,12 @@ void CInstallFinishCommandExecutor::updateTamselStatus(CKestrinSystemInventoryNS
     }
     const QString agentPackage = m_metadata->getString(NS_TAMSEL, "TamselCompName");
     for (const HSharedPtr &record : records) {
-        if (!record || !record->getString("ComponentFileName", ok).contains(agentPackage))
+        if (!record || !textOf(record, "ComponentFileName").contains(agentPackage))
             continue;
         if (installed) {
-            const QString current = record->getString("InstalledVersion", ok);
+            const QString current = textOf(record, "InstalledVersion");
             record->setString("PreviousInstalledVersion", current.isEmpty() ? QString("NotInstalled") : current);
-            record->setString("InstalledVersion", record->getString("VersionInBaseline", ok));
+            record->setString("InstalledVersion", textOf(record, "VersionInBaseline"));
             record->setString("DeploymentResult", "Success");
         } else {
             record->setString("InstalledVersion", QString());

@@ -8,6 +8,7 @@
 #include "messageid.h"
 #include "namespaceconstants.h"
 #include "operatingsystemsettingsns.h"
+#include "recordtext.h"
 #include "tamselmetadatainterface.h"
 #include "wordcompare.h"
 
@@ -162,12 +163,10 @@ bool CScheduleCommandExecutor::isAutoDeployMode()
 
 bool CScheduleCommandExecutor::isRequestOverridden()
 {
-    const COperatingSystemSettingsNS manager = m_metadata->getOperatingSystemSettingsNS();
-    bool ok = false;
-    const HSharedPtr installState = manager.getHIntent("InstallState", ok);
-    if (!ok || !installState)
+    const HSharedPtr installState = childOf(m_metadata->getOperatingSystemSettingsNS(), "InstallState");
+    if (!installState)
         return true;
-    const QString state = installState->getString("State", ok);
+    const QString state = textOf(installState, "State");
     if (state == "Pending")
         return false;
     if (isBaselineChanged())

@@ -126,9 +126,10 @@ TEST_F(DeployResults, OutcomeDecidesBetweenRebootActivationAndFailure)
         // The boot time is kept exactly when a reboot is due.
         EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "LastBootUptime") != "None", c.nodeReturnCode == 1);
         EXPECT_EQ(m_waits, c.offline ? QList<int>{3000} : QList<int>{});
-        if (c.nodeReturnCode == 253)
+        if (c.nodeReturnCode == 253) {
             EXPECT_TRUE(additional().contains("ComponentFailedToDeploy") && additional().contains("a.zip"))
                 << additional().toStdString();
+        }
     }
 }
 

@@ -169,8 +169,9 @@ TEST_F(DeployFinish, ResultFollowsTheRequestLeftBehind)
         if (c.deploys) {
             EXPECT_EQ(agentEntry("DeploymentResult"), c.deploymentResult);
             EXPECT_EQ(agentEntry("InstalledVersion"), c.returnCode == QString("1") ? "4.3.0" : "");
-            if (c.returnCode == QString("1"))
+            if (c.returnCode == QString("1")) {
                 EXPECT_EQ(agentEntry("PreviousInstalledVersion"), "NotInstalled");
+            }
             EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Completed");
             EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
             EXPECT_FALSE(QFileInfo::exists(QString(kStaging) + '/' + kAgentPackage));

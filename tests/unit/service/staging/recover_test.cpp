@@ -67,9 +67,9 @@ TEST_F(Recover, AnAbandonedStageOrInstallEndsWithARecoveryMessage)
         EXPECT_EQ(run(), c.result);
         EXPECT_EQ(setting("RequestStatus"), c.state);
         EXPECT_TRUE(setting("MessageID").endsWith(c.messageId)) << setting("MessageID").toStdString();
-        if (c.result != 28)
+        // Recovered here, or finished by the deploy-finish executor: the self-update is over.
+        if (c.result != 28 || c.engineReport) {
             EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
-        if (QString(c.requestStatus) == "Installing" && c.selfUpdate && c.engineReport)
-            EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
+        }
     }
 }
