@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QJsonArray>
 
+#include <cstdio>
 #include <utime.h>
 
 namespace {
@@ -30,11 +31,15 @@ QString detailsXml(const QString &nodeCode, const QString &args, const QString &
 }
 
 // Writes the file with a modification time that many seconds after the epoch second 1,000,000.
+// The file appears with its content and its time at once: a watcher that read it between the
+// write and the time change would take the present as its time and skip the next version.
 void writeDetails(const QString &path, const QString &xml, int second)
 {
-    ASSERT_TRUE(writeText(path, xml.toUtf8()));
+    const QString written = path + ".part";
+    ASSERT_TRUE(writeText(written, xml.toUtf8()));
     const utimbuf times{1000000 + second, 1000000 + second};
-    ASSERT_EQ(::utime(QFile::encodeName(path).constData(), &times), 0);
+    ASSERT_EQ(::utime(QFile::encodeName(written).constData(), &times), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(written).constData(), QFile::encodeName(path).constData()), 0);
 }
 
 TEST(GranularStatus, PublicationSequence)
