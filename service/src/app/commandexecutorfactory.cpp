@@ -407,9 +407,11 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
 QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(const ParameterList &parameters,
                                                                             bool importMode, bool silent) const
 {
+    // A mode change registers or deregisters the one service: both ends share its manager.
+    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
     return QSharedPointer<CSetCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, silent, m_metadata, parameters, createRegisterExecutor(createServiceManager(), false),
-        createDeregisterExecutor(createServiceManager(), false, false),
+        m_autoMode, silent, m_metadata, parameters, createRegisterExecutor(manager, false),
+        createDeregisterExecutor(manager, false, false),
         createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), importMode));
 }
 
