@@ -122,7 +122,8 @@ QString CConfigureCommandExecutor::validSignatureFingerprint(const QByteArray &s
 
 QString CConfigureCommandExecutor::getExitCodeMessageId(int exitCode, const QString &type)
 {
-    return (equalsIgnoringCase(type, kTypeBios) ? kBiosExitCodes : kStorageExitCodes).value(exitCode, kIncorrectExitCode);
+    const QHash<int, QString> &codes = equalsIgnoringCase(type, kTypeBios) ? kBiosExitCodes : kStorageExitCodes;
+    return codes.value(exitCode, kIncorrectExitCode);
 }
 
 int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, int index)
@@ -198,11 +199,12 @@ int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, 
 QString CConfigureCommandExecutor::copyFileFromBlob(const QString &name, const QString &directory)
 {
     const QString path = directory + name;
+    const QString command = "--read --key " + name + " --namespace " + kReadNamespace + " -f " + path;
     QByteArray answer;
     QString etag;
+    // The copy of an earlier run goes first, so a failed read never leaves it in place.
     if (name.isEmpty() || !CGlobal::removeFile(path) ||
-        m_jexAdapter->performOperation(OP_BLOB, "--read --key " + name + " --namespace " + kReadNamespace + " -f " + path,
-                                       answer, etag, CHIntent()) != 0) {
+        m_jexAdapter->performOperation(OP_BLOB, command, answer, etag, CHIntent()) != 0) {
         TLOG(LOG_ERROR, QString("Copying of file %1 from Blob failed").arg(name));
         return QString();
     }
@@ -226,8 +228,9 @@ bool CConfigureCommandExecutor::aggregateChunks(const QString &kind, const QStri
     const QString path = directory + target;
     int exitCode = -1;
     if (!CGlobal::runProcessToFile(directory, kCat, sorted, path, exitCode, -1) || exitCode != 0) {
-        TLOG(LOG_ERROR, QString("Aggregation of chunks failed for %1. Command used is %2. Configure operation will fail")
-                            .arg(target, kCat + ' ' + sorted.join(' ') + " > " + path));
+        TLOG(LOG_ERROR,
+             QString("Aggregation of chunks failed for %1. Command used is %2. Configure operation will fail")
+                 .arg(target, kCat + ' ' + sorted.join(' ') + " > " + path));
         CGlobal::removeFile(path);
         return true;
     }

@@ -156,7 +156,8 @@ int CConfigureCommandExecutor::dismountFloppy()
 
 bool CConfigureCommandExecutor::copySignatureFiles(const QString &mountPoint)
 {
-    TLOG(LOG_INFO, QString("The Floppy image has been successfully mounted on [%1]").arg(CGlobal::escapeForLog(mountPoint)));
+    TLOG(LOG_INFO,
+         QString("The Floppy image has been successfully mounted on [%1]").arg(CGlobal::escapeForLog(mountPoint)));
     // Nothing of an earlier staging stays; the copies are data, never made executable.
     return CGlobal::recreateDirectory(kSignatureDirectory) &&
            CGlobal::copyDirectory(mountPoint, kSignatureDirectory, kCopiedFiles, false, false, false, QStringList(), 0);
