@@ -387,6 +387,50 @@ TEST_F(Configure, StagingFailuresSayWhyAndLeaveNothingAttached)
     s_sim->clearFaults();
 }
 
+TEST_F(Configure, AnImageInTheFloppyDriveIsEjectedBeforeTheTasksImageIsAttached)
+{
+    const QString floppy = "/redfish/v1/Managers/1/VirtualMedia/1/";
+    writeTestFile("/tmp/other.img", "another image");
+    writeTestFile("/tmp/signatures.img", "the tasks' image");
+    const struct {
+        const char *name;
+        bool ejectRefused;
+        QList<int> sleeps;
+        QString logged;
+    } cases[] = {
+        // The simulated host shows no new medium for the attached image: each attempt gives up.
+        {"ejected", false, {15000, 15000, 60000, 15000, 60000, 15000}, "INFO Floppy dismounted successfully"},
+        {"the eject refused", true, {},
+         "ERROR Dismounting the existing path failed. Cannot continue with configure."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_sim->clearFaults();
+        QString etag;
+        ASSERT_EQ(m_adapter->insertVirtualMedia("http://h/tmp/other.img", "Floppy", etag), 0);
+        if (c.ejectRefused)
+            ASSERT_TRUE(s_sim->fault("redfish", {{"path", floppy}, {"method", "PATCH"}, {"status", 500}, {"count", 0}}));
+        writeTasks({task("bios", 1, "a/tmp/biosActuatorZIP", "Pending", "http://h/tmp/signatures.img")});
+        m_usbPresent = true;
+        m_sleeps.clear();
+        auto executor = configure({parameter("STAGE")});
+        EXPECT_EQ(run(*executor), 1);
+        const QStringList records = log().take();
+        EXPECT_RECORDS(records,
+                       (QStringList{"INFO Required files are not available at mounted location.",
+                                    "INFO Tamsel will dismount the existing image.", c.logged,
+                                    "ERROR Staging for configuration operation failed. The discovered floppy path "
+                                    "is incorrect"}),
+                       QStringList{"INFO Successfully mounted the floppy drive."});
+        EXPECT_EQ(m_sleeps, c.sleeps);
+        EXPECT_EQ(LogRecords::count(records, "INFO",
+                                    "Mount attempt failed sleeping for 60 seconds before retry 2 out of total 3 "
+                                    "retries."),
+                  c.ejectRefused ? 0 : 1);
+    }
+    s_sim->clearFaults();
+}
+
 TEST(ConfigureParsers, ChunkNamesAndTheSignersFingerprint)
 {
     // The listing ends at its first NUL.
