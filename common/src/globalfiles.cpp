@@ -27,6 +27,7 @@ const char kApplicationRoot[] = "/opt/tamsel/";
 const int kCopyAttempts = 3;
 const int kCopyRetryPauseMs = 2000;
 const int kTimeoutCheckEvery = 10;
+const mode_t kCopiedModeBits = 0777;
 const int kZipChunk = 65536;
 const size_t kKernelCopyChunk = 1 << 30;
 const int kCopyBufferBytes = 1 << 20;
@@ -97,13 +98,14 @@ bool copyDescriptor(int in, int out)
     }
 }
 
-// Copies a regular file to a new file with the source's permissions; an existing target is never
-// overwritten, and a target left half written is removed.
+// Copies a regular file to a new file with the source's permission bits; a link is never followed, the
+// set-id and sticky bits are never carried (a copy from a medium must not become a set-id program), an
+// existing target is never overwritten, and a target left half written is removed.
 bool copyContents(const QString &source, const QString &target)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC);
+    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (in < 0)
         return false;
     struct stat info = {};
@@ -111,13 +113,13 @@ bool copyContents(const QString &source, const QString &target)
         close(in);
         return false;
     }
-    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+    const int out = open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & kCopiedModeBits);
     if (out < 0) {
         close(in);
         return false;
     }
     bool copied = copyDescriptor(in, out);
-    copied = fchmod(out, info.st_mode & 07777) == 0 && copied;
+    copied = fchmod(out, info.st_mode & kCopiedModeBits) == 0 && copied;
     copied = close(out) == 0 && copied;
     close(in);
     if (!copied)
@@ -271,7 +273,7 @@ bool CGlobal::copyDirectory(const QString &source, const QString &destination, c
     if (!QDir(destination).exists() && !QDir().mkdir(destination))
         return false;
     int counted = 0;
-    for (const QString &name : sourceDir.entryList(QDir::Files | QDir::Hidden)) {
+    for (const QString &name : sourceDir.entryList(QDir::Files | QDir::Hidden | QDir::NoSymLinks)) {
         bool copied = true;
         if (!exclusions.isEmpty() && exclusions.contains(name, Qt::CaseInsensitive))
             TLOG(LOG_INFO, QString("File %1 present in exclusion List. Not copying it").arg(name));
@@ -282,7 +284,7 @@ bool CGlobal::copyDirectory(const QString &source, const QString &destination, c
     }
     if (!recursive)
         return true;
-    for (const QString &name : QDir(source).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+    for (const QString &name : QDir(source).entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         const bool copied = copyDirectory(source + "/" + name, destination + "/" + name, nameFilters, true,
                                           makeExecutable, removeSource, QStringList(), 0);
         if (copyTimedOut(counted, timeoutMs) || !copied)
@@ -293,7 +295,7 @@ bool CGlobal::copyDirectory(const QString &source, const QString &destination, c
 
 bool CGlobal::copyFile(const QString &source, const QString &destination, bool removeDestinationFirst)
 {
-    if (!QFile::exists(source))
+    if (!QFile::exists(source) || QFileInfo(source).isSymLink())
         return false;
     if (removeDestinationFirst)
         QFile::remove(destination);

@@ -48,7 +48,7 @@ void CLogger::log(const QString &key, int level, const QByteArray &sourceFile, i
     if (level == LOG_DEBUG && !m_debug)
         return;
     if (auditType == 0 && (level == LOG_WARN || level == LOG_ERROR))
-        auditType = 7;
+        auditType = kAuditServiceLog;
     QMutexLocker locker(&m_lock);
     if (!d)
         return;

@@ -8,6 +8,10 @@ class CLoggerPrivate;
 
 enum LogLevel { LOG_INFO = 0, LOG_WARN = 1, LOG_ERROR = 2, LOG_DEBUG = 3 };
 
+// The audit type of a service-log record, buffered for the controller's event recorder; warnings
+// and errors logged without a type of their own are audited so.
+const int kAuditServiceLog = 7;
+
 // The process-wide logger; every diagnostic of the agent goes through log().
 class CLogger
 {

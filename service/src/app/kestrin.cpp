@@ -95,7 +95,7 @@ int main(int argc, char *argv[])
     bool tarnel = CGlobal::isEnvironmentFlagSet("TARNEL");
     const bool miniIsoTarnel = CGlobal::isEnvironmentFlagSet("MINISOTARNEL");
     if (miniIsoTarnel) {
-        TLOG_AUDIT(LOG_INFO, "MINISOTARNEL flag is enabled", 7);
+        TLOG_AUDIT(LOG_INFO, "MINISOTARNEL flag is enabled", kAuditServiceLog);
         tarnel = false;
     }
 

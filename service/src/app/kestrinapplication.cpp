@@ -9,6 +9,7 @@
 #include "commandlineparser.h"
 #include "global.h"
 #include "logger.h"
+#include "requeststates.h"
 #include "serviceconstants.h"
 
 #include <cstring>
@@ -103,6 +104,8 @@ CKestrinApplication::CKestrinApplication(int &argc, char **argv, bool tarnelMode
       m_jexInterface(&m_jexAdapter, tarnelMode, miniIsoMode), m_tarnelMode(tarnelMode), m_ostrelSupported(ostrelSupported),
       m_miniIsoMode(miniIsoMode), m_argc(argc), m_argv(argv)
 {
+    // The commands' log uploads collect through the engine's own gatherlogs.
+    m_jexInterface.setLogCollector(&m_logCollector);
 }
 
 CKestrinApplication::~CKestrinApplication() = default;
@@ -153,7 +156,7 @@ int CKestrinApplication::runOnDemandCommand()
 
     const int result = runCommandRoad(index, parameters, arguments, installer);
     if (m_miniIsoMode && index != CMD_DEREGISTER) {
-        TLOG_AUDIT(LOG_INFO, "Setting operation mode to offline after command completion in MINI ISO", 7);
+        TLOG_AUDIT(LOG_INFO, "Setting operation mode to offline after command completion in MINI ISO", kAuditServiceLog);
         m_metadataInterface.setString(NS_SETTINGS, "OperationMode", "Offline");
     }
     finishCommand(index);
@@ -207,7 +210,7 @@ bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQu
         const QString serviceState = m_metadataInterface.getString(NS_TAMSEL, "ServiceState");
         TLOG(LOG_INFO, QString("current Mode is %1 current ServiceState  is %2 \n")
                            .arg(CGlobal::escapeForLog(mode), CGlobal::escapeForLog(serviceState)));
-        if (mode.contains(QLatin1String("auto"), Qt::CaseInsensitive) && equalsIgnoringCase(serviceState, "Disabled") &&
+        if (isAutomaticMode(mode) && equalsIgnoringCase(serviceState, "Disabled") &&
             commandIndex != CMD_SET && commandIndex != CMD_STOP && commandIndex != CMD_START)
             setModeToAutoStage(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode, false);
     }

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include "dramlologcollector.h"
 #include "jexadapter.h"
 #include "jexinterface.h"
 #include "jsoninterface.h"
@@ -149,6 +150,7 @@ private:
 
     // Declared in construction order: the metadata interface is given the addresses of the two
     // members after it and must not use them while it is built.
+    CDramloLogCollector m_logCollector;
     CJexAdapter m_jexAdapter;
     CTamselMetadataInterface m_metadataInterface;
     CJexInterface m_jexInterface;

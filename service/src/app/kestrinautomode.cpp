@@ -2,8 +2,10 @@
 
 #include "commandexecutor.h"
 #include "global.h"
+#include "installconstants.h"
 #include "kestrinservicesource.h"
 #include "logger.h"
+#include "requeststates.h"
 #include "serviceconstants.h"
 
 #include <QFile>
@@ -11,13 +13,12 @@
 
 namespace {
 
-const char kComponentLog[] = "/var/zem/Component.log";
 const qint64 kLargestComponentLog = 1048575;
 const int kModeUnknown = 1;
 
 void dropOversizedComponentLog()
 {
-    const QFileInfo log(QString::fromLatin1(kComponentLog));
+    const QFileInfo log(COMPONENT_LOG_PATH);
     if (log.exists() && log.size() > kLargestComponentLog)
         QFile::remove(log.filePath());
 }
@@ -104,7 +105,7 @@ void CKestrinApplication::runAutomode(CKestrinServiceSource &source)
 int CKestrinApplication::deployInAutoMode(CKestrinServiceSource &source)
 {
     const QString mode = source.getString(NS_TAMSEL, "Mode");
-    if (!mode.contains("auto", Qt::CaseInsensitive)) {
+    if (!isAutomaticMode(mode)) {
         TLOG(LOG_ERROR, "Mode is not auto mode, exiting");
         return 1;
     }

@@ -26,7 +26,6 @@ static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_alw
 int g_signalsLogged = 0;
 pthread_t g_mainThread;
 
-const int kServiceAudit = 7;
 const int kTickSleepMs = 5000;
 const int kTickEventsMs = 1000;
 const int kFallbackCycleInterval = 2;
@@ -280,7 +279,7 @@ void CKestrinApplication::runService(CKestrinServiceSource &source)
 {
     bool pidFileWritten = false;
     try {
-        TLOG_AUDIT(LOG_INFO, "Service started\n", kServiceAudit);
+        TLOG_AUDIT(LOG_INFO, "Service started\n", kAuditServiceLog);
         if (!CGlobal::writeLinuxServicePidToFile()) {
             TLOG(LOG_ERROR, "writeLinuxServicePidToFile:not able to create a pid file\n");
             return;
@@ -292,7 +291,7 @@ void CKestrinApplication::runService(CKestrinServiceSource &source)
             serviceCycle(source, state);
             serviceTick(source);
         }
-        TLOG_AUDIT(LOG_INFO, "Service stopped\n", kServiceAudit);
+        TLOG_AUDIT(LOG_INFO, "Service stopped\n", kAuditServiceLog);
         CGlobal::deleteLinuxServicePidFile();
         setServiceState(source, "Stopped");
         flushAuditLog();

@@ -16,7 +16,6 @@ const QString kTamselData = QStringLiteral("CTamselData");
 const QString kSettingsData = QStringLiteral("CTamselSettingsData");
 const QString kSystemInventory = QStringLiteral("CSystemInventory");
 const QString kOstrelDetails = QStringLiteral("CTamselOstrelDetails");
-const int kDetailsAudit = 7;
 const int kBoxWidth = 100;
 // Empty but not null: the defaults count as a copy of the namespace page, not a local change.
 const QString kEmptyEtag = QStringLiteral("");
@@ -107,7 +106,7 @@ void CKestrinApplication::logOsAndOstrelDetails(CKestrinSupportSource &source)
     if (rows.isEmpty())
         return;
     const QString border(kBoxWidth, '-');
-    TLOG_AUDIT(LOG_INFO, "OS and Ostrel details:\n" + border + "\n" + rows + border, kDetailsAudit);
+    TLOG_AUDIT(LOG_INFO, "OS and Ostrel details:\n" + border + "\n" + rows + border, kAuditServiceLog);
 }
 
 void CKestrinApplication::initStoreFromDefaultSchemas(CKestrinSupportSource &source, CJsonInterface &store)

@@ -321,5 +321,5 @@ void CCommand::initSetOptionTables(QHash<QString, int> &publicTable, QHash<QStri
 
 bool CCommand::isInternalOptionAllowed(int optionIndex, const QString &, bool isSelfUpdate)
 {
-    return ((optionIndex >= 14 && optionIndex <= 20) || optionIndex == SET_OPTION_VERIFY) && isSelfUpdate;
+    return isSelfUpdateOnlyOption(optionIndex) && isSelfUpdate;
 }

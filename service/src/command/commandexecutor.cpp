@@ -7,6 +7,7 @@
 #include "jexinterface.h"
 #include "logger.h"
 #include "messageid.h"
+#include "requeststates.h"
 #include "tamselmetadatainterface.h"
 #include "wordcompare.h"
 
@@ -16,6 +17,7 @@ const int kScheduleMissed = 64;
 const int kWaitingForUpdateManagerInstruction = 82;
 const int kFailedDependencyComponent = 111;
 const int kOperationRequestChanged = 17;
+const int kStateNotPublished = 1;
 // Audit records of a command's outcome: both channels, the event code.
 const int kAuditChannels = 3;
 const int kAuditEventCode = 1;
@@ -108,7 +110,7 @@ void CCommandExecutor::applyScheduleMissedRule(const QString &requestStatus, int
     if (resultCode != kScheduleMissed || requestStatus.compare("ScheduleFailed", Qt::CaseInsensitive) != 0)
         return;
     const QString mode = m_metadata->getString("UlvaanTamsel", "Mode");
-    if (!mode.contains("Auto", Qt::CaseInsensitive))
+    if (!isAutomaticMode(mode))
         return;
     const QString allowed = m_metadata->getString("Settings", "UpdateSubOperationAllowed");
     const bool waitsForManager =
@@ -181,10 +183,10 @@ int CCommandExecutor::setStateAndMessage(const QString &requestStatus, int resul
     if (m_metadata->setString("Settings", "MessageID", messageId) != 0 ||
         m_metadata->setString("Settings", "RequestStatus", requestStatus) != 0) {
         TLOG(LOG_INFO, "Failed to set state & message\n");
-        return resultCode;
+        return kStateNotPublished;
     }
-    TLOG_AUDIT(LOG_INFO, QString("State successfully set to %1").arg(CGlobal::escapeForLog(requestStatus)), 7);
-    TLOG_AUDIT(LOG_INFO, QString("MessageID successfully set to %1").arg(messageId), 7);
+    TLOG_AUDIT(LOG_INFO, QString("State successfully set to %1").arg(CGlobal::escapeForLog(requestStatus)), kAuditServiceLog);
+    TLOG_AUDIT(LOG_INFO, QString("MessageID successfully set to %1").arg(messageId), kAuditServiceLog);
     applyFailedDependencyRule(requestStatus, skipActivatedDependencies, additionalCodes, messageArgs);
     if (!additionalCodes.isEmpty() || !engineMessageId.isEmpty()) {
         m_metadata->setHIntentList("Settings", "AdditionalMessageIDs",
@@ -202,9 +204,9 @@ void CCommandExecutor::setGranularStatus(int code, const QString &args, bool spl
     QString identifier;
     CGlobal::getRegistryMessageId(code, identifier);
     const int result = m_metadata->setAdditionalMessageId(identifier, args, splitArgs);
-    TLOG_AUDIT(LOG_INFO, QString("Granular status update  is : %1").arg(identifier), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Granular status update  is : %1").arg(identifier), kAuditServiceLog);
     if (!args.isEmpty())
-        TLOG_AUDIT(LOG_INFO, QString("Granular status Args are : %1").arg(CGlobal::escapeForLog(args)), 7);
+        TLOG_AUDIT(LOG_INFO, QString("Granular status Args are : %1").arg(CGlobal::escapeForLog(args)), kAuditServiceLog);
     if (result != 0)
         TLOG(LOG_INFO, "Unable to set granular message \n");
 }

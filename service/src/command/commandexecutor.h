@@ -29,7 +29,8 @@ public:
     // Publishes a request state with its message and up to ten message records, then hands
     // the request on to the infrastructure manager's page. The two lists may grow: the
     // published codes and their arguments are left in them. Returns resultCode when the code
-    // has no message name or the state could not be written, else the hand-on's result.
+    // has no message name, 1 when the state could not be written (the requested code would read
+    // as the state reached), else the hand-on's result.
     int setStateAndMessage(const QString &requestStatus, int resultCode, QList<int> &additionalCodes,
                            bool skipActivatedDependencies, QList<QStringList> &messageArgs,
                            const QString &engineMessageId);

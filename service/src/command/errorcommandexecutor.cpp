@@ -1,5 +1,6 @@
 #include "errorcommandexecutor.h"
 
+#include "logger.h"
 #include "messageid.h"
 #include "requestors.h"
 #include "tamselmetadatainterface.h"
@@ -44,10 +45,10 @@ int CErrorCommandExecutor::execute()
     }
     if (m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED)
         displayMessage("Both legacy mode of update and Ostrel task update are requested at the same time", true, true,
-                       1, 7);
+                       1, kAuditServiceLog);
     else
         displayMessage("There are components in the Ostrel task queue but enable Ostrel queue update flag is disabled",
-                       true, true, 0, 7);
+                       true, true, 0, kAuditServiceLog);
     const QString failedState = failedStateFor(requestStatus);
     if (failedState.isEmpty())
         return 0;

@@ -92,6 +92,12 @@ bool CConfigFile::parseConfigFile(const QString &path, HIntentList &parameters, 
     return parseConfigText(file.readAll(), parameters, valueTest);
 }
 
+bool CConfigFile::isWritableValue(const QString &value)
+{
+    // An empty value only drops its name, as a missing one does.
+    return value.isEmpty() || (value == value.trimmed() && !isIgnored(value) && !isNameLine(value));
+}
+
 QString CConfigFile::entry(const QString &key, const QString &value)
 {
     QString flat = value;

@@ -24,6 +24,10 @@ public:
     static bool parseConfigText(const QByteArray &text, HIntentList &parameters, const ValueTest &valueTest);
     static bool parseConfigFile(const QString &path, HIntentList &parameters, const ValueTest &valueTest);
 
+    // Whether a value reads back as written or, when empty, not at all: no blanks at its ends,
+    // and neither a comment nor a name line.
+    static bool isWritableValue(const QString &value);
+
     // One entry as written. A line end inside the value would end the value early and make the
     // next line a second value, so line ends become blanks.
     static QString entry(const QString &key, const QString &value);

@@ -14,7 +14,6 @@
 
 namespace {
 const int kDeregisterPauseMs = 60000;
-const int kAuditCategory = 7;
 const char *const kLockFiles[] = {"ostrelrest.lock", "ondemand.lock", "service.lock"};
 } // namespace
 
@@ -48,7 +47,7 @@ int CDeregisterCommandExecutor::deregisterService()
     if (m_serviceManager->getServiceStatus() == CKestrinServiceManager::SERVICE_RUNNING) {
         const int stopped = m_serviceManager->stopService();
         if (stopped != 0) {
-            showInfo("Failed to stop service. Service deregistration failed", kAuditCategory);
+            showInfo("Failed to stop service. Service deregistration failed", kAuditServiceLog);
             raiseAuditEvent("Tamsel failed to stop its service. Service deregistration failed");
             return stopped;
         }
@@ -57,7 +56,7 @@ int CDeregisterCommandExecutor::deregisterService()
     }
     m_clock->sleepMilliseconds(kDeregisterPauseMs);
     const int result = m_serviceManager->uninstallService();
-    showInfo(result == 0 ? "Service deregistration successful" : "Service deregistration failed", kAuditCategory);
+    showInfo(result == 0 ? "Service deregistration successful" : "Service deregistration failed", kAuditServiceLog);
     raiseAuditEvent(result == 0 ? "Tamsel service deregistration successful" : "Tamsel service deregistration failed");
     return result;
 }

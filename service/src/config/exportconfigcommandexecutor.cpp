@@ -6,6 +6,7 @@
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
 #include "serviceconstants.h"
+#include "stagingdirectoryguard.h"
 #include "tamselmetadatainterface.h"
 
 #include <QDateTime>
@@ -22,12 +23,6 @@ const QString kNoStagingVersion = QStringLiteral("2.3.5");
 QString boolText(bool value)
 {
     return value ? "true" : "false";
-}
-
-// The exported files may carry the request state and a baseline address: for root only.
-bool writePrivateFile(const QString &text, const QString &path)
-{
-    return CGlobal::writeFile(text, path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
 }
 
 int versionField(const QString &field)
@@ -65,6 +60,8 @@ void CExportConfigCommandExecutor::addEntry(QString &file, QString &listing, con
     // whole file unreadable to the import, so the import keeps its own value instead.
     if (value == QString::number(CHIntent::kMissingInteger))
         TLOG(LOG_INFO, QString("%1 is not set and is left out of the settings file").arg(key));
+    else if (!CConfigFile::isWritableValue(value))
+        TLOG(LOG_WARN, QString("%1 would not read back from the settings file and is left out").arg(key));
     else
         file += CConfigFile::entry(key, value);
     if (!label.isEmpty())
@@ -167,7 +164,9 @@ int CExportConfigCommandExecutor::execute()
     addEntry(file, listing, "REBOOTALLOWED", "RebootAllowed", settingsBool("RebootAllowed"));
 
     int result = 0;
-    if (!writePrivateFile(file, target)) {
+    // The file may carry the request state and a baseline address: 0600, and a failed write leaves
+    // the earlier file whole.
+    if (!replaceFile(target, file.toUtf8())) {
         displayMessage(QString("Failed to export: Unable to create %1 file").arg(target), true, true, 1, 0);
         result = 1;
     } else {
@@ -198,8 +197,14 @@ int CExportConfigCommandExecutor::exportSystemInventory()
                             .arg(CGlobal::escapeForLog(staging)));
         return 1;
     }
+    // The setting can be written from outside; the file goes only where the agent stages.
+    if (const QString refusal = stagingDirectoryRefusal(staging); !refusal.isEmpty()) {
+        TLOG(LOG_ERROR, QString("Staging Directory %1 %2; system inventory export failed")
+                            .arg(CGlobal::escapeForLog(staging), refusal));
+        return 1;
+    }
     const QString target = staging + "/" + EXPORTED_INVENTORY_FILE;
-    if (!writePrivateFile(json, target)) {
+    if (!replaceFile(target, json.toUtf8())) {
         TLOG(LOG_ERROR,
              QString("Could not write to %1; system inventory export failed").arg(CGlobal::escapeForLog(target)));
         return 1;

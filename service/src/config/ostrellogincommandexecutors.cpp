@@ -11,7 +11,6 @@
 
 namespace {
 const int kRefused = 15;
-const int kAuditCategory = 7;
 const int kMinimumGeneration = 5;
 // Firmware versions are read as numbers such as 2.1 for "2.10"; the margin absorbs the float.
 const float kMinimumFirmware = 2.10f;
@@ -37,7 +36,7 @@ bool CAddCertificateCommandExecutor::isCommandAllowed()
     if (generation >= kMinimumGeneration && firmware + kFirmwareMargin >= kMinimumFirmware)
         return true;
     showInfo("Adding certificates is supported only for Ostrel 5 with version greater than or equal to 2.10",
-             kAuditCategory);
+             kAuditServiceLog);
     return false;
 }
 

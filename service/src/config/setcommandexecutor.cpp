@@ -291,7 +291,7 @@ int CSetCommandExecutor::runBackup()
 void CSetCommandExecutor::markRequestPending()
 {
     if (m_metadata->setString(NS_SETTINGS, "RequestStatus", "Pending") == 0)
-        TLOG_AUDIT(LOG_INFO, "Install state set to pending", kAuditCategory);
+        TLOG_AUDIT(LOG_INFO, "Install state set to pending", kAuditServiceLog);
     else
         TLOG(LOG_ERROR, "Failed to set deploy state to pending");
 }
@@ -306,7 +306,7 @@ void CSetCommandExecutor::removePreviousStagingDirectory(const Run &run)
     if (!refusal.isEmpty())
         TLOG(LOG_ERROR, QString("Previous staging directory %1 %2; it is not deleted")
                             .arg(CGlobal::escapeForLog(previous), refusal));
-    if (refusal.isEmpty() && CGlobal::removeDirectory(previous))
+    if (refusal.isEmpty() && removeStagingDirectory(previous))
         displayMessage(QString("Previous staging directory %1 deleted").arg(previous), true, true, 0, 0);
     else
         displayMessage(QString("Failed to remove previous staging directory %1").arg(previous), true, true, 1, 0);

@@ -1,19 +1,13 @@
 #pragma once
 
+#include "command.h"
 #include "commandexecutor.h"
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
-#include "command.h"
+#include "setoptionvalue.h"
 
 #include <QSharedPointer>
 #include <QString>
-
-// Indices of the options only the settings files carry.
-enum InternalSetOptionIndex {
-    SET_OPTION_OPERATIONREQUESTOR = 14, SET_OPTION_ISSELFUPDATE, SET_OPTION_SELFUPDATESTATUS,
-    SET_OPTION_TAMSELCOMPNAME, SET_OPTION_ULVAANDRAMLOPID, SET_OPTION_REQUESTSTATUS, SET_OPTION_BASELINEVERSION,
-    SET_OPTION_OSTRELCERTIFICATE = 28, SET_OPTION_DIRECTDEPLOY = 27, SET_OPTION_UPDATESUBOPERATIONALLOWED = 29
-};
 
 // SET, and the engine of the imports: applies option parameters to copies of the agent's two
 // pages, writes each changed page back whole, then does the follow-up work the options ask
@@ -41,7 +35,6 @@ public:
 
 private:
     // The audit category of a request's and an operation mode's changes.
-    static constexpr int kAuditCategory = 7;
 
     // What one execute() works on; discarded at its end.
     struct Run {

@@ -10,12 +10,6 @@
 #include <QFileInfo>
 
 namespace {
-const int kAuditChannels = 3;
-const int kAuditEventType = 1;
-const int kPollingMinimum = 2;
-const int kPollingMaximum = 1440;
-const int kStageRetryMinimum = 0;
-const int kStageRetryMaximum = 10;
 const QString kRebootOptions = QStringLiteral("RebootOptions");
 const QString kFailedRebootOptions = QStringLiteral("Failed to set RebootOptions\n");
 
@@ -123,13 +117,13 @@ bool setListOption(const ListOption &option, const QString &value, const QString
 
 bool CSetCommandExecutor::setPollingInterval(int minutes, CKestrinNS &agent, QString &buffer)
 {
-    return setBoundedInteger(agent, "PollingIntervalInMinutes", minutes, {kPollingMinimum, kPollingMaximum},
+    return setBoundedInteger(agent, "PollingIntervalInMinutes", minutes, {POLLING_INTERVAL_MINIMUM, POLLING_INTERVAL_MAXIMUM},
                              "Set PollingIntervalInMinutes : %1\n", buffer);
 }
 
 bool CSetCommandExecutor::setStageRetryCount(int count, CKestrinSettingsNS &settings, QString &buffer)
 {
-    return setBoundedInteger(settings, "StageRetryCount", count, {kStageRetryMinimum, kStageRetryMaximum},
+    return setBoundedInteger(settings, "StageRetryCount", count, {STAGE_RETRY_MINIMUM, STAGE_RETRY_MAXIMUM},
                              "Set StageRetryCount: %1\n", buffer);
 }
 
@@ -294,9 +288,8 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
         buffer += start ? "Service will be registered and started" : "Service will be stopped and unregistered";
     // The modes in the line come from the store and the command line.
     const QString record = CGlobal::escapeForLog(logLine);
-    TLOG_AUDIT(LOG_INFO, record, kAuditCategory);
-    if (CGlobal::g_logger)
-        CGlobal::g_logger->logAuditEvent(record, 0, QString(), false, kAuditChannels, kAuditEventType);
+    TLOG_AUDIT(LOG_INFO, record, kAuditServiceLog);
+    raiseAuditEvent(record);
     CGlobal::g_serviceMode = start;
 }
 
@@ -319,7 +312,7 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
         buffer += failed + "Target directory could not be created\n";
         return false;
     }
-    const QString refusal = existed ? stagingDirectoryRefusal(value) : createStagingDirectory(value);
+    const QString refusal = prepareStagingDirectory(value);
     if (!refusal.isEmpty()) {
         TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(value), refusal));
         buffer += failed + (existed ? "Target directory " + refusal + "\n" : "Target directory could not be created\n");

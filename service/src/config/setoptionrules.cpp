@@ -3,6 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "requestors.h"
+#include "requeststates.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
@@ -13,11 +14,6 @@ const QStringList kAutoDeployLeavingStates = {"Pending",   "StageFailed",     "I
                                               "Activated", "ActivateFailed",  "Scheduled",     "ScheduleFailed"};
 const QStringList kAutoDeployRebootLeavingStates = {"Pending",   "StageFailed",    "InstallFailed", "Activated",
                                                     "ActivateFailed", "Scheduled", "ScheduleFailed"};
-
-bool endsWithIng(const QString &state)
-{
-    return state.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
-}
 
 } // namespace
 
@@ -30,7 +26,7 @@ bool CSetCommandExecutor::isOptionAllowed(int optionIndex, const QString &value)
     case SET_OPTION_MODE:
         return isModeChangeAllowed(value);
     case SET_OPTION_STAGINGDIRECTORY:
-        if (equalsIgnoringCase(requestStatus, kPending) || !endsWithIng(requestStatus))
+        if (equalsIgnoringCase(requestStatus, kPending) || !isWorkInProgressState(requestStatus))
             return true;
         displayMessage(QString("Failed to set StagingDirectory: Current deploy status is %1. Staging directory "
                                "cannot be changed in this state.")
@@ -59,7 +55,7 @@ bool CSetCommandExecutor::isOptionAllowed(int optionIndex, const QString &value)
     case SET_OPTION_REQUESTSTATUS:
     case SET_OPTION_BASELINEVERSION:
     case SET_OPTION_VERIFY:
-        return m_selfUpdate;
+        return CCommand::isInternalOptionAllowed(optionIndex, value, m_selfUpdate);
     case SET_OPTION_INSTALLSTAGEOCCURREDMODE:
         if (!staging && !equalsIgnoringCase(requestStatus, "Installing"))
             return true;
@@ -120,7 +116,7 @@ bool CSetCommandExecutor::isModeChangeAllowed(const QString &newMode)
         return true;
     const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
     const bool firstRule = equalsIgnoringCase(currentMode, "ondemand")
-                               ? equalsIgnoringCase(requestStatus, kPending) || !endsWithIng(requestStatus)
+                               ? equalsIgnoringCase(requestStatus, kPending) || !isWorkInProgressState(requestStatus)
                                : equalsIgnoringCase(requestStatus, "Idle");
     if (firstRule || isSecondModeRuleMet(currentMode, newMode, requestStatus))
         return true;

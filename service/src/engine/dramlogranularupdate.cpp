@@ -4,6 +4,7 @@
 #include "global.h"
 #include "hintentxml.h"
 #include "logger.h"
+#include "recordtext.h"
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
@@ -11,16 +12,8 @@
 
 namespace {
 
-const int kStatusAuditType = 7;
 const QString kDeploymentCompleted = QStringLiteral("DeploymentCompleted");
 const QString kDeploymentInProgress = QStringLiteral("ComponentDeploymentInProgress");
-
-HSharedPtr child(const HSharedPtr &record, const QString &name)
-{
-    bool ok = false;
-    const HSharedPtr found = record ? record->getHIntent(name, ok) : HSharedPtr();
-    return ok ? found : HSharedPtr();
-}
 
 // A text leaf; null when missing or not text.
 QString leaf(const HSharedPtr &record, const QString &name)
@@ -105,13 +98,13 @@ CDramloGranularUpdate::Status CDramloGranularUpdate::readStatus(const HSharedPtr
 {
     Status status;
     // Several node elements make a list, which carries no node status.
-    const HSharedPtr node = child(child(details, "noderesults"), "node");
+    const HSharedPtr node = childOf(childOf(details, "noderesults"), "node");
     if (node) {
         status.nodeCode = leaf(node, "status_code");
         status.nodeArgs = leaf(node, "status_args");
         status.hasNodeArgs = !status.nodeArgs.isNull();
     }
-    status.baselineCode = leaf(child(child(details, "baselineresults"), "baseline"), "status_code");
+    status.baselineCode = leaf(childOf(childOf(details, "baselineresults"), "baseline"), "status_code");
     return status;
 }
 
@@ -134,7 +127,7 @@ bool CDramloGranularUpdate::updateNodeStatus(const Status &status, Publication &
     m_lastNodeStatusCode = code;
     TLOG_AUDIT(LOG_INFO,
                QString("Dramlo Granular status update Node Status Code is  %1\n").arg(CGlobal::escapeForLog(code)),
-               kStatusAuditType);
+               kAuditServiceLog);
     if (!status.hasNodeArgs) {
         publication.code = code;
         return true;
@@ -152,7 +145,7 @@ bool CDramloGranularUpdate::updateNodeStatus(const Status &status, Publication &
     TLOG_AUDIT(LOG_INFO,
                QString("Dramlo Granular status update Node Args are is  %1\n")
                    .arg(CGlobal::escapeForLog(status.nodeArgs)),
-               kStatusAuditType);
+               kAuditServiceLog);
     return true;
 }
 
@@ -165,6 +158,6 @@ bool CDramloGranularUpdate::updateBaselineStatus(const Status &status, Publicati
     TLOG_AUDIT(LOG_INFO,
                QString("Dramlo Granular status update Baseline Status Code is  %1\n")
                    .arg(CGlobal::escapeForLog(status.baselineCode)),
-               kStatusAuditType);
+               kAuditServiceLog);
     return true;
 }

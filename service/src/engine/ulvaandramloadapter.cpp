@@ -16,7 +16,6 @@
 
 namespace {
 
-const int kBundleAuditType = 7;
 const QStringList kJournalPatterns = {"*.pdb-wal", "*.pdb-shm"};
 
 // A regular file, not reached through a link, that belongs to this process's user.
@@ -144,7 +143,7 @@ int CUlvaanDramloAdapter::getBundleVersion(const QString &directory, QString &ve
     version = found;
     TLOG_AUDIT(LOG_INFO,
                QString("Bundle XML file is : %1 and Bundra version is : %2").arg(path, CGlobal::escapeForLog(found)),
-               kBundleAuditType);
+               kAuditServiceLog);
     return 0;
 }
 

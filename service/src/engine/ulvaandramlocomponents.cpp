@@ -11,7 +11,6 @@
 
 namespace {
 
-const int kSkipAuditType = 7;
 
 // The maker's SATA driver packages: a verify run that still lists one of them alone is complete.
 const QStringList kSataDriverPackages = {
@@ -40,7 +39,7 @@ void CUlvaanDramloAdapter::skipOwnComponentDowngrade(HIntentList &needsInstall)
     TLOG_AUDIT(LOG_INFO,
                QString("Skipping Tamsel component[%1] to block rewrite to lower build number")
                    .arg(CGlobal::escapeForLog(fileName)),
-               kSkipAuditType);
+               kAuditServiceLog);
     needsInstall.erase(own);
 }
 

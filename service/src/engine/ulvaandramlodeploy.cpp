@@ -6,6 +6,7 @@
 #include "hintentxml.h"
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
+#include "recordtext.h"
 #include "requestors.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
@@ -13,7 +14,6 @@
 #include <QFileInfo>
 #include <QHash>
 
-#include <climits>
 
 namespace {
 
@@ -21,31 +21,17 @@ const QString kNotInstalled = QStringLiteral("NotInstalled");
 const QString kSuccess = QStringLiteral("Success");
 const QStringList kRebootPendingResults = {QStringLiteral("SuccessRebootRequired"),
                                            QStringLiteral("Success, reboot required to activate new version")};
-// What a missing or unreadable integer reads as.
-const int kMissingInteger = INT_MIN;
-
-QString text(const HSharedPtr &record, const QString &name)
-{
-    bool ok = false;
-    return record ? record->getString(name, ok) : QString();
-}
 
 QString orNotInstalled(const QString &value)
 {
     return value.isEmpty() ? kNotInstalled : value;
 }
 
-bool flag(const HSharedPtr &record, const QString &name)
-{
-    bool ok = false;
-    return record && record->getBool(name, ok) && ok;
-}
-
+// A missing integer reads as the records' missing marker.
 int integer(const CHIntent &record, const QString &name)
 {
     bool ok = false;
-    const int value = record.getInt(name, ok);
-    return ok ? value : kMissingInteger;
+    return record.getInt(name, ok);
 }
 
 bool isRebootPending(const QString &result)
@@ -57,15 +43,15 @@ bool isRebootPending(const QString &result)
 void copyDeployment(const HSharedPtr &component, const HSharedPtr &record, QStringList &failed,
                     const QString &fileName)
 {
-    record->setString("InstalledVersion", orNotInstalled(text(component, "InstalledVersion")));
-    record->setString("PreviousInstalledVersion", orNotInstalled(text(component, "PreviousVersion")));
-    const bool success = flag(component, "IsComponentSuccess");
+    record->setString("InstalledVersion", orNotInstalled(textOf(component, "InstalledVersion")));
+    record->setString("PreviousInstalledVersion", orNotInstalled(textOf(component, "PreviousVersion")));
+    const bool success = flagOf(component, "IsComponentSuccess");
     if (!success)
         failed << fileName;
     TLOG(LOG_INFO, QString("Component %1 IsComponentSuccess flag is %2")
                        .arg(CGlobal::escapeForLog(fileName))
                        .arg(success ? 1 : 0));
-    record->setString("DeploymentResult", text(component, "ComponentReturnCode"));
+    record->setString("DeploymentResult", textOf(component, "ComponentReturnCode"));
 }
 
 } // namespace
@@ -89,8 +75,8 @@ int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, co
         TLOG(LOG_INFO, QString("Error in reading the file %1\n").arg(path));
         return 1;
     }
-    inventory.setBool("IsInstallerSuccess", flag(report, "IsInstallerSuccess"));
-    inventory.setBool("HasOmittedComponents", flag(report, "HasOmittedComponents"));
+    inventory.setBool("IsInstallerSuccess", flagOf(report, "IsInstallerSuccess"));
+    inventory.setBool("HasOmittedComponents", flagOf(report, "HasOmittedComponents"));
     const int nodeReturnCode = integer(*report, "NodeReturnCode");
     inventory.setString("NodeStatus", convertToJexNodeStatus(nodeReturnCode));
     const DramloRunResult result = validateCommandResponse(nodeReturnCode);
@@ -115,7 +101,7 @@ int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, co
         mergeDeployResults(components, inventory);
     } else {
         buildDeployedInventory(components, inventory);
-        inventory.setBool("HasFailedDependencies", flag(report, "HasFailedDependencies"));
+        inventory.setBool("HasFailedDependencies", flagOf(report, "HasFailedDependencies"));
         inventory.setInt("FirmwareComponentCount", 0);
         inventory.setInt("SoftwareAndDriverComponentCount", 0);
         // The rebuilt list has no component types to count by; each record is one component.
@@ -141,7 +127,7 @@ int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKes
 {
     QHash<QString, HSharedPtr> byName;
     for (const HSharedPtr &component : components)
-        byName.insert(text(component, "ComponentName"), component);
+        byName.insert(textOf(component, "ComponentName"), component);
     bool ok = false;
     const HIntentList records = inventory.getHIntentList("ComponentInventory", ok);
     if (!ok || records.isEmpty()) {
@@ -151,7 +137,7 @@ int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKes
     const QString ownComponent = settingString(NS_TAMSEL, "TamselCompName");
     QStringList failed;
     for (const HSharedPtr &record : records) {
-        const QString fileName = text(record, "ComponentFileName");
+        const QString fileName = textOf(record, "ComponentFileName");
         const HSharedPtr component = byName.value(fileName);
         if (!component) {
             if (fileName.compare(ownComponent, Qt::CaseInsensitive) != 0)
@@ -161,7 +147,7 @@ int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKes
         copyDeployment(component, record, failed, fileName);
         for (const char *name : {"ComponentSize", "ComponentInstallTimeInSecs", "ComponentStartTime",
                                  "ComponentEndTime"})
-            record->setString(name, text(component, name));
+            record->setString(name, textOf(component, name));
     }
     inventory.setHIntentList("ComponentInventory", records, true);
     if (!failed.isEmpty())
@@ -176,9 +162,9 @@ void CUlvaanDramloAdapter::buildDeployedInventory(const HIntentList &components,
     QStringList failed;
     for (const HSharedPtr &component : components) {
         const HSharedPtr record(new CHIntent());
-        const QString fileName = text(component, "ComponentName");
+        const QString fileName = textOf(component, "ComponentName");
         record->setString("ComponentFileName", fileName);
-        record->setString("ComponentName", text(component, "ComponentDescription"));
+        record->setString("ComponentName", textOf(component, "ComponentDescription"));
         copyDeployment(component, record, failed, fileName);
         record->setString("RebootRequired", integer(*component, "ResultCode") == 1 ? "Yes" : "No");
         record->setString("ComponentType", QString(""));
@@ -204,9 +190,9 @@ int CUlvaanDramloAdapter::updateActivationResults(CKestrinSystemInventoryNS &inv
     const bool all = allComponents || m_oneHourDeploy;
     bool changed = false;
     for (const HSharedPtr &record : records) {
-        if (!isRebootPending(text(record, "DeploymentResult")))
+        if (!isRebootPending(textOf(record, "DeploymentResult")))
             continue;
-        if (!all && m_remainingComponentNames.contains(text(record, "ComponentFileName")))
+        if (!all && m_remainingComponentNames.contains(textOf(record, "ComponentFileName")))
             continue;
         record->setString("DeploymentResult", kSuccess);
         changed = true;

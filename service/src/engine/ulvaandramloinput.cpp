@@ -7,6 +7,7 @@
 #include "jexadapter.h"
 #include "jexinterface.h"
 #include "logger.h"
+#include "recordtext.h"
 #include "serviceconstants.h"
 #include "tamselmetadatainterface.h"
 
@@ -14,16 +15,9 @@ namespace {
 
 const int kEngineKeySize = 16;
 const int kSessionKey = 0;
-const int kVersionAuditType = 7;
 const double kCredentialsVersion = 8.1;
 const QString kDebugLogDirectoryName = QStringLiteral("dramlodebuglogdir");
 const QString kOmitFailedDependency = QStringLiteral("ONFAILEDDEPENDENCY=OMITCOMPONENT");
-
-bool option(const HSharedPtr &options, const QString &name)
-{
-    bool ok = false;
-    return options && options->getBool(name, ok) && ok;
-}
 
 bool isLatin1(const QString &text)
 {
@@ -42,7 +36,7 @@ void CUlvaanDramloAdapter::addTpmBypass(QStringList &arguments, QString &text)
     if (!adapter || adapter->isTpmModuleAbsent())
         return;
     TLOG(LOG_INFO, "TPMModule is Enabled and Present, hence passing tpmbypass flag");
-    TLOG_AUDIT(LOG_INFO, QString("Dramlo version %1 ").arg(m_engineVersion), kVersionAuditType);
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo version %1 ").arg(m_engineVersion), kAuditServiceLog);
     if (m_engineVersion == "7.4") {
         arguments << OPT_TPM_BYPASS;
     } else if (m_engineVersion == "7.5") {
@@ -74,8 +68,8 @@ QString CUlvaanDramloAdapter::prepareInputFileContents(const QString &operation)
     else if (directDeploy)
         lines << kOmitFailedDependency;
     const HSharedPtr options = m_metadataInterface->getHIntent(NS_SETTINGS, "InstallationOptions");
-    const bool softwareOnly = option(options, "SoftwareOnly");
-    const bool firmwareOnly = option(options, "FirmwareOnly");
+    const bool softwareOnly = flagOf(options, "SoftwareOnly");
+    const bool firmwareOnly = flagOf(options, "FirmwareOnly");
     if (operation != ENGINE_OPERATION_VERIFY) {
         if (softwareOnly && firmwareOnly)
             lines << "FORCEALL=YES";
@@ -83,9 +77,9 @@ QString CUlvaanDramloAdapter::prepareInputFileContents(const QString &operation)
             lines << "SOFTWAREONLY=YES";
         else if (firmwareOnly)
             lines << "ROMONLY=YES";
-        if (option(options, "Rewrite"))
+        if (flagOf(options, "Rewrite"))
             lines << "REWRITE=YES";
-        if (option(options, "Downgrade"))
+        if (flagOf(options, "Downgrade"))
             lines << "DOWNGRADE=YES";
     } else if (softwareOnly != firmwareOnly) {
         lines << (firmwareOnly ? "ROMONLY=YES" : "SOFTWAREONLY=YES");

@@ -8,6 +8,7 @@
 #include "hintentxml.h"
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
+#include "recordtext.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -19,28 +20,12 @@ const QString kOwnComponentWord = QStringLiteral("Tamsel");
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 const QString kReadyToDeploy = QStringLiteral("ReadyToDeploy");
 
-// A child record of a record; null when absent or not a record.
-HSharedPtr child(const HSharedPtr &record, const QString &name)
-{
-    if (!record)
-        return HSharedPtr();
-    bool ok = false;
-    const HSharedPtr found = record->getHIntent(name, ok);
-    return ok ? found : HSharedPtr();
-}
-
 HSharedPtr descend(const HSharedPtr &record, const QStringList &names)
 {
     HSharedPtr at = record;
     for (const QString &name : names)
-        at = child(at, name);
+        at = childOf(at, name);
     return at;
-}
-
-bool flag(const HSharedPtr &record, const QString &name)
-{
-    bool ok = false;
-    return record && record->getBool(name, ok) && ok;
 }
 
 // The elements of that name below the record, one or several; records only.
@@ -113,8 +98,8 @@ int CUlvaanDramloAdapter::readCombinedReportRecord(const HSharedPtr &report, con
     if (!system) {
         TLOG(LOG_INFO, QString("The content inside %1 tag is empty").arg("system"));
     } else {
-        m_hasFailedDependencies = flag(system, "has_failed_dependencies");
-        m_hasOmittedComponents = flag(system, "has_omitted_components");
+        m_hasFailedDependencies = flagOf(system, "has_failed_dependencies");
+        m_hasOmittedComponents = flagOf(system, "has_omitted_components");
     }
     if (m_hasFailedDependencies)
         readFailedDependencies(report, path);
@@ -156,7 +141,7 @@ void CUlvaanDramloAdapter::readNeedsInstall(const HSharedPtr &report, HIntentLis
 
 void CUlvaanDramloAdapter::applyInventoryTypes(const HSharedPtr &report, const HIntentList &components)
 {
-    const HSharedPtr inventory = child(report, "inventoryreport");
+    const HSharedPtr inventory = childOf(report, "inventoryreport");
     if (!inventory)
         TLOG(LOG_INFO, "There are no components in inventory report");
     QHash<QString, QString> typeByFile;
@@ -186,7 +171,7 @@ void CUlvaanDramloAdapter::readFailedDependencies(const HSharedPtr &report, cons
         record->setString("ComponentFileName", textOf(component, "filename"));
         record->setString("ComponentName", textOf(component, "name"));
         record->setString("VersionInBaseline", textOf(component, "version"));
-        const QString reason = textOf(child(component, "failed_dependencies_list"), "failed_dependency");
+        const QString reason = textOf(childOf(component, "failed_dependencies_list"), "failed_dependency");
         record->setString("ReasonForFailedDependency", reason);
         if (reason.compare(ENGINE_SIGNATURE_FAILURE_REASON, Qt::CaseInsensitive) == 0)
             m_signatureFailedComponents << record;

@@ -22,7 +22,6 @@ const int kPauseAfterRunMs = 30000;
 const int kVerifyTimeoutMs = 3600000;
 const int kOneHourDeployTimeoutMs = 3600000;
 const int kDeployTimeoutMs = 21600000;
-const int kFinalLineAuditType = 7;
 const int kEngineNotRun = 46;
 const int kEngineNotRunNewerBuild = 101;
 const int kVersionMismatch = 49;
@@ -216,7 +215,7 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::stage(HIntentList &n
         if (readCombinedReport(needsInstall, ownComponentFound, ownComponentFileName, needsInstallEmpty, false) == 1)
             result = RunGeneralFailure;
     }
-    TLOG_AUDIT(LOG_INFO, QString("Dramlo return code while stage is : %1").arg(result), kFinalLineAuditType);
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo return code while stage is : %1").arg(result), kAuditServiceLog);
     return result;
 }
 
@@ -235,7 +234,7 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::install()
     const DramloRunResult result =
         runOperation(ENGINE_OPERATION_DEPLOY, DEPLOY_INPUT_FILE, isTpmBypassRequested(),
                      m_oneHourDeploy ? kOneHourDeployTimeoutMs : kDeployTimeoutMs, QString());
-    TLOG_AUDIT(LOG_INFO, QString("Dramlo completed return code : %1").arg(result), kFinalLineAuditType);
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo completed return code : %1").arg(result), kAuditServiceLog);
     return result;
 }
 
@@ -275,7 +274,7 @@ int CUlvaanDramloAdapter::verify(HIntentList &needsInstall)
         else
             result = needsInstallEmpty ? 0 : kVerifyNeedsInstall;
     }
-    TLOG_AUDIT(LOG_INFO, QString("Dramlo return code while verify is : %1").arg(result), kFinalLineAuditType);
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo return code while verify is : %1").arg(result), kAuditServiceLog);
     needsInstall = found;
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "serviceconstants.h"
 
 #include <QRegularExpression>
 #include <QStringList>
@@ -15,9 +16,6 @@ const char kDowngradeError[] = "[ComponentDowngradeError]";
 
 enum Header { ResultColon = 0, Result = 1, InstallationError = 2, DependencyError = 3, DowngradeError = 4 };
 
-const char kSuccess[] = "Success";
-const char kResetRequired[] = "SystemResetRequired";
-const char kUpdateFailed[] = "UpdateFailed";
 
 // The text between the first and second "=" of a key=value line.
 QString secondSection(const QString &line)
@@ -39,7 +37,7 @@ int CEsxcliOutputParser::parse(const QString &text, int kind)
 {
     m_parsed = true;
     m_resultType = 100;
-    m_messageId = kUpdateFailed;
+    m_messageId = RESULT_UPDATE_FAILED;
     m_output = text.trimmed();
     if (kind == 1) {
         parseExitStatus();
@@ -76,7 +74,7 @@ void CEsxcliOutputParser::setResultFromReturnCode(int code, QString *messageId)
 {
     m_resultType = code;
     if (code == 3 && m_header.compare(kDowngradeError, Qt::CaseInsensitive) == 0)
-        m_messageId = kUpdateFailed;
+        m_messageId = RESULT_UPDATE_FAILED;
     else
         setMessageIdFromType();
     *messageId = m_messageId;
@@ -131,7 +129,7 @@ void CEsxcliOutputParser::parseHeader()
     if (m_headerTable.contains(m_header))
         return;
     m_resultType = 7;
-    m_messageId = kUpdateFailed;
+    m_messageId = RESULT_UPDATE_FAILED;
     TLOG(LOG_ERROR, QString("ESXCLI console output has an unknown header string = [%1]").arg(m_header));
     TLOG(LOG_INFO, QString("ESXCLI console output is : %1").arg(m_output));
 }
@@ -174,7 +172,7 @@ void CEsxcliOutputParser::interpretResult()
     case InstallationError:
         if (m_errorText.contains("Could not find a trusted signer", Qt::CaseInsensitive)) {
             m_resultType = 100;
-            m_messageId = "UpdateInvalidFile";
+            m_messageId = RESULT_UPDATE_INVALID_FILE;
         } else {
             setUnrecognised("ESXCLI console output has an unknown installation error");
         }
@@ -182,14 +180,14 @@ void CEsxcliOutputParser::interpretResult()
     case DependencyError:
         if (m_errorText.contains("change the host acceptance level", Qt::CaseInsensitive)) {
             m_resultType = 6;
-            m_messageId = "UpdateDependencyFailure";
+            m_messageId = RESULT_UPDATE_DEPENDENCY_FAILURE;
         } else {
             setUnrecognised("ESXCLI console output has an unknown dependency error");
         }
         break;
     default:
         m_resultType = 3;
-        m_messageId = kUpdateFailed;
+        m_messageId = RESULT_UPDATE_FAILED;
         break;
     }
 }
@@ -205,33 +203,33 @@ void CEsxcliOutputParser::interpretInstallationResult()
         return;
     }
     m_resultType = reboot ? 1 : (unchanged ? 2 : 0);
-    m_messageId = reboot ? kResetRequired : kSuccess;
+    m_messageId = reboot ? RESULT_SYSTEM_RESET_REQUIRED : RESULT_SUCCESS;
 }
 
 void CEsxcliOutputParser::setMessageIdFromType()
 {
     switch (m_resultType) {
     case 0:
-        m_messageId = kSuccess;
+        m_messageId = RESULT_SUCCESS;
         break;
     case 1:
-        m_messageId = kResetRequired;
+        m_messageId = RESULT_SYSTEM_RESET_REQUIRED;
         break;
     case 2:
     case 3:
-        m_messageId = "AlreadyUpToDate";
+        m_messageId = RESULT_ALREADY_UP_TO_DATE;
         break;
     case 5:
-        m_messageId = "UpdateCancelled";
+        m_messageId = RESULT_UPDATE_CANCELLED;
         break;
     case 6:
-        m_messageId = "UpdateDependencyFailure";
+        m_messageId = RESULT_UPDATE_DEPENDENCY_FAILURE;
         break;
     case 100:
-        m_messageId = "InternalError";
+        m_messageId = RESULT_INTERNAL_ERROR;
         break;
     default:
-        m_messageId = kUpdateFailed;
+        m_messageId = RESULT_UPDATE_FAILED;
         break;
     }
 }
@@ -239,7 +237,7 @@ void CEsxcliOutputParser::setMessageIdFromType()
 void CEsxcliOutputParser::setUnrecognised(const QString &error)
 {
     m_resultType = 7;
-    m_messageId = kUpdateFailed;
+    m_messageId = RESULT_UPDATE_FAILED;
     TLOG(LOG_ERROR, error);
     TLOG(LOG_INFO, QString("ESXCLI console output is : %1").arg(m_output));
 }

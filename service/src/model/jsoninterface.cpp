@@ -627,7 +627,7 @@ void CJsonInterface::setScheduleStatus(int code)
         TLOG(LOG_INFO, QString("Schedule is null in Tamsel settings unable to set status = %1.").arg(status));
         return;
     }
-    TLOG_AUDIT(LOG_INFO, QString("Schedule status set = %1. retCode=%2").arg(status).arg(result), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Schedule status set = %1. retCode=%2").arg(status).arg(result), kAuditServiceLog);
 }
 
 QString CJsonInterface::getScheduleOptions() const
@@ -647,7 +647,7 @@ QString CJsonInterface::getScheduledDateTime() const
         return QString();
     bool ok = false;
     const QString dateTime = settingsChildRecord(*settings, "Schedule")->getString("DateTime", ok);
-    TLOG_AUDIT(LOG_INFO, QString("Schedule time read from DB = %1.").arg(CGlobal::escapeForLog(dateTime)), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Schedule time read from DB = %1.").arg(CGlobal::escapeForLog(dateTime)), kAuditServiceLog);
     return dateTime;
 }
 

@@ -30,7 +30,7 @@ bool CKestrinNS::validate() const
     using namespace RecordCheck;
     static const StringRule requestor =
         oneOf(MANAGEMENT_PRODUCTS + QStringList{REQUESTOR_OS_ADMINISTRATOR});
-    bool valid = checkInteger(*this, "PollingIntervalInMinutes", 2, 1440, LOG_INFO,
+    bool valid = checkInteger(*this, "PollingIntervalInMinutes", POLLING_INTERVAL_MINIMUM, POLLING_INTERVAL_MAXIMUM, LOG_INFO,
                               "Unable to find polling interval in tamsel settings namespace",
                               "PollingIntervalInMinutes value %1 is invalid");
     valid &= checkString(*this, "StagingDirectory", setOption(SET_OPTION_STAGINGDIRECTORY), LOG_INFO,

@@ -39,7 +39,7 @@ bool validateRebootOptions(const CHIntent &options)
     using namespace RecordCheck;
     static const StringRule action = oneOf({"Always", "Never", "Yes", "No", "IfNeeded"});
     bool valid =
-        checkInteger(options, "DelaySeconds", 60, 3600, LOG_INFO,
+        checkInteger(options, "DelaySeconds", REBOOT_DELAY_MINIMUM, REBOOT_DELAY_MAXIMUM, LOG_INFO,
                      "Unable to find reboot delay in tamsel settings namespace", "Reboot delay value %1 is invalid");
     valid &=
         checkString(options, "RebootMessage", setOption(SET_OPTION_REBOOTMESSAGE), LOG_INFO,

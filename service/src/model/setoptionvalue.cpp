@@ -41,20 +41,21 @@ QString rangeMessage(const QString &value, int low, int high)
 
 bool validateSetOptionValue(int optionIndex, QString &value, bool quiet)
 {
-    if (optionIndex < 1 || optionIndex > 24 || (optionIndex >= 14 && optionIndex <= 20) || optionIndex == SET_OPTION_VERIFY)
+    if (optionIndex < SET_OPTION_POLLINGINTERVAL || optionIndex > SET_OPTION_ENABLEOSTRELQUEUEDUPDATES ||
+        isSelfUpdateOnlyOption(optionIndex))
         return true;
 
     QString message;
     bool accepted = true;
     switch (optionIndex) {
     case SET_OPTION_POLLINGINTERVAL:
-        message = rangeMessage(value, 2, 1440);
+        message = rangeMessage(value, POLLING_INTERVAL_MINIMUM, POLLING_INTERVAL_MAXIMUM);
         break;
     case SET_OPTION_REBOOTDELAY:
-        message = rangeMessage(value, 60, 3600);
+        message = rangeMessage(value, REBOOT_DELAY_MINIMUM, REBOOT_DELAY_MAXIMUM);
         break;
     case SET_OPTION_STAGERETRYCOUNT:
-        message = rangeMessage(value, 0, 10);
+        message = rangeMessage(value, STAGE_RETRY_MINIMUM, STAGE_RETRY_MAXIMUM);
         break;
     case SET_OPTION_MODE:
         if (!isAnyOf(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}))

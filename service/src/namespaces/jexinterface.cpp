@@ -114,10 +114,10 @@ int CJexInterface::readTaskSettings(QString &etag)
 int CJexInterface::readPelornBaselineSettings(QString &etag)
 {
     if (m_miniIsoMode)
-        TLOG_AUDIT(LOG_INFO, " In miniiso, Pelorn sync stopped", 7);
+        TLOG_AUDIT(LOG_INFO, " In miniiso, Pelorn sync stopped", kAuditServiceLog);
     const bool tavrik = isManagedByTavrik();
     if (tavrik)
-        TLOG_AUDIT(LOG_INFO, " External Manager is Tavrik , Pelorn sync stopped", 7);
+        TLOG_AUDIT(LOG_INFO, " External Manager is Tavrik , Pelorn sync stopped", kAuditServiceLog);
     if (m_miniIsoMode || tavrik) {
         m_pelornBaselineTried = false;
         m_pelornBaselineRead = false;

@@ -79,8 +79,11 @@ int CJexInterface::gatherOfflineLogs(const QString &engineDirectory, const QStri
         return 1;
     }
     const int result = uploadArchive(archivePath);
-    // Every upload would otherwise leave its archive behind.
-    if (!archivePath.isEmpty() && !CGlobal::removeFile(archivePath))
+    // Every upload would otherwise leave its archive behind; one that did not reach the store keeps
+    // its logs where they were collected.
+    if (result != 0)
+        TLOG(LOG_INFO, QString("The log archive %1 is kept").arg(CGlobal::escapeForLog(archivePath)));
+    else if (!CGlobal::removeFile(archivePath))
         TLOG(LOG_WARN, QString("Unable to remove %1").arg(CGlobal::escapeForLog(archivePath)));
     return result;
 }
@@ -135,8 +138,11 @@ int CJexInterface::writeLogChunks(int chunkCount, const QString &archivePath, co
         return 1;
     }
     QFile archive(archivePath);
-    if (!archive.open(QIODevice::ReadOnly))
+    if (!archive.open(QIODevice::ReadOnly)) {
+        TLOG(LOG_ERROR, "Reading from original file failed. Reverting changes, Gatherlogs operation failed");
+        revertLogUpload();
         return 1;
+    }
     const QString chunkPath = privateFile(kChunkFileName);
     QByteArray buffer(int(kChunkSize), '\0');
     for (int i = 0; i < chunkCount; ++i) {

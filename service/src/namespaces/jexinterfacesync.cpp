@@ -18,12 +18,6 @@
 
 namespace {
 
-HSharedPtr child(const CHIntent &record, const QString &key)
-{
-    bool ok = false;
-    return record.getHIntent(key, ok);
-}
-
 HIntentList list(const CHIntent &record, const QString &key)
 {
     bool ok = false;
@@ -178,11 +172,11 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
     const QMutexLocker guard(&m_lock);
     QString viaMode;
     QStringList messageIds;
-    if (const HSharedPtr installState = child(managerRecord, kInstallState)) {
+    if (const HSharedPtr installState = childOf(managerRecord, kInstallState)) {
         messageIds = extractMessageIds(list(*installState, kAdditionalMessageIds));
         viaMode = textOf(*installState, kViaMode);
     }
-    const HSharedPtr installSchedule = child(managerRecord, "InstallSchedule");
+    const HSharedPtr installSchedule = childOf(managerRecord, "InstallSchedule");
     QString dateTime;
     QString options;
     if (!installSchedule || !installSchedule->hasMember("DateTime")) {

@@ -143,6 +143,11 @@ QString createStagingDirectory(const QString &path)
     return stagingDirectoryRefusal(target);
 }
 
+QString prepareStagingDirectory(const QString &path)
+{
+    return QFileInfo::exists(path) ? stagingDirectoryRefusal(path) : createStagingDirectory(path);
+}
+
 bool emptyStagingDirectory(const QString &path)
 {
     // Judged again where the links lead now; from there on no link is followed.
@@ -160,4 +165,10 @@ bool emptyStagingDirectory(const QString &path)
         return false;
     }
     return removeContents(fd);
+}
+
+bool removeStagingDirectory(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return emptyStagingDirectory(canonical) && QDir().rmdir(canonical);
 }

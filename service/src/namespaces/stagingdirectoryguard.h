@@ -14,6 +14,13 @@ QString stagingDirectoryRefusal(const QString &path);
 // success, otherwise why not.
 QString createStagingDirectory(const QString &path);
 
+// The directory path as the agent will use it: empty when it exists and qualifies, or was missing
+// and is now created so; otherwise why not.
+QString prepareStagingDirectory(const QString &path);
+
 // Empties the directory that stagingDirectoryRefusal accepted and leaves it 0700. The walk
 // follows no link: a link swapped in after the check fails the clear and deletes nothing there.
 bool emptyStagingDirectory(const QString &path);
+
+// Empties the directory as emptyStagingDirectory does, then removes it.
+bool removeStagingDirectory(const QString &path);

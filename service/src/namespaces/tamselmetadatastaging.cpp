@@ -46,7 +46,7 @@ void CTamselMetadataInterface::validateStagingDirectory()
         return;
     }
     // The agent creates, fills and runs files there as root: only a directory of its own will do.
-    const QString refusal = exists ? stagingDirectoryRefusal(path) : createStagingDirectory(path);
+    const QString refusal = prepareStagingDirectory(path);
     if (!refusal.isEmpty()) {
         TLOG(LOG_ERROR, exists ? QString("Staging dir path %1 %2").arg(CGlobal::escapeForLog(path), refusal)
                                : QString("Creation of staging dir %1 failed: %2")

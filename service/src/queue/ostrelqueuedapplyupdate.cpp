@@ -27,7 +27,6 @@ const char kBuildVersionLog[] = "tamselbuildversion.log";
 const char kIsSelfUpdate[] = "IsSelfUpdate";
 
 enum MessageType { Information = 0, Failure = 1 };
-const int kAuditDeployment = 7;
 const int kAuditChannels = 3;
 const int kAuditCodeType = 1;
 const int kAuditUpToDate = 101;
@@ -79,26 +78,26 @@ int COstrelQueuedUpdateExecutor::applyUpdate(const HSharedPtr &item)
     const HSharedPtr component = item ? item->getHIntent("component", ok) : HSharedPtr();
     if (!ok || !component) {
         TLOG(LOG_ERROR, "component entry is NULL");
-        return endItemBeforeInstall("UpdateBadParameter");
+        return endItemBeforeInstall(RESULT_UPDATE_BAD_PARAMETER);
     }
     TLOG(LOG_INFO, "Component Content  : " + componentForLog(component));
     if (!isUpdatableByAgent(component)) {
         TLOG(LOG_INFO, "Component state is set to Exception, Component not to be updated by Agent");
-        return endItemBeforeInstall("UpdateBadParameter");
+        return endItemBeforeInstall(RESULT_UPDATE_BAD_PARAMETER);
     }
     const QString fileName = textOf(component, "filename");
     // The name becomes a path in the staging directory, which a failed download deletes.
     if (!CGlobal::isPlainFileName(fileName)) {
         TLOG(LOG_ERROR,
              QString("Component file name [%1] is not a plain file name").arg(CGlobal::escapeForLog(fileName)));
-        return endItemBeforeInstall("UpdateBadParameter");
+        return endItemBeforeInstall(RESULT_UPDATE_BAD_PARAMETER);
     }
     if (!downloadToStaging(fileName))
-        return endItemBeforeInstall("UpdateRepositoryUnavailable");
+        return endItemBeforeInstall(RESULT_UPDATE_REPOSITORY_UNAVAILABLE);
     if (!fileName.contains(".zip")) {
         displayMessage(QString("The component is not a VMWARE component : %1").arg(fileName), false, true, Failure, 0);
         audit(QString("%1 does not apply to VMWARE").arg(fileName), 0, QString(), false);
-        return endItemBeforeInstall("UpdateInvalidOS");
+        return endItemBeforeInstall(RESULT_UPDATE_INVALID_OS);
     }
     const bool ownComponent = isOwnComponent(component);
     if (ownComponent) {
@@ -116,21 +115,21 @@ int COstrelQueuedUpdateExecutor::applyUpdate(const HSharedPtr &item)
     applyComponentConfiguration(textOf(component, "configuration"));
     displayMessage(QString("Deploying component (%1) with parameters (%2)")
                        .arg(fileName, CGlobal::escapeForLog(arguments.join(' '))),
-                   false, true, Information, kAuditDeployment);
+                   false, true, Information, kAuditServiceLog);
 
     QString resultText;
     // Stays so when the installer finds nothing to install and reports nothing.
-    QString messageId = QStringLiteral("UpdateFailed");
+    QString messageId = RESULT_UPDATE_FAILED;
     const int result = m_installer->deployComponent(m_stagingDirectory, fileName, arguments, &resultText, &messageId,
                                                     size);
     setItemOutcome(getStateForResult(result), trimResultLog(resultText), messageId);
     if (CInstall::writeComponentLog(fileName, resultText) == 1)
         TLOG(LOG_WARN, QString("Writing component log failed for component %1").arg(fileName));
-    if (messageId.contains("SystemResetRequired", Qt::CaseInsensitive))
+    if (messageId.contains(RESULT_SYSTEM_RESET_REQUIRED, Qt::CaseInsensitive))
         m_cumulativeReboot = true;
     displayMessage(
         QString("Component (%1) deployment completed with (%2)").arg(fileName, CGlobal::escapeForLog(messageId)), false,
-        true, Information, kAuditDeployment);
+        true, Information, kAuditServiceLog);
     if (ownComponent && isFailedInstall(result)) {
         TLOG(LOG_INFO, "Setting isselfupdate flag to false as Tamsel component went into exception state");
         m_metadataInterface->setBool(NS_TAMSEL, kIsSelfUpdate, false);
@@ -166,8 +165,8 @@ void COstrelQueuedUpdateExecutor::setItemOutcome(const QString &state, const QSt
 bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
 {
     displayMessage(QString("Downloading component %1 to staging directory").arg(fileName), false, true, Information,
-                   kAuditDeployment);
-    const bool ready = ensureStagingDirectory() && QFileInfo(m_stagingDirectory).isDir();
+                   kAuditServiceLog);
+    const bool ready = stagingDirectoryReady();
     const QString destination = m_stagingDirectory + "/" + fileName;
     if (!ready) {
         const QString reason = m_stagingDirectory.isEmpty()
@@ -176,7 +175,7 @@ bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
                                    : QString("Component %1 could not be downloaded as staging directory %2 does not "
                                              "exist.")
                                          .arg(fileName, CGlobal::escapeForLog(m_stagingDirectory));
-        displayMessage(reason, false, true, Information, kAuditDeployment);
+        displayMessage(reason, false, true, Information, kAuditServiceLog);
     } else if (m_updateTask->downloadComponent(fileName, destination) == 0) {
         displayMessage(QString("Downloading component %1 to staging directory successful").arg(fileName), false, true,
                        Information, 0);
@@ -194,7 +193,7 @@ bool COstrelQueuedUpdateExecutor::downloadToStaging(const QString &fileName)
 int COstrelQueuedUpdateExecutor::finishUpToDateOwnComponent(const QString &fileName)
 {
     const QString text = QString("Component (%1) is already up to date. skipping the update").arg(fileName);
-    setItemOutcome(getStateForResult(0), text, "AlreadyUpToDate");
+    setItemOutcome(getStateForResult(0), text, RESULT_ALREADY_UP_TO_DATE);
     displayMessage(text, false, true, Information, 0);
     audit(text, kAuditUpToDate, "Application Log", true);
     return 0;

@@ -115,8 +115,9 @@ private:
     // An install ended in "Exception", or its Result names a failure behind another result.
     bool isFailedInstall(int result) const;
     int prepareStaging();
-    // Creates the staging directory when it is missing; false without one or when it cannot be made.
-    bool ensureStagingDirectory();
+    // Creates the staging directory when it is missing; false without one, when it cannot be made, or when
+    // the staging-directory guard refuses it.
+    bool stagingDirectoryReady();
     void endWalk(bool stoppedForFirmware);
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);

@@ -184,7 +184,7 @@ bool COstrelQueuedUpdateExecutor::isActivationRebootNeeded()
     if (mode == UPDATE_MODE_QUEUED_REBOOT_REQUIRED) {
         if (!hasBootedSince(recorded))
             return true;
-        show("Reboot detected. Use -verify command to move the state to activated", 0, 7);
+        show("Reboot detected. Use -verify command to move the state to activated", 0, kAuditServiceLog);
         return false;
     }
     int previousState = 0;

@@ -9,7 +9,9 @@
 #include "ostrelupdatetask.h"
 #include "queueditemfields.h"
 #include "rebootcommandexecutor.h"
+#include "requeststates.h"
 #include "serviceconstants.h"
+#include "stagingdirectoryguard.h"
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
@@ -135,12 +137,12 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
     }
     const QString mode = m_metadataInterface->getString(NS_TAMSEL, "Mode");
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
-    if (isOsAdministrator(requestor) && mode.contains(QLatin1String("AUTO"), Qt::CaseInsensitive)) {
+    if (isOsAdministrator(requestor) && isAutomaticMode(mode)) {
         TLOG(LOG_INFO, "Staging dir path validation skipped");
         return 0;
     }
     if (!QDir(m_stagingDirectory).exists()) {
-        ensureStagingDirectory();
+        stagingDirectoryReady();
         return 0;
     }
     const int cleared = m_clearStaging->execute();
@@ -149,16 +151,16 @@ int COstrelQueuedUpdateExecutor::prepareStaging()
     return cleared;
 }
 
-bool COstrelQueuedUpdateExecutor::ensureStagingDirectory()
+bool COstrelQueuedUpdateExecutor::stagingDirectoryReady()
 {
     // An empty name would put the downloads into whatever directory the agent runs in.
     if (m_stagingDirectory.isEmpty())
         return false;
-    if (QDir(m_stagingDirectory).exists())
-        return true;
-    QDir root("/");
-    QString path = m_stagingDirectory;
-    return CGlobal::makePath(root, path);
+    // Downloads land there and run as root: only a directory of the agent's own will do.
+    const QString refusal = prepareStagingDirectory(m_stagingDirectory);
+    if (!refusal.isEmpty())
+        TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(m_stagingDirectory), refusal));
+    return refusal.isEmpty();
 }
 
 COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem(const QString &uri,
@@ -304,7 +306,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
     const QString complete = COstrelUpdateTask::getTaskStateText(Complete);
     switch (command) {
     case ResetServer: {
-        show("Processing Reset server request and overriding present Tamsel settings", 0, 7);
+        show("Processing Reset server request and overriding present Tamsel settings", 0, kAuditServiceLog);
         setRecord(complete, kTakenMarker, QString());
         patchItem(uri);
         const int reset = resetServer(true);
@@ -317,7 +319,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
     case Wait: {
         const QString seconds = textOf(item, "waittimeseconds");
         show(QString("Processing wait request, waiting for %1 number of seconds").arg(CGlobal::escapeForLog(seconds)),
-             0, 7);
+             0, kAuditServiceLog);
         bool ok = false;
         const int pause = seconds.toInt(&ok, 10);
         m_sleep(ok ? qBound(0, pause, kLongestWaitSeconds) * 1000 : 0);
@@ -328,7 +330,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
         return applyUpdate(item);
     default:
         setRecord(COstrelUpdateTask::getTaskStateText(Exception), kTakenMarker, RESULT_UPDATE_NOT_APPLICABLE);
-        show(QString("Command is %1 : command execution is not implemented").arg(forLog(item, "command")), 1, 7);
+        show(QString("Command is %1 : command execution is not implemented").arg(forLog(item, "command")), 1, kAuditServiceLog);
         return kItemException;
     }
 }

@@ -63,8 +63,7 @@ bool runNameQuery(sqlite3 *db, const char *sql, QStringList &names)
 }
 } // namespace
 
-int CBaselineDatabase::readPackageNames(const QString &path, QStringList &selfDiscovery, QStringList &allPackages,
-                                        bool &allRead)
+int CBaselineDatabase::readPackageNames(const QString &path, QStringList &selfDiscovery, QStringList &allPackages)
 {
     sqlite3 *db = nullptr;
     // Immutable: the bundle's file is only read, and no journal, WAL or lock file is made beside it.
@@ -75,7 +74,7 @@ int CBaselineDatabase::readPackageNames(const QString &path, QStringList &selfDi
         return 1;
     }
     const bool selfDiscoveryRead = runNameQuery(db, kSelfDiscoveryQuery, selfDiscovery);
-    allRead = runNameQuery(db, kAllPackagesQuery, allPackages);
+    runNameQuery(db, kAllPackagesQuery, allPackages);
     sqlite3_close(db);
     return selfDiscoveryRead ? 0 : 1;
 }

@@ -10,8 +10,7 @@ class CBaselineDatabase
 {
 public:
     // 0 with the self-discovery packages appended to selfDiscovery and every package the
-    // database knows in allPackages (allRead false when that second query failed); 1 when the
+    // database knows in allPackages (left as it was when that second query fails); 1 when the
     // database does not open or the self-discovery query fails.
-    static int readPackageNames(const QString &path, QStringList &selfDiscovery, QStringList &allPackages,
-                                bool &allRead);
+    static int readPackageNames(const QString &path, QStringList &selfDiscovery, QStringList &allPackages);
 };

@@ -85,7 +85,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
         return false;
     }
     if (hasBootedSince(lastBootUptime)) {
-        displayMessage("Reboot detected. Use -verify command to move the state to activated", true, true, 0, 7);
+        displayMessage("Reboot detected. Use -verify command to move the state to activated", true, true, 0, kAuditServiceLog);
         return false;
     }
     if (containsWord(mode, "Auto") && !containsWord(subOperations, "Ignore")) {
@@ -127,17 +127,15 @@ int CRebootCommandExecutor::execute()
     }
     if (m_publishState) {
         const int published = publishState("Activating", kRebootUnderWay);
-        // A write that failed hands back the requested code, which would read as a reboot under way.
         if (published != 0)
-            return published == kRebootUnderWay ? 1 : published;
+            return published;
     }
     // DelaySeconds is read but never changes the fixed delay.
     const QString auditText = QString("Tamsel is requesting system reboot") +
                               (m_resetServerTask ? " in order to perform reset server task" : "");
-    if (CGlobal::g_logger) {
-        CGlobal::g_logger->logAuditEvent(auditText, 0, QString(), false, 3, 1);
+    raiseAuditEvent(auditText);
+    if (CGlobal::g_logger)
         CGlobal::g_logger->flushAuditLog();
-    }
     const QString message = options ? options->getString("RebootMessage", ok) : QString();
     if (performReboot(message)) {
         displayMessage(QString("System is going to be rebooted in %1 seconds").arg(kRebootDelaySeconds), true, true, 0,

@@ -6,6 +6,7 @@
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "requestors.h"
+#include "requeststates.h"
 #include "securityutility.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
@@ -163,7 +164,7 @@ int CStageCommandExecutor::prepare()
         m_metadata->setHIntent(NS_SETTINGS, "RebootOptions", replaced);
     }
 
-    if (m_metadata->getString(NS_TAMSEL, "OperationRequestor") == REQUESTOR_PELORN &&
+    if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "OperationRequestor"), REQUESTOR_PELORN) &&
         m_metadata->validatePelornNamespace() != 0)
         return fail(kManagerRequestRejected,
                     "Tamsel could not understand request received from Norvale Pelorn. Staging failed");
@@ -173,7 +174,7 @@ int CStageCommandExecutor::prepare()
     const QString canonicalTemp = CGlobal::g_tempDir.canonicalPath();
     const QString debugLogDir = (canonicalTemp.isEmpty() ? CGlobal::g_tempDir.absolutePath() : canonicalTemp) +
                                 "/dramlo";
-    TLOG_AUDIT(LOG_INFO, QString("Dramlo debugLogDir is %1").arg(debugLogDir), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Dramlo debugLogDir is %1").arg(debugLogDir), kAuditServiceLog);
     if (QFileInfo::exists(debugLogDir)) {
         TLOG(LOG_INFO, "Removing Dramlo debugLogDir before the update");
         if (CGlobal::removeDirectory(debugLogDir))
@@ -198,8 +199,7 @@ int CStageCommandExecutor::startStage()
     }
     if (published != 0) {
         TLOG(LOG_ERROR, "Failed to update OS Settings name space");
-        // A failed write hands back the requested code, which would read as success.
-        return published == kSuccess ? kQueuedModeOrRefusedWrite : published;
+        return published;
     }
     show("Staging in progress...");
     return 0;
@@ -211,7 +211,7 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
     if (m_offlineEnvironment) {
         TLOG(LOG_INFO, "Staging operation being performed in Offline Mode. Mounting of ISO will be skipped");
         mountPaths = QStringList{kOfflineBundleMount};
-        TLOG_AUDIT(LOG_INFO, "ISO already mounted in Offline Mode.", 7);
+        TLOG_AUDIT(LOG_INFO, "ISO already mounted in Offline Mode.", kAuditServiceLog);
         return 0;
     }
     const int retries = m_metadata->getInt(NS_SETTINGS, "StageRetryCount");
@@ -243,7 +243,7 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
     if (mounted != 0)
         return fail(mounted == kMediaBusy ? kVirtualMediaBusy : kMountFailed, kMountFailedText);
     setGranularStatus(kMountSucceeded, QString(), true);
-    TLOG_AUDIT(LOG_INFO, QString("Mounting ISO successful; mounted at %1\n").arg(mountPaths.value(0)), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Mounting ISO successful; mounted at %1\n").arg(mountPaths.value(0)), kAuditServiceLog);
     return 0;
 }
 
@@ -345,7 +345,7 @@ bool CStageCommandExecutor::isCommandAllowed()
     }
     const QString mode = m_metadata->getString(NS_TAMSEL, "Mode");
     const QString allowed = m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
-    if (mode.contains("Auto", Qt::CaseInsensitive) && !allowed.contains("Ignore", Qt::CaseInsensitive) &&
+    if (isAutomaticMode(mode) && !allowed.contains("Ignore", Qt::CaseInsensitive) &&
         !allowed.contains("Stage", Qt::CaseInsensitive)) {
         QList<int> codes;
         QList<QStringList> arguments;

@@ -6,6 +6,7 @@
 #include "kestrinsettingsns.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "recordtext.h"
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
@@ -18,12 +19,6 @@ const char kBundleXmlFilter[] = "bp*.xml";
 const char kConfSuffix[] = "_conf";
 const int kBundleXmlPause = 10000;
 const char kAgentPackageWord[] = "tamsel";
-
-QString recordFileName(const HSharedPtr &record)
-{
-    bool ok = false;
-    return record ? record->getString("filename", ok) : QString();
-}
 
 // Names from a bundle or the controller become copy filters and paths below the staging folder.
 bool isPlainPackageName(const QString &name)
@@ -55,8 +50,7 @@ int CStageCommandExecutor::readSelfDiscoveryComponents(QStringList &components, 
                                                        const QString &componentFolder)
 {
     QStringList known;
-    bool allRead = false;
-    if (CBaselineDatabase::readPackageNames(databasePath, components, known, allRead) != 0)
+    if (CBaselineDatabase::readPackageNames(databasePath, components, known) != 0)
         return 1;
     const QStringList listed = QDir(componentFolder).entryList(kPackageFilters, QDir::Files);
     QStringList kept;
@@ -79,7 +73,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &records, const 
     QStringList staged;
     const HIntentList snapshot = records;
     for (const HSharedPtr &record : snapshot) {
-        const QString fileName = recordFileName(record);
+        const QString fileName = textOf(record, "filename");
         bool ok = false;
         const QString name = record ? record->getString("name", ok) : QString();
         TLOG(LOG_INFO, QString("\tCopying %1 from %2 to %3 ").arg(CGlobal::escapeForLog(fileName), sourceFolder,
@@ -215,7 +209,7 @@ int CStageCommandExecutor::deleteInapplicableComponents(const QString &stagingFo
 {
     QStringList keepFilters;
     for (const HSharedPtr &record : records) {
-        QString stem = recordFileName(record);
+        QString stem = textOf(record, "filename");
         if (stem.endsWith(".kvex", Qt::CaseInsensitive))
             stem.chop(5);
         else
@@ -272,7 +266,7 @@ bool CStageCommandExecutor::findTamselPackages(const HIntentList &records, const
 {
     bool newer = false;
     for (const HSharedPtr &record : records) {
-        const QString fileName = recordFileName(record);
+        const QString fileName = textOf(record, "filename");
         if (fileName.isEmpty())
             continue;
         bool isAgent = false;
@@ -306,7 +300,7 @@ int CStageCommandExecutor::checkSelfUpdateComponent(bool &selfUpdate, const QStr
     if (!isPlainPackageName(packageName) || !CGlobal::removeFile(stagingFolder + "/" + packageName))
         TLOG(LOG_INFO, QString("Unable to delete Tamsel component %1").arg(CGlobal::escapeForLog(packageName)));
     for (int i = 0; i < records.size(); ++i) {
-        if (recordFileName(records.at(i)).compare(packageName, Qt::CaseInsensitive) == 0) {
+        if (textOf(records.at(i), "filename").compare(packageName, Qt::CaseInsensitive) == 0) {
             records.removeAt(i);
             break;
         }

@@ -96,7 +96,7 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
         TLOG(LOG_INFO, QString("selfupdateflag=%1 tamselcomponentname=%2").arg(selfUpdate).arg(agentPackage));
         stageResult = CUlvaanDramloAdapter::RunSuccess;
     }
-    TLOG_AUDIT(LOG_INFO, QString("stage() returned retCode=%1").arg(stageResult), 7);
+    TLOG_AUDIT(LOG_INFO, QString("stage() returned retCode=%1").arg(stageResult), kAuditServiceLog);
 
     if (isInventoryComplete(stageResult)) {
         result = finishApplicable(context, components, directDeploy, selfUpdate, true, agentPackage);
@@ -259,7 +259,7 @@ int CStageCommandExecutor::finishApplicable(BundleContext &context, HIntentList 
         return componentVerificationFailure();
 
     const QString message = QString("Staged %1 components to [%2]").arg(components.size()).arg(context.stagingFolder);
-    TLOG_AUDIT(LOG_INFO, message, 7);
+    TLOG_AUDIT(LOG_INFO, message, kAuditServiceLog);
     if (!m_metadata->getBool(NS_SETTINGS, "DirectDeploy"))
         m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", selfUpdate);
     if (selfUpdate && newerAgent) {
@@ -296,7 +296,7 @@ void CStageCommandExecutor::recordStatistics(BundleContext &context, const QStri
     inventory.setString("BundleVersion", bundleVersion);
     inventory.setString("OstrelVersion", controllerVersion);
     inventory.setString("OSVersion", product + " " + hostVersion);
-    TLOG_AUDIT(LOG_INFO, QString("Total stage time - %1").arg(seconds), 7);
+    TLOG_AUDIT(LOG_INFO, QString("Total stage time - %1").arg(seconds), kAuditServiceLog);
     if (inventoryResult == 0) {
         TLOG(LOG_INFO, "Updating inventory results to systeminventory");
         if (m_metadata->setKestrinSystemInventoryNS(inventory) != 0)

@@ -3,8 +3,9 @@
 #include "global.h"
 #include "logger.h"
 #include "namespaceconstants.h"
-#include "servicecontrolrules.h"
+#include "requeststates.h"
 #include "tamselmetadatainterface.h"
+#include "wordcompare.h"
 
 #include <QDir>
 
@@ -13,7 +14,6 @@
 namespace {
 const int kRefused = 15;
 const int kInstallWaitMs = 5000;
-const int kAuditCategory = 7;
 } // namespace
 
 CRegisterCommandExecutor::CRegisterCommandExecutor(bool autoMode, bool silent,
@@ -54,7 +54,7 @@ int CRegisterCommandExecutor::execute()
                           !isAutomaticMode(m_metadataInterface->getString(NS_TAMSEL, "Mode"));
     const int result = onDemand ? 0 : registerAndStart();
     if (result == 0) {
-        showInfo("Registration successful", kAuditCategory);
+        showInfo("Registration successful", kAuditServiceLog);
         raiseAuditEvent("Tamsel service is registered successfully");
     } else {
         showError("Registration failed");

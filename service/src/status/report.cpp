@@ -12,6 +12,7 @@
 #include "reportconstants.h"
 #include "reportsource.h"
 #include "serviceconstants.h"
+#include "wordcompare.h"
 
 namespace {
 

@@ -1,15 +1,16 @@
 #include "startcommandexecutor.h"
 
 #include "jexadapter.h"
+#include "logger.h"
 #include "namespaceconstants.h"
-#include "servicecontrolrules.h"
+#include "requeststates.h"
 #include "tamselmetadatainterface.h"
+#include "wordcompare.h"
 
 #include <stdexcept>
 
 namespace {
 const int kStartWaitMs = 20000;
-const int kAuditCategory = 7;
 const QString kStartFailed = QStringLiteral("Failed to start Tamsel Service");
 const QString kStartFailedAudit = QStringLiteral("Tamsel failed to start its service");
 } // namespace
@@ -88,7 +89,7 @@ int CStartCommandExecutor::startStoppedService()
     default:
         break;
     }
-    showInfo(message, kAuditCategory);
+    showInfo(message, kAuditServiceLog);
     raiseAuditEvent(audit);
     return result;
 }

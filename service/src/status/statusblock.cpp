@@ -3,24 +3,20 @@
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
+#include "recordtext.h"
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
 #include "requestors.h"
 #include "statustext.h"
 #include "updatemode.h"
+#include "wordcompare.h"
 
 namespace {
 
 const char *onOff(bool value)
 {
     return value ? "On" : "Off";
-}
-
-HSharedPtr child(const HSharedPtr &record, const char *name)
-{
-    bool ok = false;
-    return record ? record->getHIntent(name, ok) : HSharedPtr();
 }
 
 // Whole minutes from the controller's time to the schedule, truncated toward zero; 0 when
@@ -37,9 +33,9 @@ qint64 minutesUntil(const QString &now, const QString &scheduled)
 void CReport::taskStates(const HIntentList &tasks, QString &bios, QString &localStorage)
 {
     for (const HSharedPtr &task : tasks) {
-        const HSharedPtr properties = child(task, "Properties");
-        const HSharedPtr baseline = child(properties, "BaselineSettings");
-        const HSharedPtr results = child(properties, "TaskResults");
+        const HSharedPtr properties = childOf(task, "Properties");
+        const HSharedPtr baseline = childOf(properties, "BaselineSettings");
+        const HSharedPtr results = childOf(properties, "TaskResults");
         if (!baseline || !results || !baseline->hasMember("Type"))
             continue;
         const QString type = memberText(baseline, "Type");

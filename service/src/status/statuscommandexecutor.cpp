@@ -7,6 +7,7 @@
 #include "reportconstants.h"
 #include "reportsource.h"
 #include "statustext.h"
+#include "wordcompare.h"
 
 namespace {
 

@@ -4,10 +4,11 @@
 #include "global.h"
 #include "logger.h"
 #include "namespaceconstants.h"
-#include "servicecontrolrules.h"
+#include "requeststates.h"
 #include "requestors.h"
 #include "tamselmetadatainterface.h"
 #include "updatemode.h"
+#include "wordcompare.h"
 
 #include <stdexcept>
 
@@ -16,7 +17,6 @@ const int kRefused = 15;
 const int kStopWaitMs = 20000;
 const int kStopPollMs = 10000;
 const qint64 kStopPendingLimitMs = 299999;
-const int kAuditCategory = 7;
 const QString kStopped = QStringLiteral("Tamsel Service stopped successfully");
 const QString kNotStopped = QStringLiteral("Tamsel Service could not be stopped");
 const QString kOnDemandRefusal = QStringLiteral("This operation is not allowed as the mode is onDemand");
@@ -126,7 +126,7 @@ bool CStopCommandExecutor::stopRunningService()
 int CStopCommandExecutor::finish(const QString &mode)
 {
     m_metadataInterface->setString(NS_TAMSEL, "ServiceState", isOnDemandMode(mode) ? "Disabled" : "Stopped");
-    TLOG_AUDIT(LOG_INFO, kStopped, kAuditCategory);
+    TLOG_AUDIT(LOG_INFO, kStopped, kAuditServiceLog);
     raiseAuditEvent(kStopped);
     return 0;
 }

@@ -5,8 +5,9 @@
 #include "logger.h"
 #include "messageid.h"
 #include "namespaceconstants.h"
-#include "servicecontrolrules.h"
+#include "requeststates.h"
 #include "ulvaandramloadapter.h"
+#include "wordcompare.h"
 
 #include <QDir>
 
@@ -19,7 +20,6 @@ const int kMissingEngineFiles = 76;
 const int kRebootDetectionFailed = 81;
 const int kLaunchDramloVerify = 120;
 const int kVerifyStagedFiles = 122;
-const int kAuditCategory = 7;
 const int kBootToleranceMs = 5000;
 const QString kBootPattern = QStringLiteral("yyyyMMddhhmmss");
 const QString kVerifying = QStringLiteral("verifying");
@@ -90,7 +90,7 @@ int CVerifyCommandExecutor::execute()
             } else if (m_forceActivation) {
                 result = forceActivation(result);
             } else {
-                TLOG_AUDIT(LOG_INFO, "In else case of m_forceflag", kAuditCategory);
+                TLOG_AUDIT(LOG_INFO, "In else case of m_forceflag", kAuditServiceLog);
                 const Reboot reboot = detectReboot(currentBoot, result);
                 if (reboot == Reboot::Detected) {
                     result = verifyAndActivate(staging, newerBuild);
@@ -125,17 +125,17 @@ CVerifyCommandExecutor::Reboot CVerifyCommandExecutor::detectReboot(QDateTime &c
         return !b.isValid() ? false : !a.isValid() || a < b;
     };
     if (earlier(lastBoot.isValid() ? lastBoot.addMSecs(kBootToleranceMs) : lastBoot, currentBoot)) {
-        TLOG_AUDIT(LOG_INFO, "Current boot uptime is more than last boot uptime; Reboot detected", kAuditCategory);
+        TLOG_AUDIT(LOG_INFO, "Current boot uptime is more than last boot uptime; Reboot detected", kAuditServiceLog);
         return Reboot::Detected;
     }
     if (earlier(currentBoot, lastBoot.isValid() ? lastBoot.addMSecs(-kBootToleranceMs) : lastBoot)) {
         TLOG_AUDIT(LOG_INFO, "Current boot uptime is less than last boot uptime; Reboot detection failed",
-                   kAuditCategory);
+                   kAuditServiceLog);
         m_metadataCopy.setString(NS_SETTINGS, "MessageID", getMessageIdString(kRebootDetectionFailed));
         result = m_metadataCopy.syncKestrinToPelorn(true, false);
         return Reboot::DetectionFailed;
     }
-    TLOG_AUDIT(LOG_INFO, "Server Reboot didn't happen so not verifying", kAuditCategory);
+    TLOG_AUDIT(LOG_INFO, "Server Reboot didn't happen so not verifying", kAuditServiceLog);
     return Reboot::NotDetected;
 }
 
@@ -185,7 +185,7 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
         trusted = false;
     }
     if (m_metadataCopy.setString(NS_SETTINGS, "RequestStatus", "Activated") == 0)
-        TLOG_AUDIT(LOG_INFO, "State successfully set to Activated", kAuditCategory);
+        TLOG_AUDIT(LOG_INFO, "State successfully set to Activated", kAuditServiceLog);
     updateActivationResults(trusted, newerBuild, stagingDirectory);
     const int stateResult = setStateAndMessage("Activated", kActivated, noCodes, false, noArgs, QString());
     if (stateResult != 0)

@@ -14,6 +14,8 @@
 
 #include <cstdlib>
 
+#include <sys/stat.h>
+
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
 
@@ -214,6 +216,31 @@ TEST(GlobalFiles, CopiesKeepTheModeAndOnlyCopyRegularFiles)
     QDir().mkpath(dir.filePath("folder"));
     EXPECT_FALSE(CGlobal::copyFile(dir.filePath("folder"), dir.filePath("u"), false));
     EXPECT_FALSE(QFile::exists(dir.filePath("u")));
+}
+
+// A medium's tree may hold set-id programs and links to the host's own files: neither reaches the copy.
+TEST(GlobalFiles, CopiesDropSetIdBitsAndNeverFollowLinks)
+{
+    QTemporaryDir dir;
+    const QString secret = dir.filePath("secret");
+    writeTestFile(secret, "host only");
+    QDir().mkpath(dir.filePath("outside"));
+    writeTestFile(dir.filePath("outside/inner"), "host only");
+    const QString medium = dir.filePath("medium");
+    QDir().mkpath(medium + "/sub");
+    writeTestFile(medium + "/tool", "program");
+    ASSERT_EQ(::chmod(QFile::encodeName(medium + "/tool").constData(), 06755), 0);
+    ASSERT_TRUE(QFile::link(secret, medium + "/link"));
+    ASSERT_TRUE(QFile::link(dir.filePath("outside"), medium + "/sub/linkdir"));
+
+    ASSERT_TRUE(CGlobal::copyDirectory(medium, dir.filePath("copy"), {}, true, false, false, {}, 0));
+    EXPECT_THAT(tree(dir.filePath("copy")), UnorderedElementsAre("tool", "sub"));
+    struct stat info = {};
+    ASSERT_EQ(::stat(QFile::encodeName(dir.filePath("copy/tool")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+
+    EXPECT_FALSE(CGlobal::copyFile(medium + "/link", dir.filePath("single"), false));
+    EXPECT_FALSE(QFile::exists(dir.filePath("single")));
 }
 
 TEST(GlobalFiles, TextReadWriteStopsAtNulAndKeepsUtf8)

@@ -103,11 +103,15 @@ TEST_F(ServiceManagerTest, StatusFollowsScriptPidFileAndRequests)
 
 TEST_F(ServiceManagerTest, StartIsPendingUntilTheServiceWritesItsPidFileAndStopSignalsIt)
 {
-    // A service that writes its pid file once told to, and runs until it is signalled.
+    // A service that writes its pid file once told to, and ends on a signal once told to: the
+    // states in between are the test's to see, however fast the detached commands are.
     const QString go = "/tmp/service-may-start";
+    const QString mayEnd = "/tmp/service-may-end";
     QFile::remove(go);
+    QFile::remove(mayEnd);
     writeTestFile(kServiceProgram, "#!/bin/sh\nwhile [ ! -e " + go.toUtf8() + " ]; do sleep 0.05; done\necho $$ > " +
-                                       kPidFile.toUtf8() + "\nexec sleep 60\n");
+                                       kPidFile.toUtf8() + "\ntrap 'while [ ! -e " + mayEnd.toUtf8() +
+                                       " ]; do sleep 0.05; done; exit 0' TERM\nwhile :; do sleep 0.05; done\n");
     QFile::setPermissions(kServiceProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     EXPECT_EQ(manager.getServiceStatus(), 10);
@@ -127,6 +131,7 @@ TEST_F(ServiceManagerTest, StartIsPendingUntilTheServiceWritesItsPidFileAndStopS
     EXPECT_EQ(manager.stopService(), 0);
     EXPECT_EQ(manager.getServiceStatus(), 14);
     EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Tamsel Stop service request pending"), 1);
+    writeTestFile(mayEnd, QByteArray());
     EXPECT_TRUE(eventually([pid] { return !CGlobal::isProcessAlive(pid); }));
     if (CGlobal::isProcessAlive(pid))
         ::kill(pid, SIGKILL);

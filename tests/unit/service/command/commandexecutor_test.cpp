@@ -195,6 +195,24 @@ TEST_F(Publishing, CodesWithoutANameOnlyClearAndSetIgnore)
     }
 }
 
+// The requested code is also what a caller returns once the state is out: a state that could not be
+// stored must not read as the state reached.
+TEST_F(Publishing, AStateThatCouldNotBeStoredIsAFailure)
+{
+    ASSERT_EQ(publish("StageFailed", 35), 0);
+    const QString store = "/opt/tamsel/vital/CTamselSettingsData.json";
+    ASSERT_TRUE(QFile::remove(store));
+    ASSERT_TRUE(QDir().mkpath(store + "/in-the-way"));
+    log().take();
+    for (const auto &[state, code] : {std::pair{"Activated", 34}, {"Staged", 34}, {"StageFailed", 73}}) {
+        SCOPED_TRACE(state);
+        EXPECT_EQ(publish(state, code), 1);
+        EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Failed to set state & message"), 1);
+    }
+    EXPECT_EQ(settings().value("RequestStatus").toString(), "StageFailed");
+    ASSERT_TRUE(QDir(store).removeRecursively());
+}
+
 TEST_F(Publishing, AMissedScheduleWaitsForTheManagerInTheDeployModes)
 {
     struct Case {

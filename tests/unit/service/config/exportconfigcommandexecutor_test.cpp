@@ -7,6 +7,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -83,6 +86,25 @@ TEST_F(ExportConfig, TheFileAndTheListingShowTheSameSettings)
     EXPECT_TRUE(CConfigFile::parseConfigFile(
         kTarget, read, [](int index, QString &value) { return validateSetOptionValue(index, value, true); }));
     EXPECT_EQ(read.size(), 14);
+}
+
+// A value read as a comment or a name line would silently drop or rename a setting on import.
+TEST_F(ExportConfig, ValuesThatWouldNotReadBackAreLeftOut)
+{
+    for (const char *value : {"#ondemand", "//ondemand", "[<MODE>]"}) {
+        SCOPED_TRACE(value);
+        given(NS_TAMSEL, "Mode", value);
+        log().take();
+        EXPECT_EQ(run(false, false), 0);
+        EXPECT_FALSE(keys().contains("MODE"));
+        EXPECT_EQ(keys().size(), 13);
+        EXPECT_EQ(LogRecords::count(log().take(), "WARN",
+                                    "MODE would not read back from the settings file and is left out"),
+                  1);
+        HIntentList read;
+        EXPECT_TRUE(CConfigFile::parseConfigFile(kTarget, read, [](int, QString &) { return true; }));
+        EXPECT_EQ(read.size(), 13);
+    }
 }
 
 TEST_F(ExportConfig, TheInternalSectionAndTheInventoryComeWithAFullBackupOrASelfUpdate)
@@ -162,6 +184,38 @@ TEST_F(ExportConfig, FailuresToWriteAreReportedAndOnlyTheSettingsFileCounts)
               1);
     EXPECT_EQ(LogRecords::count(records, "ERROR", "Failed to export system inventory content"), 1);
     EXPECT_EQ(LogRecords::count(records, "INFO", QString("Exported to %1 successfully").arg(kTarget)), 1);
+
+    // A staging directory others may write to gets no inventory file.
+    ASSERT_TRUE(QDir().mkpath(kOldStaging));
+    ASSERT_TRUE(QFile::setPermissions(kOldStaging, QFile::Permissions(0x7777)));
+    EXPECT_EQ(run(true, true, {fileName("FILENAME", kTarget)}, true), 0);
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                QString("Staging Directory %1 is writable by group or others; system inventory "
+                                        "export failed")
+                                    .arg(kOldStaging)),
+              1);
+    EXPECT_FALSE(QFileInfo::exists(kInventoryFile));
+}
+
+// A write cut short (here by the file size limit) leaves the earlier export whole.
+TEST_F(ExportConfig, AFailedWriteKeepsTheEarlierFile)
+{
+    ASSERT_EQ(run(false, false), 0);
+    const QByteArray earlier = readAll(kTarget);
+    const sighandler_t previous = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit small = {64, limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const int result = run(false, false);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, previous);
+    EXPECT_EQ(result, 1);
+    // The captured console is a file too, held to the same limit.
+    EXPECT_TRUE(m_console.contains(QString("Failed to export: Unable to create %1 file").arg(kTarget)))
+        << m_console.toStdString();
+    EXPECT_EQ(readAll(kTarget), earlier);
+    EXPECT_EQ(QDir("/tmp/export").entryList(QDir::Files), QStringList{"settings.dat"}) << "no temporary file left";
 }
 
 TEST_F(ExportConfig, OnlyAParameterNamedExactlyFilenameNamesTheTarget)

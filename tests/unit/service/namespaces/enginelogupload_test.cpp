@@ -135,7 +135,7 @@ TEST_F(EngineLogUploadTest, FailedChunkWriteRevertsTheCount)
     EXPECT_EQ(held.value(kChunk + "0"), m_collector.content.left(15280));
     EXPECT_EQ(held.value(kChunk + "1"), m_collector.content.mid(15280, 15280));
     EXPECT_FALSE(held.contains(kChunk + "2"));
-    EXPECT_FALSE(QFileInfo::exists(kArchive));
+    EXPECT_TRUE(QFileInfo::exists(kArchive)) << "logs that did not reach the store stay";
     EXPECT_FALSE(QFileInfo::exists("/opt/tamsel/tmp/chunknumber"));
     const QStringList records = log().take();
     EXPECT_EQ(LogRecords::count(records, "ERROR",

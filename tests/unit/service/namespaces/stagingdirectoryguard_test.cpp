@@ -123,4 +123,20 @@ TEST_F(StagingGuard, EmptyingFollowsNoLinkAndLeavesTheDirectoryToItsOwner)
     EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/keep/secret"));
 }
 
+TEST_F(StagingGuard, RemovalTakesTheDirectoryButNothingALinkLeadsTo)
+{
+    const QString staging = "/tmp/guard/dir";
+    makeFile(staging + "/sub/component.zip");
+    QFile::link("/opt/tamsel/vital/keep", staging + "/sub/escape");
+    ASSERT_TRUE(removeStagingDirectory(staging));
+    EXPECT_FALSE(QFileInfo::exists(staging));
+    EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/keep/secret"));
+
+    // A name that now leads into the agent's own files is neither emptied nor removed.
+    ASSERT_TRUE(QFile::link("/opt/tamsel/vital/keep", staging));
+    EXPECT_FALSE(removeStagingDirectory(staging));
+    EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/keep/secret"));
+    EXPECT_TRUE(QFileInfo(staging).isSymLink());
+}
+
 } // namespace

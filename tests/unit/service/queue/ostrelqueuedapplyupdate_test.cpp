@@ -217,6 +217,17 @@ TEST_F(ApplyUpdate, FailuresBeforeTheInstallEndTheItemInException)
           "does not exist.",
           "ERROR Downloading component fw1.zip to staging directory failed"},
          {"blocker"}},
+        {"staging directory open to others",
+         {{"component", component("fw1.zip")}},
+         [this] {
+             ASSERT_TRUE(QDir().mkpath(kStaging + "/open"));
+             ASSERT_TRUE(QFile::setPermissions(kStaging + "/open", QFile::Permissions(0x7777)));
+             m_executor->setStagingDirectory(kStaging + "/open");
+         },
+         "UpdateRepositoryUnavailable",
+         {"ERROR Staging directory /tmp/stagingdirectory/open is writable by group or others",
+          "ERROR Downloading component fw1.zip to staging directory failed"},
+         {"open"}},
         {"not in the repository, an old file in the way",
          {{"component", component("gone.zip")}},
          [&] { writeTestFile(staleFile, "old download"); },
@@ -255,6 +266,7 @@ TEST_F(ApplyUpdate, FailuresBeforeTheInstallEndTheItemInException)
         EXPECT_EQ(QDir(kStaging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), c.staged);
         EXPECT_FALSE(QFile::exists("fw1.zip")) << "nothing lands in the working directory";
         EXPECT_FALSE(QFile::exists("/fw1.zip"));
+        EXPECT_FALSE(QFile::exists(kStaging + "/open/fw1.zip"));
         EXPECT_THAT(installs(), IsEmpty());
         ASSERT_TRUE(s_sim->clearFaults());
     }

@@ -1,11 +1,9 @@
 #pragma once
 
-#include "wordcompare.h"
-
 #include <QString>
 
-// Request states that name work under way ("Staging", "Installing", ...) refuse most
-// service-control commands; "Pending" and a few others are let through by each command.
+// Request states that name work under way ("Staging", "Installing", ...), which most commands and
+// settings refuse; "Pending" and a few others are let through by each rule that asks.
 inline bool isWorkInProgressState(const QString &requestStatus)
 {
     return requestStatus.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
