@@ -7,6 +7,7 @@ from constants import (
     CMD_CERTIFICATE, CMD_ERROR, COMMAND_MASK, CMD_KEY_AGREEMENT, ERR_ACCESS_DENIED, ERR_MALFORMED,
     ERR_UNKNOWN_COMMAND, FLAG_ENCRYPTED, HEADER_SIZE, MAX_PACKET, REQUEST_OVERHEAD, SERVICE_CONTROLLER,
     SERVICE_RECORDER, SIZE_MASK, STATE_HIGH_SECURITY, TAG_SIZE, TOKEN_SIZE, UNPROTECTED_COMMANDS)
+from faults import ConnectionDropped
 
 SECURITY_REQUESTS = frozenset({CMD_CERTIFICATE, CMD_KEY_AGREEMENT})
 NO_TOKEN = bytes(TOKEN_SIZE)
@@ -92,6 +93,9 @@ class Connection:
                 return True
             self._check(request, entry)
             body, response_cmd = self._carry_out(request, entry)
+        except ConnectionDropped:
+            self._settle(entry, request, None)
+            return False
         except Refused as refusal:
             self.violation(str(refusal))
             body, response_cmd = struct.pack("<I", refusal.code), CMD_ERROR

@@ -15,6 +15,10 @@ class FaultError(ValueError):
     pass
 
 
+class ConnectionDropped(Exception):
+    """A fault closes the connection a request came on instead of answering it."""
+
+
 def _integer(spec, key, low, high):
     value = spec[key]
     if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:

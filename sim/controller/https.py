@@ -14,6 +14,7 @@ from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
+from faults import ConnectionDropped
 from files import write_atomic
 from scenario import ScenarioError, add_key
 
@@ -256,7 +257,10 @@ class FrontEnd:
 
     def _answer(self, conn, raw):
         settings = self.settings()
-        answer = self.controller.redfish.handle_tls(conn, raw)
+        try:
+            answer = self.controller.redfish.handle_tls(conn, raw)
+        except ConnectionDropped:
+            return False
         asked = (_header(raw.partition(b"\r\n\r\n")[0], b"connection") or b"").lower() == b"keep-alive"
         keep = asked and settings["keep_alive"]
         conn.sock.sendall(_framed(answer, keep, settings["chunk_size"]))

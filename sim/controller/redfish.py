@@ -19,7 +19,7 @@ from cryptography.hazmat.primitives import serialization
 
 from commands import new_token
 from constants import STATE_PRODUCTION
-from faults import use_first
+from faults import ConnectionDropped, use_first
 from hostmedia import HostMedia
 from resources import Tree, key_of as path_key, parse_json
 from scenario import ScenarioError, add_key
@@ -80,8 +80,8 @@ class HttpRequest:
 
     def __init__(self, method, target, headers, body):
         self.method, self.target, self.headers, self.body = method, target, headers, body
-        self.path, _, query = target.partition("?")
-        self.expand = "$expand=." in query.split("&")
+        self.path, _, self.query = target.partition("?")
+        self.expand = "$expand=." in self.query.split("&")
 
     @classmethod
     def parse(cls, raw):
@@ -224,6 +224,9 @@ class RedfishService:
             channel_token = conn.token.decode("latin-1") if conn.logged_in() else None
             answer = self.serve(request.method, request.target, request.headers, request.body, channel_token,
                                 getattr(conn, "client_certificate", None))
+        except ConnectionDropped:
+            self.log.write(conn, request, Answer(None, reason="redfish_drop fault"))
+            raise
         except HttpError as refusal:
             answer = error_answer(refusal.status, str(refusal), refusal.message_id)
         self.log.write(conn, request, answer)
@@ -251,7 +254,9 @@ class RedfishService:
                 token.encode(), channel_token.encode()) or token in self._sessions)) \
                 and self._basic_user(request.header("Authorization")) is None:
             raise HttpError(401, "a session is needed")
-        fault = self.faults.take(method, key, request.body)
+        fault = self.faults.take(method, key, request.query, request.body)
+        if fault and fault.name == "redfish_drop":
+            raise ConnectionDropped()
         if fault and fault.status:
             answer = fault.answer(request.path)
         else:
@@ -379,16 +384,16 @@ class RedfishService:
 
 # -- injected faults --------------------------------------------------------------------------------------
 
-FAULT_NAMES = frozenset({"redfish", "virtual_media_busy"})
+FAULT_NAMES = frozenset({"redfish", "redfish_drop", "virtual_media_busy"})
 VIRTUAL_MEDIA_DEVICE = re.compile(r".*/managers/1/virtualmedia/[^/]+")
 
 
 class RedfishFault:
     def __init__(self, spec):
         self.name = spec["name"]
-        allowed = {"op", "name", "count", "skip"} | (
-            {"path", "method", "state", "status", "body", "message", "etag", "delay"}
-            if self.name == "redfish" else set())
+        allowed = {"op", "name", "count", "skip"} | {
+            "redfish": {"path", "method", "state", "status", "body", "message", "etag", "delay"},
+            "redfish_drop": {"path", "method"}}.get(self.name, set())
         extra = set(spec) - allowed
         if extra:
             raise ValueError("fault %s takes no %s" % (self.name, ", ".join(sorted(extra))))
@@ -417,14 +422,16 @@ class RedfishFault:
             raise ValueError("body is a JSON object or a text, message and etag texts")
         if isinstance(self.delay, bool) or not isinstance(self.delay, (int, float)) or not 0 <= self.delay <= 60:
             raise ValueError("delay must be 0..60 seconds")
-        if self.status is None and not self.delay:
+        if self.name == "redfish" and self.status is None and not self.delay:
             raise ValueError("a redfish fault needs a status or a delay")
 
-    def matches(self, method, key, body):
+    def matches(self, method, key, query, body):
         if self.name == "virtual_media_busy":
             return method == "PATCH" and VIRTUAL_MEDIA_DEVICE.fullmatch(key) is not None
+        path, _, path_query = (self.path or "").partition("?")
+        # A query in the fault's path must be the request's; without one any query matches.
         return (self.method is None or self.method.upper() == method) \
-            and (self.path is None or path_key(self.path.partition("?")[0]) == key) \
+            and (self.path is None or path_key(path) == key and (not path_query or path_query == query)) \
             and (self.state is None or _body_state(body) == self.state)
 
     def answer(self, path):
@@ -452,8 +459,8 @@ class RedfishFaults:
     def clear(self):
         self._armed = []
 
-    def take(self, method, key, body):
-        return use_first(self._armed, lambda f: f.matches(method, key, body))
+    def take(self, method, key, query, body):
+        return use_first(self._armed, lambda f: f.matches(method, key, query, body))
 
 
 def _body_state(body):

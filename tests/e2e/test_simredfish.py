@@ -201,6 +201,28 @@ def test_redfish_faults(sim):
     assert len(delayed) == 1 and delayed[0]["delay"] == 1.5 and delayed[0]["time"] <= time.time()
 
 
+def test_a_dropped_request_closes_its_connection_unanswered(sim):
+    queue = "/redfish/v1/UpdateService/UpdateTaskQueue/"
+    expanded = queue + "?$expand=."
+
+    def dropped(client):
+        client.send(client.seal(tunnel_packet(client, http("GET", expanded, client.session))))
+        return client.recv() == b""                               # closed, no answer
+
+    sim.ok(op="fault", name="redfish_drop", path=expanded, method="get", count=0)
+    host = Host(sim)
+    # Only the query the fault names is dropped; the other reads of the path are served.
+    assert host.call_http("GET", queue)[0] == 200
+    assert host.call_http("GET", queue.lower() + "?$top=1")[0] == 200
+    assert dropped(host)
+    assert redfish_log(sim)[-1]["path"] == expanded and redfish_log(sim)[-1]["status"] is None
+    assert dropped(Host(sim, 1))                                  # armed until cleared
+    for bad in ({"status": 500}, {"path": "x"}, {"delay": 1}):
+        assert not sim.control(op="fault", name="redfish_drop", **bad)["ok"], bad
+    sim.ok(op="clear_faults")
+    assert Host(sim, 2).call_http("GET", expanded)[0] == 200
+
+
 def tunnel_packet(host, text):
     """The plaintext tunnel request of an inline Redfish text, as SecuredClient.redfish builds it."""
     return packet(next(SEQUENCES), BLOB, body_of(4016, {8: b"\x07", 16: blob_name("volatile", "R" * 31),

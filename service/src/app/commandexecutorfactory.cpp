@@ -5,15 +5,19 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include "applicationinstallationsupport.h"
 #include "clearstagingdirectorycommandexecutor.h"
 #include "configurecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfrombundracommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "installcommandexecutor.h"
+#include "installfinishcommandexecutor.h"
 #include "isomounter.h"
 #include "jexinterface.h"
 #include "kestrinlinuxservicemanager.h"
@@ -21,9 +25,12 @@
 #include "ostrellogincommandexecutors.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
+#include "recovercommandexecutor.h"
 #include "namespaceconstants.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
+#include "registerprovidercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "securityutilitylinux.h"
 #include "setcommandexecutor.h"
 #include "stagecommandexecutor.h"
@@ -126,13 +133,71 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createQueuedChain(bool
                                                                             agentReturnCode));
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createStageExecutor() const
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createStageExecutor(bool offlineEnvironment, const QSharedPointer<CSecurityUtility> &security) const
 {
     QSharedPointer<CCommandExecutor> clearStaging(new CClearStagingDirectoryCommandExecutor(
         m_autoMode, m_silent, m_metadata, m_metadata, true, m_ostrelQueuedUpdateMode));
-    return QSharedPointer<CCommandExecutor>(new CStageCommandExecutor(
-        m_autoMode, m_silent, m_jexAdapter, m_metadata, clearStaging,
-        QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()), m_tarnelMode, m_ostrelQueuedUpdateMode));
+    return QSharedPointer<CCommandExecutor>(new CStageCommandExecutor(m_autoMode, m_silent, m_jexAdapter, m_metadata,
+                                                                      clearStaging, security, offlineEnvironment,
+                                                                      m_ostrelQueuedUpdateMode));
+}
+
+QSharedPointer<CInstallationSupport> CCommandExecutorFactory::createInstallationSupport() const
+{
+    return QSharedPointer<CInstallationSupport>(
+        new CApplicationInstallationSupport(m_metadata, m_jexAdapter, m_jexInterface, m_autoMode, m_tarnelMode));
+}
+
+QSharedPointer<CInstallCommandExecutor>
+CCommandExecutorFactory::createInstallChain(const InstallChainOptions &options,
+                                            const QSharedPointer<CCommandExecutor> &reboot,
+                                            const CKestrinServiceManagerSharedPtr &manager) const
+{
+    // The stage and install executors of one chain share its security utility.
+    const QSharedPointer<CSecurityUtility> security(new CSecurityUtilityLinux());
+    const QSharedPointer<CCommandExecutor> stage = createStageExecutor(options.stageOffline, security);
+    return QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
+        m_autoMode, m_silent, m_metadata, m_jexInterface, stage, reboot,
+        createRegisterExecutor(manager, options.registerForDeploy),
+        createVerifyExecutor(manager, options.verifyAfterDeploy, false), security, options.rebootAfterDeploy,
+        options.installOffline, createInstallationSupport()));
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createDeployChain(bool deployReboot) const
+{
+    const QSharedPointer<CCommandExecutor> reboot(new CRebootCommandExecutor(
+        m_autoMode, m_silent, m_metadata, !deployReboot, !deployReboot && m_ostrelQueuedUpdateMode));
+    const bool offline = !deployReboot && m_tarnelMode;
+    return createInstallChain({offline, deployReboot, offline, true, true}, reboot, createServiceManager());
+}
+
+QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createScheduleChain() const
+{
+    const QSharedPointer<CCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, true, m_ostrelQueuedUpdateMode));
+    const bool rebootAfterDeploy = equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "Mode"), "autodeployreboot");
+    const QSharedPointer<CInstallCommandExecutor> install = createInstallChain(
+        {m_tarnelMode, rebootAfterDeploy, m_tarnelMode, true, true}, reboot, createServiceManager());
+    return QSharedPointer<CCommandExecutor>(new CScheduleCommandExecutor(
+        m_autoMode, m_silent, m_metadata, install->stageExecutor(), install));
+}
+
+QSharedPointer<CInstallFinishCommandExecutor>
+CCommandExecutorFactory::createDeployFinishChain(bool initialise, const QString &agentReturnCode) const
+{
+    const QSharedPointer<CCommandExecutor> reboot(
+        new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, false, m_ostrelQueuedUpdateMode));
+    // The recovery's own chain registers and verifies as those commands do on their own.
+    const bool afterDeploy = initialise;
+    const QSharedPointer<CInstallCommandExecutor> install =
+        createInstallChain({false, true, false, afterDeploy, afterDeploy}, reboot, createServiceManager());
+    const QSharedPointer<CCommandExecutor> registerProvider(
+        new CRegisterProviderCommandExecutor(m_autoMode, m_silent, m_metadata));
+    return QSharedPointer<CInstallFinishCommandExecutor>(new CInstallFinishCommandExecutor(
+        m_autoMode, m_silent, m_metadata, m_jexAdapter, m_jexInterface, reboot, install->registerExecutor(),
+        install->verifyExecutor(), registerProvider, install, agentReturnCode, initialise, false, false,
+        install->support()));
 }
 
 QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createActivateExecutor(bool askBeforeReboot) const
@@ -192,12 +257,13 @@ CCommandExecutorFactory::createStopExecutor(const CKestrinServiceManagerSharedPt
         new CStopCommandExecutor(m_autoMode, m_silent, manager, m_jexAdapter, m_metadata));
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createRegisterExecutor() const
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createRegisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
+                                                bool registerForDeploy) const
 {
-    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
-    return QSharedPointer<CCommandExecutor>(
-        new CRegisterCommandExecutor(m_autoMode, m_silent, manager, createStartExecutor(manager),
-                                     QCoreApplication::applicationFilePath(), m_metadata, false, false));
+    return QSharedPointer<CCommandExecutor>(new CRegisterCommandExecutor(
+        m_autoMode, m_silent, manager, createStartExecutor(manager), QCoreApplication::applicationFilePath(),
+        m_metadata, registerForDeploy, registerForDeploy));
 }
 
 QSharedPointer<CCommandExecutor>
@@ -209,12 +275,13 @@ CCommandExecutorFactory::createDeregisterExecutor(const CKestrinServiceManagerSh
         removeLockFiles));
 }
 
-QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createVerifyExecutor(bool forceActivation) const
+QSharedPointer<CCommandExecutor>
+CCommandExecutorFactory::createVerifyExecutor(const CKestrinServiceManagerSharedPtr &manager, bool afterDeploy,
+                                              bool forceActivation) const
 {
-    const CKestrinServiceManagerSharedPtr manager = createServiceManager();
-    return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(
-        m_autoMode, m_silent, m_metadata, createDeregisterExecutor(manager, false, false), manager, false,
-        forceActivation));
+    return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(m_autoMode, m_silent, m_metadata,
+                                                                       createDeregisterExecutor(manager, false, false),
+                                                                       manager, afterDeploy, forceActivation));
 }
 
 bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &parameters,
@@ -245,27 +312,39 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         executor->reset(new CIsSelfUpdateCommandExecutor(m_autoMode, m_silent, m_metadata));
         return true;
     case CMD_DEPLOY:
-        if (flags.offlineHighSecurity)
-            break;
+        if (flags.offlineHighSecurity) {
+            executor->reset(
+                new CHighSecurityOfflineDeployCommandExecutor(m_autoMode, m_silent, m_metadata, m_tarnelMode));
+            return true;
+        }
         writeDeployVerify(flags.noAutoVerify);
-        if (!m_ostrelQueuedUpdateMode)
-            break;
-        *executor = createQueuedChain(false, m_tarnelMode, QString());
+        *executor = m_ostrelQueuedUpdateMode ? createQueuedChain(false, m_tarnelMode, QString())
+                                             : createDeployChain(false);
         return true;
     case CMD_DEPLOYREBOOT:
         writeDeployRebootVerify(parameters);
-        if (!m_ostrelQueuedUpdateMode)
-            break;
-        *executor = createQueuedChain(true, false, QString());
+        *executor = m_ostrelQueuedUpdateMode ? createQueuedChain(true, false, QString()) : createDeployChain(true);
         return true;
     case CMD_DEPLOYFINISH:
+        if (m_ostrelQueuedUpdateMode)
+            *executor = createQueuedChain(false, false, flags.agentReturnCode);
+        else
+            *executor = createDeployFinishChain(true, flags.agentReturnCode);
+        return true;
     case CMD_OSTRELQUEUEDUPDATE:
-        if (!m_ostrelQueuedUpdateMode)
-            break;
         *executor = createQueuedChain(false, false, flags.agentReturnCode);
         return true;
+    case CMD_SCHEDULE:
+        writeDeployVerify(false);
+        *executor = createScheduleChain();
+        return true;
+    case CMD_RECOVER:
+        // The recovery never reports a completed self-update of the agent: its return code is no number.
+        executor->reset(new CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter,
+                                                    createDeployFinishChain(false, QString(QChar(1)))));
+        return true;
     case CMD_STAGE:
-        *executor = createStageExecutor();
+        *executor = createStageExecutor(m_tarnelMode, QSharedPointer<CSecurityUtility>(new CSecurityUtilityLinux()));
         return true;
     case CMD_ACTIVATE:
         *executor = createActivateExecutor(flags.askBeforeReboot);
@@ -300,13 +379,13 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         *executor = createStopExecutor(createServiceManager());
         return true;
     case CMD_REGISTER:
-        *executor = createRegisterExecutor();
+        *executor = createRegisterExecutor(createServiceManager(), false);
         return true;
     case CMD_DEREGISTER:
         *executor = createDeregisterExecutor(createServiceManager(), true, installerInvocation);
         return true;
     case CMD_VERIFY:
-        *executor = createVerifyExecutor(flags.force);
+        *executor = createVerifyExecutor(createServiceManager(), false, flags.force);
         return true;
     case CMD_ADDCERTIFICATE:
         executor->reset(new CAddCertificateCommandExecutor(m_autoMode, m_silent, m_metadata, m_jexAdapter, parameters));
@@ -335,7 +414,7 @@ QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(c
                                                                             bool importMode, bool silent) const
 {
     return QSharedPointer<CSetCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, silent, m_metadata, parameters, createRegisterExecutor(),
+        m_autoMode, silent, m_metadata, parameters, createRegisterExecutor(createServiceManager(), false),
         createDeregisterExecutor(createServiceManager(), false, false),
         createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), importMode));
 }

@@ -8,6 +8,11 @@
 #include "kestrinservicemanager.h"
 
 class CCommandExecutor;
+class CInstallationSupport;
+class CInstallCommandExecutor;
+class CInstallFinishCommandExecutor;
+class CRebootCommandExecutor;
+class CSecurityUtility;
 class CSetCommandExecutor;
 class CJexAdapter;
 class CJexInterface;
@@ -56,9 +61,33 @@ private:
     // queued-update executor holding its clear-staging and reboot executors.
     QSharedPointer<CCommandExecutor> createQueuedChain(bool rebootAllowed, bool tarnelMode,
                                                        const QString &agentReturnCode) const;
-    // STAGE: the stage executor with its clear-staging executor and security utility; the
-    // offline environment is the one the queued chain is given.
-    QSharedPointer<CCommandExecutor> createStageExecutor() const;
+    // STAGE and the stage step of the deploy chains: the stage executor with its clear-staging
+    // executor and the chain's security utility.
+    QSharedPointer<CCommandExecutor> createStageExecutor(bool offlineEnvironment,
+                                                         const QSharedPointer<CSecurityUtility> &security) const;
+    // The deploy road's view of the application over this factory's interfaces.
+    QSharedPointer<CInstallationSupport> createInstallationSupport() const;
+    // The engine road's deploy executor with its stage, register and verify members; the
+    // register executor registers in any mode without starting (registerForDeploy) or as on
+    // its own; the verify executor verifies at once after a deploy (verifyAfterDeploy).
+    struct InstallChainOptions {
+        bool stageOffline;
+        bool rebootAfterDeploy;
+        bool installOffline;
+        bool registerForDeploy;
+        bool verifyAfterDeploy;
+    };
+    QSharedPointer<CInstallCommandExecutor> createInstallChain(const InstallChainOptions &options,
+                                                               const QSharedPointer<CCommandExecutor> &reboot,
+                                                               const CKestrinServiceManagerSharedPtr &manager) const;
+    // DEPLOY and DEPLOYREBOOT outside the queued-update modes.
+    QSharedPointer<CCommandExecutor> createDeployChain(bool deployReboot) const;
+    // The scheduled deploy: its deploy reboots afterwards in mode autodeployreboot.
+    QSharedPointer<CCommandExecutor> createScheduleChain() const;
+    // DEPLOYFINISH outside the queued-update modes (initialise) and the recovery's own
+    // deploy-finish executor (not initialising).
+    QSharedPointer<CInstallFinishCommandExecutor> createDeployFinishChain(bool initialise,
+                                                                          const QString &agentReturnCode) const;
     // ACTIVATE: the reboot executor, permitted by the queue's answer for an administrator's
     // request in the queued-update mode.
     QSharedPointer<CCommandExecutor> createActivateExecutor(bool askBeforeReboot) const;
@@ -68,12 +97,15 @@ private:
     QSharedPointer<CCommandExecutor> createStartExecutor(const CKestrinServiceManagerSharedPtr &manager) const;
     QSharedPointer<CCommandExecutor> createStopExecutor(const CKestrinServiceManagerSharedPtr &manager) const;
     // REGISTER and the mode changes of SET: registers the service, then starts it.
-    QSharedPointer<CCommandExecutor> createRegisterExecutor() const;
+    QSharedPointer<CCommandExecutor> createRegisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
+                                                            bool registerForDeploy) const;
     // removeProvider: DEREGISTER itself, which also takes the provider registration away.
     QSharedPointer<CCommandExecutor> createDeregisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
                                                               bool removeProvider, bool removeLockFiles) const;
-    // VERIFY: verifies after the reboot; in mode ondemand it deregisters the service it used.
-    QSharedPointer<CCommandExecutor> createVerifyExecutor(bool forceActivation) const;
+    // VERIFY: verifies after the reboot (at once with afterDeploy); in mode ondemand it
+    // deregisters the service it used.
+    QSharedPointer<CCommandExecutor> createVerifyExecutor(const CKestrinServiceManagerSharedPtr &manager,
+                                                          bool afterDeploy, bool forceActivation) const;
     // Whether the update engine's verification follows a deploy, written while it is built.
     void writeDeployVerify(bool noAutoVerify);
     void writeDeployRebootVerify(const QList<QSharedPointer<CCommandParameter>> &parameters);

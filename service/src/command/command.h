@@ -25,6 +25,13 @@ inline QString parameterValue(const HSharedPtr &parameter)
     return textOf(parameter, PARAMETER_VALUE);
 }
 
+// The file a command names: the first parameter's value when it is named "FILENAME", else empty.
+inline QString fileNameParameter(const HIntentList &parameters)
+{
+    const HSharedPtr first = parameters.value(0);
+    return parameterName(first) == QLatin1String("FILENAME") ? parameterValue(first) : QString();
+}
+
 // One command to carry out: its index, keyword and parameter text, validated
 // into a command object for the executor factory.
 class CCommand

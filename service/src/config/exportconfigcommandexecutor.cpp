@@ -20,11 +20,6 @@ const QString kDefaultNameFormat = QStringLiteral("'TamselConfiguration_'dd-MM-y
 // Service versions that still ignore a staging directory in a settings file.
 const QString kNoStagingVersion = QStringLiteral("2.3.5");
 
-QString boolText(bool value)
-{
-    return value ? "true" : "false";
-}
-
 int versionField(const QString &field)
 {
     bool ok = false;
@@ -43,13 +38,8 @@ CExportConfigCommandExecutor::CExportConfigCommandExecutor(bool autoMode, bool s
 
 QString CExportConfigCommandExecutor::targetFileName() const
 {
-    bool ok = false;
-    const HSharedPtr first = m_parameters.value(0);
-    if (first && first->getString("parameter_name", ok) == QLatin1String("FILENAME")) {
-        const QString value = first->getString("parameter_value", ok);
-        if (ok && !value.isEmpty())
-            return QDir::cleanPath(QFileInfo(value).absoluteFilePath());
-    }
+    if (const QString named = fileNameParameter(m_parameters); !named.isEmpty())
+        return QDir::cleanPath(QFileInfo(named).absoluteFilePath());
     return m_metadata->applicationDirectory() + "/" + QDateTime::currentDateTime().toString(kDefaultNameFormat);
 }
 
@@ -68,7 +58,7 @@ void CExportConfigCommandExecutor::addEntry(QString &file, QString &listing, con
         listing += label.leftJustified(kColumnWidth, '.') + ":  " + value.leftJustified(kColumnWidth) + "\n";
 }
 
-QString CExportConfigCommandExecutor::flagList(const QString &child, const QList<QPair<QString, QString>> &flags,
+QString CExportConfigCommandExecutor::flagList(const QString &child, const QList<OptionFlagWord> &flags,
                                                const char *errorText)
 {
     const HSharedPtr record = m_metadata->getHIntent(NS_SETTINGS, child);
@@ -79,8 +69,8 @@ QString CExportConfigCommandExecutor::flagList(const QString &child, const QList
     QStringList words;
     bool ok = false;
     for (const auto &flag : flags)
-        if (record->getBool(flag.first, ok) && ok)
-            words << flag.second;
+        if (record->getBool(flag.member, ok) && ok)
+            words << flag.word;
     return words.isEmpty() ? "None" : words.join(',');
 }
 
@@ -134,10 +124,7 @@ int CExportConfigCommandExecutor::execute()
     };
 
     addEntry(file, listing, "FORCE", "ForceOptions",
-             flagList("InstallationOptions",
-                      {{"Rewrite", "REWRITE"}, {"Downgrade", "DOWNGRADE"}, {"FirmwareOnly", "FIRMWARE"},
-                       {"SoftwareOnly", "SOFTWARE"}},
-                      "Unable to read InstallationOptions"));
+             flagList("InstallationOptions", FORCE_OPTION_WORDS, "Unable to read InstallationOptions"));
     if (const HSharedPtr reboot = m_metadata->getHIntent(NS_SETTINGS, "RebootOptions")) {
         bool ok = false;
         addEntry(file, listing, "ACTION", "RebootAction", reboot->getString("Action", ok));
@@ -155,8 +142,7 @@ int CExportConfigCommandExecutor::execute()
              number(NS_TAMSEL, "PollingIntervalInMinutes"));
     addEntry(file, listing, "IGNOREWARNINGS", "IgnoreWarnings", settingsBool("IgnoreWarnings"));
     addEntry(file, listing, "OPTIONALCOMPONENTS", "OptionalComponents",
-             flagList("OptionalComponents", {{"ZULVE", "ZULVE"}, {"SNMP", "SNMP"}, {"WBEM", "WBEM"}},
-                      "Unable to read OptionalComponents"));
+             flagList("OptionalComponents", OPTIONAL_COMPONENT_WORDS, "Unable to read OptionalComponents"));
     addEntry(file, listing, "MODE", "Mode", m_metadata->getString(NS_TAMSEL, "Mode"));
     addEntry(file, listing, "STAGERETRYCOUNT", "StageRetryCount", number(NS_SETTINGS, "StageRetryCount"));
     addEntry(file, listing, "ENABLEOSTRELQUEUEDUPDATES", "EnableOstrelQueuedUpdates",

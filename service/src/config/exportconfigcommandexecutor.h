@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandexecutor.h"
+#include "setoptionvalue.h"
 
 #include <QString>
 
@@ -27,7 +28,7 @@ private:
     bool isSubOperationVersion();
     // Appends the entry to the file text and, with a label, its row to the listing.
     void addEntry(QString &file, QString &listing, const QString &key, const QString &label, const QString &value);
-    QString flagList(const QString &child, const QList<QPair<QString, QString>> &flags, const char *errorText);
+    QString flagList(const QString &child, const QList<OptionFlagWord> &flags, const char *errorText);
 
     bool m_backupMode;
     bool m_exportAll;

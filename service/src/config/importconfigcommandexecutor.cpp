@@ -94,8 +94,7 @@ bool CImportConfigCommandExecutor::isCommandAllowed()
 
 QString CImportConfigCommandExecutor::fileName() const
 {
-    const HSharedPtr first = m_parameters.value(0);
-    return first && parameterName(first) == QLatin1String("FILENAME") ? parameterValue(first) : QString();
+    return fileNameParameter(m_parameters);
 }
 
 int CImportConfigCommandExecutor::execute()

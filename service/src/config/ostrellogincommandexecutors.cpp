@@ -52,8 +52,8 @@ int CAddCertificateCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return kRefused;
-    if (!m_parameters.isEmpty() && parameterName(m_parameters.first()) == QLatin1String("FILENAME"))
-        m_certificatePath = parameterValue(m_parameters.first());
+    if (const QString named = fileNameParameter(m_parameters); !named.isEmpty())
+        m_certificatePath = named;
     if (!isPresent(m_certificatePath))
         return 1;
     m_privateKeyPath = promptPrivateKeyPath();

@@ -18,11 +18,6 @@ bool contains(const QString &value, const char *word)
     return value.contains(QLatin1String(word), Qt::CaseInsensitive);
 }
 
-QString trueOrFalse(bool value)
-{
-    return value ? "true" : "false";
-}
-
 // "true" or "false" in any case; false when the value is neither.
 bool parseFlag(const QString &value, bool &flag)
 {
@@ -58,21 +53,16 @@ bool isEmptyDirectory(const QString &path)
 }
 
 // The flags a word list switches on: each named word sets its member, "None" clears them all.
-struct FlagWord {
-    const char *word;
-    const char *member;
-};
-
-bool applyFlagWords(const QString &value, CHIntent &child, const QList<FlagWord> &words, const char *allWord)
+bool applyFlagWords(const QString &value, CHIntent &child, const QList<OptionFlagWord> &words, const char *allWord)
 {
     bool ok = true;
-    for (const FlagWord &flag : words)
+    for (const OptionFlagWord &flag : words)
         if (ok && contains(value, flag.word))
             ok = child.setBool(flag.member, true);
     for (const auto &[word, set] : {std::make_pair(allWord, true), std::make_pair("None", false)}) {
         if (!word || !contains(value, word))
             continue;
-        for (const FlagWord &flag : words)
+        for (const OptionFlagWord &flag : words)
             if (ok)
                 ok = child.setBool(flag.member, set);
     }
@@ -96,7 +86,7 @@ const ListOption kOptionalComponentsOption = {
     "OptionalComponents settings will take effect during next stage/deploy operation\n"};
 
 bool setListOption(const ListOption &option, const QString &value, const QString &requestStatus,
-                   CKestrinSettingsNS &settings, QString &buffer, const QList<FlagWord> &words, const char *allWord)
+                   CKestrinSettingsNS &settings, QString &buffer, const QList<OptionFlagWord> &words, const char *allWord)
 {
     const QString failed = QString("Failed to set %1\n").arg(option.label);
     bool ok = false;
@@ -160,7 +150,7 @@ bool CSetCommandExecutor::setRebootAllowed(const QString &value, CKestrinSetting
     const bool allowed = equalsIgnoringCase(value, "TRUE");
     const bool written = settings.setBool("RebootAllowed", allowed);
     buffer += QString(written ? "Successfully set reboot allowed flag to : %1" : "Failed to set reboot allowed flag to : %1")
-                  .arg(trueOrFalse(allowed));
+                  .arg(boolText(allowed));
     return written;
 }
 
@@ -175,7 +165,7 @@ bool CSetCommandExecutor::setEnableOstrelQueuedUpdates(const QString &value, CKe
     const bool written = settings.setBool("EnableOstrelQueuedUpdates", enabled);
     buffer += QString(written ? "Successfully set Enable Ostrel queued update to : %1"
                               : "Failed to set Enable Ostrel queued update to : %1")
-                  .arg(trueOrFalse(enabled));
+                  .arg(boolText(enabled));
     return written;
 }
 
@@ -208,16 +198,13 @@ bool CSetCommandExecutor::setRebootOptions(const QString &action, const QString 
 bool CSetCommandExecutor::setForceOptions(const QString &value, CKestrinSettingsNS &settings, QString &buffer)
 {
     return setListOption(kForceOption, value, m_metadata->getString(NS_SETTINGS, "RequestStatus"), settings, buffer,
-                         {{"DOWNGRADE", "Downgrade"}, {"REWRITE", "Rewrite"}, {"FIRMWARE", "FirmwareOnly"},
-                          {"SOFTWARE", "SoftwareOnly"}},
-                         "ALL");
+                         FORCE_OPTION_WORDS, "ALL");
 }
 
 bool CSetCommandExecutor::setOptionalComponents(const QString &value, CKestrinSettingsNS &settings, QString &buffer)
 {
     return setListOption(kOptionalComponentsOption, value, m_metadata->getString(NS_SETTINGS, "RequestStatus"),
-                         settings, buffer,
-                         {{"ZULVE", "ZULVE"}, {"SNMP", "SNMP"}, {"WBEM", "WBEM"}}, nullptr);
+                         settings, buffer, OPTIONAL_COMPONENT_WORDS, nullptr);
 }
 
 bool CSetCommandExecutor::setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer,

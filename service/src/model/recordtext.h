@@ -16,6 +16,12 @@ inline QString textOf(const HSharedPtr &record, const QString &key)
     return record ? textOf(*record, key) : QString();
 }
 
+// How the settings files and pages spell a flag.
+inline QString boolText(bool value)
+{
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
 // A record's child record; null when the record or the member is missing or not a record.
 inline HSharedPtr childOf(const CHIntent &record, const QString &key)
 {

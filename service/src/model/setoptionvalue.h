@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 // Indices of the SET options.
@@ -17,6 +18,16 @@ enum InternalSetOptionIndex {
     SET_OPTION_TAMSELCOMPNAME, SET_OPTION_ULVAANDRAMLOPID, SET_OPTION_REQUESTSTATUS, SET_OPTION_BASELINEVERSION,
     SET_OPTION_OSTRELCERTIFICATE = 28, SET_OPTION_DIRECTDEPLOY = 27, SET_OPTION_UPDATESUBOPERATIONALLOWED = 29
 };
+
+// A list option's word and the flag it sets in the settings record; the settings files and the
+// status list the words in this order.
+struct OptionFlagWord {
+    const char *word;
+    const char *member;
+};
+inline const QList<OptionFlagWord> FORCE_OPTION_WORDS = {
+    {"REWRITE", "Rewrite"}, {"DOWNGRADE", "Downgrade"}, {"FIRMWARE", "FirmwareOnly"}, {"SOFTWARE", "SoftwareOnly"}};
+inline const QList<OptionFlagWord> OPTIONAL_COMPONENT_WORDS = {{"ZULVE", "ZULVE"}, {"SNMP", "SNMP"}, {"WBEM", "WBEM"}};
 
 // The ranges SET accepts, which the stored records are held to as well.
 const int POLLING_INTERVAL_MINIMUM = 2;

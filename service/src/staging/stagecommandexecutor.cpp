@@ -18,8 +18,6 @@
 #include <memory>
 
 namespace {
-const char kOfflineBundleMount[] = "/mnt/boot";
-const char kMediaKind[] = "DVD";
 // mountIso: the controller's virtual media is in use.
 const int kMediaBusy = 29;
 const char kStageFailed[] = "StageFailed";

@@ -25,6 +25,10 @@ public:
     // With this much time left or less the engine is not started.
     static const int kMinimumEngineTimeMs = 300000;
     static const int kNoAdditionalMessage = 112;
+    // The controller's virtual media the bundle ISO is mounted from.
+    static constexpr char kMediaKind[] = "DVD";
+    // The boot media, where the offline environment finds its bundle.
+    static constexpr char kOfflineBundleMount[] = "/mnt/boot";
 
     // Result codes of a run.
     enum StageCode {
@@ -78,6 +82,9 @@ public:
 
     // Decisions on the stage timer and the baseline URI, free of any state.
     static bool isBaselineUriAccepted(const QString &uri);
+    // Names from a bundle, the controller or a medium become copy filters and paths below the
+    // staging folder: only plain file names without wildcards pass (an ERROR names the others).
+    static bool isPlainPackageName(const QString &name);
     // 45 for a copy that failed within the budget, 55 past it.
     static int copyFailureCode(int elapsedMs);
     // The time the engine run is given: what is left of the budget, or 0 when too little is.

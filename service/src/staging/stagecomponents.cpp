@@ -20,16 +20,6 @@ const char kConfSuffix[] = "_conf";
 const int kBundleXmlPause = 10000;
 const char kAgentPackageWord[] = "tamsel";
 
-// Names from a bundle or the controller become copy filters and paths below the staging folder.
-bool isPlainPackageName(const QString &name)
-{
-    static const QRegularExpression wildcard("[*?\\[\\]]");
-    if (CGlobal::isPlainFileName(name) && !name.contains(wildcard))
-        return true;
-    TLOG(LOG_ERROR, QString("Skipping component name %1: not a plain file name").arg(CGlobal::escapeForLog(name)));
-    return false;
-}
-
 bool containsIgnoringCase(const QStringList &list, const QString &value)
 {
     return list.contains(value, Qt::CaseInsensitive);
@@ -78,7 +68,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &records, const 
         const QString name = record ? record->getString("name", ok) : QString();
         TLOG(LOG_INFO, QString("\tCopying %1 from %2 to %3 ").arg(CGlobal::escapeForLog(fileName), sourceFolder,
                                                                 targetFolder));
-        if (!isPlainPackageName(fileName) ||
+        if (!CStageCommandExecutor::isPlainPackageName(fileName) ||
             !CGlobal::copyFile(sourceFolder + "/" + fileName, targetFolder + "/" + fileName, false)) {
             if (name.isEmpty()) {
                 show(QString("Staging failed %1\n").arg(fileName), 1);
@@ -133,13 +123,13 @@ int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolde
                 TLOG(LOG_INFO, QString("There are %1 components in the install set.").arg(installSet.size()));
             for (const HSharedPtr &entry : installSet) {
                 const QString name = entry ? entry->getString("InstallComponent", ok) : QString();
-                if (ok && isPlainPackageName(name) && !containsIgnoringCase(filters, name))
+                if (ok && CStageCommandExecutor::isPlainPackageName(name) && !containsIgnoringCase(filters, name))
                     filters << name;
             }
         }
     } else if (!names.isEmpty()) {
         for (const QString &name : names)
-            if (isPlainPackageName(name))
+            if (CStageCommandExecutor::isPlainPackageName(name))
                 filters << name;
     } else {
         filters << "*.rpm";
@@ -297,7 +287,7 @@ int CStageCommandExecutor::checkSelfUpdateComponent(bool &selfUpdate, const QStr
     m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
     if (packageName.isEmpty())
         return 0;
-    if (!isPlainPackageName(packageName) || !CGlobal::removeFile(stagingFolder + "/" + packageName))
+    if (!CStageCommandExecutor::isPlainPackageName(packageName) || !CGlobal::removeFile(stagingFolder + "/" + packageName))
         TLOG(LOG_INFO, QString("Unable to delete Tamsel component %1").arg(CGlobal::escapeForLog(packageName)));
     for (int i = 0; i < records.size(); ++i) {
         if (textOf(records.at(i), "filename").compare(packageName, Qt::CaseInsensitive) == 0) {
@@ -306,4 +296,13 @@ int CStageCommandExecutor::checkSelfUpdateComponent(bool &selfUpdate, const QStr
         }
     }
     return 0;
+}
+
+bool CStageCommandExecutor::isPlainPackageName(const QString &name)
+{
+    static const QRegularExpression wildcard("[*?\\[\\]]");
+    if (CGlobal::isPlainFileName(name) && !name.contains(wildcard))
+        return true;
+    TLOG(LOG_ERROR, QString("Skipping component name %1: not a plain file name").arg(CGlobal::escapeForLog(name)));
+    return false;
 }

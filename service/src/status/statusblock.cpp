@@ -7,6 +7,7 @@
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
+#include "setoptionvalue.h"
 #include "requestors.h"
 #include "statustext.h"
 #include "updatemode.h"
@@ -99,9 +100,9 @@ void CReport::collectOptionalComponents()
     if (!optional)
         return;
     QStringList enabled;
-    for (const char *name : {"ZULVE", "SNMP", "WBEM"}) {
-        if (childBool(optional, name))
-            enabled.append(name);
+    for (const OptionFlagWord &component : OPTIONAL_COMPONENT_WORDS) {
+        if (childBool(optional, component.member))
+            enabled.append(component.word);
     }
     m_statusTable->setString(kOptionalComponents, enabled.isEmpty() ? QString("None") : enabled.join(","));
 }

@@ -9,13 +9,18 @@
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "helpcommandexecutor.h"
+#include "highsecurityofflinedeploycommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "importconfigfrombundracommandexecutor.h"
 #include "importkeyscommandexecutor.h"
+#include "installcommandexecutor.h"
+#include "installfinishcommandexecutor.h"
 #include "jsoninterface.h"
 #include "ostrellogincommandexecutors.h"
 #include "ostrelqueuedupdateexecutor.h"
 #include "querycommandexecutors.h"
+#include "recovercommandexecutor.h"
+#include "schedulecommandexecutor.h"
 #include "rebootcommandexecutor.h"
 #include "registercommandexecutor.h"
 #include "stagecommandexecutor.h"
@@ -110,6 +115,10 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string importKeys = typeid(CImportKeysCommandExecutor).name();
     const std::string configure = typeid(CConfigureCommandExecutor).name();
     const std::string stage = typeid(CStageCommandExecutor).name();
+    const std::string install = typeid(CInstallCommandExecutor).name();
+    const std::string installFinish = typeid(CInstallFinishCommandExecutor).name();
+    const std::string recover = typeid(CRecoverCommandExecutor).name();
+    const std::string schedule = typeid(CScheduleCommandExecutor).name();
     const std::map<int, std::string> serviceControl = {{9, typeid(CRegisterCommandExecutor).name()},
                                                        {10, typeid(CDeregisterCommandExecutor).name()},
                                                        {13, typeid(CStopCommandExecutor).name()},
@@ -152,10 +161,20 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = serviceControl.at(index);
             else if ((index == 4 || index == 5 || index == 16 || index == 25) && queued)
                 expected = queuedUpdate;
+            else if (index == 4 || index == 5)
+                expected = install;
+            else if (index == 16)
+                expected = installFinish;
+            else if (index == 18)
+                expected = recover;
+            else if (index == 21)
+                expected = schedule;
             else if (index == 25)
                 expected = "false";
             EXPECT_EQ(build(index, {}, queued), expected);
         }
+        // The high-security offline deploy is chosen by its parameter in every mode.
+        EXPECT_EQ(build(4, {"OfflineHighSecurity"}, queued), typeid(CHighSecurityOfflineDeployCommandExecutor).name());
     }
 }
 
@@ -322,5 +341,70 @@ TEST_F(Factory, OnlyTheDeployRebootChainMayRebootTheHost)
         EXPECT_EQ(m_built->execute(), 0);
         simhost::cancelPendingReboots();
         EXPECT_EQ(simhost::rebootCalls().size() - before, index == 5 ? 1 : 0);
+    }
+}
+
+TEST_F(Factory, EngineRoadChainsCarryTheirRebootAndEnvironmentFlags)
+{
+    for (bool tarnel : {false, true}) {
+        SCOPED_TRACE(tarnel ? "TARNEL" : "online");
+        CCommandExecutorFactory engineRoad(m_metadata.get(), m_adapter.get(), m_jex.get(), false, tarnel, false, false);
+        const struct {
+            int index;
+            bool rebootAfterDeploy;
+            bool offline;
+        } cases[] = {{4, false, tarnel}, {5, true, false}};
+        QSharedPointer<CInstallCommandExecutor> previous;
+        for (const auto &c : cases) {
+            ParameterList none;
+            ASSERT_TRUE(engineRoad.createExecutor(c.index, none, &m_built, false));
+            const auto install = m_built.dynamicCast<CInstallCommandExecutor>();
+            ASSERT_TRUE(install);
+            EXPECT_EQ(install->rebootAfterDeploy(), c.rebootAfterDeploy);
+            EXPECT_EQ(install->offlineEnvironment(), c.offline);
+            EXPECT_TRUE(install->stageExecutor().dynamicCast<CStageCommandExecutor>());
+            EXPECT_TRUE(install->rebootExecutor().dynamicCast<CRebootCommandExecutor>());
+            EXPECT_TRUE(install->registerExecutor().dynamicCast<CRegisterCommandExecutor>());
+            EXPECT_TRUE(install->verifyExecutor().dynamicCast<CVerifyCommandExecutor>());
+            if (previous)
+                EXPECT_NE(previous->securityUtility(), install->securityUtility());
+            previous = install;
+        }
+
+        for (const QStringList &words : {QStringList{}, QStringList{"tamselreturncode=96"}}) {
+            ParameterList list = parameters(words);
+            ASSERT_TRUE(engineRoad.createExecutor(16, list, &m_built, false));
+            const auto finish = m_built.dynamicCast<CInstallFinishCommandExecutor>();
+            ASSERT_TRUE(finish);
+            EXPECT_TRUE(finish->initialises());
+            EXPECT_EQ(finish->returnCode(), words.isEmpty() ? "1" : "96");
+            const auto deploy = finish->deployExecutor().dynamicCast<CInstallCommandExecutor>();
+            ASSERT_TRUE(deploy);
+            EXPECT_TRUE(deploy->rebootAfterDeploy());
+            EXPECT_FALSE(deploy->offlineEnvironment());
+        }
+
+        for (const char *mode : {"autodeployreboot", "autodeploy"}) {
+            ASSERT_EQ(m_metadata->setString("UlvaanTamsel", "Mode", mode), 0);
+            ParameterList none;
+            ASSERT_TRUE(engineRoad.createExecutor(21, none, &m_built, false));
+            const auto schedule = m_built.dynamicCast<CScheduleCommandExecutor>();
+            ASSERT_TRUE(schedule);
+            const auto deploy = schedule->deployExecutor().dynamicCast<CInstallCommandExecutor>();
+            ASSERT_TRUE(deploy);
+            EXPECT_EQ(deploy->rebootAfterDeploy(), QString(mode) == "autodeployreboot");
+            EXPECT_EQ(deploy->offlineEnvironment(), tarnel);
+        }
+        ParameterList offline = parameters({"offlinehighsecurity"});
+        ASSERT_TRUE(engineRoad.createExecutor(4, offline, &m_built, false));
+        EXPECT_EQ(m_built.dynamicCast<CHighSecurityOfflineDeployCommandExecutor>()->offline(), tarnel);
+
+        // The recovery's own deploy-finish executor does not initialise and never completes a self-update.
+        ParameterList none;
+        ASSERT_TRUE(engineRoad.createExecutor(18, none, &m_built, false));
+        const auto recover = m_built.dynamicCast<CRecoverCommandExecutor>();
+        ASSERT_TRUE(recover);
+        EXPECT_FALSE(recover->deployFinishExecutor()->initialises());
+        EXPECT_NE(recover->deployFinishExecutor()->returnCode(), "1");
     }
 }

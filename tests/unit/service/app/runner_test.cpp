@@ -236,12 +236,14 @@ TEST_F(Runner, RecoveryMarkerGate)
     ::kill(pid_t(service), SIGKILL);
     CGlobal::sleepMilliseconds(100);
 
-    // Without a service the recovery runs first; its executor is not in this build.
+    // Without a service the recovery runs first: its deploy-finish takes the marker away.
     TestApplication &application = app({kProgram, "-status"});
     run(application);
-    EXPECT_TRUE(m_threw);
-    EXPECT_TRUE(application.requests.isEmpty());
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "In CKestrinApplication::recoverInitialisation()"), 1);
+    EXPECT_FALSE(m_threw);
+    EXPECT_FALSE(QFileInfo::exists(kMarker));
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "In CKestrinApplication::recoverInitialisation()"), 1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Recovery file successfully deleted after initialisation"), 1);
 }
 
 TEST_F(Runner, UpdateModeDecidesTheRoad)

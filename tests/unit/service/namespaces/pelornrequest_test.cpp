@@ -68,7 +68,8 @@ TEST_F(PelornRequest, TheManagersRequestIsCopiedOnlyThroughItsGates)
         EXPECT_EQ(settings.value("AdditionalMessageIDs").toArray().at(0).toObject().value("MessageID"),
                   c.trackState ? "R.top" : "R.inner");
         EXPECT_EQ(settings.value("OperationMode"), c.tarnel ? "Offline" : "Online");
-        EXPECT_EQ(settings.contains("WaitTimeInSeconds"), c.tarnel);
+        // The manager's wait is taken in TARNEL mode only; otherwise the agent's own default stays.
+        EXPECT_EQ(settings.value("WaitTimeInSeconds"), c.tarnel ? 30 : 0);
         EXPECT_EQ(settings.value("InstallationOptions").toObject().value("FirmwareOnly"), true);
     }
 }

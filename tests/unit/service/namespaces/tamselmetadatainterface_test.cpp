@@ -65,6 +65,17 @@ TEST_F(Metadata, AnEmptyStoreIsCreatedFromTheControllersPagesAfterRegistration)
     EXPECT_TRUE(m_metadata->getBool("CTamselSettingsData", "isWriteSynced"));
 }
 
+TEST_F(Metadata, AFreshAgentKeepsItsIntegerSettingsDefaults)
+{
+    initialise();
+    // A member the initial values leave out would be stored, and later published, as the getters'
+    // missing-value mark.
+    const QJsonObject settings = stored("CTamselSettingsData");
+    for (const auto &[key, value] :
+         {std::pair{"StageRetryCount", 2}, {"StageRetryDelay", 600}, {"WaitTimeInSeconds", 0}})
+        EXPECT_EQ(settings.value(key).toInt(-1), value) << key;
+}
+
 TEST_F(Metadata, WritesReachTheStoreWhenTheControllerIsDown)
 {
     initialise();

@@ -1,0 +1,340 @@
+#include "installcommandexecutor.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include "global.h"
+#include "installationsupport.h"
+#include "jexinterface.h"
+#include "kestrinsysteminventoryns.h"
+#include "logger.h"
+#include "namespaceconstants.h"
+#include "securityutility.h"
+#include "serviceconstants.h"
+#include "tamselmetadatainterface.h"
+#include "ulvaandramloadapter.h"
+#include "wordcompare.h"
+
+namespace {
+
+const char kTimeFormat[] = "yyyyMMddhhmmss";
+const char kEngineLogDirectory[] = "/var/log/dramlo";
+const char kBaselineDatabase[] = "db/BaselineDB.pdb";
+const char kDeployLogPrefix[] = "Deploy";
+
+bool containsWord(const QString &text, const char *word)
+{
+    return text.contains(QLatin1String(word), Qt::CaseInsensitive);
+}
+
+// The engine results of a successful stage, and "nothing to stage".
+bool isStageDone(int result)
+{
+    return result == CUlvaanDramloAdapter::RunSuccess || result == CUlvaanDramloAdapter::RunRebootRequired ||
+           result == CUlvaanDramloAdapter::RunUpToDate || result == CInstallCommandExecutor::kSuccess;
+}
+
+} // namespace
+
+CInstallCommandExecutor::CInstallCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
+                                                 CJexInterface *jexInterface,
+                                                 QSharedPointer<CCommandExecutor> stageExecutor,
+                                                 QSharedPointer<CCommandExecutor> rebootExecutor,
+                                                 QSharedPointer<CCommandExecutor> registerExecutor,
+                                                 QSharedPointer<CCommandExecutor> verifyExecutor,
+                                                 QSharedPointer<CSecurityUtility> securityUtility,
+                                                 bool rebootAfterDeploy, bool offlineEnvironment,
+                                                 QSharedPointer<CInstallationSupport> support)
+    : CCommandExecutor(autoMode, silent, metadata), m_jexInterface(jexInterface),
+      m_stageExecutor(std::move(stageExecutor)), m_rebootExecutor(std::move(rebootExecutor)),
+      m_registerExecutor(std::move(registerExecutor)), m_verifyExecutor(std::move(verifyExecutor)),
+      m_securityUtility(std::move(securityUtility)), m_support(std::move(support)),
+      m_rebootAfterDeploy(rebootAfterDeploy), m_offlineEnvironment(offlineEnvironment)
+{
+}
+
+int CInstallCommandExecutor::publish(CCommandExecutor *publisher, const QString &state, int code,
+                                     QList<int> additionalCodes, QList<QStringList> arguments,
+                                     const QString &engineMessageId)
+{
+    return publisher->setStateAndMessage(state, code, additionalCodes, false, arguments, engineMessageId);
+}
+
+bool CInstallCommandExecutor::isCommandAllowed()
+{
+    const bool offlineMode = m_metadata->getString(NS_SETTINGS, "OperationMode") == "Offline";
+    if (!m_offlineEnvironment && offlineMode) {
+        showError("Mode is recognised as Offline, but the Environment is Online. Command will not proceed");
+        return false;
+    }
+    if (m_offlineEnvironment && !offlineMode) {
+        showError("Mode is recognised as Online but Environment is Offline. Command will not proceed");
+        return false;
+    }
+    if (m_offlineEnvironment) {
+        TLOG(LOG_INFO, "Deploy Command, Mode is recognised as Offline");
+        if (m_metadata->setString(NS_TAMSEL, "Verify", "noVerify") == 0)
+            TLOG(LOG_INFO, "successfully set verify field to noverify");
+    }
+    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
+    QStringList allowed{"Pending", "Staged", "Scheduled"};
+    if (m_rebootAfterDeploy)
+        allowed << "InstalledPendingReboot";
+    if (!isAnyOf(requestStatus, allowed)) {
+        showInfo(QString("Current deploy status is %1. Deployment not allowed").arg(CGlobal::escapeForLog(requestStatus)));
+        return false;
+    }
+    if (CGlobal::isDramloServiceRunning()) {
+        showInfo("An instance of Dramlo is already running. Deployment not allowed");
+        return false;
+    }
+    return isSubOperationAllowed();
+}
+
+bool CInstallCommandExecutor::isSubOperationAllowed()
+{
+    const QString mode = m_metadata->getString(NS_TAMSEL, "Mode");
+    const QString allowed = m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
+    if (!containsWord(mode, "Auto") || containsWord(allowed, "Ignore"))
+        return true;
+    int code = kWaitingForManager;
+    if (containsWord(allowed, "Deploy") || containsWord(allowed, "Stage")) {
+        if (containsWord(mode, "Deploy"))
+            return true;
+        code = kHigherModeNeeded;
+    }
+    publish(this, m_metadata->getString(NS_SETTINGS, "RequestStatus"), code);
+    return false;
+}
+
+int CInstallCommandExecutor::getRefusalCode()
+{
+    if (!CGlobal::isDramloServiceRunning())
+        return kRefused;
+    return setAdditionalMessages({kEngineRunning}) == 0 ? kEngineRunning : kRefusalWriteFailed;
+}
+
+int CInstallCommandExecutor::execute()
+{
+    if (!isCommandAllowed())
+        return getRefusalCode();
+    bool gatherLogs = true;
+    bool newerBuild = false;
+    const int result = runDeploy(gatherLogs, newerBuild);
+    if (gatherLogs)
+        gatherDeployLogs(newerBuild);
+    return result;
+}
+
+int CInstallCommandExecutor::runDeploy(bool &gatherLogs, bool &newerBuild)
+{
+    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
+    // The message records live on the controller's page; the store keeps no copy of them.
+    QString etag;
+    const QStringList messageIds = CTamselMetadataInterface::extractMessageIds(
+        m_jexInterface->getHIntentList(NS_SETTINGS, "AdditionalMessageIDs", etag));
+    const QString stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    if (equalsIgnoringCase(requestStatus, "InstalledPendingReboot"))
+        return m_rebootExecutor->execute();
+
+    const int stageResult = stageIfNeeded(requestStatus, messageIds);
+    if (!isStageDone(stageResult)) {
+        showError("Staging failed; could not proceed to deploy");
+        return stageResult;
+    }
+    recordDeployStartTime();
+    const QString staged = m_metadata->getString(NS_SETTINGS, "RequestStatus");
+    if (!isAnyOf(staged, {"Staged", "Scheduled"}))
+        return stageResult;
+    const QString allowed = m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
+    if (!containsWord(allowed, "Ignore") && !containsWord(allowed, "Deploy")) {
+        TLOG(LOG_INFO, QString("Deploy is not performed since the updatesuboperationallowed is %1")
+                           .arg(CGlobal::escapeForLog(allowed)));
+        gatherLogs = false;
+        const int published = publish(this, staged, kWaitingForManager);
+        return published != 0 ? published : stageResult;
+    }
+    if (!m_autoMode && m_metadata->isScheduleDeployPending())
+        showInfo("There is a schedule deploy pending. Schedule deploy will be ignored and OnDemand deploy will start.");
+    if (m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate")) {
+        const int result = deploySelfUpdate();
+        if (result != kSelfUpdateSignatureFailed)
+            return result;
+        const int published = publish(this, "InstallFailed", kComponentVerificationFailed);
+        if (published != 0)
+            return published;
+        showError("Signature verification of components failed; Staging Failed");
+        return kComponentVerificationFailed;
+    }
+    return runEngineDeploy(stagingDirectory, newerBuild);
+}
+
+int CInstallCommandExecutor::stageIfNeeded(const QString &requestStatus, const QStringList &messageIds)
+{
+    QString retryStage;
+    CGlobal::getRegistryMessageId(kRetryStageAtScheduleTime, retryStage);
+    const bool needed = equalsIgnoringCase(requestStatus, "Pending") ||
+                        (equalsIgnoringCase(requestStatus, "Scheduled") &&
+                         messageIds.contains(retryStage, Qt::CaseInsensitive));
+    if (!needed)
+        return kSuccess;
+    setGranularStatus(kPendingRequestAccepted, QString(), false);
+    const int result = m_stageExecutor->execute();
+    TLOG(LOG_INFO, QString("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
+    return result;
+}
+
+void CInstallCommandExecutor::recordDeployStartTime()
+{
+    CKestrinSystemInventoryNS inventory;
+    m_metadata->getKestrinSystemInventoryNS(inventory);
+    const QString start = QDateTime::currentDateTime().toString(kTimeFormat);
+    TLOG(LOG_INFO, QString("Deploy Start time - %1").arg(start));
+    inventory.setString("DeployStartTime", start);
+    if (m_metadata->setKestrinSystemInventoryNS(inventory) != 0)
+        TLOG(LOG_ERROR, "Updating inventory results to systeminventory failed");
+}
+
+int CInstallCommandExecutor::deploySelfUpdate()
+{
+    if (!equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Pending")) {
+        TLOG(LOG_INFO, "Self-update is in progress; doing nothing");
+        return 0;
+    }
+    const QString package =
+        m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + m_metadata->getString(NS_TAMSEL, "TamselCompName");
+    if (m_securityUtility->checkRpmSignature(package))
+        return kSelfUpdateSignatureFailed;
+    return startSelfUpdate();
+}
+
+int CInstallCommandExecutor::startSelfUpdate()
+{
+    CGlobal::resetSelfUpdateBuildCheck();
+    m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "InProgress");
+    showInfo("Another version of Tamsel is about to get deployed. Tamsel will now exit for self-update. Use status "
+             "command after sometime to know the deployment status");
+    return 0;
+}
+
+int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bool &newerBuild)
+{
+    const int started = publish(this, "Installing", kSuccess);
+    if (started != 0)
+        return started;
+    showInfo(QString("Deploying using baseline %1")
+                 .arg(CGlobal::escapeForLog(m_metadata->getString(NS_SETTINGS, "UriBaselineVersion"))));
+    newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(stagingDirectory);
+    if (!QFileInfo(stagingDirectory).isDir()) {
+        const int published =
+            publish(this, "InstallFailed", kStagingDirectoryMissing, {kStagingDirectoryDetail}, {{stagingDirectory}});
+        if (published != 0)
+            return published;
+        showError("Staging directory does not exists; deploy failed");
+        return kStagingDirectoryMissing;
+    }
+    CUlvaanDramloAdapter adapter(stagingDirectory, stagingDirectory, m_metadata, m_offlineEnvironment, newerBuild);
+    if (m_sleep)
+        adapter.setSleepFunction(m_sleep);
+    if (!verifyStagedFiles(adapter)) {
+        const int published = publish(this, "InstallFailed", kMissingFiles);
+        if (published != 0)
+            return published;
+        showError("Deployment failed due to missing Dramlo files/components in the staging directory");
+        return kMissingFiles;
+    }
+    const int check = adapter.checkDramloVersion();
+    if (check != 0)
+        return reportVersionCheckFailure(check);
+    if (CUlvaanDramloAdapter::deleteExecutionDetailsFiles() == 1)
+        TLOG(LOG_INFO, QString("Failed to remove Dramlo_Execution_Details.xml from path %1").arg(kEngineLogDirectory));
+    // The deploy's outcome is read from the file the engine writes anew; a stale one must go.
+    CUlvaanDramloAdapter::deleteInstallDetailsFile(newerBuild);
+    const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild);
+    if (QFileInfo::exists(details)) {
+        TLOG(LOG_ERROR, QString("Failed to remove %1").arg(details));
+        return reportDeployFailure(this, newerBuild, CUlvaanDramloAdapter::RunFailed, {});
+    }
+    removeEngineJournalFiles(stagingDirectory);
+    m_support->exportInstallingBackup();
+    return runInstall(adapter);
+}
+
+bool CInstallCommandExecutor::verifyStagedFiles(CUlvaanDramloAdapter &adapter)
+{
+    setGranularStatus(kVerifyStagedFiles, QString(), false);
+    const bool engineFilesMissing = adapter.compareUlvaanDramloFiles();
+    if (m_metadata->getBool(NS_SETTINGS, "DirectDeploy"))
+        return !engineFilesMissing;
+    CKestrinSystemInventoryNS inventory;
+    if (m_metadata->getKestrinSystemInventoryNS(inventory) != 0)
+        return false;
+    // Once the agent's own package was installed it is gone from the staging directory.
+    QStringList exclusions;
+    if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Completed"))
+        exclusions << m_metadata->getString(NS_TAMSEL, "TamselCompName");
+    const bool componentsMissing = adapter.compareComponents(inventory, exclusions) != 0;
+    return !engineFilesMissing && !componentsMissing;
+}
+
+int CInstallCommandExecutor::reportVersionCheckFailure(int check)
+{
+    QString text;
+    switch (check) {
+    case kEngineVersionMismatch:
+        text = "Version of Dramlo in the baseline ISO is lower than 7.4; Deploy Failed";
+        break;
+    case kEngineVersionMismatchHighSecurity:
+        text = "Version of Dramlo in the baseline ISO is lower than 8.1.0; in higher security modes, the minimum "
+               "required version of Dramlo is 8.1.0; Deploy Failed";
+        break;
+    case 46:
+    case 101:
+        text = "Unable to execute Dramlo to verify Dramlo version; Deploy Failed";
+        break;
+    default:
+        return kRefusalWriteFailed;
+    }
+    const int published = publish(this, "InstallFailed", check);
+    if (published != 0)
+        return published;
+    showError(text);
+    return check;
+}
+
+void CInstallCommandExecutor::removeEngineJournalFiles(const QString &stagingDirectory)
+{
+    if (!QFileInfo::exists(stagingDirectory + '/' + kBaselineDatabase))
+        return;
+    QString temp;
+    if (CUlvaanDramloAdapter::getDramloTempDirectory(temp) != 0 || !CUlvaanDramloAdapter::removeDbJournalFiles(temp))
+        TLOG(LOG_INFO, "Unable to remove .db and .shm files");
+}
+
+int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter)
+{
+    TLOG(LOG_INFO, "Calling install() in ulvaandramlo adapter");
+    setGranularStatus(kLaunchEngineInstall, QString(), false);
+    // Left for the next start should the agent stop before the engine's outcome is recorded.
+    if (!CGlobal::writeFile(QDateTime::currentDateTime().toString(kTimeFormat) + '\n', RECOVERY_MARKER_FILE))
+        TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));
+    const int result = adapter.install();
+    TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kAuditServiceLog);
+    return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
+                         m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {}});
+}
+
+void CInstallCommandExecutor::gatherDeployLogs(bool newerBuild)
+{
+    if (m_offlineEnvironment || m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate") ||
+        !m_metadata->getBool(NS_SETTINGS, "SaveLogs"))
+        return;
+    collectDeployLogs(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), newerBuild);
+}
+
+void CInstallCommandExecutor::collectDeployLogs(const QString &stagingDirectory, bool newerBuild)
+{
+    QString archive;
+    CUlvaanDramloAdapter::gatherlogs(kDeployLogPrefix, true, true, stagingDirectory, archive, false, newerBuild);
+}

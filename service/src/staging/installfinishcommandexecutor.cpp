@@ -1,0 +1,247 @@
+#include "installfinishcommandexecutor.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "global.h"
+#include "installationsupport.h"
+#include "installcommandexecutor.h"
+#include "jexadapter.h"
+#include "kestrinsysteminventoryns.h"
+#include "logger.h"
+#include "namespaceconstants.h"
+#include "recordtext.h"
+#include "recovercommandexecutor.h"
+#include "serviceclock.h"
+#include "serviceconstants.h"
+#include "tamselmetadatainterface.h"
+#include "ulvaandramloadapter.h"
+#include "wordcompare.h"
+
+namespace {
+
+const QString kBackupConfigFile = QStringLiteral("/usr/local/tamsel/tamsel_cfg_bkp.dat");
+const QString kUserConfigFile = QStringLiteral("/usr/local/tamsel/tamsel_cfg.dat");
+const QString kOldStagingDirectory = QStringLiteral("/opt/ulvaan/ulvaantamsel/stagingdirectory");
+const char kChattr[] = "chattr";
+const int kChattrTimeoutMs = 60000;
+const int kAgentInstalled = 1;
+
+} // namespace
+
+CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
+    bool autoMode, bool silent, CTamselMetadataInterface *metadata, CJexAdapter *restAdapter,
+    CJexInterface *jexInterface, QSharedPointer<CCommandExecutor> rebootExecutor,
+    QSharedPointer<CCommandExecutor> registerExecutor, QSharedPointer<CCommandExecutor> verifyExecutor,
+    QSharedPointer<CCommandExecutor> registerProviderExecutor, QSharedPointer<CCommandExecutor> deployExecutor,
+    const QString &returnCode, bool initialise, bool rebootAfterDeploy, bool tarnelMode,
+    QSharedPointer<CInstallationSupport> support)
+    : CCommandExecutor(autoMode, silent, metadata), m_restAdapter(restAdapter), m_jexInterface(jexInterface),
+      m_rebootExecutor(std::move(rebootExecutor)), m_registerExecutor(std::move(registerExecutor)),
+      m_verifyExecutor(std::move(verifyExecutor)), m_registerProviderExecutor(std::move(registerProviderExecutor)),
+      m_deployExecutor(std::move(deployExecutor)), m_support(std::move(support)), m_returnCode(returnCode),
+      m_initialise(initialise), m_rebootAfterDeploy(rebootAfterDeploy), m_tarnelMode(tarnelMode),
+      m_clock(&CCommandClock::system())
+{
+}
+
+int CInstallFinishCommandExecutor::execute()
+{
+    if (m_initialise && !performInstallInitialisation())
+        return 1;
+    const int mode = m_metadata->getUpdateMode();
+    TLOG(LOG_INFO, QString("update mode is detected as : %1").arg(mode));
+    if (mode == UPDATE_MODE_QUEUED_IN_PROGRESS)
+        return m_support->runOstrelQueuedUpdate(m_returnCode);
+
+    const QString viaMode = m_metadata->getString(NS_SETTINGS, "InstallOrStageOccurredViaMode");
+    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
+    if (equalsIgnoringCase(requestStatus, "Installing")) {
+        m_metadata->syncFromJex(true, true, true, true);
+        return waitForEngineAndFinishDeploy();
+    }
+    if (!isAnyOf(requestStatus, {"Staged", "Scheduled"}))
+        return 0;
+    if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "InProgress")) {
+        m_metadata->syncFromJex(true, true, true, true);
+        updateSelfUpdateStatus();
+        if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "Mode"), "ondemand") ||
+            isAnyOf(viaMode, {"DeployedInOnDemandOstrelQueuedMode", "DeployedInOnDemandMode"}))
+            m_deployExecutor->execute();
+        else
+            TLOG(LOG_INFO, "Mode is not ondemand; so exiting");
+    }
+    return 1;
+}
+
+int CInstallFinishCommandExecutor::importIfPresent(const QString &path, const char *what)
+{
+    if (!QFileInfo::exists(path))
+        return 0;
+    TLOG(LOG_INFO, QString("Importing %1 config").arg(what));
+    return m_support->importSettingsFromBackup(path);
+}
+
+bool CInstallFinishCommandExecutor::performInstallInitialisation()
+{
+    TLOG(LOG_INFO, "Performing the initialization related to installation");
+    m_registerProviderExecutor->execute();
+    const int backupResult = importIfPresent(kBackupConfigFile, "backup");
+    if (m_restAdapter->isRedfish() && !m_tarnelMode) {
+        const QString mode = m_metadata->getString(NS_TAMSEL, "Mode");
+        const QString serviceState = m_metadata->getString(NS_TAMSEL, "ServiceState");
+        TLOG(LOG_INFO, QString("Current Mode is %1 current service state  is %2 \n")
+                           .arg(CGlobal::escapeForLog(mode), CGlobal::escapeForLog(serviceState)));
+        if (equalsIgnoringCase(mode, "autostage") && equalsIgnoringCase(serviceState, "Disabled"))
+            m_support->setModeToAutoStage();
+    } else {
+        TLOG(LOG_INFO, "Mode is offline or system is not Zyl10 or above \n");
+    }
+    const int userResult = importIfPresent(kUserConfigFile, "user");
+    // A failed import keeps its file for the next attempt.
+    if (backupResult == 0 && CGlobal::removeFile(kBackupConfigFile))
+        TLOG(LOG_INFO, "Backup config file successfully deleted after import");
+    if (userResult != 0)
+        return false;
+    if (CGlobal::removeFile(kUserConfigFile))
+        TLOG(LOG_INFO, "User config file successfully deleted after import");
+    if (backupResult != 0 || !QFileInfo::exists(RECOVERY_MARKER_FILE))
+        return false;
+    TLOG(LOG_INFO, "Recovery file exists, removing it");
+    const bool removed = CGlobal::removeFile(RECOVERY_MARKER_FILE);
+    if (removed)
+        TLOG(LOG_INFO, "Recovery file successfully deleted after initialisation");
+    return removed;
+}
+
+int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
+{
+    const bool wasSelfUpdate = m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate");
+    const int pid = m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID");
+    const bool newerBuild =
+        CUlvaanDramloAdapter::isDebrandedVersion(m_metadata->getString(NS_TAMSEL, "StagingDirectory"));
+    const qint64 timeoutMs = m_tarnelMode ? kOfflineEngineTimeoutMs : kEngineTimeoutMs;
+
+    int result;
+    if (pid <= 0) {
+        showError("Invalid Dramlo pid found");
+        result = finishWithoutEngine(newerBuild);
+    } else {
+        const qint64 start = m_clock->nowMilliseconds();
+        const auto elapsed = [this, start] { return m_clock->nowMilliseconds() - start; };
+        TLOG(LOG_INFO, QString("Check for Dramlo PID %1").arg(pid));
+        if (CGlobal::isProcessAlive(pid))
+            displayMessage("Deployment in progress...", true, false, 0, 0);
+        while (CGlobal::isProcessAlive(pid) && elapsed() < timeoutMs) {
+            TLOG(LOG_INFO, "Waiting for Dramlo to exit");
+            m_clock->sleepWithEvents(kEnginePollMs);
+            displayMessage(".", false, false, 0, 0);
+        }
+        if (elapsed() < timeoutMs) {
+            TLOG(LOG_INFO, "Dramlo process finished");
+            result = finishAfterEngine();
+        } else {
+            result = CInstallCommandExecutor::reportDeployTimeout(this, newerBuild);
+        }
+    }
+    m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
+    m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
+    if (wasSelfUpdate && m_metadata->getBool(NS_SETTINGS, "SaveLogs"))
+        CInstallCommandExecutor::collectDeployLogs(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), newerBuild);
+    return result;
+}
+
+int CInstallFinishCommandExecutor::finishAfterEngine()
+{
+    removeStagingDirectoryLock();
+    return CInstallCommandExecutor::finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_tarnelMode,
+                                                  m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor,
+                                                  m_verifyExecutor, {}});
+}
+
+int CInstallFinishCommandExecutor::finishWithoutEngine(bool newerBuild)
+{
+    // The engine's report decides when it left one; otherwise the interrupted install has
+    // failed, or the request would stay "Installing" with nothing at work on it.
+    if (QFileInfo::exists(CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild)))
+        return finishAfterEngine();
+    const int published =
+        CInstallCommandExecutor::publish(this, "InstallFailed", CRecoverCommandExecutor::kRecoveredInstalling);
+    return published != 0 ? published : CRecoverCommandExecutor::kRecoveredInstalling;
+}
+
+void CInstallFinishCommandExecutor::removeStagingDirectoryLock()
+{
+    if (!QFileInfo(kOldStagingDirectory).isDir()) {
+        TLOG(LOG_INFO, "Old staging directory is not present");
+        return;
+    }
+    const QStringList arguments{"-R", "-i", kOldStagingDirectory};
+    TLOG(LOG_INFO, QString("Removing the lock created on ulvaantamsel staging directory using %1 %2")
+                       .arg(kChattr, arguments.join(' ')));
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = -1;
+    const bool ran = CGlobal::runProcess(QString(), kChattr, arguments, output, errorOutput, exitCode, kChattrTimeoutMs);
+    TLOG(LOG_INFO, QString("chattr returned %1").arg(exitCode));
+    TLOG(LOG_INFO, ran && exitCode == 0 ? "ulvaantamsel staging directory lock successfully removed"
+                                        : "Could not remove ulvaantamsel staging directory lock");
+}
+
+void CInstallFinishCommandExecutor::updateSelfUpdateStatus()
+{
+    const bool queuedInProgress = m_metadata->getUpdateMode() == UPDATE_MODE_QUEUED_IN_PROGRESS;
+    if (queuedInProgress) {
+        TLOG(LOG_INFO, "Tamsel is in wendril mode, not setting self-update flag to false");
+    } else {
+        CKestrinSystemInventoryNS inventory;
+        if (m_metadata->getKestrinSystemInventoryNS(inventory) != 0) {
+            TLOG(LOG_ERROR, "Failed to read the System Inventory name space");
+        } else {
+            bool ok = false;
+            const bool installed = m_returnCode.toInt(&ok, 10) == kAgentInstalled && ok;
+            if (installed) {
+                m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
+                m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Completed");
+            } else {
+                TLOG(LOG_INFO, "Tamsel installation failed");
+            }
+            updateTamselStatus(inventory, installed);
+            if (m_metadata->setKestrinSystemInventoryNS(inventory) != 0) {
+                showInfo("Failed to update deploy results");
+                TLOG(LOG_ERROR, "Failed to update the Tamsel deployment result in System Inventory namespace");
+            }
+        }
+    }
+    m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Completed");
+    if (!queuedInProgress)
+        m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
+    CGlobal::removeFile(m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' +
+                        m_metadata->getString(NS_TAMSEL, "TamselCompName"));
+}
+
+void CInstallFinishCommandExecutor::updateTamselStatus(CKestrinSystemInventoryNS &inventory, bool installed)
+{
+    TLOG(LOG_INFO, "In CInstallFinishCommandExecutor::updateTamselStatus()");
+    bool ok = false;
+    const HIntentList records = inventory.getHIntentList("ComponentInventory", ok);
+    if (records.isEmpty()) {
+        TLOG(LOG_ERROR, "Component inventory is empty");
+        return;
+    }
+    const QString agentPackage = m_metadata->getString(NS_TAMSEL, "TamselCompName");
+    for (const HSharedPtr &record : records) {
+        if (!record || !textOf(record, "ComponentFileName").contains(agentPackage))
+            continue;
+        if (installed) {
+            const QString current = textOf(record, "InstalledVersion");
+            record->setString("PreviousInstalledVersion", current.isEmpty() ? QString("NotInstalled") : current);
+            record->setString("InstalledVersion", textOf(record, "VersionInBaseline"));
+            record->setString("DeploymentResult", "Success");
+        } else {
+            record->setString("InstalledVersion", QString());
+            record->setString("DeploymentResult", "Failed");
+        }
+    }
+    inventory.setHIntentList("ComponentInventory", records, true);
+}

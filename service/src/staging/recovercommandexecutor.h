@@ -1,0 +1,39 @@
+#pragma once
+
+#include "commandexecutor.h"
+
+#include <QSharedPointer>
+
+class CInstallFinishCommandExecutor;
+class CJexAdapter;
+
+// Puts a request right that an agent left "Staging" or "Installing" when it stopped: a final
+// state with a recovery message, a scheduled stage set back to wait for its retry, or an
+// interrupted self-update handed to the deploy-finish executor.
+class CRecoverCommandExecutor : public CCommandExecutor
+{
+public:
+    enum RecoverCode {
+        kNothingToDo = 28,
+        kRecoveredStaging = 57,
+        kRecoveredInstalling = 58,
+        kScheduleMissed = 64,
+        kRetryStageAtScheduleTime = 71
+    };
+
+    CRecoverCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata, CJexAdapter *restAdapter,
+                            QSharedPointer<CInstallFinishCommandExecutor> deployFinishExecutor);
+
+    int execute() override;
+    bool isCommandAllowed() override { return true; }
+
+    const QSharedPointer<CInstallFinishCommandExecutor> &deployFinishExecutor() const { return m_deployFinishExecutor; }
+
+private:
+    int recoverStaging();
+    int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
+    int publishRecovered(const QString &state, int code, const QList<int> &additionalCodes);
+
+    CJexAdapter *m_restAdapter;
+    QSharedPointer<CInstallFinishCommandExecutor> m_deployFinishExecutor;
+};

@@ -1,0 +1,254 @@
+"""STAGE on a simulated host: a bundle ISO made at test time goes into the controller's virtual
+DVD, its engine and applicable components into the staging directory, and the medium comes out
+again on every road. VERIFY then runs the staged engine once the host has rebooted."""
+
+import json
+import os
+import shutil
+import sqlite3
+import subprocess
+import time
+import zipfile
+
+import pytest
+
+import simhost
+from conftest import BUILD
+from test_engine import MAKEENGINE, SCENARIO, engine_env, sim_log
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
+from test_verify import SPEED, on_demand
+
+PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
+COMPONENTS = os.path.join(PRIVATE_KEYS, "components")
+ISO = "/var/bundles/bundle.iso"
+BASELINE_URI = "http://127.0.0.1" + ISO
+STAGING = "/tmp/stagingdirectory"
+MOUNTS = "/run/simhost/mounts"
+DVD = "/redfish/v1/Managers/1/VirtualMedia/2/"
+INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
+# The queue counts an item, but its items come as a text that is no JSON: the update mode cannot be
+# determined, the one mode in which the command line stages.
+QUEUE_ITEMS = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."
+APPLICABLE, INAPPLICABLE = "listed-a.KVEX", "listed-b.kvex"
+DATABASE = "db/BaselineDB.pdb"
+
+
+class Engine:
+    """An engine build: the key that signs what vouches for its files, its program, those files."""
+
+    def __init__(self, older, key, program, signature_files):
+        self.older, self.key, self.program, self.signature_files = older, key, program, signature_files
+
+    def __repr__(self):
+        return "older" if self.older else "newer"
+
+
+NEWER = Engine(False, "NEWOstrel5.key", "x64/dramlo_bin_x64",
+               ("dramlo_aggr_linux64.hash", "dramlo_aggr_linux64.compsig"))
+OLDER = Engine(True, "Ostrel5.key", "x64/ulvaandramlo_bin_x64", ("dramlo_linux64.hash", "dramlo_linux64.compsig"))
+
+
+def write_baseline_database(path):
+    """The bundle's database in the persistence schema: the applicable package is found by the
+    engine's self-discovery (a "dev:" key), the other one by its inventory."""
+    path.parent.mkdir()
+    with sqlite3.connect(str(path)) as db:
+        db.executescript(
+            "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, component_file_name_h_STRING TEXT);"
+            "CREATE TABLE CSWKey (attachable_id_h_LONGLONG INTEGER, sw_key_expected_path_h_STRING TEXT);"
+            "INSERT INTO CComponent VALUES (1, '%s'), (2, '%s');"
+            "INSERT INTO CSWKey VALUES (1, 'dev:sd:0'), (2, 'firmware:disk');" % (APPLICABLE, INAPPLICABLE))
+    db.close()
+
+
+def lay_out_bundle(tree, engine):
+    """The medium's tree: the engine with what vouches for it, the bundle XML, two components and
+    the baseline database."""
+    packages = tree / "packages"
+    subprocess.run([MAKEENGINE, str(packages), "--key", os.path.join(PRIVATE_KEYS, engine.key)]
+                   + ["--older"] * engine.older, check=True)
+    (packages / "assets" / "signature").mkdir(parents=True)
+    for name in engine.signature_files:
+        shutil.move(str(packages / name), str(packages / "assets" / "signature" / name))
+    (packages / "x64" / "veskdriver").mkdir()
+    (packages / "x64" / "veskdriver" / "vesk.v00").write_text("driver\n")
+    (packages / "bp001.xml").write_text('<bundle><version value="26.12.00" revision="A01"/></bundle>\n')
+    for name in (APPLICABLE, INAPPLICABLE):
+        shutil.copy(os.path.join(COMPONENTS, name), str(packages / name))
+    write_baseline_database(packages / DATABASE)
+
+
+def write_iso(host, tree):
+    """The image the virtual DVD serves: a zip archive of the medium's tree."""
+    image = host.path(ISO)
+    os.makedirs(os.path.dirname(image), exist_ok=True)
+    with zipfile.ZipFile(image, "w") as iso:
+        for path in sorted(tree.rglob("*")):
+            iso.write(str(path), str(path.relative_to(tree)))
+
+
+def engine_scenario(host, **operations):
+    """What the engine's runs report, by operation (stage, verify), without pauses between statuses."""
+    host.write(SCENARIO, json.dumps({name: dict({"interval": 0}, **run) for name, run in operations.items()}))
+
+
+def tamsel(host, *words):
+    """A command that may run the engine, with the engine's scenario."""
+    result = host.run([TAMSEL] + list(words), speed=SPEED, env=engine_env())
+    return result.returncode, result.stdout
+
+
+def stage(host):
+    return tamsel(host, "-stage")
+
+
+def media_patches(host):
+    """The images of the virtual DVD's patches the controller carried out."""
+    return [json.loads(e["body"]).get("Image") for e in redfish_log(host)
+            if e["method"] == "PATCH" and e["path"] == DVD and e["status"] == 200]
+
+
+def assert_medium_out(host, controller):
+    device = page(controller, DVD)
+    assert (device["Inserted"], device["Image"]) == (False, None)
+    assert not host.exists(MOUNTS) or host.read(MOUNTS) == ""
+    assert "sr0" not in host.read("/proc/sys/dev/cdrom/info")
+
+
+@pytest.fixture
+def engine(request):
+    """The bundle's engine build: the newer one unless a test asks for another."""
+    return getattr(request, "param", NEWER)
+
+
+@pytest.fixture
+def staging_host(host, controller, tmp_path, engine):
+    """An on-demand agent whose baseline is the bundle ISO, on a controller whose queue cannot be read."""
+    on_demand(host)
+    lay_out_bundle(tmp_path, engine)
+    write_iso(host, tmp_path)
+    result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
+    assert result.returncode == 0, result.stdout
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    controller.control(op="set", key="update_tasks", value={"t0": {"State": "Pending"}})
+    controller.control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body="{", count=0)
+    return host
+
+
+def stage_one_component(host):
+    inventory = [{"filename": INAPPLICABLE, "name": "Listed B", "version": "1.0"}]
+    needs_install = [{"filename": APPLICABLE, "name": "Listed A", "version": "2.0", "installedversion": "1.0"}]
+    # After the install's reboot the engine finds nothing left to install.
+    engine_scenario(host, stage={"report": {"needs_install": needs_install, "inventory": inventory}},
+                    verify={"report": {"needs_install": [], "inventory": inventory}})
+    return stage(host)
+
+
+@pytest.mark.parametrize("engine", [NEWER, OLDER], indirect=True)
+def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, controller, engine, tmp_path):
+    host = staging_host
+    status, out = stage_one_component(host)
+    assert (status, out.splitlines()[-1]) == (0, "Staged 1 components to [%s]" % STAGING), out
+    assert "Staging %s : Listed A" % APPLICABLE in out
+
+    settings = page(controller, SETTINGS_PAGE)
+    assert (settings["RequestStatus"], settings["MessageID"]) == ("Staged", "Success")
+    assert settings["UriBaselineVersion"] == "26.12.00 A01"
+    for name in (engine.program, "gatherlogs.sh") + engine.signature_files + (APPLICABLE,):
+        assert host.exists(STAGING + "/" + name), name
+    assert not host.exists(STAGING + "/" + INAPPLICABLE)
+    # The engine takes the components from the medium; the older one after the bundle's database,
+    # copied as it is, named them.
+    runs = [run for run in sim_log(host) if run["run"] == "stage"]
+    assert [run["keys"]["SOURCEPATH"].endswith("/packages") for run in runs] == [True]
+    assert host.exists(STAGING + "/" + DATABASE) == engine.older
+    if engine.older:
+        assert host.read(STAGING + "/" + DATABASE, "rb") == (tmp_path / "packages" / DATABASE).read_bytes()
+    inventory = page(controller, INVENTORY_PAGE)
+    assert inventory["BundleVersion"] == "26.12.00 A01" and inventory["ComponentCount"] == 1
+    assert [c["ComponentFileName"] for c in inventory["ComponentInventory"]] == [APPLICABLE]
+
+    # Inserted, mounted from the new drive, dismounted and ejected.
+    assert media_patches(host) == [BASELINE_URI, None]
+    calls = [json.loads(line)["argv"] for line in host.read("/run/simhost/calls.jsonl").splitlines()]
+    mount_point = next(argv[2] for argv in calls if argv[:2] == ["mount", "/dev/sr0"])
+    assert ["umount", mount_point] in calls
+    assert_medium_out(host, controller)
+    assert controller.refusals() == []
+
+
+def tamper_with_the_engine(host, controller, tree):
+    with open(str(tree / "packages" / NEWER.program), "ab") as program:
+        program.write(b"#")
+    write_iso(host, tree)
+
+
+def baseline_cleared(host, controller, tree):
+    # The console took the baseline back after the request was made.
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"UriBaseline": "None"})
+
+
+def busy_media(host, controller, tree):
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"StageRetryCount": 1, "StageRetryDelay": 30})
+    controller.control(op="fault", name="virtual_media_busy", count=0)
+
+
+@pytest.mark.parametrize("prepare, message_id, detail, lines, inserted", [
+    (baseline_cleared, "InvalidBaselineUri", {"MessageID": "TAMSEL.4.2.0.InvalidBaselineUriDetail",
+                                              "MessageArgs": ["None"]},
+     ["Invalid baselineuri provided. Staging failed"], False),
+    (busy_media, "VirtualMediaBusy", None,
+     ["Ostrel Virtual Media is busy", "Mount attempt failed sleeping for 30 seconds before retry 1 out of total 1 "
+      "retries.", "ISO Mounting failed; Staging Failed"], False),
+    (tamper_with_the_engine, "DramloSecurityVerficationFailed", None,
+     ["Signature verification of Dramlo files failed; Staging Failed", "Cleared Staging directory"], True),
+])
+def test_a_failed_stage_leaves_the_medium_ejected(staging_host, controller, tmp_path, prepare, message_id, detail,
+                                                 lines, inserted):
+    host = staging_host
+    engine_scenario(host, stage={})
+    prepare(host, controller, tmp_path)
+    status, out = stage(host)
+    assert status == 1 and all(line in out.splitlines() for line in lines), out
+    settings = page(controller, SETTINGS_PAGE)
+    assert (settings["RequestStatus"], settings["MessageID"]) == ("StageFailed", message_id)
+    if detail:
+        assert settings["AdditionalMessageIDs"][0] == detail
+    assert media_patches(host) == ([BASELINE_URI, None] if inserted else [])
+    assert_medium_out(host, controller)
+    assert not host.exists(STAGING + "/" + NEWER.program)
+
+
+BOOT_STAMP = "%Y%m%d%H%M%S"   # how the agent records a boot time
+
+
+def boot_time(host):
+    return simhost.read_description(host.root)["boot_time"]
+
+
+def test_verify_activates_the_staged_components_once_the_host_has_rebooted(staging_host, controller):
+    host = staging_host
+    # A directory that outlives the reboot: /tmp is a ramdisk.
+    staging = "/opt/tamsel/tmp/stagingdirectory"
+    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
+    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
+    assert stage_one_component(host)[0] == 0
+    # What the deploy leaves behind: the components installed, the boot it happened in.
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "InstalledPendingReboot"})
+    last_boot = time.strftime(BOOT_STAMP, time.localtime(boot_time(host)))
+    controller.control(op="patch", path=ROOT_PAGE, body={"Verify": "autoVerify", "LastBootUptime": last_boot})
+
+    _, out = tamsel(host, "-verify")
+    assert out.splitlines()[-1] == "Requires reboot to activate some of the components. Use -activate command to reboot"
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "InstalledPendingReboot"
+    assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"
+
+    simhost.reboot(host.root)
+    status, out = tamsel(host, "-verify")
+    assert (status, out.splitlines()[-1]) == (0, "Verification successful"), out
+    settings, root = page(controller, SETTINGS_PAGE), page(controller, ROOT_PAGE)
+    assert (settings["RequestStatus"], settings["MessageID"]) == ("Activated", "Success")
+    # The new boot is recorded; the agent counts it back from the uptime, to the second.
+    assert root["Verify"] == "noVerify"
+    assert abs(time.mktime(time.strptime(root["LastBootUptime"], BOOT_STAMP)) - boot_time(host)) <= 1
+    assert [run["run"] for run in sim_log(host) if run["run"] != "version"] == ["stage", "verify"]

@@ -1,0 +1,237 @@
+#include "staging/deploytestsupport.h"
+
+#include "fixture.h"
+#include "installfinishcommandexecutor.h"
+#include "kestrinsysteminventoryns.h"
+#include "serviceclock.h"
+#include "serviceconstants.h"
+#include "ulvaandramloadapter.h"
+
+#include <unistd.h>
+
+namespace {
+
+const char kStaging[] = "/tmp/stagingdirectory";
+const char kAgentPackage[] = "tamsel-4.3.0-1.linux.x86_64.rpm";
+const QString kBackupFile = QStringLiteral("/usr/local/tamsel/tamsel_cfg_bkp.dat");
+const QString kUserFile = QStringLiteral("/usr/local/tamsel/tamsel_cfg.dat");
+
+// Time that passes only by the waits taken on it.
+class SteppingClock : public CCommandClock
+{
+public:
+    qint64 nowMilliseconds() override { return m_now; }
+    void sleepWithEvents(int milliseconds) override
+    {
+        m_now += milliseconds;
+        ++waits;
+    }
+    int waits = 0;
+
+private:
+    qint64 m_now = 0;
+};
+
+class DeployFinish : public DeployNamespaceTest
+{
+protected:
+    void SetUp() override
+    {
+        DeployNamespaceTest::SetUp();
+        QDir().mkpath(kStaging);
+        QDir().mkpath("/usr/local/tamsel");
+        for (const QString &path : {kBackupFile, kUserFile, RECOVERY_MARKER_FILE})
+            QFile::remove(path);
+        QFile::remove(CUlvaanDramloAdapter::getInstallDetailsFilePath(false));
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "Activated"), 0);
+        ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "Mode", "ondemand"), 0);
+        ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", kStaging), 0);
+        ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "TamselCompName", kAgentPackage), 0);
+    }
+
+    int run(bool initialise, const QString &returnCode = "1", bool tarnel = false)
+    {
+        CInstallFinishCommandExecutor finish(true, true, m_metadata.get(), m_adapter.get(), m_jex.get(), m_reboot,
+                                             m_register, m_verify, m_provider, m_deploy, returnCode, initialise, false,
+                                             tarnel, m_support);
+        finish.setClock(&m_clock);
+        return finish.execute();
+    }
+
+    void stageAgentInventory(const QString &installedVersion)
+    {
+        CKestrinSystemInventoryNS inventory;
+        HSharedPtr record(new CHIntent());
+        record->setString("ComponentFileName", kAgentPackage);
+        record->setString("InstalledVersion", installedVersion);
+        record->setString("VersionInBaseline", "4.3.0");
+        inventory.setHIntentList("ComponentInventory", {record}, true);
+        ASSERT_EQ(m_metadata->setKestrinSystemInventoryNS(inventory), 0);
+    }
+
+    QString agentEntry(const char *member)
+    {
+        CKestrinSystemInventoryNS inventory;
+        EXPECT_EQ(m_metadata->getKestrinSystemInventoryNS(inventory), 0);
+        bool ok = false;
+        const HSharedPtr record = inventory.getHIntentListAt("ComponentInventory", 0, ok);
+        return ok && record ? record->getString(member, ok) : QString("<none>");
+    }
+
+    QSharedPointer<FakeExecutor> m_reboot{new FakeExecutor(56)};
+    QSharedPointer<FakeExecutor> m_register{new FakeExecutor(0)};
+    QSharedPointer<FakeExecutor> m_verify{new FakeExecutor(34)};
+    QSharedPointer<FakeExecutor> m_provider{new FakeExecutor(0)};
+    QSharedPointer<FakeExecutor> m_deploy{new FakeExecutor(34)};
+    QSharedPointer<FakeSupport> m_support{new FakeSupport()};
+    SteppingClock m_clock;
+};
+
+} // namespace
+
+TEST_F(DeployFinish, InitialisationKeepsWhatDidNotImportAndTheMarkerWithIt)
+{
+    const struct {
+        const char *name;
+        bool marker;
+        bool backup;
+        bool user;
+        QStringList failing;
+        int result;
+        bool markerAfter;
+        bool backupAfter;
+        bool userAfter;
+    } cases[] = {
+        {"no marker", false, false, false, {}, 1, false, false, false},
+        {"marker only", true, false, false, {}, 0, false, false, false},
+        {"both files imported", true, true, true, {}, 0, false, false, false},
+        {"backup import fails", true, true, true, {kBackupFile}, 1, true, true, false},
+        {"user import fails", true, true, true, {kUserFile}, 1, true, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.marker)
+            writeTestFile(RECOVERY_MARKER_FILE, "x\n");
+        if (c.backup)
+            writeTestFile(kBackupFile, "[TamselConfiguration]\n");
+        if (c.user)
+            writeTestFile(kUserFile, "[TamselConfiguration]\n");
+        m_support->calls.clear();
+        m_support->failingImports = c.failing;
+        m_provider->runs = 0;
+
+        EXPECT_EQ(run(true), c.result);
+        EXPECT_EQ(m_provider->runs, 1);
+        EXPECT_EQ(QFileInfo::exists(RECOVERY_MARKER_FILE), c.markerAfter);
+        EXPECT_EQ(QFileInfo::exists(kBackupFile), c.backupAfter);
+        EXPECT_EQ(QFileInfo::exists(kUserFile), c.userAfter);
+        QStringList imports;
+        if (c.backup)
+            imports << "import " + kBackupFile;
+        if (c.user)
+            imports << "import " + kUserFile;
+        EXPECT_EQ(m_support->calls, imports);
+        for (const QString &path : {kBackupFile, kUserFile, RECOVERY_MARKER_FILE})
+            QFile::remove(path);
+    }
+}
+
+TEST_F(DeployFinish, ResultFollowsTheRequestLeftBehind)
+{
+    const struct {
+        const char *name;
+        const char *requestStatus;
+        const char *selfUpdateStatus;
+        const char *returnCode;
+        int result;
+        int deploys;
+        const char *deploymentResult;
+    } cases[] = {
+        {"nothing under way", "Activated", "Completed", "1", 0, 0, "<none>"},
+        {"staged, self-update done", "Staged", "Completed", "1", 1, 0, ""},
+        {"agent installed", "scheduled", "InProgress", "1", 1, 1, "Success"},
+        {"agent failed", "Staged", "inprogress", "96", 1, 1, "Failed"},
+        {"return code not a number", "Staged", "InProgress", "\x01", 1, 1, "Failed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_metadata->clearSystemInventory();
+        if (*c.deploymentResult)
+            stageAgentInventory("");
+        writeTestFile(QString(kStaging) + '/' + kAgentPackage, "rpm");
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", c.requestStatus), 0);
+        ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", c.selfUpdateStatus), 0);
+        ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
+        m_deploy->runs = 0;
+
+        EXPECT_EQ(run(false, c.returnCode), c.result);
+        EXPECT_EQ(m_deploy->runs, c.deploys);
+        if (c.deploys) {
+            EXPECT_EQ(agentEntry("DeploymentResult"), c.deploymentResult);
+            EXPECT_EQ(agentEntry("InstalledVersion"), c.returnCode == QString("1") ? "4.3.0" : "");
+            if (c.returnCode == QString("1")) {
+                EXPECT_EQ(agentEntry("PreviousInstalledVersion"), "NotInstalled");
+            }
+            EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Completed");
+            EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
+            EXPECT_FALSE(QFileInfo::exists(QString(kStaging) + '/' + kAgentPackage));
+        }
+    }
+}
+
+TEST_F(DeployFinish, AnInterruptedInstallWaitsForTheEngineThenFinishes)
+{
+    const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(false);
+    const struct {
+        const char *name;
+        int pid;
+        bool engineReport;
+        bool tarnel;
+        int result;
+        int waits;
+        const char *state;
+    } cases[] = {
+        // Without a known engine the request must not stay "Installing" with nothing at work on it.
+        {"no engine recorded", 0, false, false, 58, 0, "InstallFailed"},
+        {"no engine recorded, its report left", 0, true, false, 34, 0, "InstalledPendingReboot"},
+        {"engine gone", 999999, false, false, 48, 0, "InstallFailed"},
+        {"engine gone, its report left", 999999, true, false, 34, 0, "InstalledPendingReboot"},
+        {"engine outlives the deploy limit", int(getpid()), false, false, 48, 2160, "InstallFailed"},
+        {"offline limit is one hour", int(getpid()), false, true, 48, 360, "InstallFailed"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "installing"), 0);
+        ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", c.pid), 0);
+        ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
+        QFile::remove(details);
+        if (c.engineReport)
+            writeTestFile(details, "<InstallDetails><NodeReturnCode>1</NodeReturnCode></InstallDetails>");
+        m_clock.waits = 0;
+
+        EXPECT_EQ(run(false, "1", c.tarnel), c.result);
+        EXPECT_EQ(m_clock.waits, c.waits);
+        EXPECT_EQ(m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID"), 0);
+        EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
+        EXPECT_EQ(setting("RequestStatus"), c.state);
+    }
+}
+
+TEST_F(DeployFinish, TheOldStagingDirectoryIsUnlockedByChattrWithItsOwnArguments)
+{
+    const QString old = "/opt/ulvaan/ulvaantamsel/stagingdirectory";
+    ASSERT_TRUE(QDir().mkpath(old + "/a b; touch x"));
+    ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "Installing"), 0);
+    ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 999999), 0);
+    log().take();
+    EXPECT_EQ(run(false), 48);
+    const QStringList records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO",
+                                "Removing the lock created on ulvaantamsel staging directory using chattr -R -i " + old),
+              1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "ulvaantamsel staging directory lock successfully removed") +
+                  LogRecords::count(records, "INFO", "Could not remove ulvaantamsel staging directory lock"),
+              1);
+    EXPECT_FALSE(QFileInfo::exists("x"));
+    QDir("/opt/ulvaan").removeRecursively();
+}

@@ -1,0 +1,76 @@
+#include "highsecurityofflinedeploycommandexecutor.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Entry = CHighSecurityOfflineDeployCommandExecutor::InstallSetEntry;
+
+QString sequence(const QString &steps)
+{
+    return QString(R"({"Sequence":[%1]})").arg(steps);
+}
+
+} // namespace
+
+TEST(OfflineInstallSet, TakesOnlyTheAgentsApplySteps)
+{
+    const struct {
+        const char *name;
+        QString text;
+        QStringList files;
+        QList<int> waits;
+    } cases[] = {
+        {"taken, wait as number and as text",
+         sequence(R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"a.zip",)"
+                  R"("ExecutionParameters":"-s -f","WaitTimeSeconds":30},)"
+                  R"({"UpdatableBy":["runtimeagent"],"Command":"applyupdate","Filename":"b.zip",)"
+                  R"("ExecutionParameters":"","WaitTimeSeconds":"30"})"),
+         {"a.zip", "b.zip"},
+         {30, 30}},
+        {"other updaters, commands and missing members",
+         sequence(R"({"UpdatableBy":["RuntimeAgent","Bmc"],"Command":"ApplyUpdate","Filename":"a.zip",)"
+                  R"("ExecutionParameters":""},)"
+                  R"({"UpdatableBy":"RuntimeAgent","Command":"ApplyUpdate","Filename":"b.zip","ExecutionParameters":""},)"
+                  R"({"UpdatableBy":["RuntimeAgent"],"Command":"ResetBmc","Filename":"c.zip","ExecutionParameters":""},)"
+                  R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"d.zip"},)"
+                  R"({"UpdatableBy":["RuntimeAgent"],"Filename":"e.zip","ExecutionParameters":""})"),
+         {},
+         {}},
+        {"no wait for absent, negative or non-numeric values",
+         sequence(R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"a.zip","ExecutionParameters":""},)"
+                  R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"b.zip",)"
+                  R"("ExecutionParameters":"","WaitTimeSeconds":"soon"},)"
+                  R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"c.zip",)"
+                  R"("ExecutionParameters":"","WaitTimeSeconds":-5})"),
+         {"a.zip", "b.zip", "c.zip"},
+         {0, 0, -5}},
+        // Names from the medium become copy filters and paths below the staging directory.
+        {"names that are no plain file names",
+         sequence(R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"../x.zip","ExecutionParameters":""},)"
+                  R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"*.zip","ExecutionParameters":""},)"
+                  R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"","ExecutionParameters":""})"),
+         {},
+         {}},
+        {"not an install set", "{\"Sequence\":", {}, {}},
+        {"sequence of texts", R"({"Sequence":["a.zip"]})", {}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList files;
+        QList<int> waits;
+        for (const Entry &entry : CHighSecurityOfflineDeployCommandExecutor::parseInstallSet(c.text)) {
+            files << entry.filename;
+            waits << entry.waitTimeSeconds;
+        }
+        EXPECT_EQ(files, c.files);
+        EXPECT_EQ(waits, c.waits);
+    }
+}
+
+TEST(OfflineInstallSet, OutsideTheOfflineModeNothingIsLookedFor)
+{
+    CHighSecurityOfflineDeployCommandExecutor executor(true, true, nullptr, false);
+    EXPECT_FALSE(executor.isCommandAllowed());
+    EXPECT_EQ(executor.execute(), 1);
+}
