@@ -110,6 +110,17 @@ bool CGlobal::runProcess(const QString &workingDir, const QString &program, cons
     return true;
 }
 
+bool CGlobal::runProcessToFile(const QString &workingDir, const QString &program, const QStringList &arguments,
+                               const QString &outputPath, int &exitCode, int timeoutMs)
+{
+    CGroupProcess process;
+    process.setStandardOutputFile(outputPath, QIODevice::Truncate);
+    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true))
+        return false;
+    exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+    return true;
+}
+
 bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                   const QByteArray &input, QByteArray &output, QByteArray &errorOutput,
                                   int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName)

@@ -1,5 +1,6 @@
 """The simulated controller: device-node sockets, the control socket and the event loop."""
 
+import base64
 import hashlib
 import json
 import os
@@ -314,6 +315,16 @@ class Controller:
             raise ValueError("namespace must be text")
         return {"objects": self.blobs.describe(namespace)}
 
+    def op_put_blob(self, request):
+        """An object another client of the controller left in the BLOB store (a management product's
+        actuator chunks, for instance); data is base64."""
+        namespace, key, data = request.get("namespace"), request.get("key"), request.get("data")
+        if not all(isinstance(value, str) for value in (namespace, key, data)):
+            raise ValueError("namespace, key and data must be text")
+        if not 0 < len(key) <= 31:
+            raise ValueError("a BLOB key has 1 to 31 characters")
+        self.blobs.put((namespace, key), base64.b64decode(data, validate=True))
+
     def op_task(self, request):
         """A change the controller makes to a queue item of its own accord, or its deletion."""
         task_id, change = request["id"], request.get("change", {})
@@ -349,6 +360,7 @@ CONTROL_OPS = {
     "clear_faults": Controller.op_clear_faults,
     "reset": Controller.op_reset,
     "blobs": Controller.op_blobs,
+    "put_blob": Controller.op_put_blob,
     "resource": Controller.op_resource,
     "task": Controller.op_task,
     "patch": Controller.op_patch,

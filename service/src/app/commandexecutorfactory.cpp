@@ -7,6 +7,7 @@
 
 #include "applicationinstallationsupport.h"
 #include "clearstagingdirectorycommandexecutor.h"
+#include "configurecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "exportconfigcommandexecutor.h"
 #include "global.h"
@@ -360,6 +361,11 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
         executor->reset(new CImportKeysCommandExecutor(
             m_autoMode, m_silent, m_metadata, QSharedPointer<CSecurityUtilityLinux>(new CSecurityUtilityLinux()),
             parameters));
+        return true;
+    case CMD_CONFIGURE:
+        executor->reset(new CConfigureCommandExecutor(m_autoMode, m_silent, parameters, m_metadata, m_jexInterface,
+                                                      m_jexAdapter, m_tarnelMode, flags.serverSettingsRequested,
+                                                      &CIsoMounter::findUsbMountPoint));
         return true;
     case CMD_IMPORTCONFIGFROMBUNDRA:
         // Every message of the bundle import goes to the log only.

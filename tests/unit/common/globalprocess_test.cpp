@@ -91,6 +91,24 @@ TEST(GlobalRunners, ExitCodeTrimmedOutputsAndWorkingDirectory)
     EXPECT_EQ(out, "two words $(id)");
 }
 
+TEST(GlobalRunners, OutputToAFileKeepsEveryByteAndReplacesTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly) && old.write("an older and longer content") > 0);
+    old.close();
+    int code = 0;
+    ASSERT_TRUE(CGlobal::runProcessToFile(dir.path(), "printf", {" a\\000b \\n"}, path, code, 5000));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(readAll(path), QByteArray(" a\0b \n", 6));
+
+    ASSERT_TRUE(CGlobal::runProcessToFile(QString(), "sh", {"-c", "exit 5"}, path, code, 5000));
+    EXPECT_EQ(code, 5);
+    // A file that cannot be written: the program is not run.
+    EXPECT_FALSE(CGlobal::runProcessToFile(QString(), "sh", {"-c", "exit 0"}, dir.path(), code, 5000));
+}
+
 TEST(GlobalRunners, InputAndEngineRootVariable)
 {
     struct Case { bool dramloName; const char *expected; };

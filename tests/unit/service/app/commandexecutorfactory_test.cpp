@@ -4,6 +4,7 @@
 #include "staging/simhost.h"
 
 #include "clearstagingdirectorycommandexecutor.h"
+#include "configurecommandexecutor.h"
 #include "deregistercommandexecutor.h"
 #include "commandexecutor.h"
 #include "exportconfigcommandexecutor.h"
@@ -112,6 +113,7 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
     const std::string importConfig = typeid(CImportConfigCommandExecutor).name();
     const std::string importFromBundle = typeid(CImportConfigFromBundraCommandExecutor).name();
     const std::string importKeys = typeid(CImportKeysCommandExecutor).name();
+    const std::string configure = typeid(CConfigureCommandExecutor).name();
     const std::string stage = typeid(CStageCommandExecutor).name();
     const std::string install = typeid(CInstallCommandExecutor).name();
     const std::string installFinish = typeid(CInstallFinishCommandExecutor).name();
@@ -141,6 +143,8 @@ TEST_F(Factory, EveryIndexBuildsItsExecutorOrRefuses)
                 expected = importConfig;
             else if (index == 8)
                 expected = exportConfig;
+            else if (index == 20)
+                expected = configure;
             else if (index == 22)
                 expected = importKeys;
             else if (index == 23)
