@@ -135,13 +135,22 @@ def staging_host(host, controller, tmp_path, engine):
     return host
 
 
-def stage_one_component(host):
+def stage_one_component(host, **operations):
+    """Stages the applicable component; operations adds what the engine's other runs report."""
     inventory = [{"filename": INAPPLICABLE, "name": "Listed B", "version": "1.0"}]
     needs_install = [{"filename": APPLICABLE, "name": "Listed A", "version": "2.0", "installedversion": "1.0"}]
     # After the install's reboot the engine finds nothing left to install.
-    engine_scenario(host, stage={"report": {"needs_install": needs_install, "inventory": inventory}},
-                    verify={"report": {"needs_install": [], "inventory": inventory}})
+    engine_scenario(host, **dict({"stage": {"report": {"needs_install": needs_install, "inventory": inventory}},
+                                  "verify": {"report": {"needs_install": [], "inventory": inventory}}},
+                                 **operations))
     return stage(host)
+
+
+def keep_staging_over_reboots(host):
+    """Moves the staging directory out of /tmp, a ramdisk, so the staged engine outlives a reboot."""
+    staging = "/opt/tamsel/tmp/stagingdirectory"
+    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
+    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
 
 
 @pytest.mark.parametrize("engine", [NEWER, OLDER], indirect=True)
@@ -228,10 +237,7 @@ def boot_time(host):
 
 def test_verify_activates_the_staged_components_once_the_host_has_rebooted(staging_host, controller):
     host = staging_host
-    # A directory that outlives the reboot: /tmp is a ramdisk.
-    staging = "/opt/tamsel/tmp/stagingdirectory"
-    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
-    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
+    keep_staging_over_reboots(host)
     assert stage_one_component(host)[0] == 0
     # What the deploy leaves behind: the components installed, the boot it happened in.
     controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "InstalledPendingReboot"})
