@@ -8,20 +8,15 @@ import subprocess
 import pytest
 
 import simhost
-from test_engine import engine_env, sim_log
+from enginebundle import APPLICABLE, DEPLOYED, engine_env
+from test_deployfinish import MARKER
+from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, stored, wait_for
-from test_stage import (APPLICABLE, INVENTORY_PAGE, engine, keep_staging_over_reboots,  # noqa: F401
+from test_stage import (INVENTORY_PAGE, engine, keep_staging_over_reboots,  # noqa: F401
                         stage_one_component, staging_host, tamsel)
 from test_verify import SPEED
 
-MARKER = "/usr/local/tamsel/tamsel_recovery.dat"
 INSTALL_DETAILS = "/var/log/dramlo/localhost/Dramlo_InstallDetails.xml"
-# What the engine reports of a deploy that needs a reboot to activate the component.
-DEPLOYED = {"exit": 1, "install_details": {
-    "IsInstallerSuccess": "true", "NodeReturnCode": 1, "ComponentCount": 1,
-    "components": [{"ComponentName": APPLICABLE, "ComponentDescription": "Listed A", "InstalledVersion": "2.0",
-                    "PreviousVersion": "1.0", "IsComponentSuccess": "true",
-                    "ComponentReturnCode": "SuccessRebootRequired", "ResultCode": 1}]}}
 
 
 def deployment_results(controller):
