@@ -13,6 +13,9 @@ MAKEENGINE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "engine", 
 # Where the engine's runs find their scenario and log them, in the host.
 SCENARIO = "/opt/tamsel/tmp/dramlo-sim.json"
 SIM_LOG = "/opt/tamsel/tmp/dramlo-sim.jsonl"
+# The queue counts an item, but its items come as a text that is no JSON: the update mode cannot be
+# determined, the one mode in which the command line stages.
+QUEUE_ITEMS = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."
 ISO = "/var/bundles/bundle.iso"
 BASELINE_URI = "http://127.0.0.1" + ISO
 APPLICABLE, INAPPLICABLE = "listed-a.KVEX", "listed-b.kvex"
@@ -42,6 +45,13 @@ OLDER = Engine(True, "Ostrel5.key", "x64/ulvaandramlo_bin_x64", ("dramlo_linux64
 
 def engine_env():
     return {"DRAMLO_SIM_SCENARIO": SCENARIO, "DRAMLO_SIM_LOG": SIM_LOG}
+
+
+def hide_queue_items(control):
+    """Puts the agent in the engine road's update mode; control sends one request to the simulated
+    controller."""
+    control(op="set", key="update_tasks", value={"t0": {"State": "Pending"}})
+    control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body="{", count=0)
 
 
 def write_baseline_database(path):

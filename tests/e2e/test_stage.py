@@ -11,7 +11,7 @@ import pytest
 import simhost
 from conftest import BUILD
 from enginebundle import (APPLICABLE, BASELINE_URI, DATABASE, INAPPLICABLE, ISO, NEWER, OLDER, SCENARIO, engine_env,
-                          lay_out_bundle, one_component_runs, scenario, write_iso)
+                          hide_queue_items, lay_out_bundle, one_component_runs, scenario, write_iso)
 from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
 from test_verify import SPEED, on_demand
@@ -21,9 +21,6 @@ STAGING = "/tmp/stagingdirectory"
 MOUNTS = "/run/simhost/mounts"
 DVD = "/redfish/v1/Managers/1/VirtualMedia/2/"
 INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
-# The queue counts an item, but its items come as a text that is no JSON: the update mode cannot be
-# determined, the one mode in which the command line stages.
-QUEUE_ITEMS = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."
 
 
 def engine_scenario(host, **runs):
@@ -68,8 +65,7 @@ def staging_host(host, controller, tmp_path, engine):
     result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
     assert result.returncode == 0, result.stdout
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
-    controller.control(op="set", key="update_tasks", value={"t0": {"State": "Pending"}})
-    controller.control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body="{", count=0)
+    hide_queue_items(controller.control)
     return host
 
 
