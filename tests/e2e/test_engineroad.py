@@ -99,10 +99,12 @@ def test_a_power_loss_during_the_engine_deploy_is_settled_by_the_next_start(
     finally:
         agent.kill()
 
+    # The start settles the deploy first; its outcome is not 0, so the command itself does not run.
     first = host.run([TAMSEL, "-status"], speed=SPEED)
-    assert request(controller) == (state, message), first.stdout
+    assert first.returncode == 1, first.stdout
+    assert request(controller) == (state, message)
     assert deployment_results(controller) == results
     assert_settled(host, controller, state)
     # Settled once: the next command needs no recovery.
     again = host.run([TAMSEL, "-status"], speed=SPEED)
-    assert again.returncode == 0 and "Recovery" not in again.stdout, again.stdout
+    assert again.returncode == 0 and "Deploy:%s" % state in again.stdout, again.stdout
