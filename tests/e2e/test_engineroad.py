@@ -67,7 +67,7 @@ def agent_pids(host):
     return host.run(["pidof", "tamsel"]).stdout.split()
 
 
-def engine_hangs(host):
+def engine_deploying(host):
     return any(run["run"] == "deploy" for run in sim_log(host))
 
 
@@ -77,7 +77,7 @@ def engine_reported(host):
 
 @pytest.mark.parametrize("deploy, engine_at_work, state, message, results", [
     # The power goes while the engine installs: nothing tells how far it got.
-    ({"hang": True}, engine_hangs, "InstallFailed", "RecoveryDeployFailed", {APPLICABLE: ""}),
+    ({"hang": True}, engine_deploying, "InstallFailed", "RecoveryDeployFailed", {APPLICABLE: ""}),
     # The engine finished and reported; the agent went before it recorded the outcome.
     (DEPLOYED, engine_reported, "InstalledPendingReboot", "Success", {APPLICABLE: "SuccessRebootRequired"}),
 ])
