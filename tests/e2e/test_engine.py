@@ -9,14 +9,11 @@ import time
 
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-from conftest import REPO
+from enginebundle import MAKEENGINE, SCENARIO, SIM_LOG, engine_env
 from test_queued import SETTINGS_PAGE, SPEED, TAMSEL, installs, one_component, page, patches, tamsel
 
-MAKEENGINE = os.path.join(REPO, "sim", "engine", "makeengine")
 ENGINE = "/opt/tamsel/tmp/engine"
 APP_DIR = "/opt/tamsel/bin"
-SIM_LOG = "/opt/tamsel/tmp/dramlo-sim.jsonl"
-SCENARIO = "/opt/tamsel/tmp/dramlo-sim.json"
 KEY = "00112233445566778899aabbccddeeff"
 CHUNK = 15280
 
@@ -24,10 +21,6 @@ CHUNK = 15280
 def make_engine(host, **scenario):
     subprocess.run([MAKEENGINE, host.path(ENGINE), "--collector-to", host.path(APP_DIR)], check=True)
     host.write(SCENARIO, json.dumps(scenario))
-
-
-def engine_env():
-    return {"DRAMLO_SIM_SCENARIO": SCENARIO, "DRAMLO_SIM_LOG": SIM_LOG}
 
 
 def sim_log(host):

@@ -4,92 +4,27 @@ again on every road. VERIFY then runs the staged engine once the host has reboot
 
 import json
 import os
-import shutil
-import sqlite3
-import subprocess
 import time
-import zipfile
 
 import pytest
 
 import simhost
 from conftest import BUILD
-from test_engine import MAKEENGINE, SCENARIO, engine_env, sim_log
+from enginebundle import (APPLICABLE, BASELINE_URI, DATABASE, INAPPLICABLE, ISO, NEWER, OLDER, SCENARIO, engine_env,
+                          hide_queue_items, lay_out_bundle, one_component_runs, scenario, write_iso)
+from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
 from test_verify import SPEED, on_demand
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
-COMPONENTS = os.path.join(PRIVATE_KEYS, "components")
-ISO = "/var/bundles/bundle.iso"
-BASELINE_URI = "http://127.0.0.1" + ISO
 STAGING = "/tmp/stagingdirectory"
 MOUNTS = "/run/simhost/mounts"
 DVD = "/redfish/v1/Managers/1/VirtualMedia/2/"
 INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
-# The queue counts an item, but its items come as a text that is no JSON: the update mode cannot be
-# determined, the one mode in which the command line stages.
-QUEUE_ITEMS = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."
-APPLICABLE, INAPPLICABLE = "listed-a.KVEX", "listed-b.kvex"
-DATABASE = "db/BaselineDB.pdb"
 
 
-class Engine:
-    """An engine build: the key that signs what vouches for its files, its program, those files."""
-
-    def __init__(self, older, key, program, signature_files):
-        self.older, self.key, self.program, self.signature_files = older, key, program, signature_files
-
-    def __repr__(self):
-        return "older" if self.older else "newer"
-
-
-NEWER = Engine(False, "NEWOstrel5.key", "x64/dramlo_bin_x64",
-               ("dramlo_aggr_linux64.hash", "dramlo_aggr_linux64.compsig"))
-OLDER = Engine(True, "Ostrel5.key", "x64/ulvaandramlo_bin_x64", ("dramlo_linux64.hash", "dramlo_linux64.compsig"))
-
-
-def write_baseline_database(path):
-    """The bundle's database in the persistence schema: the applicable package is found by the
-    engine's self-discovery (a "dev:" key), the other one by its inventory."""
-    path.parent.mkdir()
-    with sqlite3.connect(str(path)) as db:
-        db.executescript(
-            "CREATE TABLE CComponent (h_id_h_LONGLONG INTEGER, component_file_name_h_STRING TEXT);"
-            "CREATE TABLE CSWKey (attachable_id_h_LONGLONG INTEGER, sw_key_expected_path_h_STRING TEXT);"
-            "INSERT INTO CComponent VALUES (1, '%s'), (2, '%s');"
-            "INSERT INTO CSWKey VALUES (1, 'dev:sd:0'), (2, 'firmware:disk');" % (APPLICABLE, INAPPLICABLE))
-    db.close()
-
-
-def lay_out_bundle(tree, engine):
-    """The medium's tree: the engine with what vouches for it, the bundle XML, two components and
-    the baseline database."""
-    packages = tree / "packages"
-    subprocess.run([MAKEENGINE, str(packages), "--key", os.path.join(PRIVATE_KEYS, engine.key)]
-                   + ["--older"] * engine.older, check=True)
-    (packages / "assets" / "signature").mkdir(parents=True)
-    for name in engine.signature_files:
-        shutil.move(str(packages / name), str(packages / "assets" / "signature" / name))
-    (packages / "x64" / "veskdriver").mkdir()
-    (packages / "x64" / "veskdriver" / "vesk.v00").write_text("driver\n")
-    (packages / "bp001.xml").write_text('<bundle><version value="26.12.00" revision="A01"/></bundle>\n')
-    for name in (APPLICABLE, INAPPLICABLE):
-        shutil.copy(os.path.join(COMPONENTS, name), str(packages / name))
-    write_baseline_database(packages / DATABASE)
-
-
-def write_iso(host, tree):
-    """The image the virtual DVD serves: a zip archive of the medium's tree."""
-    image = host.path(ISO)
-    os.makedirs(os.path.dirname(image), exist_ok=True)
-    with zipfile.ZipFile(image, "w") as iso:
-        for path in sorted(tree.rglob("*")):
-            iso.write(str(path), str(path.relative_to(tree)))
-
-
-def engine_scenario(host, **operations):
-    """What the engine's runs report, by operation (stage, verify), without pauses between statuses."""
-    host.write(SCENARIO, json.dumps({name: dict({"interval": 0}, **run) for name, run in operations.items()}))
+def engine_scenario(host, **runs):
+    host.write(SCENARIO, scenario(**runs))
 
 
 def tamsel(host, *words):
@@ -125,23 +60,26 @@ def engine(request):
 def staging_host(host, controller, tmp_path, engine):
     """An on-demand agent whose baseline is the bundle ISO, on a controller whose queue cannot be read."""
     on_demand(host)
-    lay_out_bundle(tmp_path, engine)
-    write_iso(host, tmp_path)
+    lay_out_bundle(tmp_path, engine, PRIVATE_KEYS)
+    write_iso(host.path(ISO), tmp_path)
     result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
     assert result.returncode == 0, result.stdout
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
-    controller.control(op="set", key="update_tasks", value={"t0": {"State": "Pending"}})
-    controller.control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body="{", count=0)
+    hide_queue_items(controller.control)
     return host
 
 
-def stage_one_component(host):
-    inventory = [{"filename": INAPPLICABLE, "name": "Listed B", "version": "1.0"}]
-    needs_install = [{"filename": APPLICABLE, "name": "Listed A", "version": "2.0", "installedversion": "1.0"}]
-    # After the install's reboot the engine finds nothing left to install.
-    engine_scenario(host, stage={"report": {"needs_install": needs_install, "inventory": inventory}},
-                    verify={"report": {"needs_install": [], "inventory": inventory}})
+def stage_one_component(host, **runs):
+    """Stages the applicable component; runs adds what the engine's other runs report."""
+    host.write(SCENARIO, one_component_runs(**runs))
     return stage(host)
+
+
+def keep_staging_over_reboots(host):
+    """Moves the staging directory out of /tmp, a ramdisk, so the staged engine outlives a reboot."""
+    staging = "/opt/tamsel/tmp/stagingdirectory"
+    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
+    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
 
 
 @pytest.mark.parametrize("engine", [NEWER, OLDER], indirect=True)
@@ -180,7 +118,7 @@ def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, 
 def tamper_with_the_engine(host, controller, tree):
     with open(str(tree / "packages" / NEWER.program), "ab") as program:
         program.write(b"#")
-    write_iso(host, tree)
+    write_iso(host.path(ISO), tree)
 
 
 def baseline_cleared(host, controller, tree):
@@ -228,10 +166,7 @@ def boot_time(host):
 
 def test_verify_activates_the_staged_components_once_the_host_has_rebooted(staging_host, controller):
     host = staging_host
-    # A directory that outlives the reboot: /tmp is a ramdisk.
-    staging = "/opt/tamsel/tmp/stagingdirectory"
-    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
-    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
+    keep_staging_over_reboots(host)
     assert stage_one_component(host)[0] == 0
     # What the deploy leaves behind: the components installed, the boot it happened in.
     controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "InstalledPendingReboot"})
