@@ -11,6 +11,9 @@
 namespace {
 const char kVersion[] = "4.2.0..KESTRIN_SVN_BRANCH.KESTRIN_SVN_VERSION.x64";
 const int kMessageWidth = 100;
+// Lines after a record's first: outside text that the wrap brings to the start of a line cannot
+// pass for a record of its own.
+const QString kContinuationIndent = QStringLiteral("  ");
 const int kAuditBufferLimit = 1024;
 
 // The C locale keeps month names and am/pm English whatever the process locale is.
@@ -113,7 +116,10 @@ QString CLoggerPrivate::writeLineRecord(QFile &file, const QString &tag, const Q
     QString record = tag + QLatin1String(" :: ") + time;
     if (!fileAndLine.isEmpty())
         record += QLatin1String(" :: [") + fileAndLine + QLatin1Char(']');
-    record += QLatin1String(" :: ") + linesOf(wrapText(message, kMessageWidth, false)) + QLatin1Char('\n');
+    QStringList pieces = wrapText(message, kMessageWidth, false);
+    for (int i = 1; i < pieces.size(); ++i)
+        pieces[i].prepend(kContinuationIndent);
+    record += QLatin1String(" :: ") + linesOf(pieces) + QLatin1Char('\n');
     file.write(record.toUtf8());
     return record;
 }

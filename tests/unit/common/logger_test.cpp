@@ -131,6 +131,7 @@ TEST_F(LoggerTest, MessageWrapping)
         {QString(101, 'x'), {QString(100, 'x'), "x"}},
         {QString(250, 'y'), {QString(100, 'y'), QString(100, 'y'), QString(50, 'y')}},
         {"a\n\n  b", {"a", "", "b"}},
+        {QString(100, 'c') + "[ERROR] :: forged", {QString(100, 'c'), "[ERROR] :: forged"}},
         {"", {""}},
         {"  padded  ", {"padded"}},
         {"tail\n", {"tail", ""}},
@@ -139,7 +140,8 @@ TEST_F(LoggerTest, MessageWrapping)
     for (const Case &c : cases) {
         const QString record = logAndTake(LOG_INFO, c.message);
         const int start = record.indexOf(":42] :: ") + 8;
-        EXPECT_EQ(record.mid(start).toStdString(), (c.pieces.join('\n') + "\n\n").toStdString());
+        // Every line after the first is indented: nothing from the message starts a line.
+        EXPECT_EQ(record.mid(start).toStdString(), (c.pieces.join("\n  ") + "\n\n").toStdString());
     }
 }
 
@@ -230,9 +232,15 @@ TEST_F(LoggerTest, BufferHandedOverAboveThreshold)
         ASSERT_TRUE(fake.records().isEmpty());
 
         const QString first = logAndTake(LOG_INFO, "m", 1);
-        // Runs of x and line breaks keep a record exactly the message longer than its frame.
+        // Runs of x and line breaks keep a record exactly the message longer than its frame, and
+        // the indent of each line after the first.
         const int frame = first.size() - 1;
-        const int length = total - kVersionHeader.size() - first.size() - frame;
+        const int target = total - kVersionHeader.size() - first.size() - frame;
+        int length = -1;
+        for (int breaks = 0; breaks <= target / 100; ++breaks)
+            if ((target - 2 * breaks) / 100 == breaks)
+                length = target - 2 * breaks;
+        ASSERT_GE(length, 0);
         QString message;
         for (int i = 0; i < length; ++i)
             message += i % 100 == 99 ? '\n' : 'x';
@@ -317,7 +325,7 @@ TEST_F(LoggerTest, ThreadsNeverInterleaveRecords)
     const QStringList records = file.take().split("\n\n", Qt::SkipEmptyParts);
     ASSERT_EQ(records.size(), 2 * perThread);
     const QRegularExpression shape(QString(R"(\A\[INFO\] :: )") + kTime +
-                                   R"( :: \[t\.cpp:1\] :: ([ab])\1{99}\n\1{100}\n\1{50}\n(\d+)\z)");
+                                   R"( :: \[t\.cpp:1\] :: ([ab])\1{99}\n  \1{100}\n  \1{50}\n  (\d+)\z)");
     QMap<QString, int> next;
     for (const QString &record : records) {
         const QRegularExpressionMatch match = shape.match(record);

@@ -32,7 +32,7 @@ public:
             if (parts.size() >= 4 && tags.contains(parts.first()))
                 records << parts.first().mid(1, parts.first().size() - 2) + ' ' + parts.mid(3).join(" :: ");
             else if (!records.isEmpty() && !line.isEmpty())
-                records.last() += line;
+                records.last() += line.startsWith(QLatin1String("  ")) ? line.mid(2) : line;
         }
         return records;
     }
