@@ -11,6 +11,7 @@ from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from enginebundle import MAKEENGINE, SCENARIO, SIM_LOG, engine_env
 from test_queued import SETTINGS_PAGE, SPEED, TAMSEL, installs, one_component, page, patches, tamsel
+from test_service import wait_for
 
 ENGINE = "/opt/tamsel/tmp/engine"
 APP_DIR = "/opt/tamsel/bin"
@@ -107,8 +108,8 @@ def test_a_running_engine_service_refuses_the_queued_deploy(host, controller):
     make_engine(host)
     one_component(host, controller)
     host.run("setsid %s/x64/dramlo_service_x64 > /dev/null 2>&1 < /dev/null &" % ENGINE, env=engine_env())
-    listed = host.run(["ps"])
-    assert "dramlo_service_x64" in listed.stdout.split()
+    # The service is started in the background: it is listed once it runs.
+    wait_for(lambda: "dramlo_service_x64" in host.run(["ps"]).stdout.split(), "the engine service")
     result = tamsel(host, "-deploy", speed=SPEED)
     assert result.returncode != 0
     assert "An instance of Dramlo is already running. Deployment not allowed" in result.stdout

@@ -90,7 +90,8 @@ def test_a_power_loss_during_the_engine_deploy_is_settled_by_the_next_start(
     agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-deploy"], env=engine_env(), speed=SPEED),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: engine_at_work(host), "the engine's deploy")
+        # The deploy's checks and copies come first; under the sanitizers on a loaded machine they take minutes.
+        wait_for(lambda: engine_at_work(host), "the engine's deploy", timeout=300)
         assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Installing" and host.exists(MARKER)
         assert host.run(["kill", "-9"] + agent_pids(host)).returncode == 0
         wait_for(lambda: not agent_pids(host), "the agent to end")
