@@ -1,0 +1,355 @@
+"""The fault matrix: every command that reaches the controller, every fault switch of the simulated
+controller at every request of that command, one fault a case, each on a fresh simulated host.
+
+A command is one row of COMMANDS. Where its requests fall is learned from clean runs of the same
+command (two, on two hosts: what differs between them is volatile, a time or a nonce), and each
+case arms its fault by the request's command and the number of like requests before it."""
+
+import collections
+import concurrent.futures
+import fcntl
+import hashlib
+import json
+import os
+import re
+import sqlite3
+
+import simhost
+from e2e_conftest import AGENT, Controller, Host
+from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
+
+USER = "faultadmin"
+PASSWORD = "Fault-Pa55-w0rd"
+# High security: every command logs in with the stored credentials, so the login steps are hit too.
+SCENARIO = {"security_state": 4, "users": {USER: {"password": PASSWORD}}}
+SPEED = 20
+# Wall-clock seconds a command may take under a fault; one that hangs fails its case.
+RUN_TIMEOUT = 240
+VITAL = "/opt/tamsel/vital"
+METADATA = VITAL + "/tamsel.pdb"
+PAGES = (ROOT_PAGE, SETTINGS_PAGE, ROOT_PAGE + "systeminventory/", ROOT_PAGE + "tasksettings/")
+# What the agent logs in with: the command may change neither.
+CREDENTIALS = ("store:CTamselOstrelDetails/username", "store:CTamselOstrelDetails/password", "file:tamsel_aes")
+# The controller's own input file holds the password the test gave it.
+SCENARIO_FILE = os.path.join("sim", "scenario.json")
+# A time the agent writes: each run writes its own, so a write shows as a change, not as a value.
+TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+SUMMARY_ROW = "%-14s %-18s %6s %9s"
+# Clean runs learned at once, each on its own host.
+LEARNERS = 6
+
+CMD_MASK = 0x7FFF
+CMD_CERTIFICATE = 0x0140
+CMD_LOGIN = 0x0078
+SEQ_LOGIN = 0xFF05
+CMD_CERTIFICATE_LOGIN = 0x014A
+CMD_REPOSITORY = 0x0129
+FLAG_ENCRYPTED = 0x01
+
+
+# -- the commands ----------------------------------------------------------------------------------------
+
+def run(host, *args):
+    return host.run([TAMSEL] + list(args), speed=SPEED, timeout=RUN_TIMEOUT)
+
+
+def ran(host, *args):
+    result = run(host, *args)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result
+
+
+IMPORTED = "/tmp/in.dat"
+
+
+def settings_to_import(host, controller):
+    ran(host, "-exportconfig", IMPORTED)
+    ran(host, "-set", "pollingintervalinminutes=9")
+
+
+Row = collections.namedtuple("Row", "argv setup")
+
+# name -> the command line, and what it needs on the host and controller beyond the common start.
+COMMANDS = {
+    "status": Row(["-status"], None),
+    "version": Row(["-version"], None),
+    "set": Row(["-set", "pollingintervalinminutes=9"], None),
+    "verify": Row(["-verify"], None),
+    "clearstaging": Row(["-clearstaging"], None),
+    "exportconfig": Row(["-exportconfig", "/tmp/out.dat"], None),
+    "importconfig": Row(["-importconfig", IMPORTED], settings_to_import),
+    "register": Row(["-register"], None),
+    "deregister": Row(["-deregister"], None),
+    "deploy": Row(["-deploy"], one_component),
+}
+
+
+def prepare(host, controller, name):
+    """The common start (credentials stored, which registers the agent; the mode on demand), then
+    the row's own."""
+    # Without the daemon script the registration starts no service, and on demand no command asks
+    # for one: the command is the controller's only client.
+    os.unlink(host.path("/opt/tamsel/bin/tamseld.sh"))
+    ran(host, "-set", "ostrelusername=" + USER, "ostrelpassword=" + PASSWORD)
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "ondemand"})
+    setup = COMMANDS[name].setup
+    if setup:
+        setup(host, controller)
+
+
+# -- what the host and the controller hold ---------------------------------------------------------------
+
+def flatten(value, prefix, into):
+    if isinstance(value, dict):
+        for key, member in value.items():
+            flatten(member, prefix + "/" + key, into)
+    else:
+        into[prefix] = json.dumps(value, sort_keys=True) if isinstance(value, list) else value
+    return into
+
+
+def metadata_rows(path):
+    """Each table of the metadata database as its sorted rows; a damaged database fails."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "the metadata database is damaged"
+        tables = [row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+        return {"pdb:" + table: repr(sorted(map(repr, db.execute('SELECT * FROM "%s"' % table))))
+                for table in tables}
+    finally:
+        db.close()
+
+
+def snapshot(host, controller):
+    """Every store file (each must parse), the metadata database, the agent's pages and the queue,
+    as one flat dict of key path -> value."""
+    flat = {}
+    vital = host.path(VITAL)
+    for name in sorted(os.listdir(vital)):
+        path = os.path.join(vital, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        if name.endswith(".json"):
+            try:
+                store = json.loads(data)
+            except ValueError as error:
+                raise AssertionError("store file %s does not parse: %s" % (name, error)) from None
+            assert isinstance(store, dict), name
+            flatten(store, "store:" + name[:-len(".json")], flat)
+        elif not name.endswith(".lock"):
+            flat["file:" + name] = hashlib.sha256(data).hexdigest()
+    if host.exists(METADATA):
+        flat.update(metadata_rows(host.path(METADATA)))
+    for path in PAGES:
+        flatten(page(controller, path), "page:" + path, flat)
+    queue = controller.control(op="resource", path=QUEUE)["resource"] or {}
+    for member in queue.get("Members", []):
+        flatten(page(controller, member["@odata.id"]), "task:" + member["@odata.id"], flat)
+    return flat
+
+
+def files_holding(root, secret):
+    """Files below the host root whose bytes hold the secret, but for the controller's scenario."""
+    found = []
+    needle = secret.encode()
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            if os.path.islink(path) or not os.path.isfile(path) or os.path.relpath(path, root) == SCENARIO_FILE:
+                continue
+            with open(path, "rb") as f:
+                if needle in f.read():
+                    found.append(os.path.relpath(path, root))
+    return found
+
+
+# -- learning where the requests fall --------------------------------------------------------------------
+
+class Logs:
+    """The controller's logs from a mark on: the request log's packets and the Redfish requests."""
+
+    def __init__(self, host):
+        self.host = host
+        self.mark = self._lines()
+
+    def _read(self, name):
+        with open(self.host.path("/run/simhost/" + name)) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def _lines(self):
+        return len(self._read("controller-requests.jsonl")), len(self._read("controller-redfish.jsonl"))
+
+    def packets(self):
+        return [e for e in self._read("controller-requests.jsonl")[self.mark[0]:] if "refused" not in e]
+
+    def requests(self):
+        """The packets the host sent, each with whether its answer was protected."""
+        packets = self.packets()
+        sent = []
+        for number, entry in enumerate(packets):
+            if entry["dir"] != "in":
+                continue
+            answer = next((e for e in packets[number + 1:] if e["conn"] == entry["conn"] and e["dir"] == "out"), None)
+            sent.append({"cmd": entry["cmd"], "seq": entry["seq"], "conn": entry["conn"],
+                         "protected": bool(answer and answer["flags"] & FLAG_ENCRYPTED)})
+        return sent
+
+    def redfish(self):
+        return [(e["method"], e["path"]) for e in self._read("controller-redfish.jsonl")[self.mark[1]:]]
+
+
+def clean_run(name):
+    """One fault-free run of the command on a host of its own."""
+    root = simhost.create(simhost.new_root("clean-"), AGENT)
+    try:
+        simhost.start(root)
+        simhost.start_controller(root, SCENARIO)
+        host = Host(root)
+        controller = Controller(host)
+        prepare(host, controller, name)
+        before = snapshot(host, controller)
+        logs = Logs(host)
+        result = run(host, *COMMANDS[name].argv)
+        return {"returncode": result.returncode, "output": result.stdout, "requests": logs.requests(),
+                "redfish": logs.redfish(), "before": before, "after": snapshot(host, controller)}
+    finally:
+        simhost.remove(root)
+
+
+def learn(name, first, second):
+    """What the cases of one command need: its requests, and which values it changes."""
+    # Faults are placed by command and count, so only the count of each command must repeat: the
+    # event recorder's thread sends its packets in between the others at its own pace.
+    for what, shape in (("requests", lambda run: collections.Counter(r["cmd"] for r in run["requests"])),
+                        ("Redfish requests", lambda run: run["redfish"])):
+        assert shape(first) == shape(second), "two clean runs of %s sent different %s: no case could be placed" \
+            % (name, what)
+    volatile = {key for key in set(first["after"]) | set(first["before"])
+                if first["after"].get(key) != second["after"].get(key)
+                or first["before"].get(key) != second["before"].get(key)}
+    changed = {key for key in set(first["after"]) | set(first["before"])
+               if first["before"].get(key) != first["after"].get(key)}
+    return {"returncode": first["returncode"], "output": first["output"], "requests": first["requests"],
+            "redfish": first["redfish"], "after": first["after"],
+            "volatile": sorted(volatile), "changed": sorted(changed - volatile)}
+
+
+def learn_all():
+    with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool:
+        runs = {name: [pool.submit(clean_run, name) for _ in range(2)] for name in COMMANDS}
+        return {name: learn(name, *(future.result() for future in futures)) for name, futures in runs.items()}
+
+
+def _plan_path():
+    # One plan per test run: the workers of a parallel run are children of the same process.
+    owner = os.getppid() if "PYTEST_XDIST_WORKER" in os.environ else os.getpid()
+    return os.path.join(simhost.hosts_dir(), "faults-plan-%d.json" % owner)
+
+
+def plan():
+    """The learned plan of every command, made by the first worker of a run and read by the others."""
+    path = _plan_path()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(path):
+            learned = learn_all()
+            with open(path + ".new", "w") as f:
+                json.dump(learned, f)
+            os.rename(path + ".new", path)
+        with open(path) as f:
+            return json.load(f)
+
+
+def forget_plan():
+    for suffix in ("", ".lock"):
+        try:
+            os.unlink(_plan_path() + suffix)
+        except FileNotFoundError:
+            pass
+
+
+# -- the cases -------------------------------------------------------------------------------------------
+
+# Faults that act on the answer of one request, with the settings they take, and which requests they
+# can act on.
+PACKET_FAULTS = {
+    "no_answer": ({}, None),
+    "wrong_sequence": ({"count": 3}, None),
+    "error_response": ({}, None),
+    "command_status": ({}, None),
+    "runt": ({}, None),
+    "short_packet": ({}, None),
+    "oversize": ({}, None),
+    "drop_connection": ({}, None),
+    "cut": ({}, None),
+    "corrupt_tag": ({}, lambda r: r["protected"]),
+    "corrupt_signature": ({}, lambda r: r["cmd"] & CMD_MASK == CMD_CERTIFICATE),
+    "unprintable_token": ({}, lambda r: (r["cmd"] & CMD_MASK, r["seq"]) == (CMD_LOGIN, SEQ_LOGIN)
+                          or r["cmd"] & CMD_MASK == CMD_CERTIFICATE_LOGIN),
+    "long_chunk": ({}, lambda r: r["cmd"] & CMD_MASK == CMD_REPOSITORY),
+}
+CONNECTION_FAULTS = ("busy", "denied")
+# The Redfish answers put in place of the controller's: a server error, and a redirect.
+HTTP_STATUSES = (500, 308)
+
+Case = collections.namedtuple("Case", "id command fault spec")
+
+
+def packet_cases(name, requests):
+    for fault, (settings, applies) in PACKET_FAULTS.items():
+        seen = collections.Counter()
+        for index, request in enumerate(requests):
+            if applies and not applies(request):
+                continue
+            cmd = request["cmd"] & CMD_MASK
+            spec = dict(settings, name=fault, cmd=cmd, skip=seen[cmd])
+            if fault == "unprintable_token":
+                spec["seq"] = request["seq"]
+            seen[cmd] += 1
+            yield Case("%s-%s-%03d-%04x" % (name, fault, index, cmd), name, fault, spec)
+
+
+def cases(learned):
+    """Every case, in a fixed order."""
+    found = []
+    for name in COMMANDS:
+        requests = learned[name]["requests"]
+        found.extend(packet_cases(name, requests))
+        connections = sorted({r["conn"] for r in requests})
+        for fault in CONNECTION_FAULTS:
+            found.extend(Case("%s-%s-c%02d" % (name, fault, index), name, fault, {"name": fault, "skip": index})
+                         for index in range(len(connections)))
+        for status in HTTP_STATUSES:
+            for index, (method, path) in enumerate(learned[name]["redfish"]):
+                found.append(Case("%s-http%d-%03d-%s" % (name, status, index, method), name, "http%d" % status,
+                                  {"name": "redfish", "status": status, "skip": index}))
+    return found
+
+
+# -- the checks of one case ------------------------------------------------------------------------------
+
+def held(written, before, after):
+    """Whether the controller holds what a clean run wrote."""
+    if isinstance(written, str) and TIME.fullmatch(written):
+        return after != before and isinstance(after, str) and TIME.fullmatch(after) is not None
+    return after == written
+
+
+def check(learned, before, after, result, root):
+    """What must hold after a command ran under a fault."""
+    changed, volatile = set(learned["changed"]), set(learned["volatile"])
+    touched = sorted(key for key in before if key not in changed and key not in volatile
+                     and after.get(key) != before[key])
+    assert not touched, "values the command does not change were changed: %s" % {
+        key: (before[key], after.get(key)) for key in touched}
+    for key in CREDENTIALS:
+        assert after.get(key) == before.get(key), "credential %s lost" % key
+    if result.returncode == 0:
+        lost = sorted(key for key in changed if key.split(":")[0] in ("page", "task") and not held(
+            learned["after"].get(key), before.get(key), after.get(key)))
+        assert not lost, "success reported, but the controller does not hold %s" % {
+            key: (learned["after"].get(key), after.get(key)) for key in lost}
+    else:
+        assert result.stdout.strip(), "a failure (exit %d) without a message" % result.returncode
+    assert files_holding(root, PASSWORD) == [], "the password was written in the clear"

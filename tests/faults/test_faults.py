@@ -1,0 +1,22 @@
+"""Each command under each fault of the simulated controller at each of its requests: it ends,
+reports a failure as one, keeps its store whole and its credentials, and logs no secret."""
+
+import pytest
+
+import matrix
+
+LEARNED = matrix.plan()
+CASES = matrix.cases(LEARNED)
+
+
+@pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
+@pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
+def test_a_command_under_a_fault(host, controller, case, record_property):
+    for key, value in (("command", case.command), ("fault", case.fault), ("root", host.root)):
+        record_property(key, value)
+    matrix.prepare(host, controller, case.command)
+    before = matrix.snapshot(host, controller)
+    controller.control(op="fault", **case.spec)
+    result = matrix.run(host, *matrix.COMMANDS[case.command].argv)
+    controller.control(op="clear_faults")
+    matrix.check(LEARNED[case.command], before, matrix.snapshot(host, controller), result, host.root)
