@@ -16,7 +16,8 @@ if [ "$2" = "$FAIL" ]; then echo "broken in $2"; exit 3; fi
 if [ "$2" = run-e2e-test ]; then printf '== slowest 15 durations ==\\n1.00s call t.py::t\\n5 passed in 1.00s\\n'; fi
 """
 
-LABELS = ["build", "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz"]
+LABELS = ["build", "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz",
+          "fault matrix, every tenth"]
 
 
 def summary(stdout):
@@ -26,9 +27,9 @@ def summary(stdout):
 
 
 @pytest.mark.parametrize("fail, results", [
-    ("", ["passed"] * 6),
-    ("run-unit-test-asan", ["passed", "passed", "FAILED", "passed", "passed", "passed"]),
-    ("build-all", ["FAILED"] + ["not run"] * 5),
+    ("", ["passed"] * 7),
+    ("run-unit-test-asan", ["passed", "passed", "FAILED", "passed", "passed", "passed", "passed"]),
+    ("build-all", ["FAILED"] + ["not run"] * 6),
 ])
 def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail, results):
     make = tmp_path / "make"

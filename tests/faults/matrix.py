@@ -34,7 +34,7 @@ CREDENTIALS = ("store:CTamselOstrelDetails/username", "store:CTamselOstrelDetail
 SCENARIO_FILE = os.path.join("sim", "scenario.json")
 # A time the agent writes: each run writes its own, so a write shows as a change, not as a value.
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
-SUMMARY_ROW = "%-14s %-18s %6s %9s"
+SUMMARY_ROW = "%-22s %-18s %6s %9s"
 # Clean runs learned at once, each on its own host.
 LEARNERS = 6
 
