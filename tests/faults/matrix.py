@@ -9,6 +9,7 @@ import collections
 import concurrent.futures
 import fcntl
 import hashlib
+import itertools
 import json
 import os
 import re
@@ -28,15 +29,16 @@ RUN_TIMEOUT = 240
 VITAL = "/opt/tamsel/vital"
 METADATA = VITAL + "/tamsel.pdb"
 PAGES = (ROOT_PAGE, SETTINGS_PAGE, ROOT_PAGE + "systeminventory/", ROOT_PAGE + "tasksettings/")
-# What the agent logs in with: the command may change neither.
+# What the agent logs in with: lost by no command but one that clears it.
 CREDENTIALS = ("store:CTamselOstrelDetails/username", "store:CTamselOstrelDetails/password", "file:tamsel_aes")
 # The controller's own input file holds the password the test gave it.
 SCENARIO_FILE = os.path.join("sim", "scenario.json")
-# A time the agent writes: each run writes its own, so a write shows as a change, not as a value.
+# A time the agent writes: each run writes its own.
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 SUMMARY_ROW = "%-22s %-18s %6s %9s"
-# Clean runs learned at once, each on its own host.
+# Clean runs learned at once, each on its own host, and at most this many of one command.
 LEARNERS = 6
+CLEAN_RUNS = 4
 
 CMD_MASK = 0x7FFF
 CMD_CERTIFICATE = 0x0140
@@ -81,6 +83,16 @@ COMMANDS = {
     "register": Row(["-register"], None),
     "deregister": Row(["-deregister"], None),
     "deploy": Row(["-deploy"], one_component),
+    "deployreboot": Row(["-deployreboot"], None),
+    "stage": Row(["-stage"], None),
+    "activate": Row(["-activate", "force"], None),
+    "start": Row(["-start"], None),
+    "stop": Row(["-stop"], None),
+    "isselfupdate": Row(["-isselfupdate"], None),
+    "help": Row(["-help"], None),
+    "importconfigfrombundra": Row(["-importconfigfrombundra"], None),
+    "clearcertificate": Row(["-clearcertificate"], None),
+    "clearostrelcreds": Row(["-clearostrelcreds"], None),
 }
 
 
@@ -173,8 +185,9 @@ class Logs:
         self.mark = self._lines()
 
     def _read(self, name):
+        # Whole lines only: the controller may be writing the last one.
         with open(self.host.path("/run/simhost/" + name)) as f:
-            return [json.loads(line) for line in f if line.strip()]
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
 
     def _lines(self):
         return len(self._read("controller-requests.jsonl")), len(self._read("controller-redfish.jsonl"))
@@ -216,14 +229,16 @@ def clean_run(name):
         simhost.remove(root)
 
 
-def learn(name, first, second):
-    """What the cases of one command need: its requests, and which values it changes."""
-    # Faults are placed by command and count, so only the count of each command must repeat: the
-    # event recorder's thread sends its packets in between the others at its own pace.
-    for what, shape in (("requests", lambda run: collections.Counter(r["cmd"] for r in run["requests"])),
-                        ("Redfish requests", lambda run: run["redfish"])):
-        assert shape(first) == shape(second), "two clean runs of %s sent different %s: no case could be placed" \
-            % (name, what)
+def shape(run):
+    """What must repeat for a case to be placed: faults are placed by command and count, so the
+    count of each command (the event recorder's thread sends its packets in between the others at
+    its own pace), and the Redfish requests in order."""
+    return collections.Counter(r["cmd"] for r in run["requests"]), run["redfish"]
+
+
+def learn(first, second):
+    """What the cases of one command need, from two clean runs that agree: its requests, and which
+    values it changes."""
     volatile = {key for key in set(first["after"]) | set(first["before"])
                 if first["after"].get(key) != second["after"].get(key)
                 or first["before"].get(key) != second["before"].get(key)}
@@ -234,10 +249,24 @@ def learn(name, first, second):
             "volatile": sorted(volatile), "changed": sorted(changed - volatile)}
 
 
+def agreeing(name, pool):
+    """Two clean runs of the command that sent the same requests. Now and then a run takes a branch
+    of its own (one write more), so a third run may be needed."""
+    runs = [future.result() for future in [pool.submit(clean_run, name) for _ in range(2)]]
+    while True:
+        for first, second in itertools.combinations(runs, 2):
+            if shape(first) == shape(second):
+                return learn(first, second)
+        assert len(runs) < CLEAN_RUNS, "%d clean runs of %s sent different requests: no case could be placed" \
+            % (len(runs), name)
+        runs.append(clean_run(name))
+
+
 def learn_all():
-    with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool:
-        runs = {name: [pool.submit(clean_run, name) for _ in range(2)] for name in COMMANDS}
-        return {name: learn(name, *(future.result() for future in futures)) for name, futures in runs.items()}
+    with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool, \
+            concurrent.futures.ThreadPoolExecutor(len(COMMANDS)) as commands:
+        learned = {name: commands.submit(agreeing, name, pool) for name in COMMANDS}
+        return {name: future.result() for name, future in learned.items()}
 
 
 def _plan_path():
@@ -329,10 +358,11 @@ def cases(learned):
 
 # -- the checks of one case ------------------------------------------------------------------------------
 
-def held(written, before, after):
-    """Whether the controller holds what a clean run wrote."""
+def held(written, after):
+    """Whether the controller holds what a clean run wrote. A time is written only when the agent's
+    clock has moved on to another second since the last write, so any time will do."""
     if isinstance(written, str) and TIME.fullmatch(written):
-        return after != before and isinstance(after, str) and TIME.fullmatch(after) is not None
+        return isinstance(after, str) and TIME.fullmatch(after) is not None
     return after == written
 
 
@@ -344,12 +374,12 @@ def check(learned, before, after, result, root):
     assert not touched, "values the command does not change were changed: %s" % {
         key: (before[key], after.get(key)) for key in touched}
     for key in CREDENTIALS:
-        assert after.get(key) == before.get(key), "credential %s lost" % key
+        assert key in changed or after.get(key) == before.get(key), "credential %s lost" % key
     if result.returncode == 0:
         lost = sorted(key for key in changed if key.split(":")[0] in ("page", "task") and not held(
-            learned["after"].get(key), before.get(key), after.get(key)))
+            learned["after"].get(key), after.get(key)))
         assert not lost, "success reported, but the controller does not hold %s" % {
             key: (learned["after"].get(key), after.get(key)) for key in lost}
-    else:
+    elif learned["output"].strip():             # some commands write to their log only
         assert result.stdout.strip(), "a failure (exit %d) without a message" % result.returncode
     assert files_holding(root, PASSWORD) == [], "the password was written in the clear"

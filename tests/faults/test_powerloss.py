@@ -32,10 +32,9 @@ STEPS = [(update, case) for update, command in UPDATES.items()
          for case in matrix.packet_cases(command, LEARNED[command]["requests"]) if case.fault == "no_answer"]
 
 
-def held(controller, spec):
+def held(logs, spec):
     """Whether the held request has reached the controller."""
-    return sum(r["cmd"] & matrix.CMD_MASK == spec["cmd"] for r in controller.requests() if r["dir"] == "in") \
-        > spec["skip"]
+    return sum(r["cmd"] & matrix.CMD_MASK == spec["cmd"] for r in logs.requests()) > spec["skip"]
 
 
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
@@ -46,11 +45,12 @@ def test_power_lost_at_a_step_then_the_next_run_recovers(host, controller, updat
     matrix.prepare(host, controller, case.command)
     argv = matrix.COMMANDS[case.command].argv
     controller.control(op="fault", **case.spec)
+    logs = matrix.Logs(host)
     agent = subprocess.Popen(simhost.command(host.root, [matrix.TAMSEL] + argv, env=SANITIZER_ENV,
                                              speed=HELD_SPEED),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: held(controller, case.spec) or agent.poll() is not None, "the held request", REACH_TIMEOUT)
+        wait_for(lambda: held(logs, case.spec) or agent.poll() is not None, "the held request", REACH_TIMEOUT)
         pid = agent_pid(host)
         assert pid and agent.poll() is None, "the agent ended (exit %s) before the held request" % agent.poll()
         assert host.run(["kill", "-9", str(pid)]).returncode == 0
