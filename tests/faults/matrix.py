@@ -1,9 +1,9 @@
 """The fault matrix: every command that reaches the controller, every fault switch of the simulated
 controller at every request of that command, one fault a case, each on a fresh simulated host.
 
-A command is one row of COMMANDS. Where its requests fall is learned from clean runs of the same
-command (two, on two hosts: what differs between them is volatile, a time or a nonce), and each
-case arms its fault by the request's command and the number of like requests before it."""
+A command is one row of COMMANDS. Where its requests fall, and what it changes, is learned from
+clean runs of the same command (two, on two hosts), and each case arms its fault by the request's
+command and the number of like requests before it."""
 
 import collections
 import concurrent.futures
@@ -237,16 +237,19 @@ def shape(run):
 
 
 def learn(first, second):
-    """What the cases of one command need, from two clean runs that agree: its requests, and which
-    values it changes."""
-    volatile = {key for key in set(first["after"]) | set(first["before"])
-                if first["after"].get(key) != second["after"].get(key)
-                or first["before"].get(key) != second["before"].get(key)}
-    changed = {key for key in set(first["after"]) | set(first["before"])
-               if first["before"].get(key) != first["after"].get(key)}
+    """What the cases of one command need, from two clean runs that agree: its requests, which
+    values it changes, and which of those are volatile (changed in one run only, or to values of
+    their own, as a time). Values of a host of its own, an encrypted password, are neither."""
+    keys = set(first["after"]) | set(first["before"])
+
+    def changes(run):
+        return {key: run["after"].get(key) for key in keys if run["before"].get(key) != run["after"].get(key)}
+
+    one, two = changes(first), changes(second)
+    volatile = {key for key in set(one) | set(two) if key not in one or key not in two or one[key] != two[key]}
     return {"returncode": first["returncode"], "output": first["output"], "requests": first["requests"],
             "redfish": first["redfish"], "after": first["after"],
-            "volatile": sorted(volatile), "changed": sorted(changed - volatile)}
+            "volatile": sorted(volatile), "changed": sorted(set(one) | set(two))}
 
 
 def agreeing(name, pool):
@@ -376,10 +379,11 @@ def check(learned, before, after, result, root):
     for key in CREDENTIALS:
         assert key in changed or after.get(key) == before.get(key), "credential %s lost" % key
     if result.returncode == 0:
-        lost = sorted(key for key in changed if key.split(":")[0] in ("page", "task") and not held(
+        lost = sorted(key for key in changed - volatile if key.split(":")[0] in ("page", "task") and not held(
             learned["after"].get(key), after.get(key)))
         assert not lost, "success reported, but the controller does not hold %s" % {
             key: (learned["after"].get(key), after.get(key)) for key in lost}
     elif learned["output"].strip():             # some commands write to their log only
         assert result.stdout.strip(), "a failure (exit %d) without a message" % result.returncode
+    assert PASSWORD not in result.stdout + result.stderr, "the password was shown"
     assert files_holding(root, PASSWORD) == [], "the password was written in the clear"
