@@ -21,6 +21,7 @@ _spec.loader.exec_module(e2e)
 from e2e_conftest import *  # noqa: E402,F401,F403
 
 import matrix  # noqa: E402
+import simhost  # noqa: E402
 
 
 def pytest_addoption(parser):
@@ -66,4 +67,5 @@ def pytest_terminal_summary(terminalreporter):
         write(matrix.SUMMARY_ROW % (command, fault, tried[command, fault], survived[command, fault]))
     write(matrix.SUMMARY_ROW % ("all", "", sum(tried.values()), sum(survived.values())))
     for nodeid, root in failures:
-        write("failed: %s (host root %s)" % (nodeid, root or "not kept"))
+        kept = root if os.path.isdir(root) else "not kept: only the newest %d are" % simhost.KEPT_ROOTS
+        write("failed: %s (host root %s)" % (nodeid, kept))
