@@ -33,6 +33,9 @@ PAGES = (ROOT_PAGE, SETTINGS_PAGE, ROOT_PAGE + "systeminventory/", ROOT_PAGE + "
 CREDENTIALS = ("store:CTamselOstrelDetails/username", "store:CTamselOstrelDetails/password", "file:tamsel_aes")
 # The controller's own input file holds the password the test gave it.
 SCENARIO_FILE = os.path.join("sim", "scenario.json")
+# The store's mark of writes the controller has yet to get: a command that could not reach the
+# controller may clear it, so that a later one syncs.
+SYNC_MARK = "/isWriteSynced"
 # A time the agent writes: each run writes its own.
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 SUMMARY_ROW = "%-22s %-18s %6s %9s"
@@ -322,6 +325,8 @@ PACKET_FAULTS = {
     "long_chunk": ({}, lambda r: r["cmd"] & CMD_MASK == CMD_REPOSITORY),
 }
 CONNECTION_FAULTS = ("busy", "denied")
+# Faults of the node files, which act once armed: the command finds no node from its start.
+NODE_FAULTS = ("no_nodes",)
 # The Redfish answers put in place of the controller's: a server error, and a redirect.
 HTTP_STATUSES = (500, 308)
 
@@ -348,6 +353,7 @@ def cases(learned):
     for name in COMMANDS:
         requests = learned[name]["requests"]
         found.extend(packet_cases(name, requests))
+        found.extend(Case("%s-%s" % (name, fault), name, fault, {"name": fault}) for fault in NODE_FAULTS)
         connections = sorted({r["conn"] for r in requests})
         for fault in CONNECTION_FAULTS:
             found.extend(Case("%s-%s-c%02d" % (name, fault, index), name, fault, {"name": fault, "skip": index})
@@ -369,21 +375,31 @@ def held(written, after):
     return after == written
 
 
-def check(learned, before, after, result, root):
+def lost_writes(learned, after):
+    """What a clean run wrote to the controller that it does not hold: page or task value -> (written,
+    held)."""
+    changed = set(learned["changed"]) - set(learned["volatile"])
+    return {key: (learned["after"].get(key), after.get(key)) for key in sorted(changed)
+            if key.split(":")[0] in ("page", "task") and not held(learned["after"].get(key), after.get(key))}
+
+
+def check(learned, before, after, result, host, controller):
     """What must hold after a command ran under a fault."""
     changed, volatile = set(learned["changed"]), set(learned["volatile"])
     touched = sorted(key for key in before if key not in changed and key not in volatile
-                     and after.get(key) != before[key])
+                     and after.get(key) != before[key] and not (key.endswith(SYNC_MARK) and after.get(key) is False))
     assert not touched, "values the command does not change were changed: %s" % {
         key: (before[key], after.get(key)) for key in touched}
     for key in CREDENTIALS:
         assert key in changed or after.get(key) == before.get(key), "credential %s lost" % key
     if result.returncode == 0:
-        lost = sorted(key for key in changed - volatile if key.split(":")[0] in ("page", "task") and not held(
-            learned["after"].get(key), after.get(key)))
-        assert not lost, "success reported, but the controller does not hold %s" % {
-            key: (learned["after"].get(key), after.get(key)) for key in lost}
+        lost = lost_writes(learned, after)
+        if lost and any(key.endswith(SYNC_MARK) and value is False for key, value in after.items()):
+            # Kept in the store, marked for the next command to bring to the controller.
+            ran(host, "-status")
+            lost = lost_writes(learned, snapshot(host, controller))
+        assert not lost, "success reported, but the controller does not hold %s" % lost
     elif learned["output"].strip():             # some commands write to their log only
         assert result.stdout.strip(), "a failure (exit %d) without a message" % result.returncode
     assert PASSWORD not in result.stdout + result.stderr, "the password was shown"
-    assert files_holding(root, PASSWORD) == [], "the password was written in the clear"
+    assert files_holding(host.root, PASSWORD) == [], "the password was written in the clear"

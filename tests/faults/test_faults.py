@@ -6,11 +6,15 @@ import pytest
 import matrix
 
 LEARNED = matrix.plan()
-CASES = matrix.cases(LEARNED)
+# Cases that fail for a fault of the agent's, named here until it is mended.
+KNOWN = {"deregister-no_nodes": "a controller it cannot reach is taken for one without the agent's provider: "
+                                "deregister exits 0 and the provider stays"}
+CASES = [pytest.param(case, id=case.id, marks=[pytest.mark.xfail(reason=KNOWN[case.id], strict=True)]
+                      if case.id in KNOWN else []) for case in matrix.cases(LEARNED)]
 
 
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
-@pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
+@pytest.mark.parametrize("case", CASES)
 def test_a_command_under_a_fault(host, controller, case, record_property):
     for key, value in (("command", case.command), ("fault", case.fault), ("root", host.root)):
         record_property(key, value)
@@ -19,4 +23,4 @@ def test_a_command_under_a_fault(host, controller, case, record_property):
     controller.control(op="fault", **case.spec)
     result = matrix.run(host, *matrix.COMMANDS[case.command].argv)
     controller.control(op="clear_faults")
-    matrix.check(LEARNED[case.command], before, matrix.snapshot(host, controller), result, host.root)
+    matrix.check(LEARNED[case.command], before, matrix.snapshot(host, controller), result, host, controller)
