@@ -327,8 +327,10 @@ PACKET_FAULTS = {
 CONNECTION_FAULTS = ("busy", "denied")
 # Faults of the node files, which act once armed: the command finds no node from its start.
 NODE_FAULTS = ("no_nodes",)
-# The Redfish answers put in place of the controller's: a server error, and a redirect.
-HTTP_STATUSES = (500, 308)
+# Faults of one Redfish request: an answer put in place of the controller's (a server error, a
+# redirect), or the connection dropped instead of an answer.
+REDFISH_FAULTS = {"http500": {"name": "redfish", "status": 500}, "http308": {"name": "redfish", "status": 308},
+                  "redfish_drop": {"name": "redfish_drop"}}
 
 Case = collections.namedtuple("Case", "id command fault spec")
 
@@ -358,10 +360,9 @@ def cases(learned):
         for fault in CONNECTION_FAULTS:
             found.extend(Case("%s-%s-c%02d" % (name, fault, index), name, fault, {"name": fault, "skip": index})
                          for index in range(len(connections)))
-        for status in HTTP_STATUSES:
-            for index, (method, path) in enumerate(learned[name]["redfish"]):
-                found.append(Case("%s-http%d-%03d-%s" % (name, status, index, method), name, "http%d" % status,
-                                  {"name": "redfish", "status": status, "skip": index}))
+        for fault, spec in REDFISH_FAULTS.items():
+            found.extend(Case("%s-%s-%03d-%s" % (name, fault, index, method), name, fault, dict(spec, skip=index))
+                         for index, (method, _) in enumerate(learned[name]["redfish"]))
     return found
 
 
