@@ -8,13 +8,16 @@ E2E_JOBS   ?= $(JOBS)
 # make fuzz: seconds per target and targets at a time; corpus and crashes stay in BUILD_FUZZ/fuzz.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS    ?= 6
+# make faults: every case of the fault matrix; 10 runs every tenth.
+FAULT_EVERY  ?= 1
 # Extra ninja options; make test shares its budget between the three trees with them.
 NINJA_JOBS ?=
 
 PYTEST = /usr/bin/python3 -m pytest
 
 .PHONY: all bootstrap build build-asan build-fuzz build-all test unit-test unit-test-asan e2e-test e2e-test-asan \
-	fuzz-test run-unit-test run-unit-test-asan run-e2e-test run-e2e-test-asan run-fuzz-test fuzz demo shell clean
+	fuzz-test run-unit-test run-unit-test-asan run-e2e-test run-e2e-test-asan run-fuzz-test run-fault-test \
+	run-fault-sample fuzz faults demo shell clean
 
 all: build
 
@@ -60,6 +63,16 @@ run-e2e-test:
 run-e2e-test-asan:
 	TAMSEL_BUILD=$(abspath $(BUILD_ASAN)) $(PYTEST) -q -n $(E2E_JOBS) --dist loadgroup --durations=15 tests/e2e
 
+# The fault matrix and the power-loss steps, every FAULT_EVERYth case, E2E_JOBS hosts at a time; the
+# counts of each command and fault are tabled at the end.
+run-fault-test:
+	TAMSEL_BUILD=$(abspath $(BUILD)) $(PYTEST) -q -n $(E2E_JOBS) --dist loadgroup --durations=5 \
+		--every $(FAULT_EVERY) tests/faults
+
+# A fixed tenth of it, for make test.
+run-fault-sample:
+	@$(MAKE) --no-print-directory run-fault-test FAULT_EVERY=10
+
 # Every fuzz target for 20 s from the checked-in seeds, FUZZ_JOBS at a time.
 run-fuzz-test:
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds 20 --jobs $(FUZZ_JOBS)
@@ -82,6 +95,9 @@ fuzz-test: build-fuzz
 
 fuzz: build-fuzz
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --keep
+
+faults: build
+	@$(MAKE) --no-print-directory run-fault-test
 
 # Builds, then every run side by side within JOBS; ends with one line per stage and its wall time.
 test: bootstrap

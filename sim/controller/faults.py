@@ -36,7 +36,7 @@ class Fault:
         if self.name in REQUEST_FAULTS:
             allowed |= {"count", "node", "cmd", "seq", "skip"}
         elif self.name in CONNECTION_FAULTS:
-            allowed |= {"count", "node"}
+            allowed |= {"count", "node", "skip"}
         if self.name in ("error_response", "command_status", "blob_refused"):
             allowed.add("code")
         if self.name == "blob_refused":
@@ -63,7 +63,8 @@ class Fault:
         if self.name == "blob_refused" and not isinstance(self.key, str):
             raise FaultError("blob_refused needs the key as a text")
         self.code = _integer(spec, "code", 0, 0xFFFFFFFF) if "code" in spec else default_code
-        # Matching events let through before the fault fires, to hit the middle of a transfer.
+        # Matching events let through before the fault fires, to hit the middle of a transfer (or a
+        # later connection).
         self.skip = _integer(spec, "skip", 0, 1 << 31) if "skip" in spec else 0
         # cut: the answer's bytes on the wire (its size field counts them), before any protection.
         self.length = _integer(spec, "length", HEADER_SIZE, MAX_PACKET) if "length" in spec else HEADER_SIZE

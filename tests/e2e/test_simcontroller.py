@@ -281,6 +281,8 @@ def test_open_status_byte(sim):
     sim.ok(op="fault", name="busy", count=2)
     assert [Client(sim, 2).open_status for _ in range(3)] == [b"\x0d", b"\x10", b"\x10"]
     assert Client(sim, 2).open_status == b"\x00"        # both faults used up
+    sim.ok(op="fault", name="denied", skip=1)
+    assert [Client(sim, 3).open_status for _ in range(3)] == [b"\x00", b"\x0d", b"\x00"]   # the second one
 
     sim.ok(op="fault", name="no_nodes")
     assert os.listdir(os.path.join(sim.root, os.path.dirname(NODE))) == []
@@ -467,7 +469,7 @@ def test_control_errors(sim):
          "No such file"),
         ({"op": "fault", "name": "busy", "cmd": 2}, "takes no cmd"),
         ({"op": "fault", "name": "runt", "node": 99}, "node must be"),
-        ({"op": "fault", "name": "busy", "skip": 1}, "takes no skip"),
+        ({"op": "fault", "name": "busy", "seq": 1}, "takes no seq"),
         ({"op": "set", "key": "redfish", "value": {"/a/": {}, "/A": {}}}, "differ only in case"),
         ({"op": "set", "key": "repository", "value": {"f": {"text": "x", "file": "/y"}}}, "source is"),
         ({"op": "blobs", "namespace": 1}, "namespace must be text"),

@@ -14,9 +14,11 @@ STAND_IN_MAKE = """#!/bin/sh
 echo "making $2 with $3"
 if [ "$2" = "$FAIL" ]; then echo "broken in $2"; exit 3; fi
 if [ "$2" = run-e2e-test ]; then printf '== slowest 15 durations ==\\n1.00s call t.py::t\\n5 passed in 1.00s\\n'; fi
+if [ "$2" = run-fault-sample ]; then printf 'case by case\\ncommand  fault  tried  survived\\nall  7  7\\n'; fi
 """
 
-LABELS = ["build", "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz"]
+LABELS = ["build", "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz",
+          "fault matrix, every tenth"]
 
 
 def summary(stdout):
@@ -26,9 +28,9 @@ def summary(stdout):
 
 
 @pytest.mark.parametrize("fail, results", [
-    ("", ["passed"] * 6),
-    ("run-unit-test-asan", ["passed", "passed", "FAILED", "passed", "passed", "passed"]),
-    ("build-all", ["FAILED"] + ["not run"] * 5),
+    ("", ["passed"] * 7),
+    ("run-unit-test-asan", ["passed", "passed", "FAILED", "passed", "passed", "passed", "passed"]),
+    ("build-all", ["FAILED"] + ["not run"] * 6),
 ])
 def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail, results):
     make = tmp_path / "make"
@@ -42,6 +44,8 @@ def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail,
     assert done.stdout.rstrip().splitlines()[-1].startswith("make test ")
     # A passing run shows how it ended; nothing runs on a failed build.
     assert ("== slowest 15 durations ==\n1.00s call t.py::t\n5 passed" in done.stdout) == (fail != "build-all")
+    assert ("command  fault  tried  survived\nall  7  7" in done.stdout) == (fail != "build-all")
+    assert "case by case" not in done.stdout
     if fail:
         label = LABELS[results.index("FAILED")]
         assert "%s FAILED (exit 3); its log, %s/" % (label, logs) in done.stdout

@@ -1,0 +1,406 @@
+"""The fault matrix: every command that reaches the controller, every fault switch of the simulated
+controller at every request of that command, one fault a case, each on a fresh simulated host.
+
+A command is one row of COMMANDS. Where its requests fall, and what it changes, is learned from
+clean runs of the same command (two, on two hosts), and each case arms its fault by the request's
+command and the number of like requests before it."""
+
+import collections
+import concurrent.futures
+import fcntl
+import hashlib
+import itertools
+import json
+import os
+import re
+import sqlite3
+
+import simhost
+from e2e_conftest import AGENT, Controller, Host
+from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
+
+USER = "faultadmin"
+PASSWORD = "Fault-Pa55-w0rd"
+# High security: every command logs in with the stored credentials, so the login steps are hit too.
+SCENARIO = {"security_state": 4, "users": {USER: {"password": PASSWORD}}}
+SPEED = 20
+# Wall-clock seconds a command may take under a fault; one that hangs fails its case.
+RUN_TIMEOUT = 240
+VITAL = "/opt/tamsel/vital"
+METADATA = VITAL + "/tamsel.pdb"
+PAGES = (ROOT_PAGE, SETTINGS_PAGE, ROOT_PAGE + "systeminventory/", ROOT_PAGE + "tasksettings/")
+# What the agent logs in with: lost by no command but one that clears it.
+CREDENTIALS = ("store:CTamselOstrelDetails/username", "store:CTamselOstrelDetails/password", "file:tamsel_aes")
+# The controller's own input file holds the password the test gave it.
+SCENARIO_FILE = os.path.join("sim", "scenario.json")
+# The store's mark of writes the controller has yet to get: a command that could not reach the
+# controller may clear it, so that a later one syncs.
+SYNC_MARK = "/isWriteSynced"
+# A time the agent writes: each run writes its own.
+TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+SUMMARY_ROW = "%-22s %-18s %6s %9s"
+# Clean runs learned at once, each on its own host, and at most this many of one command.
+LEARNERS = 6
+CLEAN_RUNS = 4
+
+CMD_MASK = 0x7FFF
+CMD_CERTIFICATE = 0x0140
+CMD_LOGIN = 0x0078
+SEQ_LOGIN = 0xFF05
+CMD_CERTIFICATE_LOGIN = 0x014A
+CMD_REPOSITORY = 0x0129
+FLAG_ENCRYPTED = 0x01
+
+
+# -- the commands ----------------------------------------------------------------------------------------
+
+def run(host, *args):
+    return host.run([TAMSEL] + list(args), speed=SPEED, timeout=RUN_TIMEOUT)
+
+
+def ran(host, *args):
+    result = run(host, *args)
+    assert result.returncode == 0, result.stdout + result.stderr
+    return result
+
+
+IMPORTED = "/tmp/in.dat"
+
+
+def settings_to_import(host, controller):
+    ran(host, "-exportconfig", IMPORTED)
+    ran(host, "-set", "pollingintervalinminutes=9")
+
+
+Row = collections.namedtuple("Row", "argv setup")
+
+# name -> the command line, and what it needs on the host and controller beyond the common start.
+COMMANDS = {
+    "status": Row(["-status"], None),
+    "version": Row(["-version"], None),
+    "set": Row(["-set", "pollingintervalinminutes=9"], None),
+    "verify": Row(["-verify"], None),
+    "clearstaging": Row(["-clearstaging"], None),
+    "exportconfig": Row(["-exportconfig", "/tmp/out.dat"], None),
+    "importconfig": Row(["-importconfig", IMPORTED], settings_to_import),
+    "register": Row(["-register"], None),
+    "deregister": Row(["-deregister"], None),
+    "deploy": Row(["-deploy"], one_component),
+    "deployreboot": Row(["-deployreboot"], None),
+    "stage": Row(["-stage"], None),
+    "activate": Row(["-activate", "force"], None),
+    "start": Row(["-start"], None),
+    "stop": Row(["-stop"], None),
+    "isselfupdate": Row(["-isselfupdate"], None),
+    "help": Row(["-help"], None),
+    "importconfigfrombundra": Row(["-importconfigfrombundra"], None),
+    "clearcertificate": Row(["-clearcertificate"], None),
+    "clearostrelcreds": Row(["-clearostrelcreds"], None),
+}
+
+
+def prepare(host, controller, name):
+    """The common start (credentials stored, which registers the agent; the mode on demand), then
+    the row's own."""
+    # Without the daemon script the registration starts no service, and on demand no command asks
+    # for one: the command is the controller's only client.
+    os.unlink(host.path("/opt/tamsel/bin/tamseld.sh"))
+    ran(host, "-set", "ostrelusername=" + USER, "ostrelpassword=" + PASSWORD)
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "ondemand"})
+    setup = COMMANDS[name].setup
+    if setup:
+        setup(host, controller)
+
+
+# -- what the host and the controller hold ---------------------------------------------------------------
+
+def flatten(value, prefix, into):
+    if isinstance(value, dict):
+        for key, member in value.items():
+            flatten(member, prefix + "/" + key, into)
+    else:
+        into[prefix] = json.dumps(value, sort_keys=True) if isinstance(value, list) else value
+    return into
+
+
+def metadata_rows(path):
+    """Each table of the metadata database as its sorted rows; a damaged database fails."""
+    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    try:
+        assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "the metadata database is damaged"
+        tables = [row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+        return {"pdb:" + table: repr(sorted(map(repr, db.execute('SELECT * FROM "%s"' % table))))
+                for table in tables}
+    finally:
+        db.close()
+
+
+def snapshot(host, controller):
+    """Every store file (each must parse), the metadata database, the agent's pages and the queue,
+    as one flat dict of key path -> value."""
+    flat = {}
+    vital = host.path(VITAL)
+    for name in sorted(os.listdir(vital)):
+        path = os.path.join(vital, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        if name.endswith(".json"):
+            try:
+                store = json.loads(data)
+            except ValueError as error:
+                raise AssertionError("store file %s does not parse: %s" % (name, error)) from None
+            assert isinstance(store, dict), name
+            flatten(store, "store:" + name[:-len(".json")], flat)
+        elif not name.endswith(".lock"):
+            flat["file:" + name] = hashlib.sha256(data).hexdigest()
+    if host.exists(METADATA):
+        flat.update(metadata_rows(host.path(METADATA)))
+    for path in PAGES:
+        flatten(page(controller, path), "page:" + path, flat)
+    queue = controller.control(op="resource", path=QUEUE)["resource"] or {}
+    for member in queue.get("Members", []):
+        flatten(page(controller, member["@odata.id"]), "task:" + member["@odata.id"], flat)
+    return flat
+
+
+def files_holding(root, secret):
+    """Files below the host root whose bytes hold the secret, but for the controller's scenario."""
+    found = []
+    needle = secret.encode()
+    for directory, _, names in os.walk(root):
+        for name in names:
+            path = os.path.join(directory, name)
+            if os.path.islink(path) or not os.path.isfile(path) or os.path.relpath(path, root) == SCENARIO_FILE:
+                continue
+            with open(path, "rb") as f:
+                if needle in f.read():
+                    found.append(os.path.relpath(path, root))
+    return found
+
+
+# -- learning where the requests fall --------------------------------------------------------------------
+
+class Logs:
+    """The controller's logs from a mark on: the request log's packets and the Redfish requests."""
+
+    def __init__(self, host):
+        self.host = host
+        self.mark = self._lines()
+
+    def _read(self, name):
+        # Whole lines only: the controller may be writing the last one.
+        with open(self.host.path("/run/simhost/" + name)) as f:
+            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
+
+    def _lines(self):
+        return len(self._read("controller-requests.jsonl")), len(self._read("controller-redfish.jsonl"))
+
+    def packets(self):
+        return [e for e in self._read("controller-requests.jsonl")[self.mark[0]:] if "refused" not in e]
+
+    def requests(self):
+        """The packets the host sent, each with whether its answer was protected."""
+        packets = self.packets()
+        sent = []
+        for number, entry in enumerate(packets):
+            if entry["dir"] != "in":
+                continue
+            answer = next((e for e in packets[number + 1:] if e["conn"] == entry["conn"] and e["dir"] == "out"), None)
+            sent.append({"cmd": entry["cmd"], "seq": entry["seq"], "conn": entry["conn"],
+                         "protected": bool(answer and answer["flags"] & FLAG_ENCRYPTED)})
+        return sent
+
+    def redfish(self):
+        return [(e["method"], e["path"]) for e in self._read("controller-redfish.jsonl")[self.mark[1]:]]
+
+
+def clean_run(name):
+    """One fault-free run of the command on a host of its own."""
+    root = simhost.create(simhost.new_root("clean-"), AGENT)
+    try:
+        simhost.start(root)
+        simhost.start_controller(root, SCENARIO)
+        host = Host(root)
+        controller = Controller(host)
+        prepare(host, controller, name)
+        before = snapshot(host, controller)
+        logs = Logs(host)
+        result = run(host, *COMMANDS[name].argv)
+        return {"returncode": result.returncode, "output": result.stdout, "requests": logs.requests(),
+                "redfish": logs.redfish(), "before": before, "after": snapshot(host, controller)}
+    finally:
+        simhost.remove(root)
+
+
+def shape(run):
+    """What must repeat for a case to be placed: faults are placed by command and count, so the
+    count of each command (the event recorder's thread sends its packets in between the others at
+    its own pace), and the Redfish requests in order."""
+    return collections.Counter(r["cmd"] for r in run["requests"]), run["redfish"]
+
+
+def learn(first, second):
+    """What the cases of one command need, from two clean runs that agree: its requests, which
+    values it changes, and which of those are volatile (changed in one run only, or to values of
+    their own, as a time). Values of a host of its own, an encrypted password, are neither."""
+    keys = set(first["after"]) | set(first["before"])
+
+    def changes(run):
+        return {key: run["after"].get(key) for key in keys if run["before"].get(key) != run["after"].get(key)}
+
+    one, two = changes(first), changes(second)
+    volatile = {key for key in set(one) | set(two) if key not in one or key not in two or one[key] != two[key]}
+    return {"returncode": first["returncode"], "output": first["output"], "requests": first["requests"],
+            "redfish": first["redfish"], "after": first["after"],
+            "volatile": sorted(volatile), "changed": sorted(set(one) | set(two))}
+
+
+def agreeing(name, pool):
+    """Two clean runs of the command that sent the same requests. Now and then a run takes a branch
+    of its own (one write more), so a third run may be needed."""
+    runs = [future.result() for future in [pool.submit(clean_run, name) for _ in range(2)]]
+    while True:
+        for first, second in itertools.combinations(runs, 2):
+            if shape(first) == shape(second):
+                return learn(first, second)
+        assert len(runs) < CLEAN_RUNS, "%d clean runs of %s sent different requests: no case could be placed" \
+            % (len(runs), name)
+        runs.append(clean_run(name))
+
+
+def learn_all():
+    with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool, \
+            concurrent.futures.ThreadPoolExecutor(len(COMMANDS)) as commands:
+        learned = {name: commands.submit(agreeing, name, pool) for name in COMMANDS}
+        return {name: future.result() for name, future in learned.items()}
+
+
+def _plan_path():
+    # One plan per test run: the workers of a parallel run are children of the same process.
+    owner = os.getppid() if "PYTEST_XDIST_WORKER" in os.environ else os.getpid()
+    return os.path.join(simhost.hosts_dir(), "faults-plan-%d.json" % owner)
+
+
+def plan():
+    """The learned plan of every command, made by the first worker of a run and read by the others."""
+    path = _plan_path()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path + ".lock", "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(path):
+            learned = learn_all()
+            with open(path + ".new", "w") as f:
+                json.dump(learned, f)
+            os.rename(path + ".new", path)
+        with open(path) as f:
+            return json.load(f)
+
+
+def forget_plan():
+    for suffix in ("", ".lock"):
+        try:
+            os.unlink(_plan_path() + suffix)
+        except FileNotFoundError:
+            pass
+
+
+# -- the cases -------------------------------------------------------------------------------------------
+
+# Faults that act on the answer of one request, with the settings they take, and which requests they
+# can act on.
+PACKET_FAULTS = {
+    "no_answer": ({}, None),
+    "wrong_sequence": ({"count": 3}, None),
+    "error_response": ({}, None),
+    "command_status": ({}, None),
+    "runt": ({}, None),
+    "short_packet": ({}, None),
+    "oversize": ({}, None),
+    "drop_connection": ({}, None),
+    "cut": ({}, None),
+    "corrupt_tag": ({}, lambda r: r["protected"]),
+    "corrupt_signature": ({}, lambda r: r["cmd"] & CMD_MASK == CMD_CERTIFICATE),
+    "unprintable_token": ({}, lambda r: (r["cmd"] & CMD_MASK, r["seq"]) == (CMD_LOGIN, SEQ_LOGIN)
+                          or r["cmd"] & CMD_MASK == CMD_CERTIFICATE_LOGIN),
+    "long_chunk": ({}, lambda r: r["cmd"] & CMD_MASK == CMD_REPOSITORY),
+}
+CONNECTION_FAULTS = ("busy", "denied")
+# Faults of the node files, which act once armed: the command finds no node from its start.
+NODE_FAULTS = ("no_nodes",)
+# Faults of one Redfish request: an answer put in place of the controller's (a server error, a
+# redirect), or the connection dropped instead of an answer.
+REDFISH_FAULTS = {"http500": {"name": "redfish", "status": 500}, "http308": {"name": "redfish", "status": 308},
+                  "redfish_drop": {"name": "redfish_drop"}}
+
+Case = collections.namedtuple("Case", "id command fault spec")
+
+
+def packet_cases(name, requests):
+    for fault, (settings, applies) in PACKET_FAULTS.items():
+        seen = collections.Counter()
+        for index, request in enumerate(requests):
+            if applies and not applies(request):
+                continue
+            cmd = request["cmd"] & CMD_MASK
+            spec = dict(settings, name=fault, cmd=cmd, skip=seen[cmd])
+            if fault == "unprintable_token":
+                spec["seq"] = request["seq"]
+            seen[cmd] += 1
+            yield Case("%s-%s-%03d-%04x" % (name, fault, index, cmd), name, fault, spec)
+
+
+def cases(learned):
+    """Every case, in a fixed order."""
+    found = []
+    for name in COMMANDS:
+        requests = learned[name]["requests"]
+        found.extend(packet_cases(name, requests))
+        found.extend(Case("%s-%s" % (name, fault), name, fault, {"name": fault}) for fault in NODE_FAULTS)
+        connections = sorted({r["conn"] for r in requests})
+        for fault in CONNECTION_FAULTS:
+            found.extend(Case("%s-%s-c%02d" % (name, fault, index), name, fault, {"name": fault, "skip": index})
+                         for index in range(len(connections)))
+        for fault, spec in REDFISH_FAULTS.items():
+            found.extend(Case("%s-%s-%03d-%s" % (name, fault, index, method), name, fault, dict(spec, skip=index))
+                         for index, (method, _) in enumerate(learned[name]["redfish"]))
+    return found
+
+
+# -- the checks of one case ------------------------------------------------------------------------------
+
+def held(written, after):
+    """Whether the controller holds what a clean run wrote. A time is written only when the agent's
+    clock has moved on to another second since the last write, so any time will do."""
+    if isinstance(written, str) and TIME.fullmatch(written):
+        return isinstance(after, str) and TIME.fullmatch(after) is not None
+    return after == written
+
+
+def lost_writes(learned, after):
+    """What a clean run wrote to the controller that it does not hold: page or task value -> (written,
+    held)."""
+    changed = set(learned["changed"]) - set(learned["volatile"])
+    return {key: (learned["after"].get(key), after.get(key)) for key in sorted(changed)
+            if key.split(":")[0] in ("page", "task") and not held(learned["after"].get(key), after.get(key))}
+
+
+def check(learned, before, after, result, host, controller):
+    """What must hold after a command ran under a fault."""
+    changed, volatile = set(learned["changed"]), set(learned["volatile"])
+    touched = sorted(key for key in before if key not in changed and key not in volatile
+                     and after.get(key) != before[key] and not (key.endswith(SYNC_MARK) and after.get(key) is False))
+    assert not touched, "values the command does not change were changed: %s" % {
+        key: (before[key], after.get(key)) for key in touched}
+    for key in CREDENTIALS:
+        assert key in changed or after.get(key) == before.get(key), "credential %s lost" % key
+    if result.returncode == 0:
+        lost = lost_writes(learned, after)
+        if lost and any(key.endswith(SYNC_MARK) and value is False for key, value in after.items()):
+            # Kept in the store, marked for the next command to bring to the controller.
+            ran(host, "-status")
+            lost = lost_writes(learned, snapshot(host, controller))
+        assert not lost, "success reported, but the controller does not hold %s" % lost
+    elif learned["output"].strip():             # some commands write to their log only
+        assert result.stdout.strip(), "a failure (exit %d) without a message" % result.returncode
+    assert PASSWORD not in result.stdout + result.stderr, "the password was shown"
+    assert files_holding(host.root, PASSWORD) == [], "the password was written in the clear"

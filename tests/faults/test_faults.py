@@ -1,0 +1,28 @@
+"""Each command under each fault of the simulated controller at each of its requests: it ends,
+reports a failure as one, keeps its store whole and its credentials, and logs no secret."""
+
+import pytest
+
+import matrix
+
+LEARNED = matrix.plan()
+# Cases that fail for a fault of the agent's, named here until it is mended.
+KNOWN = {"deregister-no_nodes": "a controller it cannot reach is taken for one without the agent's provider: "
+                                "deregister exits 0 and the provider stays",
+         "deploy-http308-027-GET": "a redirect of the queue's expanded read: deploy completes and exits 0, but the "
+                                   "settings page never gets its AdditionalMessageIDs"}
+CASES = [pytest.param(case, id=case.id, marks=[pytest.mark.xfail(reason=KNOWN[case.id], strict=True)]
+                      if case.id in KNOWN else []) for case in matrix.cases(LEARNED)]
+
+
+@pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
+@pytest.mark.parametrize("case", CASES)
+def test_a_command_under_a_fault(host, controller, case, record_property):
+    for key, value in (("command", case.command), ("fault", case.fault), ("root", host.root)):
+        record_property(key, value)
+    matrix.prepare(host, controller, case.command)
+    before = matrix.snapshot(host, controller)
+    controller.control(op="fault", **case.spec)
+    result = matrix.run(host, *matrix.COMMANDS[case.command].argv)
+    controller.control(op="clear_faults")
+    matrix.check(LEARNED[case.command], before, matrix.snapshot(host, controller), result, host, controller)

@@ -1,0 +1,72 @@
+"""Power lost at each step of an update: the agent is killed (kill -9) while it waits for the answer
+to each request of its clean run in turn, the host reboots and the command runs again. That run
+recovers: the queue, the controller's pages and the store agree, and nothing is installed twice."""
+
+import subprocess
+
+import pytest
+
+import matrix
+import simhost
+from conftest import SANITIZER_ENV
+from test_queued import agent_pid, installs, item, page
+from test_service import stored, wait_for
+
+# name -> the matrix command whose steps lose power. An engine deploy is one more row once built.
+UPDATES = {"queued": "deploy"}
+TASK = "U1"
+FINAL = ("Complete", "Exception")
+# Store keys and the page members they mirror, which must agree after the recovery.
+AGREEING = {"CTamselData": (matrix.ROOT_PAGE, ("ServiceState", "Mode", "PollingIntervalInMinutes",
+                                                "OperationRequestor", "StagingDirectory")),
+            "CTamselSettingsData": (matrix.SETTINGS_PAGE, ("RequestStatus", "MessageID",
+                                                            "EnableOstrelQueuedUpdates", "OperationMode"))}
+# Seconds the agent may take to reach the request at which it loses power; it runs slower there,
+# so that it still waits for the answer when the test, polling the request log, kills it.
+REACH_TIMEOUT = 120
+HELD_SPEED = 5
+
+LEARNED = matrix.plan()
+# Each request held unanswered: the agent has had the answers of every request before it.
+STEPS = [(update, case) for update, command in UPDATES.items()
+         for case in matrix.packet_cases(command, LEARNED[command]["requests"]) if case.fault == "no_answer"]
+
+
+def held(logs, spec):
+    """Whether the held request has reached the controller."""
+    return sum(r["cmd"] & matrix.CMD_MASK == spec["cmd"] for r in logs.requests()) > spec["skip"]
+
+
+@pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
+@pytest.mark.parametrize("update, case", STEPS, ids=["%s-%s" % (update, case.id) for update, case in STEPS])
+def test_power_lost_at_a_step_then_the_next_run_recovers(host, controller, update, case, record_property):
+    for key, value in (("command", update + " power loss"), ("fault", "kill -9"), ("root", host.root)):
+        record_property(key, value)
+    matrix.prepare(host, controller, case.command)
+    argv = matrix.COMMANDS[case.command].argv
+    controller.control(op="fault", **case.spec)
+    logs = matrix.Logs(host)
+    agent = subprocess.Popen(simhost.command(host.root, [matrix.TAMSEL] + argv, env=SANITIZER_ENV,
+                                             speed=HELD_SPEED),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: held(logs, case.spec) or agent.poll() is not None, "the held request", REACH_TIMEOUT)
+        pid = agent_pid(host)
+        assert pid and agent.poll() is None, "the agent ended (exit %s) before the held request" % agent.poll()
+        assert host.run(["kill", "-9", str(pid)]).returncode == 0
+    finally:
+        agent.kill()
+        agent.wait(timeout=30)
+    controller.control(op="clear_faults")
+    simhost.reboot(host.root)
+
+    again = matrix.run(host, *argv)
+    state = item(controller, TASK)["State"]
+    assert state in FINAL, "the task was left %s (exit %d): %s" % (state, again.returncode, again.stdout)
+    count = len(installs(host))
+    assert count <= 1 and (state != "Complete" or count == 1), "installed %d times, the task %s" % (count, state)
+    matrix.snapshot(host, controller)       # every store file parses, the metadata database is whole
+    for name, (path, keys) in AGREEING.items():
+        kept, shown = stored(host, name), page(controller, path)
+        assert {key: kept.get(key) for key in keys} == {key: shown.get(key) for key in keys}, name
+    assert matrix.files_holding(host.root, matrix.PASSWORD) == [], "the password was written in the clear"
