@@ -121,6 +121,9 @@ public:
     int deregisterProvider(QString &etag);
     int findProviderEntry(QString &providerUri);
     bool isProviderRegistered(QString &etag);
+    // The read of the agent's root page that isProviderRegistered judges: 0 when the pages exist,
+    // the not-found code when they do not, another code when the controller could not tell.
+    int readProviderRoot(QString &etag);
     void recoverRegistration();
     void printConnectionDiagnostics();
 

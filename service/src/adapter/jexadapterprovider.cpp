@@ -191,8 +191,13 @@ int CJexAdapter::deregisterProvider(QString &etag)
 
 bool CJexAdapter::isProviderRegistered(QString &etag)
 {
+    return readProviderRoot(etag) == 0;
+}
+
+int CJexAdapter::readProviderRoot(QString &etag)
+{
     CKestrinNS root;
-    return getNamespaceRecord(QString(), root, etag, QString()) == 0;
+    return getNamespaceRecord(QString(), root, etag, QString());
 }
 
 void CJexAdapter::recoverRegistration()

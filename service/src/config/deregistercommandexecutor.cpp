@@ -14,6 +14,9 @@
 
 namespace {
 const int kDeregisterPauseMs = 60000;
+// The REST code of a page the controller does not have.
+const int kPagesNotFound = 72;
+const int kProviderLeft = 1;
 const char *const kLockFiles[] = {"ostrelrest.lock", "ondemand.lock", "service.lock"};
 } // namespace
 
@@ -35,8 +38,14 @@ int CDeregisterCommandExecutor::execute()
 {
     isCommandAllowed();
     int result = deregisterService();
-    if (m_removeProvider && removeProvider())
-        result = 0;
+    if (m_removeProvider) {
+        const ProviderRemoval removal = removeProvider();
+        if (removal == ProviderRemoved)
+            result = 0;
+        // A provider left on the controller is no deregistration, whatever the service part did.
+        else if (removal == ProviderLeft && result == 0)
+            result = kProviderLeft;
+    }
     if (m_removeLockFiles)
         removeLockFiles();
     return result;
@@ -61,19 +70,21 @@ int CDeregisterCommandExecutor::deregisterService()
     return result;
 }
 
-bool CDeregisterCommandExecutor::removeProvider()
+CDeregisterCommandExecutor::ProviderRemoval CDeregisterCommandExecutor::removeProvider()
 {
     QString etag;
-    if (!m_jexAdapter->isProviderRegistered(etag))
-        return false;
-    if (m_jexAdapter->deregisterProvider(etag) != 0) {
+    const int read = m_jexAdapter->readProviderRoot(etag);
+    if (read == kPagesNotFound)
+        return ProviderAbsent;
+    // A controller that cannot say whether the pages exist may still hold them.
+    if (read != 0 || m_jexAdapter->deregisterProvider(etag) != 0) {
         showError("Failed to remove the Tamsel Jex Provider");
-        return false;
+        return ProviderLeft;
     }
     showInfo("Successfully removed Tamsel Jex Provider");
     for (const QString &tag : {NS_TAMSEL, NS_SETTINGS, NS_SYSTEM_INVENTORY})
         m_metadataInterface->resetNamespace(tag);
-    return true;
+    return ProviderRemoved;
 }
 
 void CDeregisterCommandExecutor::removeLockFiles()

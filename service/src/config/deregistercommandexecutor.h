@@ -26,7 +26,8 @@ public:
 
 private:
     int deregisterService();
-    bool removeProvider();
+    enum ProviderRemoval { ProviderRemoved, ProviderAbsent, ProviderLeft };
+    ProviderRemoval removeProvider();
     void removeLockFiles();
 
     CKestrinServiceManagerSharedPtr m_serviceManager;

@@ -79,6 +79,24 @@ TEST_F(Deregister, AProviderThatCannotBeRemovedKeepsTheServiceResultAndTheNamesp
     EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "Mode"), "ondemand");
 }
 
+// The service part alone must not make the command a success while the provider stays.
+TEST_F(Deregister, AProviderLeftOnTheControllerFailsTheCommand)
+{
+    const struct {
+        const char *name;
+        const char *method;
+    } cases[] = {{"the removal is refused", "DELETE"}, {"the controller cannot tell", "GET"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        s_sim->control({{"op", "fault"}, {"name", "redfish"}, {"method", c.method}, {"status", 500}, {"count", 0}});
+        EXPECT_EQ(run(true, false, {Status::SERVICE_STOPPED}, 0), 1);
+        EXPECT_TRUE(m_console.endsWith("Service deregistration successful\nFailed to remove the Tamsel Jex Provider\n"))
+            << m_console.toStdString();
+        EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "Mode"), "ondemand");
+        s_sim->control({{"op", "clear_faults"}});
+    }
+}
+
 TEST_F(Deregister, RefusesAMissingServiceManager)
 {
     EXPECT_THROW(CDeregisterCommandExecutor(false, false, nullptr, nullptr, m_adapter.get(), m_metadata.get(), true,
