@@ -258,7 +258,7 @@ class RedfishService:
         if fault and fault.name == "redfish_drop":
             raise ConnectionDropped()
         if fault and fault.status:
-            answer = fault.answer(request.path)
+            answer = fault.answer(request.target)
         else:
             answer = self._login(request) if login else self._carry_out(request, key)
         answer.delay = fault.delay if fault else 0
@@ -434,7 +434,7 @@ class RedfishFault:
             and (self.path is None or path_key(path) == key and (not path_query or path_query == query)) \
             and (self.state is None or _body_state(body) == self.state)
 
-    def answer(self, path):
+    def answer(self, target):
         if self.body is not None:
             body = self.body.encode() if isinstance(self.body, str) else _json(self.body)
             answer = Answer(self.status, body, reason="%s fault" % self.name)
@@ -443,7 +443,8 @@ class RedfishFault:
         else:
             answer = error_answer(self.status, self.message)
         if 300 <= self.status < 400:
-            answer.headers.append(("Location", LOCATION_BASE + path))
+            # A redirect names the same resource, its query included.
+            answer.headers.append(("Location", LOCATION_BASE + target))
         if self.etag is not None:
             answer.headers.append(("ETag", 'W/"%s"' % self.etag))
         return answer

@@ -179,6 +179,9 @@ def test_redfish_faults(sim):
     sim.ok(op="fault", name="redfish", path="/redfish/v1/Thing/", status=308)
     answer = host.redfish(http("GET", "/redfish/v1/Thing/", host.session))
     assert b"\r\nLocation: https://127.0.0.1/redfish/v1/Thing/\r\n" in answer
+    sim.ok(op="fault", name="redfish", path="/redfish/v1/Thing/", status=308)
+    answer = host.redfish(http("GET", "/redfish/v1/Thing/?$expand=.", host.session))
+    assert b"\r\nLocation: https://127.0.0.1/redfish/v1/Thing/?$expand=.\r\n" in answer
     sim.ok(op="fault", name="redfish", path="/redfish/v1/Thing/", status=200, body="no brace", etag="17")
     answer = host.redfish(http("GET", "/redfish/v1/Thing/", host.session))
     assert b'\r\nETag: W/"17"\r\n' in answer and answer.endswith(b"\r\n\r\nno brace")

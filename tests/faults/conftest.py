@@ -45,10 +45,9 @@ def pytest_sessionfinish(session):
 
 
 def pytest_terminal_summary(terminalreporter):
-    """Commands x faults: cases tried and survived, then each failure with the host root it kept, and
-    the cases of known faults."""
-    tried, survived, failures, known = collections.Counter(), collections.Counter(), [], []
-    for outcome in ("passed", "failed", "xfailed", "xpassed"):
+    """Commands x faults: cases tried and survived, then each failure with the host root it kept."""
+    tried, survived, failures = collections.Counter(), collections.Counter(), []
+    for outcome in ("passed", "failed"):
         for report in terminalreporter.stats.get(outcome, []):
             case = dict(report.user_properties)
             if report.when != "call" or "command" not in case:
@@ -57,8 +56,6 @@ def pytest_terminal_summary(terminalreporter):
             tried[key] += 1
             if outcome == "passed":
                 survived[key] += 1
-            elif outcome == "xfailed":
-                known.append((report.nodeid, report.wasxfail))
             else:
                 failures.append((report.nodeid, case.get("root", "")))
     if not tried:
@@ -72,5 +69,3 @@ def pytest_terminal_summary(terminalreporter):
     for nodeid, root in failures:
         kept = root if os.path.isdir(root) else "not kept: only the newest %d are" % simhost.KEPT_ROOTS
         write("failed: %s (host root %s)" % (nodeid, kept))
-    for nodeid, reason in known:
-        write("known fault: %s: %s" % (nodeid, reason))

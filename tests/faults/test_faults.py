@@ -6,11 +6,7 @@ import pytest
 import matrix
 
 LEARNED = matrix.plan()
-# Cases that fail for a fault of the agent's, named here until it is mended.
-KNOWN = {"deploy-http308-027-GET": "a redirect of the queue's expanded read: deploy completes and exits 0, but the "
-                                   "settings page never gets its AdditionalMessageIDs"}
-CASES = [pytest.param(case, id=case.id, marks=[pytest.mark.xfail(reason=KNOWN[case.id], strict=True)]
-                      if case.id in KNOWN else []) for case in matrix.cases(LEARNED)]
+CASES = [pytest.param(case, id=case.id) for case in matrix.cases(LEARNED)]
 
 
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
