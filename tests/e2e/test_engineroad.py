@@ -8,6 +8,7 @@ import subprocess
 import pytest
 
 import simhost
+from conftest import SANITIZER_ENV
 from enginebundle import APPLICABLE, DEPLOYED, engine_env
 from test_deployfinish import MARKER
 from test_engine import sim_log
@@ -87,11 +88,11 @@ def test_a_power_loss_during_the_engine_deploy_is_settled_by_the_next_start(
     # The deploy-finish tells the engine build, and so where its report lies, from the staged files.
     keep_staging_over_reboots(host)
     assert stage_one_component(host, deploy=deploy)[0] == 0
-    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-deploy"], env=engine_env(), speed=SPEED),
+    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-deploy"], env=dict(SANITIZER_ENV, **engine_env()),
+                                             speed=SPEED),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        # The deploy's checks and copies come first; under the sanitizers on a loaded machine they take minutes.
-        wait_for(lambda: engine_at_work(host), "the engine's deploy", timeout=300)
+        wait_for(lambda: engine_at_work(host), "the engine's deploy")
         assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Installing" and host.exists(MARKER)
         assert host.run(["kill", "-9"] + agent_pids(host)).returncode == 0
         wait_for(lambda: not agent_pids(host), "the agent to end")
