@@ -12,6 +12,9 @@ class CTamselMetadataInterface;
 class CCommandExecutor
 {
 public:
+    // The result of a command its admission check turned away.
+    static constexpr int kRefused = 15;
+
     CCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata);
     virtual ~CCommandExecutor() = default;
 

@@ -10,7 +10,6 @@
 #include <QFileInfo>
 
 namespace {
-const int kRefused = 15;
 const int kMinimumGeneration = 5;
 // Firmware versions are read as numbers such as 2.1 for "2.10"; the margin absorbs the float.
 const float kMinimumFirmware = 2.10f;

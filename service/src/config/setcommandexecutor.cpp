@@ -11,7 +11,6 @@
 #include <QDir>
 
 namespace {
-const int kRefused = 15;
 const int kInvalidBaselineUri = 16;
 
 const QString kIgnore = QStringLiteral("Ignore");

@@ -21,7 +21,6 @@ class CInstallCommandExecutor : public CCommandExecutor
 public:
     enum DeployCode {
         kRefusalWriteFailed = 1,
-        kRefused = 15,
         kSuccess = 34,
         kSelfUpdateSignatureFailed = 33,
         kOlderEngineDeployFailed = 48,

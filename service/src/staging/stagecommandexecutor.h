@@ -33,7 +33,6 @@ public:
     // Result codes of a run.
     enum StageCode {
         kQueuedModeOrRefusedWrite = 1,
-        kRefused = 15,
         kRequestChanged = 17,
         kSuccess = 34,
         kClearStagingFailed = 35,

@@ -12,7 +12,6 @@
 #include <stdexcept>
 
 namespace {
-const int kRefused = 15;
 const int kInstallWaitMs = 5000;
 } // namespace
 

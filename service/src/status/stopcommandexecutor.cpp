@@ -13,7 +13,6 @@
 #include <stdexcept>
 
 namespace {
-const int kRefused = 15;
 const int kStopWaitMs = 20000;
 const int kStopPollMs = 10000;
 const qint64 kStopPendingLimitMs = 299999;

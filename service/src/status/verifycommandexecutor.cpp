@@ -12,7 +12,6 @@
 #include <QDir>
 
 namespace {
-const int kRefused = 15;
 const int kActivated = 34;
 const int kVerificationFailed = 74;
 const int kActivationFailedDetail = 75;
