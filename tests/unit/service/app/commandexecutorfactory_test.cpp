@@ -366,8 +366,9 @@ TEST_F(Factory, EngineRoadChainsCarryTheirRebootAndEnvironmentFlags)
             EXPECT_TRUE(install->rebootExecutor().dynamicCast<CRebootCommandExecutor>());
             EXPECT_TRUE(install->registerExecutor().dynamicCast<CRegisterCommandExecutor>());
             EXPECT_TRUE(install->verifyExecutor().dynamicCast<CVerifyCommandExecutor>());
-            if (previous)
+            if (previous) {
                 EXPECT_NE(previous->securityUtility(), install->securityUtility());
+            }
             previous = install;
         }
 

@@ -72,8 +72,9 @@ TEST(ConfigFile, ReadsEntriesAndStopsAtTheFirstWrongLine)
         EXPECT_EQ(readQuietly(c.text, parameters), c.ok);
         EXPECT_EQ(describe(parameters), c.records);
         const QStringList records = log().take();
-        if (c.logLine)
+        if (c.logLine) {
             EXPECT_EQ(LogRecords::count(records, "INFO", c.logLine), 1);
+        }
     }
 }
 

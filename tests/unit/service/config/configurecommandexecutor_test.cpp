@@ -408,8 +408,9 @@ TEST_F(Configure, AnImageInTheFloppyDriveIsEjectedBeforeTheTasksImageIsAttached)
         s_sim->clearFaults();
         QString etag;
         ASSERT_EQ(m_adapter->insertVirtualMedia("http://h/tmp/other.img", "Floppy", etag), 0);
-        if (c.ejectRefused)
+        if (c.ejectRefused) {
             ASSERT_TRUE(s_sim->fault("redfish", {{"path", floppy}, {"method", "PATCH"}, {"status", 500}, {"count", 0}}));
+        }
         writeTasks({task("bios", 1, "a/tmp/biosActuatorZIP", "Pending", "http://h/tmp/signatures.img")});
         m_usbPresent = true;
         m_sleeps.clear();

@@ -105,8 +105,9 @@ TEST_F(DeployResultsTest, RebuiltInventoryCountsItsRecords)
     const Case cases[] = {{{{"DirectDeploy", true}}, QString()}, {{}, "ostrel rastow pack"}};
     for (const Case &c : cases) {
         startMetadata(c.settings);
-        if (!c.requestor.isNull())
+        if (!c.requestor.isNull()) {
             ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "OperationRequestor", c.requestor), 0);
+        }
         ASSERT_TRUE(writeText(kDetails, xml.toUtf8()));
         CKestrinSystemInventoryNS inventory = stagedInventory({"x.zip", "y.zip", "z.zip"});
         EXPECT_EQ(adapter().updateDeployResults(inventory), CUlvaanDramloAdapter::RunSuccess);
@@ -128,8 +129,9 @@ TEST_F(DeployResultsTest, MissingOrBrokenReportLeavesTheRecord)
     startMetadata();
     for (const QByteArray &content : {QByteArray(), QByteArray("<InstallDetails><NodeReturnCode>0</Node")}) {
         QFile::remove(kDetails);
-        if (!content.isEmpty())
+        if (!content.isEmpty()) {
             ASSERT_TRUE(writeText(kDetails, content));
+        }
         CKestrinSystemInventoryNS inventory = stagedInventory({"a.zip"});
         EXPECT_EQ(adapter().updateDeployResults(inventory), 1);
         EXPECT_FALSE(inventory.hasMember("NodeStatus"));

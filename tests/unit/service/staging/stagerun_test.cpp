@@ -130,9 +130,10 @@ TEST_F(StageRun, EarlyFailuresPublishTheirCodes)
         configure(c.requestStatus, c.uri);
         EXPECT_EQ(run(c.clearResult), c.result);
         EXPECT_EQ(settings().value("RequestStatus").toString(), c.state);
-        if (c.messageId)
+        if (c.messageId) {
             EXPECT_TRUE(settings().value("MessageID").toString().endsWith(c.messageId))
                 << settings().value("MessageID").toString().toStdString();
+        }
         if (c.result == 36) {
             EXPECT_TRUE(additional().contains("InvalidBaselineUriDetail")) << additional().toStdString();
             EXPECT_TRUE(additional().contains("\"None\"")) << additional().toStdString();
