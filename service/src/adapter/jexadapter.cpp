@@ -6,6 +6,8 @@
 #include "hintentjson.h"
 #include "logger.h"
 #include "redfishlib.h"
+#include "restoperations.h"
+#include "restresults.h"
 
 #include <QDir>
 
@@ -27,15 +29,16 @@ const int kRetryPauseMs = 2000;
 
 bool isWrite(const QString &operation)
 {
-    for (const char *write : {"rawpatch", "rawput", "rawpost"})
-        if (operation.compare(QLatin1String(write), Qt::CaseInsensitive) == 0)
+    for (const QString &write : {OP_RAWPATCH, OP_RAWPUT, OP_RAWPOST})
+        if (operation.compare(write, Qt::CaseInsensitive) == 0)
             return true;
     return false;
 }
 
 bool stopsAttempts(int code)
 {
-    return code == 0 || code == 20 || code == 22 || code == 124 || code == 125;
+    return code == 0 || code == RestResult::kNoContent || code == RestResult::kUnauthorized ||
+           code == RestResult::kDriverNotInstalled || code == RestResult::kAccessDenied;
 }
 
 } // namespace
@@ -220,11 +223,11 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
         own->code = code;
         own->body = responseBody;
     }
-    if (code == 72)
+    if (code == RestResult::kNotFound)
         return code;
     // The write's own answer is replaced by a read of what the controller now holds.
     if (isWrite(operation))
-        return executeWithRetry("rawget", uri, responseBody, requestBody, etag);
+        return executeWithRetry(OP_RAWGET, uri, responseBody, requestBody, etag);
     return code;
 }
 
@@ -241,7 +244,7 @@ int CJexAdapter::performOperation(const QString &operation, const QString &uri, 
     }
     // The management product's server-settings pages are often absent: no error to read there.
     const bool serverSettingsRead =
-        operation == "rawget" && uri.contains(QLatin1String("UlvaanServerSettings"), Qt::CaseInsensitive);
+        operation == OP_RAWGET && uri.contains(QLatin1String("UlvaanServerSettings"), Qt::CaseInsensitive);
     if (code != 0 && !serverSettingsRead)
         recordErrorMessageId(responseBody);
     return code;
@@ -277,7 +280,7 @@ int CJexAdapter::downloadComponent(const QString &component, const QString &dest
     TLOG(LOG_INFO, QString("Performing component download from %1 to path %2").arg(component, destination));
     QByteArray responseBody;
     QString etag;
-    return executeWithRetry("downloadcomp", component, responseBody, destination, etag);
+    return executeWithRetry(OP_DOWNLOAD, component, responseBody, destination, etag);
 }
 
 int CJexAdapter::putGzipResource(const QString &operation, const QString &uri, const char *data, int size)
@@ -303,7 +306,7 @@ int CJexAdapter::uploadFile(const QString &file, const QStringList &uris)
         return result;
     int code = 0;
     for (const QString &uri : uris) {
-        if ((code = putGzipResource("rawput", uri, data, length)) != 0) {
+        if ((code = putGzipResource(OP_RAWPUT, uri, data, length)) != 0) {
             TLOG(LOG_INFO, QString("Failed to register schema for %1").arg(uri));
             break;
         }

@@ -4,6 +4,8 @@
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
+#include "restoperations.h"
+#include "restresults.h"
 
 namespace {
 
@@ -114,9 +116,9 @@ int CJexAdapter::insertVirtualMedia(const QString &imageUrl, const QString &medi
     }
     // Judged by the PATCH's own answer: the read of the device after it says nothing of a refusal.
     QByteArray responseBody;
-    const int code = performOperation("rawpatch", uri, responseBody, etag, body, true);
-    if (code == 21 && QString::fromUtf8(responseBody.constData()).contains(kBusy, Qt::CaseInsensitive))
-        return 29;
+    const int code = performOperation(OP_RAWPATCH, uri, responseBody, etag, body, true);
+    if (code == RestResult::kBadRequest && QString::fromUtf8(responseBody.constData()).contains(kBusy, Qt::CaseInsensitive))
+        return RestResult::kMediaBusy;
     return code;
 }
 
@@ -132,7 +134,7 @@ int CJexAdapter::ejectVirtualMedia(const QString &mediaType)
     }
     QByteArray responseBody;
     QString etag;
-    const int code = performOperation("rawpatch", uri, responseBody, etag, *body, true);
+    const int code = performOperation(OP_RAWPATCH, uri, responseBody, etag, *body, true);
     TLOG(LOG_INFO, QString("ret:%1").arg(code));
     return code;
 }

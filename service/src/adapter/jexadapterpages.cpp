@@ -6,6 +6,8 @@
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
 #include "logger.h"
+#include "restoperations.h"
+#include "restresults.h"
 #include "tasksettingsns.h"
 
 #include <QDir>
@@ -37,7 +39,7 @@ int readValidated(CJexAdapter &adapter, const QString &nameSpace, CHIntent &reco
         return 0;
     }
     TLOG(LOG_INFO, failure);
-    return code == 20 || (passNotFound && code == 72) ? code : 1;
+    return code == RestResult::kNoContent || (passNotFound && code == RestResult::kNotFound) ? code : 1;
 }
 
 } // namespace
@@ -68,7 +70,7 @@ int CJexAdapter::performNamespaceOperation(const CHIntent &record, const QString
 int CJexAdapter::getResource(const QString &uri, HSharedPtr &object, QString &etag)
 {
     QByteArray responseBody;
-    if (int code = performOperation("rawget", uri, responseBody, etag, CHIntent()))
+    if (int code = performOperation(OP_RAWGET, uri, responseBody, etag, CHIntent()))
         return code;
     const int start = responseBody.indexOf('{');
     if (start < 0)
@@ -93,7 +95,7 @@ int CJexAdapter::putKestrinNamespace(const CKestrinNS &record, QString &etag)
         TLOG(LOG_INFO, "Failed to put into ulvaantamsel name space");
         return 1;
     }
-    return performNamespaceOperation(record, QString(), "rawput", etag, QString());
+    return performNamespaceOperation(record, QString(), OP_RAWPUT, etag, QString());
 }
 
 int CJexAdapter::putSettingsNamespace(const CKestrinSettingsNS &record, QString &etag)
@@ -102,22 +104,22 @@ int CJexAdapter::putSettingsNamespace(const CKestrinSettingsNS &record, QString 
         TLOG(LOG_INFO, "Failed to put into tamsel settings name space");
         return 1;
     }
-    return performNamespaceOperation(record, kSettings, "rawput", etag, QString());
+    return performNamespaceOperation(record, kSettings, OP_RAWPUT, etag, QString());
 }
 
 int CJexAdapter::putTaskSettingsNamespace(const CTaskSettingsNS &record, QString &etag)
 {
-    return performNamespaceOperation(record, kTaskSettings, "rawput", etag, QString());
+    return performNamespaceOperation(record, kTaskSettings, OP_RAWPUT, etag, QString());
 }
 
 int CJexAdapter::putSystemInventoryNamespace(const CHIntent &record, QString &etag)
 {
-    return performNamespaceOperation(record, kSystemInventory, "rawput", etag, QString());
+    return performNamespaceOperation(record, kSystemInventory, OP_RAWPUT, etag, QString());
 }
 
 int CJexAdapter::patchPelornTaskSettings(const CHIntent &record, QString &etag)
 {
-    return performNamespaceOperation(record, kServerSettings, "rawpatch", etag, kPelornTaskSettings);
+    return performNamespaceOperation(record, kServerSettings, OP_RAWPATCH, etag, kPelornTaskSettings);
 }
 
 int CJexAdapter::putKestrinNamespaceDefaults(CKestrinNS &record, QString &etag)
@@ -192,7 +194,7 @@ int CJexAdapter::patchProperty(const CHIntent &source, const QString &name, int 
     CHIntent member;
     if (!copyProperty(source, member, name, type))
         return 1;
-    return performNamespaceOperation(member, nameSpace, "rawpatch", etag, subPage);
+    return performNamespaceOperation(member, nameSpace, OP_RAWPATCH, etag, subPage);
 }
 
 int CJexAdapter::patchKestrinNamespaceProperty(const CHIntent &source, const QString &name, int type, QString &etag)
@@ -220,5 +222,5 @@ int CJexAdapter::deleteSession(QString &etag)
     if (m_sessionLocation.isEmpty())
         return 1;
     QByteArray responseBody;
-    return executeWithRetry("rawdelete", m_sessionLocation, responseBody, QString(), etag);
+    return executeWithRetry(OP_RAWDELETE, m_sessionLocation, responseBody, QString(), etag);
 }

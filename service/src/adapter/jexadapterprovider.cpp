@@ -8,6 +8,7 @@
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
 #include "ostreltaskqueuens.h"
+#include "restoperations.h"
 #include "tasksettingsns.h"
 
 #include <QDateTime>
@@ -127,7 +128,7 @@ int CJexAdapter::postProviderRecord(QString &etag)
     if (getHIntentFromJSONFile(dataFile(m_providerFile), record) != 0)
         return 1;
     QByteArray responseBody;
-    return performOperation("rawpost", m_providersUri, responseBody, etag, record);
+    return performOperation(OP_RAWPOST, m_providersUri, responseBody, etag, record);
 }
 
 int CJexAdapter::findProviderEntry(QString &providerUri)
@@ -186,7 +187,7 @@ int CJexAdapter::deregisterProvider(QString &etag)
     if (providerUri.isEmpty())
         return 0;
     QByteArray responseBody;
-    return performOperation("rawdelete", providerUri, responseBody, etag, CHIntent());
+    return performOperation(OP_RAWDELETE, providerUri, responseBody, etag, CHIntent());
 }
 
 bool CJexAdapter::isProviderRegistered(QString &etag)
@@ -346,11 +347,11 @@ int CJexAdapter::getUpdateTaskQueue(CHIntent &record, QString &etag)
 int CJexAdapter::putResource(const HSharedPtr &record, const QString &uri, QString &etag)
 {
     QByteArray responseBody;
-    return performOperation("rawput", uri, responseBody, etag, record ? *record : CHIntent());
+    return performOperation(OP_RAWPUT, uri, responseBody, etag, record ? *record : CHIntent());
 }
 
 int CJexAdapter::patchResource(const HSharedPtr &record, const QString &uri, const QString &, QString &etag)
 {
     QByteArray responseBody;
-    return performOperation("rawpatch", uri, responseBody, etag, record ? *record : CHIntent());
+    return performOperation(OP_RAWPATCH, uri, responseBody, etag, record ? *record : CHIntent());
 }

@@ -8,6 +8,8 @@
 #include "logger.h"
 #include "ostrel.h"
 #include "ostrelblob.h"
+#include "restoperations.h"
+#include "restresults.h"
 #include "smbios.h"
 #include "talrixrc.h"
 #include "vesksec.h"
@@ -196,7 +198,8 @@ int CRedfishLib::loginWithPassword(bool inProduction)
 
 bool CRedfishLib::needsNewLogin(int result, bool credentialsHeld, bool production)
 {
-    return result == 22 || result == 124 || (result == 125 && credentialsHeld) || (result == 128 && !production);
+    return result == RestResult::kUnauthorized || result == RestResult::kDriverNotInstalled ||
+           (result == RestResult::kAccessDenied && credentialsHeld) || (result == RestResult::kIoError && !production);
 }
 
 int CRedfishLib::executeRedfishCall(const QString &operation, const QString &link, const QString &body,
@@ -207,20 +210,20 @@ int CRedfishLib::executeRedfishCall(const QString &operation, const QString &lin
     const QByteArray target = link.toUtf8();
     bool http = true;
     int result;
-    if (keyword == "rawget") {
+    if (keyword == OP_RAWGET) {
         result = doGet(target);
-    } else if (keyword == "rawpost") {
+    } else if (keyword == OP_RAWPOST) {
         result = doSend("POST", target, body.toUtf8());
-    } else if (keyword == "rawpatch") {
+    } else if (keyword == OP_RAWPATCH) {
         result = doSend("PATCH", target, body.toUtf8());
-    } else if (keyword == "rawput") {
+    } else if (keyword == OP_RAWPUT) {
         result = doSend("PUT", target, body.toUtf8());
-    } else if (keyword == "downloadcomp") {
+    } else if (keyword == OP_DOWNLOAD) {
         http = false;
         result = downloadComponent(link, body);
-    } else if (keyword == "rawdelete") {
+    } else if (keyword == OP_RAWDELETE) {
         result = doDelete(target);
-    } else if (keyword == "ulvaangooey") {
+    } else if (keyword == OP_BLOB) {
         http = false;
         result = runBlobCommand(link, responseBody);
     } else {
@@ -231,14 +234,15 @@ int CRedfishLib::executeRedfishCall(const QString &operation, const QString &lin
     }
 
     etag = cutEtag(QString::fromUtf8(m_response.headers.GetValue("ETag").Text()));
-    if (http && result != 124 && result != 125 && result != 128) {
+    if (http && result != RestResult::kDriverNotInstalled && result != RestResult::kAccessDenied &&
+        result != RestResult::kIoError) {
         responseBody = QByteArray(m_response.body.Text());
         result = validateOutput(operation, m_response.status, responseBody);
     }
 
     const bool credentialsHeld = (!m_userName.isEmpty() && !m_password.isEmpty()) || !m_certificatePath.isEmpty();
     // The state is asked only where the rule needs it.
-    if (!needsNewLogin(result, credentialsHeld, result == 128 && production()))
+    if (!needsNewLogin(result, credentialsHeld, result == RestResult::kIoError && production()))
         return result;
     Reset();
     if (login(true) != TALRIX_RC_Success) {
@@ -302,30 +306,29 @@ int CRedfishLib::putGzip(const QString &link, const char *data, int length, bool
                            length > 0 ? size_t(length) : 0, m_response);
     if (code != TALRIX_RC_Success)
         return transactionFailure(code, false);
-    return validateOutput("rawput", m_response.status, QByteArray(m_response.body.Text()));
+    return validateOutput(OP_RAWPUT, m_response.status, QByteArray(m_response.body.Text()));
 }
 
 int CRedfishLib::validateOutput(const QString &operation, int httpStatus, const QByteArray &body)
 {
     TLOG(LOG_INFO, QString("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
     int result;
-    if (operation.compare("ulvaangooey", Qt::CaseInsensitive) == 0 ||
-        operation.compare("downloadcomp", Qt::CaseInsensitive) == 0) {
+    if (operation.compare(OP_BLOB, Qt::CaseInsensitive) == 0 || operation.compare(OP_DOWNLOAD, Qt::CaseInsensitive) == 0) {
         result = 0;
     } else {
         switch (httpStatus) {
         case 200:
-            result = operation == "rawget" && !body.contains('{') ? 23 : 0;
+            result = operation == OP_RAWGET && !body.contains('{') ? RestResult::kNotJson : 0;
             break;
         case 201: result = 0; break;
-        case 412: result = 17; break;
-        case 500: result = 18; break;
-        case 204: result = 20; break;
-        case 400: result = 21; break;
-        case 401: result = 22; break;
-        case 404: result = 72; break;
-        case 415: result = 99; break;
-        default: result = 32; break;
+        case 412: result = RestResult::kPreconditionFailed; break;
+        case 500: result = RestResult::kServerError; break;
+        case 204: result = RestResult::kNoContent; break;
+        case 400: result = RestResult::kBadRequest; break;
+        case 401: result = RestResult::kUnauthorized; break;
+        case 404: result = RestResult::kNotFound; break;
+        case 415: result = RestResult::kUnsupportedMedia; break;
+        default: result = RestResult::kOtherStatus; break;
         }
     }
     TLOG(LOG_INFO, QString("Return value from validateOutput() is %1").arg(result));
@@ -336,9 +339,9 @@ int CRedfishLib::mapClientError(int libraryCode)
 {
     switch (libraryCode) {
     case TALRIX_RC_Success: return 0;
-    case TALRIX_RC_IOError: return 128;
-    case TALRIX_RC_AccessDenied: return 125;
-    case TALRIX_RC_DriverNotInstalled: return 124;
+    case TALRIX_RC_IOError: return RestResult::kIoError;
+    case TALRIX_RC_AccessDenied: return RestResult::kAccessDenied;
+    case TALRIX_RC_DriverNotInstalled: return RestResult::kDriverNotInstalled;
     default: return 1;
     }
 }

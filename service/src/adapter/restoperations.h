@@ -7,3 +7,6 @@ inline const QString OP_RAWPOST = QStringLiteral("rawpost");
 inline const QString OP_RAWPATCH = QStringLiteral("rawpatch");
 inline const QString OP_RAWPUT = QStringLiteral("rawput");
 inline const QString OP_BLOB = QStringLiteral("ulvaangooey");
+inline const QString OP_RAWGET = QStringLiteral("rawget");
+inline const QString OP_RAWDELETE = QStringLiteral("rawdelete");
+inline const QString OP_DOWNLOAD = QStringLiteral("downloadcomp");

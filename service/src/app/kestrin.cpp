@@ -11,6 +11,7 @@
 #include "global.h"
 #include "kestrinapplication.h"
 #include "logger.h"
+#include "messageid.h"
 #include "migrationsequence.h"
 #include "securityutilitylinux.h"
 #include "ulvaandramloadapter.h"
@@ -53,7 +54,7 @@ int runCommand(CKestrinApplication &app)
 {
     try {
         const int result = app.runOnDemandCommand();
-        return result == 0 || result == 34 ? 0 : 1;
+        return result == 0 || result == MessageCode::kSuccess ? 0 : 1;
     } catch (const std::exception &e) {
         TLOG(LOG_ERROR, QString("Application error: %1\n").arg(CGlobal::escapeForLog(QString::fromUtf8(e.what()))));
         CGlobal::printToConsole(QString::fromUtf8(e.what()), true);

@@ -13,10 +13,6 @@
 
 namespace {
 const int kMessageRecordCount = 10;
-const int kScheduleMissed = 64;
-const int kWaitingForUpdateManagerInstruction = 82;
-const int kFailedDependencyComponent = 111;
-const int kOperationRequestChanged = 17;
 const int kStateNotPublished = 1;
 // Audit records of a command's outcome: both channels, the event code.
 const int kAuditChannels = 3;
@@ -107,7 +103,7 @@ HIntentList CCommandExecutor::buildAdditionalMessageList(QList<int> codes, QList
 void CCommandExecutor::applyScheduleMissedRule(const QString &requestStatus, int resultCode,
                                                QList<int> &additionalCodes)
 {
-    if (resultCode != kScheduleMissed || requestStatus.compare("ScheduleFailed", Qt::CaseInsensitive) != 0)
+    if (resultCode != MessageCode::kScheduleMissed || requestStatus.compare("ScheduleFailed", Qt::CaseInsensitive) != 0)
         return;
     const QString mode = m_metadata->getString("UlvaanTamsel", "Mode");
     if (!isAutomaticMode(mode))
@@ -118,9 +114,9 @@ void CCommandExecutor::applyScheduleMissedRule(const QString &requestStatus, int
         (mode.compare("autodeployreboot", Qt::CaseInsensitive) == 0 && isAnyOf(allowed, {"Stage", "StageDeploy"}));
     if (!waitsForManager)
         return;
-    additionalCodes << kWaitingForUpdateManagerInstruction;
+    additionalCodes << MessageCode::kWaitingForUpdateManagerInstruction;
     TLOG(LOG_WARN,
-         QString("Schedule is missed due to %1").arg(getMessageIdString(kWaitingForUpdateManagerInstruction)));
+         QString("Schedule is missed due to %1").arg(getMessageIdString(MessageCode::kWaitingForUpdateManagerInstruction)));
 }
 
 void CCommandExecutor::applyFailedDependencyRule(const QString &requestStatus, bool skipActivatedDependencies,
@@ -130,7 +126,7 @@ void CCommandExecutor::applyFailedDependencyRule(const QString &requestStatus, b
                          isAnyOf(requestStatus, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"});
     if (!applies || !m_metadata->getBool("SystemInventory", "HasFailedDependencies"))
         return;
-    additionalCodes << kFailedDependencyComponent;
+    additionalCodes << MessageCode::kFailedDependencyComponent;
     QStringList names;
     for (const HSharedPtr &component : m_metadata->getHIntentList("SystemInventory", "FailedDependencyComponents")) {
         bool ok = false;
@@ -147,9 +143,9 @@ void CCommandExecutor::setInstallOrStageMode(const QString &requestStatus)
 {
     int code = 0;
     if (requestStatus == QLatin1String("Staging"))
-        code = m_autoMode ? 68 : 67;
+        code = m_autoMode ? MessageCode::kStagedInAutoMode : MessageCode::kStagedInOnDemandMode;
     else if (requestStatus == QLatin1String("Installing") || requestStatus == QLatin1String("Activated"))
-        code = m_autoMode ? 70 : 69;
+        code = m_autoMode ? MessageCode::kDeployedInAutoMode : MessageCode::kDeployedInOnDemandMode;
     if (code)
         m_metadata->setString("Settings", "InstallOrStageOccurredViaMode", getMessageIdString(code));
 }
@@ -157,7 +153,7 @@ void CCommandExecutor::setInstallOrStageMode(const QString &requestStatus)
 int CCommandExecutor::syncToPelorn()
 {
     const int result = m_metadata->syncKestrinToPelorn(false, false);
-    if (result == kOperationRequestChanged)
+    if (result == MessageCode::kStateChangedInServerSettings)
         displayMessage("Operation request was changed unexpectedly while processing previous request", true, true, 1,
                        0);
     else if (result != 0)

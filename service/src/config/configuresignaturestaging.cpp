@@ -8,6 +8,7 @@
 #include "jexadapter.h"
 #include "jexinterface.h"
 #include "logger.h"
+#include "restresults.h"
 
 #include <QDir>
 
@@ -20,7 +21,6 @@ const QStringList kCopiedFiles{"[^.]*"};
 const int kMountAttempts = 3;
 const int kMountRetryPauseSeconds = 60;
 const int kEjectPauseMs = 15000;
-const int kMediaBusy = 29;
 
 bool isAcceptedUri(const QString &uri)
 {
@@ -128,7 +128,7 @@ int CConfigureCommandExecutor::mountFloppyImage()
             TLOG(LOG_INFO, "Successfully mounted the floppy drive.");
             return 0;
         }
-        if (result == kMediaBusy)
+        if (result == RestResult::kMediaBusy)
             TLOG(LOG_INFO, "Ostrel Virtual Media is busy.");
         if (attempt == kMountAttempts)
             break;

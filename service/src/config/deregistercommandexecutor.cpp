@@ -4,6 +4,7 @@
 #include "global.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "restresults.h"
 #include "tamselmetadatainterface.h"
 
 #include <QCoreApplication>
@@ -14,8 +15,6 @@
 
 namespace {
 const int kDeregisterPauseMs = 60000;
-// The REST code of a page the controller does not have.
-const int kPagesNotFound = 72;
 const int kProviderLeft = 1;
 const char *const kLockFiles[] = {"ostrelrest.lock", "ondemand.lock", "service.lock"};
 } // namespace
@@ -74,7 +73,7 @@ CDeregisterCommandExecutor::ProviderRemoval CDeregisterCommandExecutor::removePr
 {
     QString etag;
     const int read = m_jexAdapter->readProviderRoot(etag);
-    if (read == kPagesNotFound)
+    if (read == RestResult::kNotFound)
         return ProviderAbsent;
     // A controller that cannot say whether the pages exist may still hold them.
     if (read != 0 || m_jexAdapter->deregisterProvider(etag) != 0) {

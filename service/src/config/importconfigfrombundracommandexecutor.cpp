@@ -4,6 +4,7 @@
 #include "importconfigcommandexecutor.h"
 #include "isomounter.h"
 #include "logger.h"
+#include "restresults.h"
 #include "serviceconstants.h"
 #include "wordcompare.h"
 
@@ -12,7 +13,6 @@
 
 namespace {
 const char kMediaKind[] = "DVD";
-const int kMediaBusy = 29;
 const QStringList kPackageDirectories{"packages", "ulvaan/swpackages"};
 const QString kAgentConfigDirectory = QStringLiteral("ulvaantamsel-1.0.1-*.linux.x86_64_conf");
 const QString kAgentConfigFile = QStringLiteral("tamsel_cfg.dat");
@@ -68,7 +68,7 @@ int CImportConfigFromBundraCommandExecutor::execute()
     QStringList mountPaths;
     int result = mounter.mountIso(m_metadataCopy.getString(NS_SETTINGS, "UriBaseline"), &mountPaths, kMediaKind);
     if (result != 0) {
-        TLOG(LOG_ERROR, result == kMediaBusy ? "Unable to mount Bundra because Ostrel virtual media is busy"
+        TLOG(LOG_ERROR, result == RestResult::kMediaBusy ? "Unable to mount Bundra because Ostrel virtual media is busy"
                                              : "Unable to mount Bundra");
         return result;
     }

@@ -3,6 +3,7 @@
 #include "global.h"
 #include "jexadapter.h"
 #include "logger.h"
+#include "restresults.h"
 #include "serviceclock.h"
 
 #include <QDir>
@@ -14,7 +15,6 @@ namespace {
 const int kListingTimeoutMs = 300000;
 const int kHostDetectWaitMs = 15000;
 const int kLocalMountWaitMs = 5000;
-const int kBusyCode = 29;
 
 bool holdsBundle(const QString &mountPath)
 {
@@ -83,9 +83,9 @@ int CIsoMounter::mountIso(const QString &isoUri, QStringList *mountPaths, const 
 
     QString etag;
     const int inserted = m_jexAdapter->insertVirtualMedia(isoUri, mediaKind, etag);
-    if (inserted == kBusyCode) {
+    if (inserted == RestResult::kMediaBusy) {
         TLOG(LOG_ERROR, "Ostrel Virtual Media is busy\n");
-        return kBusyCode;
+        return RestResult::kMediaBusy;
     }
     if (inserted != 0) {
         TLOG(LOG_INFO, "Failed to mount iso\n");

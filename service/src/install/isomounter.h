@@ -16,7 +16,7 @@ public:
     explicit CIsoMounter(CJexAdapter *jexAdapter);
     ~CIsoMounter();
 
-    // 0 with the mount paths to use; 29 when the controller's virtual media is busy; else a failure code.
+    // 0 with the mount paths to use; RestResult::kMediaBusy when the controller's virtual media is busy; else a failure code.
     int mountIso(const QString &isoUri, QStringList *mountPaths, const QString &mediaKind);
     // The eject's result; a medium this object mounted itself is unmounted first.
     int dismountIso(const QString &mediaKind);

@@ -5,6 +5,7 @@
 #include "jexadapter.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "restresults.h"
 
 #include <stdexcept>
 
@@ -84,15 +85,15 @@ int CJexInterface::readAgentPage(const QString &tag, QString &etag)
     int code = 0;
     if (tag == NS_TAMSEL) {
         code = m_jexAdapter->getKestrinNamespace(m_kestrinNS, etag);
-        if (code == 20)
+        if (code == RestResult::kNoContent)
             code = m_jexAdapter->putKestrinNamespaceDefaults(m_kestrinNS, etag);
     } else if (tag == NS_SETTINGS) {
         code = m_jexAdapter->getSettingsNamespace(m_kestrinSettingsNS, etag);
-        if (code == 20)
+        if (code == RestResult::kNoContent)
             code = m_jexAdapter->putSettingsNamespaceDefaults(m_kestrinSettingsNS, etag);
     } else {
         code = m_jexAdapter->getSystemInventoryNamespace(m_kestrinSystemInventoryNS, etag);
-        if (code == 20)
+        if (code == RestResult::kNoContent)
             code = m_jexAdapter->putSystemInventoryDefaults(m_kestrinSystemInventoryNS, etag);
     }
     if (code != 0)
@@ -131,8 +132,8 @@ int CJexInterface::readPelornBaselineSettings(QString &etag)
 
 int CJexInterface::readFailed(int code)
 {
-    // 72 is answered upstream by registering again; the connection itself is fine then.
-    if (code != 72)
+    // A missing page is answered upstream by registering again; the connection itself is fine then.
+    if (code != RestResult::kNotFound)
         m_jexAdapter->printConnectionDiagnostics();
     return code;
 }

@@ -7,6 +7,7 @@
 #include "namespacetext.h"
 #include "namespaceconstants.h"
 #include "requestors.h"
+#include "restresults.h"
 #include "wordcompare.h"
 
 namespace {
@@ -45,7 +46,7 @@ int CJexInterface::refreshNamespaces(bool agent, bool manager, bool taskQueue, b
         }
         if (m_tarnelMode) {
             result = m_jexAdapter->getTaskSettingsNamespace(m_taskSettingsNS, etag);
-            if (result != 0 && result != 20)
+            if (result != 0 && result != RestResult::kNoContent)
                 return result;
         }
     }
@@ -56,7 +57,7 @@ int CJexInterface::refreshNamespaces(bool agent, bool manager, bool taskQueue, b
         result = 0;
         if (m_tarnelMode) {
             result = m_jexAdapter->getPelornTaskSettings(m_pelornTaskSettingsNS, etag);
-            if (result != 0 && result != 20)
+            if (result != 0 && result != RestResult::kNoContent)
                 return result;
         }
     }

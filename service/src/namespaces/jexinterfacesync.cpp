@@ -201,10 +201,10 @@ void CJexInterface::buildScheduleFromPelorn(const QString &state, const CHIntent
 int CJexInterface::scheduleStateFor(const QString &state, const QString &dateTime, const QString &options,
                                     const QString &viaMode, const QStringList &messageIds, QString &etag)
 {
-    const bool autoStaged = equalsIgnoringCase(viaMode, getMessageIdString(68));
-    const bool autoDeployed = equalsIgnoringCase(viaMode, getMessageIdString(70));
-    const bool missed = messageIds.contains(registryId(64), Qt::CaseInsensitive);
-    const bool retry = messageIds.contains(registryId(71), Qt::CaseInsensitive);
+    const bool autoStaged = equalsIgnoringCase(viaMode, getMessageIdString(MessageCode::kStagedInAutoMode));
+    const bool autoDeployed = equalsIgnoringCase(viaMode, getMessageIdString(MessageCode::kDeployedInAutoMode));
+    const bool missed = messageIds.contains(registryId(MessageCode::kScheduleMissed), Qt::CaseInsensitive);
+    const bool retry = messageIds.contains(registryId(MessageCode::kRetryStageAtScheduleTime), Qt::CaseInsensitive);
     const bool along = equalsIgnoringCase(options, "StageAlongWithDeploy");
     if (equalsIgnoringCase(state, "Pending"))
         return along ? 4 : 2;
@@ -306,7 +306,7 @@ int CJexInterface::syncKestrinToPelorn(QString &etag, bool installStateOnly, boo
             return code;
     }
     syncRequestStateToPelorn(fresh, false, putWholePage);
-    return 17;
+    return MessageCode::kStateChangedInServerSettings;
 }
 
 int CJexInterface::syncInstallStateToPelorn(const CHIntent &freshRecord)

@@ -6,6 +6,7 @@
 #include "jsoninterface.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "restresults.h"
 
 namespace {
 bool isLiveTag(const QString &tag)
@@ -56,7 +57,7 @@ CJexAdapter *CTamselMetadataInterface::adapter() const
 int CTamselMetadataInterface::withReinitialisation(const std::function<int()> &call)
 {
     const int rc = call();
-    if (rc != 72)
+    if (rc != RestResult::kNotFound)
         return rc;
     initializeJexNamespaces(true);
     return call();

@@ -32,7 +32,7 @@ bool CTamselMetadataInterface::isStagingDirectoryValid(QString &path)
 
 void CTamselMetadataInterface::markStagingInvalid()
 {
-    setString(NS_SETTINGS, "MessageID", getMessageIdString(51));
+    setString(NS_SETTINGS, "MessageID", getMessageIdString(MessageCode::kStagingDirectoryValidationFailed));
     setBool(NS_TAMSEL, "IsStagingPathValid", false);
 }
 
@@ -58,7 +58,7 @@ void CTamselMetadataInterface::validateStagingDirectory()
         TLOG(LOG_ERROR, "Failed to update the staging dir path validity flag in JEX");
         return;
     }
-    const QString validationFailed = getMessageIdString(51);
+    const QString validationFailed = getMessageIdString(MessageCode::kStagingDirectoryValidationFailed);
     if (getString(NS_SETTINGS, "MessageID").compare(validationFailed, Qt::CaseInsensitive) == 0 &&
         setString(NS_SETTINGS, "MessageID", QString()) != 0)
         TLOG(LOG_ERROR, "Failed to update the messageid field in JEX");

@@ -6,6 +6,7 @@
 #include "jsoninterface.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "restresults.h"
 
 #include <QDir>
 
@@ -59,7 +60,7 @@ int publishRecord(CTamselMetadataInterface &facade, Record &record, const char *
     dropSyncMembers(record);
     QString etag;
     int rc = (jex->*write)(Record(record), etag);
-    if (rc == 72) {
+    if (rc == RestResult::kNotFound) {
         facade.initializeJexNamespaces(true);
         rc = (jex->*write)(Record(record), etag);
     }
@@ -259,7 +260,7 @@ QString CTamselMetadataInterface::getUlvaanTamselProviderType(QString &etag)
     QString type;
     const int rc = m_jexInterface->getProviderType(type, etag);
     TLOG(LOG_INFO, QString("RetCode: %1").arg(rc));
-    if (rc == 72) {
+    if (rc == RestResult::kNotFound) {
         initializeJexNamespaces(true);
         m_jexInterface->getProviderType(type, etag);
     }

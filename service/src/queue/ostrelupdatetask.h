@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hintent.h"
+#include "restresults.h"
 
 #include <QString>
 
@@ -20,7 +21,7 @@ public:
     COstrelUpdateTask &operator=(const COstrelUpdateTask &) = delete;
 
     // What readTask answers for an item the controller no longer has.
-    static const int kItemGone = 72;
+    static const int kItemGone = RestResult::kNotFound;
 
     // task is replaced by a new record even when the read fails. itemRead, when given, receives
     // the item's own read, which a missing repository entry does not fail.

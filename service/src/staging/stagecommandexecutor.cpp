@@ -7,6 +7,7 @@
 #include "namespaceconstants.h"
 #include "requestors.h"
 #include "requeststates.h"
+#include "restresults.h"
 #include "securityutility.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
@@ -19,7 +20,6 @@
 
 namespace {
 // mountIso: the controller's virtual media is in use.
-const int kMediaBusy = 29;
 const char kStageFailed[] = "StageFailed";
 const char kMountFailedText[] = "ISO Mounting failed; Staging Failed";
 } // namespace
@@ -226,7 +226,7 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
                    7);
         mountPaths.clear();
         mounted = mounter.mountIso(uri, &mountPaths, kMediaKind);
-        if (mounted == kMediaBusy)
+        if (mounted == RestResult::kMediaBusy)
             show("Ostrel Virtual Media is busy");
         if (mounted == 0 || remaining <= 0)
             break;
@@ -239,7 +239,7 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
         m_sleep(delaySeconds * 1000);
     }
     if (mounted != 0)
-        return fail(mounted == kMediaBusy ? kVirtualMediaBusy : kMountFailed, kMountFailedText);
+        return fail(mounted == RestResult::kMediaBusy ? kVirtualMediaBusy : kMountFailed, kMountFailedText);
     setGranularStatus(kMountSucceeded, QString(), true);
     TLOG_AUDIT(LOG_INFO, QString("Mounting ISO successful; mounted at %1\n").arg(mountPaths.value(0)), kAuditServiceLog);
     return 0;

@@ -165,7 +165,7 @@ void CReport::collectCurrentOperation()
     if (identifier.isEmpty())
         return;
     const QString name = identifier.section('.', -1);
-    if (name == getMessageIdString(34))
+    if (name == getMessageIdString(MessageCode::kSuccess))
         return;
     bool ok = false;
     QStringList arguments = messages.first()->getStringList("MessageArgs", ok);

@@ -146,8 +146,8 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
 bool CReport::messageRule(const HIntentList &messages, QString &text)
 {
     const int count = CJexInterface::extractMessageIds(messages).size();
-    const QString success = getMessageIdString(34);
-    const QString failedDependency = getMessageIdString(111);
+    const QString success = getMessageIdString(MessageCode::kSuccess);
+    const QString failedDependency = getMessageIdString(MessageCode::kFailedDependencyComponent);
     HSharedPtr chosen;
     QString chosenIdentifier;
     for (int index = 0; index < count && index < messages.size(); ++index) {
