@@ -209,6 +209,8 @@ class FrontEnd:
         return context
 
     def _accept(self):
+        if self._listener is None:  # closed by a control request in this round of events
+            return
         sock, _ = self._listener.accept()
         self.accepted += 1
         sock.settimeout(IO_TIMEOUT)
@@ -232,6 +234,8 @@ class FrontEnd:
             pass
 
     def _receive(self, conn):
+        if conn not in self._connections:  # dropped earlier in this round of events
+            return
         try:
             keep = self._serve(conn)
         except (OSError, ValueError) as error:

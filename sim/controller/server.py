@@ -178,6 +178,8 @@ class Controller:
             _unlink(node.path)
 
     def _accept(self, node):
+        if node.listener is None:  # closed by a control request in this round of events
+            return
         sock, _ = node.listener.accept()
         self._connections += 1
         if node.conn and _peer_closed(node.conn.sock):
@@ -203,6 +205,8 @@ class Controller:
         self._selector.register(sock, selectors.EVENT_READ, lambda: self._receive(conn))
 
     def _receive(self, conn):
+        if self.nodes[conn.node].conn is not conn:  # dropped by a new open in this round of events
+            return
         try:
             wire = conn.sock.recv(65536)
             keep = bool(wire) and conn.handle(wire)

@@ -290,6 +290,13 @@ def test_open_status_byte(sim):
     assert Client(sim, 3).open_status == b"\x00"
 
 
+def test_a_host_that_reopens_at_once_is_served(sim):
+    # The close and the next open often reach the controller in one round of events.
+    for _ in range(200):
+        assert Client(sim, 0).open_status == b"\x00"
+    assert sim.process.poll() is None
+
+
 @pytest.mark.parametrize("settings, expected", [
     ({}, dict(minor=10, major=2, date=0x89EA, model=6, generation=5, state=3)),
     ({"generation": 2, "firmware": "2.30", "build_date": None},
