@@ -7,6 +7,8 @@ import subprocess
 import threading
 import time
 
+from test_service import wait_for
+
 
 def test_two_hosts_in_parallel_do_not_see_each_other(make_host):
     a, b = make_host(), make_host()
@@ -48,6 +50,8 @@ def test_process_outlives_its_command_until_stop(host):
 
     seconds = random.randrange(100000, 999999)
     host.run("setsid sleep %d > /dev/null 2>&1 < /dev/null &" % seconds)
+    # The shell returns before the detached child has become the sleep.
+    wait_for(lambda: _sleepers(seconds), "the detached sleep")
     pid = host.run("pgrep -x sleep").stdout.strip()
     assert pid and host.run(["kill", "-0", pid]).returncode == 0
     assert len(_sleepers(seconds)) == 1
