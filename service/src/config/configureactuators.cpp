@@ -7,6 +7,7 @@
 #include "jexadapter.h"
 #include "knownsigningkeys.h"
 #include "logger.h"
+#include "recordtext.h"
 #include "restoperations.h"
 #include "securityutilitysupport.h"
 #include "wordcompare.h"
@@ -71,12 +72,6 @@ QString workDirectory()
     return CGlobal::g_tempDir.filePath(STAGING_DIRECTORY_NAME) + "/configure/";
 }
 
-QString childText(const HSharedPtr &record, const QString &name)
-{
-    bool ok = false;
-    return record ? record->getString(name, ok) : QString();
-}
-
 // gpg with a home of its own and nothing asked of a terminal or an agent.
 QStringList gpgArguments(const QString &home, const QStringList &arguments)
 {
@@ -128,15 +123,14 @@ QString CConfigureCommandExecutor::getExitCodeMessageId(int exitCode, const QStr
 
 int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, int index)
 {
-    bool ok = false;
-    const HSharedPtr settings = properties ? properties->getHIntent("BaselineSettings", ok) : HSharedPtr();
-    if (!ok || !settings)
+    const HSharedPtr settings = childOf(properties, "BaselineSettings");
+    if (!settings)
         return 1;
-    const QString programName = childText(settings, "ProgramName");
+    const QString programName = textOf(settings, "ProgramName");
     if (!programName.contains('/'))
         return failTask(index, kInvalidScript, true);
     const QStringList components = programName.split('/');
-    const QString type = childText(settings, "Type");
+    const QString type = textOf(settings, "Type");
     const QString directory = workDirectory();
     if (!QDir().mkpath(directory)) {
         TLOG(LOG_ERROR, QString("Unable to create %1").arg(directory));

@@ -6,24 +6,12 @@
 #include "jexinterface.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "recordtext.h"
 #include "wordcompare.h"
 
 namespace {
 const QString kTaskListKey = QStringLiteral("TaskSettings");
 const int kDefaultScriptTimeoutMs = 4500000;
-
-HSharedPtr child(const HSharedPtr &record, const QString &name)
-{
-    bool ok = false;
-    const HSharedPtr found = record ? record->getHIntent(name, ok) : HSharedPtr();
-    return ok ? found : HSharedPtr();
-}
-
-QString text(const HSharedPtr &record, const QString &name)
-{
-    bool ok = false;
-    return record ? record->getString(name, ok) : QString();
-}
 } // namespace
 
 CConfigureCommandExecutor::CConfigureCommandExecutor(bool autoMode, bool silent, const HIntentList &parameters,
@@ -82,7 +70,7 @@ int CConfigureCommandExecutor::execute()
 
     QMap<int, QPair<QString, int>> tasksToProcess;
     for (int i = 0; i < m_taskList.size(); ++i) {
-        const HSharedPtr settings = child(child(m_taskList[i], "Properties"), "BaselineSettings");
+        const HSharedPtr settings = childOf(childOf(m_taskList[i], "Properties"), "BaselineSettings");
         bool typeRead = false;
         bool orderRead = false;
         const QString type = settings ? settings->getString("Type", typeRead) : QString();
@@ -110,7 +98,7 @@ int CConfigureCommandExecutor::execute()
 
 HSharedPtr CConfigureCommandExecutor::taskProperties(int index) const
 {
-    return index >= 0 && index < m_taskList.size() ? child(m_taskList[index], "Properties") : HSharedPtr();
+    return index >= 0 && index < m_taskList.size() ? childOf(m_taskList[index], "Properties") : HSharedPtr();
 }
 
 int CConfigureCommandExecutor::processTask(int index)
@@ -122,14 +110,14 @@ int CConfigureCommandExecutor::processTask(int index)
         TLOG(LOG_INFO, "Unable to read Properties from TaskSettings");
         return 1;
     }
-    const HSharedPtr results = child(properties, "TaskResults");
-    const HSharedPtr settings = child(properties, "BaselineSettings");
+    const HSharedPtr results = childOf(properties, "TaskResults");
+    const HSharedPtr settings = childOf(properties, "BaselineSettings");
     if (!results || !settings) {
         TLOG(LOG_INFO, "Unable to read TaskResults and BaselineSettings from TaskSettings");
         return 1;
     }
-    const QString type = CGlobal::escapeForLog(text(settings, "Type"));
-    if (!equalsIgnoringCase(text(results, "TaskState"), "Pending")) {
+    const QString type = CGlobal::escapeForLog(textOf(settings, "Type"));
+    if (!equalsIgnoringCase(textOf(results, "TaskState"), "Pending")) {
         showInfo(QString("No configuration requested for %1; skipping configuration for %1").arg(type));
         return 0;
     }
@@ -140,7 +128,7 @@ int CConfigureCommandExecutor::processTask(int index)
 
 void CConfigureCommandExecutor::updateTaskResult(int index, const QString &messageId, int stateCode)
 {
-    const HSharedPtr results = child(taskProperties(index), "TaskResults");
+    const HSharedPtr results = childOf(taskProperties(index), "TaskResults");
     if (results) {
         results->setString("MessageID", messageId);
         results->setString("TaskState", stateCode == kStateRunning     ? "Running"
