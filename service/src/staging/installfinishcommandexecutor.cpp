@@ -14,6 +14,7 @@
 #include "recovercommandexecutor.h"
 #include "serviceclock.h"
 #include "serviceconstants.h"
+#include "stagecommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 #include "wordcompare.h"
@@ -216,8 +217,10 @@ void CInstallFinishCommandExecutor::updateSelfUpdateStatus()
     m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Completed");
     if (!queuedInProgress)
         m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
-    CGlobal::removeFile(m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' +
-                        m_metadata->getString(NS_TAMSEL, "TamselCompName"));
+    // The stored name never leads the removal out of the staging directory.
+    const QString package = m_metadata->getString(NS_TAMSEL, "TamselCompName");
+    if (CStageCommandExecutor::isPlainPackageName(package))
+        CGlobal::removeFile(m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + package);
 }
 
 void CInstallFinishCommandExecutor::updateTamselStatus(CKestrinSystemInventoryNS &inventory, bool installed)

@@ -179,6 +179,22 @@ TEST_F(DeployFinish, ResultFollowsTheRequestLeftBehind)
     }
 }
 
+TEST_F(DeployFinish, TheFinishedAgentPackageIsRemovedOnlyInsideTheStagingDirectory)
+{
+    const QString outside = QString(kStaging) + "/../outside.rpm";
+    writeTestFile(outside, "rpm");
+    ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "TamselCompName", "../outside.rpm"), 0);
+    ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "Staged"), 0);
+    ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "InProgress"), 0);
+    ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
+
+    run(false);
+    EXPECT_EQ(m_deploy->runs, 1);
+    EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Completed");
+    EXPECT_TRUE(QFileInfo::exists(outside));
+    QFile::remove(outside);
+}
+
 TEST_F(DeployFinish, AnInterruptedInstallWaitsForTheEngineThenFinishes)
 {
     const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(false);
