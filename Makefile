@@ -2,21 +2,26 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_FUZZ ?= build-fuzz
-# The job budget of make test, and the end-to-end workers of a run on its own: one per core.
-JOBS       ?= $(shell nproc)
+# The one job budget of every build and test step: JOBS=N, or make's own -jN; one per core unless
+# given. Ninja, ctest, the end-to-end workers and the fuzz targets at a time all keep within it.
+MAKE_J      = $(patsubst -j%,%,$(filter -j%,$(MAKEFLAGS)))
+JOBS       ?= $(or $(MAKE_J),$(shell nproc))
 E2E_JOBS   ?= $(JOBS)
-# make fuzz: seconds per target and targets at a time; corpus and crashes stay in BUILD_FUZZ/fuzz.
+# make fuzz: seconds per target and targets at a time (at most 6); corpus and crashes stay in
+# BUILD_FUZZ/fuzz.
 FUZZ_SECONDS ?= 600
-FUZZ_JOBS    ?= 6
+FUZZ_JOBS    ?= $(shell j=$(JOBS); echo $$(( j < 6 ? j : 6 )))
 # make faults: every case of the fault matrix; 10 runs every tenth.
 FAULT_EVERY  ?= 1
-# Extra ninja options; make test shares its budget between the three trees with them.
-NINJA_JOBS ?=
+# Ninja's jobs; make test shares its budget between the three trees with them.
+NINJA_JOBS ?= -j $(JOBS)
+# make shell KEEP=1: the host root stays when the shell is left.
+KEEP       ?=
 
 PYTEST = /usr/bin/python3 -m pytest
 
 .PHONY: all bootstrap build build-asan build-fuzz build-all test unit-test unit-test-asan e2e-test e2e-test-asan \
-	fuzz-test run-unit-test run-unit-test-asan run-e2e-test run-e2e-test-asan run-fuzz-test run-fault-test \
+	fuzz-test agent run-unit-test run-unit-test-asan run-e2e-test run-e2e-test-asan run-fuzz-test run-fault-test \
 	run-fault-sample fuzz faults demo shell clean
 
 all: build
@@ -32,6 +37,10 @@ $(BUILD_ASAN)/build.ninja: | bootstrap
 
 build: bootstrap $(BUILD)/build.ninja
 	ninja -C $(BUILD) $(NINJA_JOBS)
+
+# The agent alone, without the tests: $(BUILD)/service/tamsel.
+agent: bootstrap $(BUILD)/build.ninja
+	ninja -C $(BUILD) $(NINJA_JOBS) tamsel
 
 build-asan: bootstrap $(BUILD_ASAN)/build.ninja
 	ninja -C $(BUILD_ASAN) $(NINJA_JOBS)
@@ -91,7 +100,7 @@ e2e-test-asan: build-asan
 
 # Every fuzz target for 20 s, about a minute in all.
 fuzz-test: build-fuzz
-	tests/fuzz/run --build $(BUILD_FUZZ) --seconds 20 --minutes 1
+	tests/fuzz/run --build $(BUILD_FUZZ) --seconds 20 --minutes 1 --jobs $(JOBS)
 
 fuzz: build-fuzz
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --keep
@@ -106,8 +115,10 @@ test: bootstrap
 demo: build
 	@sim/demo $(abspath $(BUILD))
 
-shell: build
-	@sim/host shell-fresh --agent $(abspath $(BUILD))/service/tamsel --controller
+# The agent and its build's keystore (the bundle medium's signing keys) on a fresh host.
+shell: agent
+	@sim/host shell-fresh --agent $(abspath $(BUILD))/service/tamsel --controller \
+		--keystore $(abspath $(BUILD))/keystore/private $(if $(KEEP),--keep)
 
 clean:
 	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ) $(BUILD)-logs

@@ -16,6 +16,8 @@ import sys
 import tempfile
 import time
 
+from enginebundle import engine_env
+
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SIM_BIN = os.path.join(REPO, "sim", "bin")
 PYTHON = "/usr/bin/python3"
@@ -67,9 +69,19 @@ LIB64_LINKS = {
 
 BASE_PATH = SIM_BIN + ":/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"
 
+# An administrator's shell: the agent and the shell's own sim commands on PATH, and the simulated
+# update engine told where its scenario and log are.
+SHELL_BIN = os.path.join(REPO, "sim", "shell")
+SHELL_ENV = dict(engine_env(), PATH="/opt/tamsel/bin:" + SHELL_BIN + ":" + BASE_PATH)
+# Where a shell's host keeps the build's private keystore, to sign the bundle media it offers.
+SHELL_KEYSTORE = "/run/simhost/keystore"
+
 # What a root agent needs inside the host: files, ownership and signals. Nothing to mount, load
 # modules or administer the network with.
 CAPABILITIES = ("chown", "dac_override", "dac_read_search", "fowner", "fsetid", "kill")
+
+# What a reboot takes once it ends the host's processes: their grace time, then the boot.
+REBOOT_SECONDS = 30
 
 # Failed tests keep their host roots for inspection; only the newest few stay.
 KEPT_ROOTS = 5
@@ -317,6 +329,44 @@ def new_root(prefix="host-"):
     return tempfile.mkdtemp(prefix=prefix, dir=base)
 
 
+def _boots_after(root, boots, seconds=REBOOT_SECONDS):
+    """Whether the host finishes a boot beyond boots within seconds."""
+    deadline = time.monotonic() + seconds
+    while read_description(root)["boot_count"] <= boots:
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
+def shell_fresh(agent, controller, keystore, keep_root):
+    """An administrator's shell on a fresh host. What the shell's last command returned is the
+    user's business: only a host that cannot be made or started fails."""
+    root = new_root("shell-")
+    try:
+        create(root, agent)
+        if keystore and os.path.isdir(keystore):
+            shutil.copytree(keystore, host_path(root, SHELL_KEYSTORE))
+        start(root)
+        if controller:
+            start_controller(root)
+        while True:
+            boots = read_description(root)["boot_count"]
+            ended = run(root, ["/bin/bash", "-i"], SHELL_ENV).returncode
+            # A reboot ends the shell with a signal, as it ends every process of the host; the
+            # administrator logs in again once the host is up.
+            if ended >= 0 or not _boots_after(root, boots):
+                break
+            print("The host has rebooted; a new shell on it.", file=sys.stderr)
+    finally:
+        if keep_root:
+            stop(root)
+            print("host root kept: %s (sim/host remove %s deletes it)" % (root, root), file=sys.stderr)
+        else:
+            remove(root)
+            print("host root %s removed (make shell KEEP=1 keeps it)" % root, file=sys.stderr)
+
+
 def _split_command(args):
     """Options and command of `run` and `test`. Commands enter the host at its root; a program named
     by a relative path is found from the folder it was named in, where the host sees it (the checkout)."""
@@ -369,11 +419,11 @@ def main(argv):
             p.add_argument("--env", action="append", default=[])
             p.add_argument("--speed")
             a = p.parse_args(opts)
-            env = dict(e.split("=", 1) for e in a.env)
+            env = dict(SHELL_ENV if sub == "shell" else {}, **dict(e.split("=", 1) for e in a.env))
             return run(os.path.abspath(a.root), cmd, env, a.speed).returncode
-        elif sub in ("test", "shell-fresh"):
-            opts, cmd = _split_command(rest) if sub == "test" else (rest, ["/bin/bash", "-i"])
-            p = argparse.ArgumentParser(prog="host " + sub)
+        elif sub == "test":
+            opts, cmd = _split_command(rest)
+            p = argparse.ArgumentParser(prog="host test")
             p.add_argument("--agent")
             p.add_argument("--keep", action="store_true")
             p.add_argument("--controller", action="store_true", help="start the simulated controller too")
@@ -392,6 +442,14 @@ def main(argv):
                     keep(root)
                     print("host root kept: %s" % root, file=sys.stderr)
             return rc
+        elif sub == "shell-fresh":
+            p = argparse.ArgumentParser(prog="host shell-fresh")
+            p.add_argument("--agent")
+            p.add_argument("--keep", action="store_true", help="keep the host root when the shell is left")
+            p.add_argument("--controller", action="store_true", help="start the simulated controller too")
+            p.add_argument("--keystore", help="the build's private keystore, copied in for offer-bundle when present")
+            a = p.parse_args(rest)
+            shell_fresh(a.agent, a.controller, a.keystore, a.keep)
         else:
             print("unknown subcommand %s" % sub, file=sys.stderr)
             return 2
