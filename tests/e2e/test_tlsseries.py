@@ -28,8 +28,9 @@ RENAMED = [("EVP_MD_size", "EVP_MD_get_size"), ("EVP_PKEY_size", "EVP_PKEY_get_s
            ("SSL_get_peer_certificate", "SSL_get1_peer_certificate")]
 
 
-def install_series(host, standin, release):
+def install_series(host, standin):
     """Puts the stand-in where the host's libssl and libcrypto are, in place of the 3.0 ones."""
+    release = SERIES[standin[:len("tls10")]][0]
     lib64 = host.path("/usr/lib64")
     for name in ("libssl.so", "libssl.so.3", "libcrypto.so", "libcrypto.so.3"):
         os.unlink(os.path.join(lib64, name))
@@ -59,9 +60,9 @@ def tolerated(name, text, generation3):
 @pytest.mark.parametrize("controller", [SECURED], indirect=True)
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
 def test_each_series_runs_the_crypto_module_the_agent_and_https(host, controller, standin):
-    release, text = SERIES[standin]
+    text = SERIES[standin][1]
     if standin:
-        install_series(host, standin, release)
+        install_series(host, standin)
 
     started = probe(host, "start")
     assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
@@ -105,7 +106,7 @@ def test_each_series_runs_the_crypto_module_the_agent_and_https(host, controller
     ("tls11_no_hmac_free", "Must have HMAC_CTX new/free or init/cleanup"),
 ])
 def test_a_library_lacking_one_name_of_a_required_set_does_not_start(host, standin, message):
-    install_series(host, standin, "1.0.2k")
+    install_series(host, standin)
     started = probe(host, "start")
     assert (started.returncode, started.stdout) == (1, "start: failed\n")
     messages = start_messages(host)
@@ -115,6 +116,6 @@ def test_a_library_lacking_one_name_of_a_required_set_does_not_start(host, stand
 
 
 def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host):
-    install_series(host, "tls10_blockcipher", "1.0.2k")
+    install_series(host, "tls10_blockcipher")
     started = probe(host, "start")
     assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
