@@ -67,8 +67,8 @@
 /* An exported name that jumps to the 3.0 function, whatever its arguments. */
 #define JUMP(name, target)                                                                                           \
     void *jump_##name __attribute__((visibility("hidden")));                                                         \
-    __asm__(".text\n.globl " #name "\n.type " #name ", @function\n" #name ":\n\tjmp *jump_" #name "(%rip)\n"          \
-            ".size " #name ", .-" #name "\n");
+    __asm__(".pushsection .text\n.globl " #name "\n.type " #name ", @function\n" #name ":\n"                      \
+            "\tjmp *jump_" #name "(%rip)\n.size " #name ", .-" #name "\n.popsection\n");
 #define JUMP_SAME(name) JUMP(name, name)
 SHARED_NAMES(JUMP_SAME)
 SERIES_NAMES(JUMP_SAME)
