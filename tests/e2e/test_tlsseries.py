@@ -14,34 +14,43 @@ PROBE = os.path.join(BUILD, "tests", "e2e", "tlsprobe")
 TAMSEL = "/opt/tamsel/bin/tamsel"
 DETAILS = "/opt/tamsel/vital/CTamselOstrelDetails.json"
 LOG = "/tmp/tlsprobe.log"
-# The host's loader looks in /usr/lib64 first, where the older series' files are.
-LOADER = {"LD_LIBRARY_PATH": "/usr/lib64"}
+LOADER_CONF = "/run/simhost/ld.so.conf"
+# The build machine's development link, which a host without the development files lacks.
+DEVELOPMENT_LINK = "/usr/lib/x86_64-linux-gnu/libssl.so"
 SECURED = {"security_state": 4, "users": {"admin": {"password": "secret"}}, "https": {}}
 
-# Stand-in -> its release and version text; None is the build machine's own 3.0 library.
+# Stand-in -> the version in its file names and its version text; None is the build machine's
+# own 3.0 library.
 SERIES = {
-    "tls10": ("1.0.2k", "OpenSSL 1.0.2k-fips  26 Jan 2017"),
-    "tls11": ("1.1.1k", "OpenSSL 1.1.1k  FIPS 25 Mar 2021"),
+    "tls10": ("10", "OpenSSL 1.0.2k-fips  26 Jan 2017"),
+    "tls11": ("1.1", "OpenSSL 1.1.1k  FIPS 25 Mar 2021"),
     None: (None, ssl.OPENSSL_VERSION),
 }
 RENAMED = [("EVP_MD_size", "EVP_MD_get_size"), ("EVP_PKEY_size", "EVP_PKEY_get_size"),
            ("SSL_get_peer_certificate", "SSL_get1_peer_certificate")]
 
 
-def install_series(host, standin):
-    """Puts the stand-in where the host's libssl and libcrypto are, in place of the 3.0 ones."""
-    release = SERIES[standin[:len("tls10")]][0]
+def install_series(host, standin, development_link=True):
+    """Puts the stand-in (as libssl) and its series' libcrypto in the host's /usr/lib64, in place of
+    the links to the 3.0 files, and rebuilds the host's loader cache with /usr/lib64 first."""
+    series = standin[:len("tls10")]
+    version = SERIES[series][0]
     lib64 = host.path("/usr/lib64")
     for name in ("libssl.so", "libssl.so.3", "libcrypto.so", "libcrypto.so.3"):
         os.unlink(os.path.join(lib64, name))
-    shutil.copy(os.path.join(STANDINS, standin + ".so"), os.path.join(lib64, "libssl.so." + release))
-    for name in ("libssl.so", "libcrypto.so", "libcrypto.so." + release):
-        os.symlink("libssl.so." + release, os.path.join(lib64, name))
+    for kind, built in (("libssl", standin), ("libcrypto", series + "_crypto")):
+        shutil.copy(os.path.join(STANDINS, built + ".so"), os.path.join(lib64, "%s.so.%s" % (kind, version)))
+    links = ["libcrypto"] + (["libssl"] if development_link else [])
+    for kind in links:
+        os.symlink("%s.so.%s" % (kind, version), os.path.join(lib64, kind + ".so"))
+    host.write(LOADER_CONF, "/usr/lib64\n")
+    built = host.run(["/sbin/ldconfig", "-C", "/etc/ld.so.cache", "-f", LOADER_CONF])
+    assert built.returncode == 0, built.stderr
 
 
 def probe(host, *arguments):
     host.run(["rm", "-f", LOG])
-    return host.run([PROBE, LOG] + list(arguments), env=LOADER)
+    return host.run([PROBE, LOG] + list(arguments))
 
 
 def start_messages(host):
@@ -81,10 +90,10 @@ def test_each_series_runs_the_crypto_module_the_agent_and_https(host, controller
 
     # The stored password is encrypted with the agent's own libcrypto and read back for a login
     # on a secured channel.
-    stored = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], env=LOADER, speed=10)
+    stored = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
     assert stored.returncode == 0, stored.stdout
     assert "secret" not in host.read(DETAILS) and json.loads(host.read(DETAILS))["password"]
-    status = host.run([TAMSEL, "-status"], env=LOADER, speed=10)
+    status = host.run([TAMSEL, "-status"], speed=10)
     assert status.returncode == 0, status.stdout
     redfish = [json.loads(line) for line in host.read("/run/simhost/controller-redfish.jsonl").splitlines()]
     assert redfish and all(entry["secure"] for entry in redfish)
@@ -119,3 +128,16 @@ def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_n
     install_series(host, "tls10_blockcipher")
     started = probe(host, "start")
     assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
+
+
+def test_without_the_development_link_the_newest_libssl_of_the_loader_cache_is_taken(make_host):
+    host = make_host({"hidden_files": [DEVELOPMENT_LINK]})
+    install_series(host, "tls10", development_link=False)
+    started = probe(host, "start")
+    assert started.stdout.startswith("start: ok\n"), started.stderr
+    # libssl.so.10 sorts above the build machine's libssl.so.3.
+    assert start_messages(host)[:4] == [
+        "crypto::Initialize: Attempting to locate OpenSSL shared library",
+        "crypto::Initialize: Checking /usr/lib64/libssl.so.10",
+        "crypto::Initialize: Found OpenSSL shared library",
+        "crypto::Initialize: Using %s version" % SERIES["tls10"][1]]
