@@ -182,6 +182,10 @@ def _bwrap_args(root):
              "--dir", "/usr/local", "--ro-bind", "/etc", SYSTEM_ETC]
     for inside, below in BINDS:
         args += ["--bind", os.path.join(root, below), inside]
+    # Files of the build machine the host must not have (a development link, say): their
+    # directories get a throw-away layer on top, in which start removes them.
+    for directory in sorted({os.path.dirname(path) for path in read_description(root).get("hidden_files", [])}):
+        args += ["--overlay-src", directory, "--tmp-overlay", directory]
     args += ["--ro-bind", REPO, REPO, "--chdir", "/"]
     return args
 
@@ -218,6 +222,9 @@ def start(root):
             stop(root)
             raise HostError("host init did not come up; see %s/sim/init.log" % root)
         time.sleep(0.02)
+    hidden = read_description(root).get("hidden_files", [])
+    if hidden:
+        subprocess.run(command(root, ["rm", "-f"] + hidden), check=True)
 
 
 def _state(root):

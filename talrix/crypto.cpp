@@ -64,67 +64,143 @@ template <typename T> void importSlot(void *library, const char *name, T &slot)
     slot = reinterpret_cast<T>(dlsym(library, name));
 }
 
-// Reads the generation from the version number, never from its text.
-bool importVersion(void *library, SslApi &api)
+// The generation is read from the version number, not from its text, so later 3.x
+// releases count as 3.0 too.
+bool isGeneration3(void *library)
 {
     unsigned long (*versionNumber)() = nullptr;
     importSlot(library, "OpenSSL_version_num", versionNumber);
     if (!versionNumber)
         importSlot(library, "SSLeay", versionNumber);
-    const char *(*versionText)(int) = nullptr;
-    importSlot(library, "OpenSSL_version", versionText);
-    if (!versionText)
-        importSlot(library, "SSLeay_version", versionText);
-    if (!versionNumber)
-        return false;
-    api.generation3 = versionNumber() >= 0x30000000UL;
-    TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::Initialize: Using %s version\n", versionText ? versionText(0) : "?");
-    return true;
+    return versionNumber && versionNumber() >= 0x30000000UL;
 }
 
-bool importTable(void *library, SslApi &api)
+void logImportFailure(const char *name, const char *version)
 {
-    bool complete = importVersion(library, api);
-#define TALRIX_SSL_IMPORT(optional, name)                                                          \
-    importSlot(library, #name, api.name);                                                          \
-    if (!api.name && !(optional)) {                                                                \
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::Initialize: Can't import %s\n", #name);            \
-        complete = false;                                                                          \
-    }
-    TALRIX_SSL_IMPORTS(TALRIX_SSL_IMPORT)
-#undef TALRIX_SSL_IMPORT
-    const char *mdSize = api.generation3 ? "EVP_MD_get_size" : "EVP_MD_size";
-    const char *pkeySize = api.generation3 ? "EVP_PKEY_get_size" : "EVP_PKEY_size";
-    importSlot(library, "TLS_client_method", api.ClientMethod);
-    if (!api.ClientMethod)
-        importSlot(library, "SSLv23_client_method", api.ClientMethod);
-    importSlot(library, api.generation3 ? "SSL_get1_peer_certificate" : "SSL_get_peer_certificate",
-               api.PeerCertificate);
-    importSlot(library, mdSize, api.MdSize);
-    importSlot(library, pkeySize, api.PkeySize);
-    for (const auto &sized : {std::make_pair(mdSize, api.MdSize != nullptr),
-                              std::make_pair(pkeySize, api.PkeySize != nullptr)}) {
-        if (!sized.second) {
-            TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::Initialize: Can't import %s\n", sized.first);
+    TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::Initialize: Can't import %s\n", name);
+    TALRIX_TRACE(TALRIX_DBG_ERROR,
+                 "crypto::Initialize: Ignoring import error because %s is deprecated in %s and ok value is %d\n", name,
+                 version, 0);
+}
+
+// The functions generation 3.0 renamed: the slot takes the loaded generation's name; the other
+// name's absence is expected.
+bool importRenamed(void *library, SslApi &api, const char *version)
+{
+    struct Renamed {
+        const char *oldName;
+        const char *newName;
+        void *function;
+    } renamed[] = {{"EVP_MD_size", "EVP_MD_get_size", nullptr},
+                   {"EVP_PKEY_size", "EVP_PKEY_get_size", nullptr},
+                   {"SSL_get_peer_certificate", "SSL_get1_peer_certificate", nullptr}};
+    bool complete = true;
+    for (Renamed &entry : renamed) {
+        const char *wanted = api.generation3 ? entry.newName : entry.oldName;
+        const char *other = api.generation3 ? entry.oldName : entry.newName;
+        entry.function = dlsym(library, wanted);
+        if (!entry.function) {
+            logImportFailure(wanted, version);
             complete = false;
         }
+        if (!dlsym(library, other)) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::Initialize: Can't import %s\n", other);
+            if (api.generation3)
+                TALRIX_TRACE(TALRIX_DBG_DETAIL,
+                             "crypto::Initialize: Ignoring import error because %s is deprecated in %s\n", other,
+                             version);
+            else
+                TALRIX_TRACE(TALRIX_DBG_DETAIL,
+                             "crypto::Initialize: Ignoring import error because the method %s is not applicable for "
+                             "OpenSSL version %s\n",
+                             other, version);
+        }
     }
+    api.MdSize = reinterpret_cast<decltype(api.MdSize)>(renamed[0].function);
+    api.PkeySize = reinterpret_cast<decltype(api.PkeySize)>(renamed[1].function);
+    api.PeerCertificate = reinterpret_cast<decltype(api.PeerCertificate)>(renamed[2].function);
+    return complete;
+}
+
+// Each facility the generations name differently needs one complete set of names.
+bool checkAlternatives(SslApi &api)
+{
+    api.ClientMethod = api.TLS_client_method ? api.TLS_client_method : api.OldClientMethod;
     const struct {
         bool present;
         const char *message;
-    } pairs[] = {
-        {api.EVP_MD_CTX_new && api.EVP_MD_CTX_free, "crypto::Initialize: Must have EVP_MD_CTX new/free\n"},
-        {api.HMAC_CTX_new && api.HMAC_CTX_free, "crypto::Initialize: Must have HMAC_CTX new/free\n"},
-        {api.EVP_CIPHER_CTX_new && api.EVP_CIPHER_CTX_free,
-         "crypto::Initialize: Must have EVP_CIPHER_CTX new/free\n"},
+    } alternatives[] = {
+        {api.OPENSSL_init_ssl || (api.LibraryInit && api.LoadErrorStrings),
+         "crypto::Initialize: Must have OPENSSL_init_ssl or SSL_library_init\n"},
+        {(api.EVP_MD_CTX_new && api.EVP_MD_CTX_free) || (api.MdCtxCreate && api.MdCtxDestroy),
+         "crypto::Initialize: Must have EVP_MD_CTX new/free or create/destroy\n"},
+        {(api.HMAC_CTX_new && api.HMAC_CTX_free) || (api.HmacCtxInit && api.HmacCtxCleanup),
+         "crypto::Initialize: Must have HMAC_CTX new/free or init/cleanup\n"},
+        {(api.EVP_CIPHER_CTX_new && api.EVP_CIPHER_CTX_free) || (api.CipherCtxInit && api.CipherCtxCleanup),
+         "crypto::Initialize: Must have EVP_CIPHER_CTX new/free or init/cleanup\n"},
+        {api.ClientMethod != nullptr, "crypto::Initialize: Must have TLS_client_method or SSLv23_client_method\n"},
     };
-    for (const auto &pair : pairs) {
-        if (!pair.present) {
-            TALRIX_TRACE(TALRIX_DBG_ERROR, "%s", pair.message);
+    bool complete = true;
+    for (const auto &alternative : alternatives) {
+        if (!alternative.present) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "%s", alternative.message);
             complete = false;
         }
     }
     return complete;
+}
+
+bool importTable(void *library, SslApi &api)
+{
+#define TALRIX_IMPORT_SLOT(optional, name) importSlot(library, #name, api.name);
+    TALRIX_SSL_IMPORTS(TALRIX_IMPORT_SLOT)
+#undef TALRIX_IMPORT_SLOT
+#define TALRIX_OLD_IMPORT_SLOT(optional, name, member, type) importSlot(library, name, api.member);
+    TALRIX_SSL_OLD_IMPORTS(TALRIX_OLD_IMPORT_SLOT)
+#undef TALRIX_OLD_IMPORT_SLOT
+    const char *version = api.OpenSSL_version ? api.OpenSSL_version(0)
+                          : api.OldVersionText ? api.OldVersionText(0)
+                                               : "unknown";
+    TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::Initialize: Using %s version\n", version);
+    api.generation3 = isGeneration3(library);
+    bool complete = true;
+#define TALRIX_CHECK_SLOT(optional, name)                                                          \
+    if (!api.name && !(optional)) {                                                                \
+        logImportFailure(#name, version);                                                          \
+        complete = false;                                                                          \
+    }
+    TALRIX_SSL_IMPORTS(TALRIX_CHECK_SLOT)
+#undef TALRIX_CHECK_SLOT
+    complete = importRenamed(library, api, version) && complete;
+    return checkAlternatives(api) && complete;
+}
+
+// Loads the error strings and registers the algorithms the objects use.
+bool setUpLibrary(const SslApi &api)
+{
+    if (api.OPENSSL_init_ssl) {
+        if (api.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
+            return false;
+    } else {
+        api.LibraryInit();
+        api.LoadErrorStrings();
+    }
+    if (api.OPENSSL_config)
+        api.OPENSSL_config(nullptr);
+    if (api.AddAllAlgorithmsConf) {
+        api.AddAllAlgorithmsConf();
+    } else if (api.AddAllAlgorithmsNoconf) {
+        api.AddAllAlgorithmsNoconf();
+    } else {
+        if (api.EVP_add_cipher)
+            for (auto cipher : {api.EVP_des_cbc, api.EVP_des_ede_cbc, api.EVP_des_ede3_cbc, api.EVP_aes_256_cbc,
+                                api.EVP_aes_256_gcm})
+                api.EVP_add_cipher(cipher());
+        if (api.EVP_add_digest)
+            for (auto digest : {api.EVP_md5, api.EVP_sha1, api.EVP_sha256, api.EVP_sha384, api.EVP_sha512})
+                api.EVP_add_digest(digest());
+    }
+    return true;
 }
 
 void start()
@@ -138,12 +214,12 @@ void start()
         return;
     }
     // The library stays loaded for the life of the process.
-    if (!importTable(library, m.api) ||
-        m.api.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1) {
+    m.ready = importTable(library, m.api) && setUpLibrary(m.api);
+    TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::Initialize: return value %d\n", m.ready ? 1 : 0);
+    if (!m.ready) {
         TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::Initialize: Cryptography module initialization failed\n");
         return;
     }
-    m.ready = true;
     TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::Initialize: Cryptography module ready\n");
 }
 
@@ -181,6 +257,70 @@ void LogSslErrors(const char *operation)
         api.ERR_error_string_n(error, text, sizeof text);
         TALRIX_TRACE(TALRIX_DBG_ERROR, "%s: %s\n", operation, text);
     }
+}
+
+EVP_MD_CTX *NewDigestContext()
+{
+    const SslApi &api = Ssl();
+    return api.EVP_MD_CTX_new ? api.EVP_MD_CTX_new() : api.MdCtxCreate();
+}
+
+void FreeDigestContext(EVP_MD_CTX *context)
+{
+    const SslApi &api = Ssl();
+    if (api.EVP_MD_CTX_free)
+        api.EVP_MD_CTX_free(context);
+    else
+        api.MdCtxDestroy(context);
+}
+
+HMAC_CTX *NewHmacContext(void *block)
+{
+    const SslApi &api = Ssl();
+    if (api.HMAC_CTX_new)
+        return api.HMAC_CTX_new();
+    auto *context = static_cast<HMAC_CTX *>(block);
+    api.HmacCtxInit(context);
+    return context;
+}
+
+void FreeHmacContext(HMAC_CTX *context)
+{
+    const SslApi &api = Ssl();
+    if (api.HMAC_CTX_free)
+        api.HMAC_CTX_free(context);
+    else
+        api.HmacCtxCleanup(context);
+}
+
+EVP_CIPHER_CTX *NewCipherContext(void *block)
+{
+    const SslApi &api = Ssl();
+    if (api.EVP_CIPHER_CTX_new)
+        return api.EVP_CIPHER_CTX_new();
+    auto *context = static_cast<EVP_CIPHER_CTX *>(block);
+    api.CipherCtxInit(context);
+    return context;
+}
+
+void FreeCipherContext(EVP_CIPHER_CTX *context)
+{
+    const SslApi &api = Ssl();
+    if (api.EVP_CIPHER_CTX_free)
+        api.EVP_CIPHER_CTX_free(context);
+    else
+        api.CipherCtxCleanup(context);
+}
+
+void SetContextOptions(SSL_CTX *context, uint64_t options)
+{
+    const SslApi &api = Ssl();
+    // Before 1.1 the options were only a control of the context.
+    const int kControlOptions = 32;
+    if (api.SSL_CTX_set_options)
+        api.SSL_CTX_set_options(context, options);
+    else
+        api.SSL_CTX_ctrl(context, kControlOptions, static_cast<long>(options), nullptr);
 }
 
 int Initialize()

@@ -5,6 +5,8 @@
 #include "sslapi.h"
 #include "talrixrc.h"
 
+#include <cstddef>
+
 namespace talrix {
 namespace crypto {
 
@@ -22,30 +24,31 @@ public:
             TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::MsgDigestImpl: Invalid algorithm (0x%08X)\n", algorithm);
             return;
         }
+        TALRIX_TRACE(TALRIX_DBG_DETAIL, api.generation3 ? "crypto::MsgDigestImpl: Calling EVP_MD_get_size\n"
+                                                        : "crypto::MsgDigestImpl: Calling EVP_MD_size\n");
         m_size = static_cast<size_t>(api.MdSize(md));
         if (mode == 1) {
-            m_hmac = api.HMAC_CTX_new();
+            m_hmac = NewHmacContext(m_hmacBlock);
             if (m_hmac && api.HMAC_Init_ex(m_hmac, key, static_cast<int>(keyLength), md, nullptr) != 1) {
                 LogSslErrors("crypto::MsgDigestImpl");
-                api.HMAC_CTX_free(m_hmac);
+                FreeHmacContext(m_hmac);
                 m_hmac = nullptr;
             }
         } else {
-            m_digest = api.EVP_MD_CTX_new();
+            m_digest = NewDigestContext();
             if (m_digest && api.EVP_DigestInit_ex(m_digest, md, nullptr) != 1) {
                 TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::MsgDigestImpl: EVP_DigestInit_ex failed\n");
-                api.EVP_MD_CTX_free(m_digest);
+                FreeDigestContext(m_digest);
                 m_digest = nullptr;
             }
         }
     }
     ~MsgDigestImpl() override
     {
-        const SslApi &api = Ssl();
         if (m_hmac)
-            api.HMAC_CTX_free(m_hmac);
+            FreeHmacContext(m_hmac);
         if (m_digest)
-            api.EVP_MD_CTX_free(m_digest);
+            FreeDigestContext(m_digest);
     }
 
     size_t GetSize() const override { return m_size; }
@@ -81,6 +84,8 @@ private:
     EVP_MD_CTX *m_digest = nullptr;
     HMAC_CTX *m_hmac = nullptr;
     size_t m_size = 0;
+    // The HMAC context of a library that keeps it in the caller's memory.
+    alignas(std::max_align_t) unsigned char m_hmacBlock[kHmacContextBlock];
 };
 
 } // namespace

@@ -28,7 +28,7 @@ public:
     int Finish(void *output, size_t outputSize) { return m_impl->Finish(output, outputSize); }
 
 private:
-    ImplStorage<ImplBase, 48> m_impl;
+    ImplStorage<ImplBase, 464> m_impl;
 };
 
 } // namespace crypto

@@ -35,8 +35,8 @@ using crypto::SslApi;
 bool hasTlsFunctions(const SslApi &api)
 {
     return api.ClientMethod && api.PeerCertificate && api.SSL_CTX_new && api.SSL_CTX_free &&
-           api.SSL_CTX_set_cipher_list && api.SSL_CTX_set_options && api.SSL_CTX_set_verify &&
-           api.SSL_CTX_get_cert_store && api.SSL_ctrl && api.SSL_set1_host && api.SSL_get0_param &&
+           api.SSL_CTX_set_cipher_list && (api.SSL_CTX_set_options || api.SSL_CTX_ctrl) && api.SSL_CTX_set_verify &&
+           api.SSL_CTX_get_cert_store && api.SSL_ctrl && api.X509_VERIFY_PARAM_set1_host && api.SSL_get0_param &&
            api.X509_VERIFY_PARAM_set1_ip_asc && api.BIO_test_flags && api.SSL_use_certificate &&
            api.SSL_use_PrivateKey && api.SSL_get_verify_result && api.BIO_f_buffer && api.BIO_new_ssl_connect &&
            api.BIO_new_connect && api.BIO_push && api.BIO_next && api.BIO_free_all && api.BIO_read &&
@@ -280,7 +280,7 @@ private:
             LogSslErrors("SSL_CTX_new");
             return false;
         }
-        api.SSL_CTX_set_options(m_context, kContextOptions);
+        crypto::SetContextOptions(m_context, kContextOptions);
         api.SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
         X509_STORE *store = api.SSL_CTX_get_cert_store(m_context);
         m_systemTrust = !crypto::PublicKeyContext::LoadTrustFiles(store);
@@ -309,8 +309,8 @@ private:
             }
         } else if (api.SSL_ctrl(m_connection, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
                                 const_cast<char *>(host)) != 1 ||
-                   api.SSL_set1_host(m_connection, host) != 1) {
-            LogSslErrors("SSL_set1_host");
+                   api.X509_VERIFY_PARAM_set1_host(api.SSL_get0_param(m_connection), host, 0) != 1) {
+            LogSslErrors("X509_VERIFY_PARAM_set1_host");
             return false;
         }
         if (credentials && credentials->type == VESK_CredentialType_PublicKey && credentials->keyContext) {

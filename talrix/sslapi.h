@@ -18,6 +18,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <type_traits>
+
 // X(optional, name): optional entries may be missing from a library generation; the TLS
 // transport's entries are all optional, so the rest of the module works without them.
 #define TALRIX_SSL_IMPORTS(X)                                                                      \
@@ -29,6 +31,7 @@
     X(0, BIO_free)                                                                                 \
     X(1, EVP_MD_CTX_new)                                                                           \
     X(1, EVP_MD_CTX_free)                                                                          \
+    X(0, EVP_md5)                                                                                  \
     X(0, EVP_DigestInit_ex)                                                                        \
     X(0, EVP_DigestUpdate)                                                                         \
     X(0, EVP_DigestFinal_ex)                                                                       \
@@ -47,6 +50,10 @@
     X(0, EVP_CipherInit_ex)                                                                        \
     X(0, EVP_CipherUpdate)                                                                         \
     X(0, EVP_CipherFinal_ex)                                                                       \
+    X(1, EVP_CIPHER_CTX_reset)                                                                     \
+    X(0, EVP_des_cbc)                                                                              \
+    X(0, EVP_des_ede_cbc)                                                                          \
+    X(0, EVP_des_ede3_cbc)                                                                         \
     X(0, EVP_aes_256_cbc)                                                                          \
     X(0, EVP_aes_256_gcm)                                                                          \
     X(0, PEM_read_bio_X509)                                                                        \
@@ -109,11 +116,12 @@
     X(1, SSL_CTX_free)                                                                             \
     X(1, SSL_CTX_set_cipher_list)                                                                  \
     X(1, SSL_CTX_set_options)                                                                      \
+    X(1, SSL_CTX_ctrl)                                                                             \
     X(1, SSL_CTX_set_verify)                                                                       \
     X(1, SSL_CTX_get_cert_store)                                                                   \
     X(1, SSL_ctrl)                                                                                 \
-    X(1, SSL_set1_host)                                                                            \
     X(1, SSL_get0_param)                                                                           \
+    X(1, X509_VERIFY_PARAM_set1_host)                                                              \
     X(1, X509_VERIFY_PARAM_set1_ip_asc)                                                            \
     X(1, BIO_test_flags)                                                                           \
     X(1, SSL_use_certificate)                                                                      \
@@ -128,7 +136,28 @@
     X(1, BIO_read)                                                                                 \
     X(1, BIO_write)                                                                                \
     X(1, BIO_gets)                                                                                 \
-    X(0, OPENSSL_init_ssl)
+    X(1, OpenSSL_version)                                                                          \
+    X(1, OPENSSL_init_ssl)                                                                         \
+    X(1, OPENSSL_config)                                                                           \
+    X(1, EVP_add_cipher)                                                                           \
+    X(1, EVP_add_digest)                                                                           \
+    X(1, TLS_client_method)
+
+// Names of the older library generations, which the 3.0 headers only know as macros (or not at
+// all): X(optional, name, member, type).
+#define TALRIX_SSL_OLD_IMPORTS(X)                                                                  \
+    X(1, "EVP_MD_CTX_create", MdCtxCreate, EVP_MD_CTX *())                                      \
+    X(1, "EVP_MD_CTX_destroy", MdCtxDestroy, void(EVP_MD_CTX *))                               \
+    X(1, "HMAC_CTX_init", HmacCtxInit, void(HMAC_CTX *))                                       \
+    X(1, "HMAC_CTX_cleanup", HmacCtxCleanup, void(HMAC_CTX *))                                 \
+    X(1, "EVP_CIPHER_CTX_init", CipherCtxInit, void(EVP_CIPHER_CTX *))                         \
+    X(1, "EVP_CIPHER_CTX_cleanup", CipherCtxCleanup, int(EVP_CIPHER_CTX *))                    \
+    X(1, "SSLeay_version", OldVersionText, const char *(int))                                   \
+    X(1, "SSL_library_init", LibraryInit, int())                                               \
+    X(1, "SSL_load_error_strings", LoadErrorStrings, void())                                   \
+    X(1, "OPENSSL_add_all_algorithms_conf", AddAllAlgorithmsConf, void())                      \
+    X(1, "OPENSSL_add_all_algorithms_noconf", AddAllAlgorithmsNoconf, void())                  \
+    X(1, "SSLv23_client_method", OldClientMethod, const SSL_METHOD *())
 
 namespace talrix {
 namespace crypto {
@@ -137,14 +166,32 @@ struct SslApi {
 #define TALRIX_SSL_SLOT(optional, name) decltype(&::name) name = nullptr;
     TALRIX_SSL_IMPORTS(TALRIX_SSL_SLOT)
 #undef TALRIX_SSL_SLOT
-    // Functions whose name differs between library generations.
+#define TALRIX_SSL_OLD_SLOT(optional, name, member, type) std::add_pointer_t<type> member = nullptr;
+    TALRIX_SSL_OLD_IMPORTS(TALRIX_SSL_OLD_SLOT)
+#undef TALRIX_SSL_OLD_SLOT
+    // Functions renamed in generation 3.0, taken under the name of the loaded generation.
     int (*MdSize)(const EVP_MD *) = nullptr;
     int (*PkeySize)(const EVP_PKEY *) = nullptr;
-    // Optional, for the TLS transport.
-    const SSL_METHOD *(*ClientMethod)() = nullptr;
     X509 *(*PeerCertificate)(const SSL *) = nullptr;
+    // The client method of either name.
+    const SSL_METHOD *(*ClientMethod)() = nullptr;
     bool generation3 = false;
 };
+
+// Context blocks of the generations that keep HMAC and cipher contexts in the caller's memory.
+constexpr size_t kHmacContextBlock = 384;
+constexpr size_t kCipherContextBlock = 256;
+
+// Digest, HMAC and cipher contexts of whichever kind the library offers: allocated by the
+// library, or initialised in the caller's block (which must outlive the context).
+EVP_MD_CTX *NewDigestContext();
+void FreeDigestContext(EVP_MD_CTX *context);
+HMAC_CTX *NewHmacContext(void *block);
+void FreeHmacContext(HMAC_CTX *context);
+EVP_CIPHER_CTX *NewCipherContext(void *block);
+void FreeCipherContext(EVP_CIPHER_CTX *context);
+// Sets a TLS context's options with the function the library has.
+void SetContextOptions(SSL_CTX *context, uint64_t options);
 
 // The import table; valid only after a successful Initialize().
 const SslApi &Ssl();

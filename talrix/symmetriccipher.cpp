@@ -6,6 +6,8 @@
 #include "symmetrickey.h"
 #include "talrixrc.h"
 
+#include <cstddef>
+
 namespace talrix {
 namespace crypto {
 
@@ -24,7 +26,7 @@ public:
         if (!key)
             return TALRIX_RC_Success;
         m_gcm = AlgorithmMode(key->GetAlgorithm()) == 2;
-        m_context = Ssl().EVP_CIPHER_CTX_new();
+        m_context = NewCipherContext(m_block);
         return m_context ? TALRIX_RC_Success : TALRIX_RC_GeneralFailure;
     }
 
@@ -58,7 +60,7 @@ private:
     void release()
     {
         if (m_context)
-            Ssl().EVP_CIPHER_CTX_free(m_context);
+            FreeCipherContext(m_context);
         m_context = nullptr;
     }
 
@@ -107,6 +109,8 @@ private:
     const SymmetricKey *m_key = nullptr;
     bool m_gcm = false;
     EVP_CIPHER_CTX *m_context = nullptr;
+    // The context of a library that keeps it in the caller's memory.
+    alignas(std::max_align_t) unsigned char m_block[kCipherContextBlock];
 };
 
 } // namespace

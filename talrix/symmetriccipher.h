@@ -54,7 +54,7 @@ public:
     }
 
 private:
-    ImplStorage<ImplBase, 32> m_impl;
+    ImplStorage<ImplBase, 304> m_impl;
 };
 
 } // namespace crypto

@@ -1,0 +1,143 @@
+"""The controller library's crypto module and the agent on hosts whose TLS library is of an older
+series: stand-ins that export one series' names and forward to the build machine's 3.0 library."""
+
+import json
+import os
+import shutil
+import ssl
+
+import pytest
+from conftest import BUILD
+
+STANDINS = os.path.join(BUILD, "sim", "tls")
+PROBE = os.path.join(BUILD, "tests", "e2e", "tlsprobe")
+TAMSEL = "/opt/tamsel/bin/tamsel"
+DETAILS = "/opt/tamsel/vital/CTamselOstrelDetails.json"
+LOG = "/tmp/tlsprobe.log"
+LOADER_CONF = "/run/simhost/ld.so.conf"
+# The build machine's development link, which a host without the development files lacks.
+DEVELOPMENT_LINK = "/usr/lib/x86_64-linux-gnu/libssl.so"
+SECURED = {"security_state": 4, "users": {"admin": {"password": "secret"}}, "https": {}}
+
+# Stand-in -> the version in its file names and its version text; None is the build machine's
+# own 3.0 library.
+SERIES = {
+    "tls10": ("10", "OpenSSL 1.0.2k-fips  26 Jan 2017"),
+    "tls11": ("1.1", "OpenSSL 1.1.1k  FIPS 25 Mar 2021"),
+    None: (None, ssl.OPENSSL_VERSION),
+}
+RENAMED = [("EVP_MD_size", "EVP_MD_get_size"), ("EVP_PKEY_size", "EVP_PKEY_get_size"),
+           ("SSL_get_peer_certificate", "SSL_get1_peer_certificate")]
+
+
+def install_series(host, standin, development_link=True):
+    """Puts the stand-in (as libssl) and its series' libcrypto in the host's /usr/lib64, in place of
+    the links to the 3.0 files, and rebuilds the host's loader cache with /usr/lib64 first."""
+    series = standin[:len("tls10")]
+    version = SERIES[series][0]
+    lib64 = host.path("/usr/lib64")
+    for name in ("libssl.so", "libssl.so.3", "libcrypto.so", "libcrypto.so.3"):
+        os.unlink(os.path.join(lib64, name))
+    for kind, built in (("libssl", standin), ("libcrypto", series + "_crypto")):
+        shutil.copy(os.path.join(STANDINS, built + ".so"), os.path.join(lib64, "%s.so.%s" % (kind, version)))
+    links = ["libcrypto"] + (["libssl"] if development_link else [])
+    for kind in links:
+        os.symlink("%s.so.%s" % (kind, version), os.path.join(lib64, kind + ".so"))
+    host.write(LOADER_CONF, "/usr/lib64\n")
+    built = host.run(["/sbin/ldconfig", "-C", "/etc/ld.so.cache", "-f", LOADER_CONF])
+    assert built.returncode == 0, built.stderr
+
+
+def probe(host, *arguments):
+    host.run(["rm", "-f", LOG])
+    return host.run([PROBE, LOG] + list(arguments))
+
+
+def start_messages(host):
+    """The crypto module's start-up records, without their time stamps."""
+    return [line[line.index("crypto::Initialize: "):] for line in host.read(LOG).splitlines()
+            if "crypto::Initialize: " in line]
+
+
+def tolerated(name, text, generation3):
+    if generation3:
+        return "crypto::Initialize: Ignoring import error because %s is deprecated in %s" % (name, text)
+    return ("crypto::Initialize: Ignoring import error because the method %s is not applicable for OpenSSL "
+            "version %s" % (name, text))
+
+
+@pytest.mark.parametrize("controller", [SECURED], indirect=True)
+@pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
+def test_each_series_runs_the_crypto_module_the_agent_and_https(host, controller, standin):
+    text = SERIES[standin][1]
+    if standin:
+        install_series(host, standin)
+
+    started = probe(host, "start")
+    assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
+    messages = start_messages(host)
+    assert messages[0] == "crypto::Initialize: Using %s version" % text
+    # Only the other generation's names are missing, and they are expected to be.
+    generation3 = standin is None
+    missing = [old if generation3 else new for old, new in RENAMED]
+    expected = []
+    for name in missing:
+        expected += ["crypto::Initialize: Can't import %s" % name, tolerated(name, text, generation3)]
+    assert messages[1:] == expected + ["crypto::Initialize: return value 1",
+                                       "crypto::Initialize: Cryptography module ready"]
+    size = "EVP_MD_get_size" if generation3 else "EVP_MD_size"
+    assert "crypto::MsgDigestImpl: Calling %s" % size in host.read(LOG)
+
+    # The stored password is encrypted with the agent's own libcrypto and read back for a login
+    # on a secured channel.
+    stored = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
+    assert stored.returncode == 0, stored.stdout
+    assert "secret" not in host.read(DETAILS) and json.loads(host.read(DETAILS))["password"]
+    status = host.run([TAMSEL, "-status"], speed=10)
+    assert status.returncode == 0, status.stdout
+    redfish = [json.loads(line) for line in host.read("/run/simhost/controller-redfish.jsonl").splitlines()]
+    assert redfish and all(entry["secure"] for entry in redfish)
+    assert any(entry["status"] == 200 for entry in redfish)
+
+    fetched = probe(host, "get", "https://admin:secret@localhost/")
+    assert fetched.stdout == "result 0 status 200\n", host.read(LOG)
+    assert controller.control(op="https")["handshakes"] == 1
+
+
+@pytest.mark.parametrize("standin, message", [
+    ("tls10_no_error_strings", "Must have OPENSSL_init_ssl or SSL_library_init"),
+    ("tls10_no_digest_destroy", "Must have EVP_MD_CTX new/free or create/destroy"),
+    ("tls10_no_hmac_cleanup", "Must have HMAC_CTX new/free or init/cleanup"),
+    ("tls10_no_cipher_cleanup", "Must have EVP_CIPHER_CTX new/free or init/cleanup"),
+    ("tls10_no_client_method", "Must have TLS_client_method or SSLv23_client_method"),
+    ("tls10_no_md_size", "Ignoring import error because EVP_MD_size is deprecated in %s and ok value is 0"
+     % SERIES["tls10"][1]),
+    ("tls11_no_hmac_free", "Must have HMAC_CTX new/free or init/cleanup"),
+])
+def test_a_library_lacking_one_name_of_a_required_set_does_not_start(host, standin, message):
+    install_series(host, standin)
+    started = probe(host, "start")
+    assert (started.returncode, started.stdout) == (1, "start: failed\n")
+    messages = start_messages(host)
+    assert "crypto::Initialize: " + message in messages
+    assert messages[-2:] == ["crypto::Initialize: return value 0",
+                             "crypto::Initialize: Cryptography module initialization failed"]
+
+
+def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host):
+    install_series(host, "tls10_blockcipher")
+    started = probe(host, "start")
+    assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
+
+
+def test_without_the_development_link_the_newest_libssl_of_the_loader_cache_is_taken(make_host):
+    host = make_host({"hidden_files": [DEVELOPMENT_LINK]})
+    install_series(host, "tls10", development_link=False)
+    started = probe(host, "start")
+    assert started.stdout.startswith("start: ok\n"), started.stderr
+    # libssl.so.10 sorts above the build machine's libssl.so.3.
+    assert start_messages(host)[:4] == [
+        "crypto::Initialize: Attempting to locate OpenSSL shared library",
+        "crypto::Initialize: Checking /usr/lib64/libssl.so.10",
+        "crypto::Initialize: Found OpenSSL shared library",
+        "crypto::Initialize: Using %s version" % SERIES["tls10"][1]]
