@@ -159,6 +159,8 @@ private:
 
     int runEnginePhase(BundleContext &context, bool &engineReady);
     int copyEngine(BundleContext &context, bool &engineReady);
+    // The stage's end when the engine's files are not the verified ones.
+    int failEngineVerification();
     int failEngineCopy();
     int copyWholeSet(BundleContext &context, HIntentList &components, bool directDeploy, bool &done);
     void cleanSelfDiscoveryFiles(const BundleContext &context);
