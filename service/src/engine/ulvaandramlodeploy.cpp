@@ -108,8 +108,8 @@ int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, co
         inventory.setInt("ComponentCount", components.size());
         return result;
     }
-    inventory.setInt("ComponentCount", qMax(0, integer(inventory, "FirmwareComponentCount")) +
-                                           qMax(0, integer(inventory, "SoftwareAndDriverComponentCount")));
+    // Every record counts, whatever its type (or none).
+    inventory.setInt("ComponentCount", inventory.getHIntentList("ComponentInventory", ok).size());
     return result;
 }
 

@@ -296,9 +296,9 @@ void CStageCommandExecutor::recordStatistics(BundleContext &context, const QStri
     QString product;
     QString hostVersion;
     CGlobal::isVmwareEsxi(product, hostVersion);
-    const qint64 seconds = context.stageStart.msecsTo(end) / 1000;
+    const qint64 seconds = m_stageStart.msecsTo(end) / 1000;
     inventory.setLongLong("TotalStageTimeInSecs", seconds);
-    inventory.setString("StageStartTime", context.stageStart.toString(kStatisticsTimeFormat));
+    inventory.setString("StageStartTime", m_stageStart.toString(kStatisticsTimeFormat));
     inventory.setString("StageEndTime", end.toString(kStatisticsTimeFormat));
     inventory.setString("BundleVersion", bundleVersion);
     inventory.setString("OstrelVersion", controllerVersion);
