@@ -2,6 +2,7 @@
 // results after the host's reboot.
 #include "ulvaandramloadapter.h"
 
+#include "engineconstants.h"
 #include "global.h"
 #include "hintentxml.h"
 #include "kestrinsysteminventoryns.h"
@@ -65,7 +66,7 @@ int CUlvaanDramloAdapter::updateDeployResults(CKestrinSystemInventoryNS &invento
         return 1;
     }
     TLOG(LOG_INFO, QString("Reading the report xml file %1\n").arg(path));
-    return updateDeployResultsRecord(getHIntentFromXMLFile(path), path, inventory);
+    return updateDeployResultsRecord(getHIntentFromXMLFile(path, ENGINE_INSTALL_DETAILS_LIMIT), path, inventory);
 }
 
 int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, const QString &path,

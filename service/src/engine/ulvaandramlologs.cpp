@@ -60,7 +60,7 @@ QString CUlvaanDramloAdapter::getExecutionErrorCode()
         return QString();
     }
     TLOG(LOG_INFO, QString("Dramlo_Execution_Details xml %1 exists.\n").arg(CGlobal::escapeForLog(path)));
-    return getExecutionErrorCode(getHIntentFromXMLFile(path), path);
+    return getExecutionErrorCode(getHIntentFromXMLFile(path, ENGINE_EXECUTION_DETAILS_LIMIT), path);
 }
 
 QString CUlvaanDramloAdapter::getExecutionErrorCode(const HSharedPtr &details, const QString &path)
