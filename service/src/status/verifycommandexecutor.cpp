@@ -240,7 +240,7 @@ void CVerifyCommandExecutor::tail(const QString &stagingDirectory, bool newerBui
 {
     if (m_metadataCopy.getBool(NS_SETTINGS, "SaveLogs")) {
         QString archive;
-        CUlvaanDramloAdapter::gatherlogs("Verify", newerBuild, false, stagingDirectory, archive, false, false);
+        CUlvaanDramloAdapter::gatherlogs("Verify", newerBuild, true, stagingDirectory, archive, false, false);
     }
     m_metadataCopy.setString(NS_TAMSEL, "TamselCompName", "");
 }
