@@ -76,8 +76,6 @@ def lay_out_bundle(tree, engine, private_keys):
     (packages / "assets" / "signature").mkdir(parents=True)
     for name in engine.signature_files:
         shutil.move(str(packages / name), str(packages / "assets" / "signature" / name))
-    (packages / "x64" / "veskdriver").mkdir()
-    (packages / "x64" / "veskdriver" / "vesk.v00").write_text("driver\n")
     (packages / "bp001.xml").write_text('<bundle><version value="26.12.00" revision="A01"/></bundle>\n')
     for name in (APPLICABLE, INAPPLICABLE):
         shutil.copy(os.path.join(private_keys, "components", name), str(packages / name))

@@ -48,6 +48,8 @@ BINDS = [
     ("/usr/lib64", "usr/lib64"),
     ("/vmfs", "vmfs"),
     ("/media", "media"),
+    # Where the offline road finds its boot medium.
+    ("/mnt", "mnt"),
     ("/proc/sys/dev", "proc-sys-dev"),
     ("/sys/block", "sys-block"),
     ("/run/simhost", "sim"),

@@ -5,6 +5,10 @@
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const char kAttr[] = "__attr";
@@ -546,13 +550,21 @@ HSharedPtr readHIntentFromXMLStream(QXmlStreamReader &reader, bool attributeForm
     });
 }
 
-HSharedPtr getHIntentFromXMLFile(const QString &path)
+HSharedPtr getHIntentFromXMLFile(const QString &path, qint64 sizeLimit)
 {
     if (path.isEmpty())
         return HSharedPtr();
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+    // Opening without waiting: a FIFO would otherwise hold the open until something writes to it.
+    const int descriptor = open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return HSharedPtr();
+    struct stat info = {};
+    QFile file;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || (sizeLimit >= 0 && info.st_size > sizeLimit) ||
+        !file.open(descriptor, QIODevice::ReadOnly | QIODevice::Text, QFileDevice::AutoCloseHandle)) {
+        close(descriptor);
+        return HSharedPtr();
+    }
     QXmlStreamReader reader(&file);
     return readHIntentFromXMLStream(reader, true);
 }

@@ -12,8 +12,10 @@ void writeHIntentToXMLAttributeForm(const HSharedPtr &object, QXmlStreamWriter *
 void writeHIntentToXMLTypedForm(const HSharedPtr &object, QXmlStreamWriter *writer);
 
 // Readers: null for an empty text or path, a missing file, and for malformed or
-// truncated documents. Every value read in the attribute form is a string.
-HSharedPtr getHIntentFromXMLFile(const QString &path);
+// truncated documents. Every value read in the attribute form is a string. The file reader
+// reads only a regular file (judged on the opened descriptor, so a FIFO or device put in its
+// place never blocks the reader) of at most sizeLimit bytes when one is given (>= 0).
+HSharedPtr getHIntentFromXMLFile(const QString &path, qint64 sizeLimit = -1);
 HSharedPtr getHIntentFromXML(const QString &text);
 HSharedPtr getHIntentFromTypedXML(const QString &text);
 HSharedPtr getHIntentFromPlainXML(const QString &text);

@@ -171,12 +171,15 @@ QStringList CLoggerPrivate::wrapText(const QString &text, int width, bool boxed)
 {
     const int pieceWidth = boxed ? width - 4 : width;
     QStringList lines;
-    for (QString part : text.split(QLatin1Char('\n'))) {
+    // Pieces are taken by position: removing each from the front of the rest would copy the rest
+    // every time, and a long line would take time growing with the square of its length.
+    for (const QStringRef &part : text.splitRef(QLatin1Char('\n'))) {
+        int from = 0;
         do {
-            const QString piece = part.left(pieceWidth).trimmed();
+            const QString piece = part.mid(from, pieceWidth).trimmed().toString();
             lines << (boxed ? QLatin1String("| ") + piece.leftJustified(pieceWidth) + QLatin1String(" |") : piece);
-            part.remove(0, pieceWidth);
-        } while (!part.isEmpty());
+            from += pieceWidth;
+        } while (from < part.size());
     }
     return lines;
 }

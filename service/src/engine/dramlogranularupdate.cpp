@@ -83,7 +83,7 @@ QString CDramloGranularUpdate::getLatestExecutionDetailsFile() const
 
 bool CDramloGranularUpdate::parseExecutionDetails()
 {
-    const HSharedPtr details = getHIntentFromXMLFile(m_watchedFile);
+    const HSharedPtr details = getHIntentFromXMLFile(m_watchedFile, ENGINE_EXECUTION_DETAILS_LIMIT);
     if (!details) {
         TLOG(LOG_INFO, QString("Error in reading the file %1\n").arg(CGlobal::escapeForLog(m_watchedFile)));
         return false;

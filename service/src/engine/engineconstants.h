@@ -48,6 +48,10 @@ inline const QString ENGINE_HOST_LOG_DIRECTORY_BRANDED = QStringLiteral("/var/ul
 inline const QString ENGINE_INSTALL_DETAILS = QStringLiteral("Dramlo_InstallDetails.xml");
 inline const QString ENGINE_INSTALL_DETAILS_BRANDED = QStringLiteral("UlvaanDramlo_InstallDetails.xml");
 inline const QString ENGINE_EXECUTION_DETAILS_PATTERN = QStringLiteral("Dramlo_Execution_Details*.xml");
+// Sizes past which the engine's progress file (a handful of statuses) and its install details
+// (one record a component) are not read.
+inline constexpr qint64 ENGINE_EXECUTION_DETAILS_LIMIT = 1024 * 1024;
+inline constexpr qint64 ENGINE_INSTALL_DETAILS_LIMIT = 64 * 1024 * 1024;
 inline const QString ENGINE_TEMP_DIRECTORY = QStringLiteral("/tmp/ULVAANDRAMLO/");
 inline const QString ENGINE_COMBINED_REPORT_PATTERN = QStringLiteral("Dramlo_Combined_Report*.xml");
 inline const QString ENGINE_COMBINED_REPORT_PATTERN_BRANDED = QStringLiteral("UlvaanDramlo_Combined_Report*.xml");

@@ -24,8 +24,12 @@ public:
         RunUpToDate = 4,
         RunGeneralFailure = 5,
         RunBadParameter = 6,
-        RunComponentFailed = 7
+        RunComponentFailed = 7,
+        // The engine's files were not the verified ones: it was not started.
+        RunNotVerified = 8
     };
+    // checkDramloVersion: the engine's files were not the verified ones.
+    static constexpr int kEngineNotVerified = 73;
     // getInventoryResults: a failed dependency is a signature failure.
     static constexpr int kSignatureVerificationFailed = 80;
 
@@ -57,8 +61,10 @@ public:
                           int timeoutMs);
     DramloRunResult install();
     int verify(HIntentList &needsInstall);
+    // Runs the engine with input on its standard input; inputFile, when given, is removed as soon
+    // as the engine has ended.
     DramloRunResult runUlvaanDramlo(const QStringList &arguments, int timeoutMs, const QString &input,
-                                    const QString &engineRoot);
+                                    const QString &engineRoot, const QString &inputFile = QString());
     DramloRunResult validateCommandResponse(int exitStatus) const;
     QString convertToJexNodeStatus(int nodeReturnCode) const;
 
@@ -122,9 +128,14 @@ public:
     // collector runs only when it does. Unset, the engine's copy is never run.
     using EngineFileVerifier = std::function<int(const QString &engineDirectory)>;
     static void setEngineFileVerifier(EngineFileVerifier verifier);
+    // True when the verifier is set and passes the directory; checked before every start of the
+    // engine, since its files may have changed since the stage verified them.
+    static bool isVerifiedEngine(const QString &engineDirectory);
 
 private:
     void trace(const char *operation) const;
+    // isVerifiedEngine on the engine directory, with the ERROR record of a refusal.
+    bool mayStartEngine() const;
     // One run's input file, command line and engine run, then its final line.
     DramloRunResult runOperation(const QString &operation, const QString &inputFileName, bool tpmBypass,
                                  int timeoutMs, const QString &engineRoot);
@@ -133,8 +144,9 @@ private:
     bool settingBool(const QString &tag, const QString &key) const;
     QString settingString(const QString &tag, const QString &key) const;
     void removeOldCombinedReports();
-    // The engine's output for the log: credentials masked, control characters escaped.
-    QString forLog(const QByteArray &output) const;
+    // The engine's output for the log: credentials and the session key (also in hex) masked,
+    // only the end of a long stream kept, control characters escaped.
+    QString forLog(const QByteArray &output, const QString &sessionKey) const;
     // A text member of a report record; empty when the record or the member is missing.
     static QString textOf(const HSharedPtr &record, const QString &name);
     // findBundleXml with the ERROR line of a directory that holds none.

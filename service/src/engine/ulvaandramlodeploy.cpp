@@ -2,6 +2,7 @@
 // results after the host's reboot.
 #include "ulvaandramloadapter.h"
 
+#include "engineconstants.h"
 #include "global.h"
 #include "hintentxml.h"
 #include "kestrinsysteminventoryns.h"
@@ -65,7 +66,7 @@ int CUlvaanDramloAdapter::updateDeployResults(CKestrinSystemInventoryNS &invento
         return 1;
     }
     TLOG(LOG_INFO, QString("Reading the report xml file %1\n").arg(path));
-    return updateDeployResultsRecord(getHIntentFromXMLFile(path), path, inventory);
+    return updateDeployResultsRecord(getHIntentFromXMLFile(path, ENGINE_INSTALL_DETAILS_LIMIT), path, inventory);
 }
 
 int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, const QString &path,
@@ -108,8 +109,8 @@ int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, co
         inventory.setInt("ComponentCount", components.size());
         return result;
     }
-    inventory.setInt("ComponentCount", qMax(0, integer(inventory, "FirmwareComponentCount")) +
-                                           qMax(0, integer(inventory, "SoftwareAndDriverComponentCount")));
+    // Every record counts, whatever its type (or none).
+    inventory.setInt("ComponentCount", inventory.getHIntentList("ComponentInventory", ok).size());
     return result;
 }
 

@@ -43,6 +43,12 @@ void CUlvaanDramloAdapter::setEngineFileVerifier(EngineFileVerifier verifier)
     engineFileVerifier() = std::move(verifier);
 }
 
+bool CUlvaanDramloAdapter::isVerifiedEngine(const QString &engineDirectory)
+{
+    const EngineFileVerifier &verifier = engineFileVerifier();
+    return verifier && verifier(engineDirectory) == 0;
+}
+
 QString CUlvaanDramloAdapter::getExecutionErrorCode()
 {
     const QStringList names = executionDetailsFiles(QDir::Time);
@@ -54,7 +60,7 @@ QString CUlvaanDramloAdapter::getExecutionErrorCode()
         return QString();
     }
     TLOG(LOG_INFO, QString("Dramlo_Execution_Details xml %1 exists.\n").arg(CGlobal::escapeForLog(path)));
-    return getExecutionErrorCode(getHIntentFromXMLFile(path), path);
+    return getExecutionErrorCode(getHIntentFromXMLFile(path, ENGINE_EXECUTION_DETAILS_LIMIT), path);
 }
 
 QString CUlvaanDramloAdapter::getExecutionErrorCode(const HSharedPtr &details, const QString &path)
@@ -115,8 +121,7 @@ QString CUlvaanDramloAdapter::chooseCollector(bool useEngineCollector, const QSt
     TLOG(LOG_INFO, QString("app file exists %1").arg(appHas ? 1 : 0));
     if (useEngineCollector && engineHas) {
         // The engine's copy comes with the staged files: it runs only as the verified file itself.
-        const EngineFileVerifier &verifier = engineFileVerifier();
-        if (isPlainCollector(engineDirectory) && verifier && verifier(engineDirectory) == 0)
+        if (isPlainCollector(engineDirectory) && isVerifiedEngine(engineDirectory))
             return engineDirectory;
         TLOG(LOG_ERROR, QString("The log collector in %1 is not a verified file of the engine; not running it")
                             .arg(CGlobal::escapeForLog(engineDirectory)));

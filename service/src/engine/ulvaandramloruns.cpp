@@ -32,6 +32,8 @@ const int kMinimumMinorOfMajor = 3;
 const double kHighSecurityVersion = 8.1;
 const QString kProductionState = QStringLiteral("Production");
 const QString kCombinedReportWildcard = QStringLiteral("*Dramlo_Combined_Report*");
+// What the log keeps of each of the engine's streams: its end.
+const int kLoggedStreamChars = 64 * 1024;
 
 // Text up to the first NUL byte.
 QByteArray untilNul(const QByteArray &bytes)
@@ -57,8 +59,19 @@ bool CUlvaanDramloAdapter::compareUlvaanDramloFiles()
     return false;
 }
 
+bool CUlvaanDramloAdapter::mayStartEngine() const
+{
+    if (isVerifiedEngine(m_engineDirectory))
+        return true;
+    TLOG(LOG_ERROR, QString("The Dramlo files in %1 are not the verified ones; Dramlo is not started")
+                        .arg(CGlobal::escapeForLog(m_engineDirectory)));
+    return false;
+}
+
 int CUlvaanDramloAdapter::checkDramloVersion()
 {
+    if (!mayStartEngine())
+        return kEngineNotVerified;
     QByteArray output;
     if (!CGlobal::runProcessForOutput(engineWorkingDirectory(), engineProgram(), {OPT_VERSION}, output,
                                       kVersionTimeoutMs))
@@ -94,11 +107,14 @@ bool CUlvaanDramloAdapter::isDramloAllowedInSecurityState()
 
 CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(const QStringList &arguments,
                                                                            int timeoutMs, const QString &input,
-                                                                           const QString &engineRoot)
+                                                                           const QString &engineRoot,
+                                                                           const QString &inputFile)
 {
     trace("runUlvaanDramlo");
     const QString program = engineProgram();
     TLOG(LOG_INFO, QString("In runUlvaanDramlo(); programName=%1 argList=%2").arg(program, arguments.join(' ')));
+    if (!mayStartEngine())
+        return RunNotVerified;
     const QStringList preRunFiles =
         QDir(ENGINE_LOG_DIRECTORY).entryList({ENGINE_EXECUTION_DETAILS_PATTERN}, QDir::Files);
     CDramloGranularUpdate watcher(preRunFiles, m_metadataInterface, m_watcherPollMs);
@@ -108,26 +124,37 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
     int exitStatus = -1;
     const bool ended = CGlobal::runProcessWithInput(engineWorkingDirectory(), program, arguments, input.toLatin1(),
                                                     output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild);
+    // The input file and the key on the engine's standard input together give the credentials.
+    if (!inputFile.isEmpty() && !CGlobal::removeFile(inputFile))
+        TLOG(LOG_ERROR, QString("Failed to remove the Dramlo input file %1").arg(CGlobal::escapeForLog(inputFile)));
     const DramloRunResult result = ended ? validateCommandResponse(exitStatus) : RunFailed;
     watcher.stopFileWatcher();
     m_sleep(kPauseAfterRunMs);
     watcher.wait();
-    TLOG(LOG_INFO, QString("output = [%1] error = [%2]").arg(forLog(output), forLog(error)));
+    TLOG(LOG_INFO, QString("output = [%1] error = [%2]").arg(forLog(output, input), forLog(error, input)));
     return result;
 }
 
-QString CUlvaanDramloAdapter::forLog(const QByteArray &output) const
+QString CUlvaanDramloAdapter::forLog(const QByteArray &output, const QString &sessionKey) const
 {
-    QString text = QString::fromLocal8Bit(untilNul(output));
+    const QByteArray bytes = untilNul(output);
+    QString text = QString::fromLocal8Bit(bytes);
     QString userName;
     QString password;
     if (m_metadataInterface && m_metadataInterface->jexInterface())
         m_metadataInterface->jexInterface()->adapter()->getPlainCredentials(userName, password);
-    for (const QString &secret : {password, userName})
+    const QString keyHex = QString::fromLatin1(sessionKey.toLatin1().toHex());
+    // Masked over the whole stream, so no secret is cut in two by the part that is kept.
+    for (const QString &secret : {password, userName, sessionKey, keyHex})
         if (!secret.isEmpty())
-            text.replace(secret, CREDENTIAL_MASK);
+            text.replace(secret, CREDENTIAL_MASK, Qt::CaseInsensitive);
     password.fill(QChar(0));
-    return CGlobal::escapeForLog(text);
+    if (text.size() <= kLoggedStreamChars)
+        return CGlobal::escapeForLog(text);
+    return QString("(last %1 characters of %2 bytes) %3")
+        .arg(kLoggedStreamChars)
+        .arg(bytes.size())
+        .arg(CGlobal::escapeForLog(text.right(kLoggedStreamChars)));
 }
 
 CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::validateCommandResponse(int exitStatus) const
@@ -199,7 +226,7 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runOperation(const Q
     if (written != 0)
         return RunFailed;
     buildArguments(arguments, inputFile, operation);
-    const DramloRunResult result = runUlvaanDramlo(arguments, timeoutMs, key, engineRoot);
+    const DramloRunResult result = runUlvaanDramlo(arguments, timeoutMs, key, engineRoot, inputFile);
     key.fill(QChar(0));
     return result;
 }

@@ -8,7 +8,9 @@
 #include "securityutilitysupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 
 using securityutility::quoted;
 using securityutility::quotedJoin;
@@ -35,6 +37,10 @@ const QStringList kPrefixedEngineFiles = {"gatherlogs.sh",
                                           "x64/ulvaandramlo_drop_table_x64",
                                           "x64/libulvaanoncfg64.so",
                                           "x64/ulvaandramlo_migration_x64"};
+// Folders whose every file the engine runs or loads (the REST tool, its library, the drivers):
+// the signed list must name each one found there.
+const QStringList kEngineCodeFolders = {"x64/rest", "x64/veskdriver"};
+const QString kEngineProgramFolder = QStringLiteral("x64");
 
 // Checks a file of the staging directory against its detached signature with a key the store
 // supplies; a key of that name that came with the files is never used.
@@ -44,6 +50,34 @@ bool verifySignedFile(const QString &directory, const QString &name, const QStri
     const QString key = directory + '/' + keyName;
     copyFromStore(keyName, key, true);
     return CGlobal::verifyHasSignature(directory + '/' + name, directory + '/' + signatureName, key, spkiForm);
+}
+
+// A file that is checked must be the file itself: a link could point the check at one file and
+// the run at another, and a reader of a FIFO waits for a writer. A missing file is left to the
+// checksum, which fails on it.
+bool isForeignEntry(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isSymLink() || (info.exists() && !info.isFile());
+}
+
+// The engine's files to check: the fixed ones and every entry of its code folders, by the name
+// relative to the staging directory.
+QStringList engineFilesToCheck(const QString &stagingDirectory)
+{
+    QStringList files = kEngineFiles;
+    const QDir staging(stagingDirectory);
+    for (const QString &folder : kEngineCodeFolders) {
+        QDirIterator entries(staging.filePath(folder), QDir::AllEntries | QDir::System | QDir::Hidden |
+                                                           QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+        while (entries.hasNext()) {
+            const QString path = entries.next();
+            if (!entries.fileInfo().isDir() || entries.fileInfo().isSymLink())
+                files << staging.relativeFilePath(path);
+        }
+    }
+    return files;
 }
 
 } // namespace
@@ -94,7 +128,16 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
         TLOG(LOG_ERROR, QString("Unable to read the file %1").arg(kAggregateList));
         return 1;
     }
-    for (const QString &file : kEngineFiles) {
+    const QFileInfo programFolder(stagingDirectory + '/' + kEngineProgramFolder);
+    if (programFolder.isSymLink()) {
+        TLOG(LOG_ERROR, QString("Verification failed for %1: a link").arg(kEngineProgramFolder));
+        return 1;
+    }
+    for (const QString &file : engineFilesToCheck(stagingDirectory)) {
+        if (isForeignEntry(stagingDirectory + '/' + file)) {
+            TLOG(LOG_ERROR, QString("Verification failed for %1: not a regular file").arg(CGlobal::escapeForLog(file)));
+            return 1;
+        }
         QByteArray output;
         if (!CGlobal::executeShellCommand(kSha512Command + ' ' + quoted(stagingDirectory + '/' + file), output)) {
             TLOG(LOG_ERROR, QString("Unable to generate sha512sum hash for %1").arg(file));
@@ -103,12 +146,12 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
         const QString computed = QString::fromUtf8(output).section(' ', 0, 0);
         const QString listed = findChecksumInList(list, file);
         if (computed.isEmpty() || listed.isEmpty() || computed.compare(listed, Qt::CaseInsensitive) != 0) {
-            TLOG(LOG_ERROR, QString("Verification failed for %1").arg(file));
+            TLOG(LOG_ERROR, QString("Verification failed for %1").arg(CGlobal::escapeForLog(file)));
             TLOG(LOG_INFO, QString("Command output=%1").arg(computed));
             TLOG(LOG_INFO, QString("Checksum available in agg hash=%1").arg(listed));
             return 1;
         }
-        TLOG(LOG_INFO, QString("Verification of %1 has succeeded").arg(file));
+        TLOG(LOG_INFO, QString("Verification of %1 has succeeded").arg(CGlobal::escapeForLog(file)));
     }
     return 0;
 }
@@ -121,9 +164,14 @@ int CSecurityUtilityLinux::verifyHashOfHashes(const QString &stagingDirectory)
                           newerEngine ? kNewEngineKey : kOldEngineKey, newerEngine))
         return 1;
     // The listing names the files as the publisher hashed them: relative to the staging directory.
+    const QStringList files = newerEngine ? kEngineFiles : kPrefixedEngineFiles;
+    for (const QString &file : files)
+        if (isForeignEntry(stagingDirectory + '/' + file)) {
+            TLOG(LOG_ERROR, QString("Verification failed for %1: not a regular file").arg(file));
+            return 1;
+        }
     QString computed;
-    const QString hashCommand
-        = kSha512Command + ' ' + quotedJoin(newerEngine ? kEngineFiles : kPrefixedEngineFiles) + " | " + kSha512Command;
+    const QString hashCommand = kSha512Command + ' ' + quotedJoin(files) + " | " + kSha512Command;
     if (runShell(stagingDirectory, hashCommand, computed) != 0) {
         TLOG(LOG_ERROR, "Unable to generate tamsel-dramlo.hash");
         return 1;

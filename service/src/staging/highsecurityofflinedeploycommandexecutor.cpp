@@ -40,14 +40,25 @@ bool isTakenStep(const HSharedPtr &step)
 }
 
 // An integer or the text of a decimal integer; 0 otherwise.
-int waitSeconds(const HSharedPtr &step)
+qint64 waitSeconds(const HSharedPtr &step)
 {
     bool ok = false;
-    const int number = step->getInt("WaitTimeSeconds", ok);
+    const qint64 number = step->getLongLong("WaitTimeSeconds", ok);
     if (ok)
         return number;
-    const int parsed = step->getString("WaitTimeSeconds", ok).toInt(&ok, 10);
+    const qint64 parsed = step->getString("WaitTimeSeconds", ok).toLongLong(&ok, 10);
     return ok ? parsed : 0;
+}
+
+// The pause after a step in milliseconds: at most the longest pause, whatever the install set says.
+int waitMilliseconds(qint64 seconds)
+{
+    const qint64 bounded = qMin(seconds, CHighSecurityOfflineDeployCommandExecutor::kLongestWaitSeconds);
+    if (bounded < seconds)
+        TLOG(LOG_WARN, QString("WaitTimeSeconds %1 is longer than the longest pause; waiting %2 seconds")
+                           .arg(seconds)
+                           .arg(bounded));
+    return int(bounded * 1000);
 }
 
 QString packageDirectory()
@@ -121,6 +132,11 @@ bool CHighSecurityOfflineDeployCommandExecutor::copyComponents(const QList<Insta
         // The copy never replaces a file: one left by an earlier run would fail it.
         QFile::remove(QString(kStagingDirectory) + '/' + entry.filename);
     }
+    // The copy makes one level only; a fresh host has none of the path.
+    if (!QDir().mkpath(kStagingDirectory)) {
+        TLOG(LOG_ERROR, QString("Unable to create %1").arg(kStagingDirectory));
+        return false;
+    }
     return CGlobal::copyDirectory(packageDirectory(), kStagingDirectory, names, false, false, false, {},
                                   kCopyTimeoutMs);
 }
@@ -163,10 +179,11 @@ int CHighSecurityOfflineDeployCommandExecutor::execute()
         }
         deployComponent(kStagingDirectory, entry.filename, entry.executionParameters.split(' '));
         if (entry.waitTimeSeconds > 0) {
+            const int pause = waitMilliseconds(entry.waitTimeSeconds);
             if (m_sleep)
-                m_sleep(entry.waitTimeSeconds * 1000);
+                m_sleep(pause);
             else
-                sleepWithEventProcessing(entry.waitTimeSeconds * 1000);
+                sleepWithEventProcessing(pause);
         }
     }
     return kResult;

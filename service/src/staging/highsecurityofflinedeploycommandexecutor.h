@@ -18,10 +18,12 @@ public:
     struct InstallSetEntry {
         QString filename;
         QString executionParameters;
-        int waitTimeSeconds = 0;
+        qint64 waitTimeSeconds = 0;
     };
 
     static const int kCopyTimeoutMs = 7200000;
+    // The longest pause after a step (one day); a longer WaitTimeSeconds waits this long.
+    static constexpr qint64 kLongestWaitSeconds = 86400;
 
     CHighSecurityOfflineDeployCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
                                               bool offline);

@@ -293,6 +293,9 @@ int CInstallCommandExecutor::reportVersionCheckFailure(int check)
     case 101:
         text = "Unable to execute Dramlo to verify Dramlo version; Deploy Failed";
         break;
+    case CUlvaanDramloAdapter::kEngineNotVerified:
+        text = "Signature verification of Dramlo files failed; Deploy Failed";
+        break;
     default:
         return kRefusalWriteFailed;
     }

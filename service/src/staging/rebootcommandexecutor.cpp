@@ -43,9 +43,9 @@ void CRebootCommandExecutor::setResetServerTask(bool on)
     m_resetServerTask = m_resetServerTask || on;
     TLOG(LOG_INFO, "Overriding the present Tamsel settings to perform reboot action due to reset server task");
     TLOG(LOG_INFO,
-         QString("The present Tamsel mode value is (%1)").arg(m_metadataInterface->getString(NS_TAMSEL, "Mode")));
+         QString("The present Tamsel mode value is (%1)").arg(CGlobal::escapeForLog(m_metadataInterface->getString(NS_TAMSEL, "Mode"))));
     TLOG(LOG_INFO, QString("The present suboperation allowed value is (%1)")
-                       .arg(m_metadataInterface->getString(NS_SETTINGS, "UpdateSubOperationAllowed")));
+                       .arg(CGlobal::escapeForLog(m_metadataInterface->getString(NS_SETTINGS, "UpdateSubOperationAllowed"))));
 }
 
 void CRebootCommandExecutor::setRebootPermitted(bool permitted)
@@ -80,7 +80,7 @@ bool CRebootCommandExecutor::isCommandAllowed()
             TLOG(LOG_INFO, "MINISOTARNEL flag is enabled\n");
             return true;
         }
-        displayMessage(QString("Current deploy status is %1. Activation cannot be performed.").arg(requestStatus),
+        displayMessage(QString("Current deploy status is %1. Activation cannot be performed.").arg(CGlobal::escapeForLog(requestStatus)),
                        true, true, 0, 0);
         return false;
     }
@@ -175,14 +175,15 @@ bool CRebootCommandExecutor::runRebootCommand(const QString &message, int delayS
     const QDir staging(m_metadataInterface->getString(NS_TAMSEL, "StagingDirectory"));
     const QString logFile = staging.filePath("tamselsystemreboot.log");
     const QStringList arguments = {"system", "shutdown", "reboot", "-d", QString::number(delaySeconds), "-r", message};
-    const QString commandLine = commandLineOf(arguments);
+    // The controller's reboot message is part of it.
+    const QString commandLine = CGlobal::escapeForLog(commandLineOf(arguments));
     TLOG(LOG_INFO, QString("Rebooting the system using command (%1)").arg(commandLine));
     if (runHostCommand(arguments, logFile) == 0)
         return true;
     TLOG(LOG_ERROR, QString("Rebooting the system using command (%1) failed").arg(commandLine));
     QString content;
     if (CGlobal::readFile(content, logFile))
-        TLOG(LOG_INFO, QString("Console log content for the command is : [%1]").arg(content));
+        TLOG(LOG_INFO, QString("Console log content for the command is : [%1]").arg(CGlobal::escapeForLog(content)));
     recordMaintenanceMode(staging.path());
     return false;
 }
@@ -195,7 +196,8 @@ void CRebootCommandExecutor::recordMaintenanceMode(const QString &stagingDirecto
     QString content;
     if (!CGlobal::readFile(content, logFile))
         return;
-    TLOG(LOG_INFO, QString("Console log content for the command (%1) is : %2").arg(commandLineOf(arguments), content));
+    TLOG(LOG_INFO, QString("Console log content for the command (%1) is : %2")
+                       .arg(commandLineOf(arguments), CGlobal::escapeForLog(content)));
     if (!containsWord(content, "Disabled"))
         return;
     m_metadataInterface->setString(NS_SETTINGS, "MessageID", getMessageIdString(kNotInMaintenanceMode));

@@ -79,11 +79,12 @@ int CStageCommandExecutor::inventoryFailureCode(bool newerEngine)
 QString CStageCommandExecutor::findBundleFolder(const QStringList &mountPaths)
 {
     for (const QString &mountPath : mountPaths) {
+        // The folders on the medium are taken as they are, never through a link.
         const QString packages = mountPath + "/packages";
-        if (QFileInfo(packages).isDir())
+        if (QFileInfo(packages).isDir() && !isMediumLink(packages))
             return packages;
         const QString swpackages = mountPath + "/ulvaan/swpackages";
-        if (QFileInfo(swpackages).isDir())
+        if (QFileInfo(swpackages).isDir() && !isMediumLink(mountPath + "/ulvaan") && !isMediumLink(swpackages))
             return swpackages;
     }
     return QString();
@@ -188,6 +189,7 @@ int CStageCommandExecutor::prepare()
 int CStageCommandExecutor::startStage()
 {
     CGlobal::g_operationTimer = QTime::currentTime();
+    m_stageStart = QDateTime::currentDateTime();
     QList<int> codes{kSuccess};
     QList<QStringList> arguments;
     const int published = setStateAndMessage("Staging", kSuccess, codes, false, arguments, QString());
@@ -249,7 +251,7 @@ void CStageCommandExecutor::readBaselineDatabase(BundleContext &context)
 {
     const QString bundleDb = context.bundleFolder + "/db";
     if (context.bundleFolder.isEmpty() || !QFileInfo(bundleDb).isDir() || context.newerEngine ||
-        m_offlineEnvironment)
+        m_offlineEnvironment || isMediumLink(bundleDb))
         return;
     const QString stagedDb = context.stagingFolder + "/db";
     if (!CGlobal::copyDirectory(bundleDb, stagedDb, {"BaselineDB.pdb"}, false, true, false, {}, kStageBudgetMs)) {
@@ -270,7 +272,6 @@ int CStageCommandExecutor::runBundlePhase(BundleContext &context, const QString 
 {
     context.stagingFolder = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
     context.newerEngine = CUlvaanDramloAdapter::isDebrandedVersion(context.bundleFolder);
-    context.stageStart = QDateTime::currentDateTime();
     readBaselineDatabase(context);
     context.componentSource = context.selfDiscovery || context.newerEngine;
     context.componentSourceFolder =

@@ -84,6 +84,9 @@ public:
     // Names from a bundle, the controller or a medium become copy filters and paths below the
     // staging folder: only plain file names without wildcards pass (an ERROR names the others).
     static bool isPlainPackageName(const QString &name);
+    // True, with an ERROR record, when the path on the medium is a link: a link is never
+    // followed as a copy source.
+    static bool isMediumLink(const QString &path);
     // 45 for a copy that failed within the budget, 55 past it.
     static int copyFailureCode(int elapsedMs);
     // The time the engine run is given: what is left of the budget, or 0 when too little is.
@@ -115,6 +118,9 @@ public:
                                  const QString &agentPackageName, bool &selfUpdate, bool &newerAgent);
     int copyComponentsToSwpackages(const QString &sourceFolder, const QString &targetFolder, HIntentList &installSet,
                                    const QStringList &names, bool installSetMode, bool newerEngine, bool &activated);
+    // kSuccess when the install set names components that are all plain files of the folder;
+    // else the stage's failure, published.
+    int checkInstallSet(const QString &sourceFolder, const QStringList &names);
     static bool copyCompsigFiles(const QString &sourceFolder, const QString &targetFolder,
                                  const QStringList &packageNames);
     static int deleteInapplicableComponents(const QString &stagingFolder, const HIntentList &records);
@@ -142,7 +148,6 @@ private:
         bool componentSource = false;
         QStringList selfDiscoveryList;
         CUlvaanDramloAdapter *adapter = nullptr;
-        QDateTime stageStart;
     };
 
     void show(const QString &text, int type = 0);
@@ -159,6 +164,8 @@ private:
 
     int runEnginePhase(BundleContext &context, bool &engineReady);
     int copyEngine(BundleContext &context, bool &engineReady);
+    // The stage's end when the engine's files are not the verified ones.
+    int failEngineVerification();
     int failEngineCopy();
     int copyWholeSet(BundleContext &context, HIntentList &components, bool directDeploy, bool &done);
     void cleanSelfDiscoveryFiles(const BundleContext &context);
@@ -177,5 +184,7 @@ private:
     QSharedPointer<CCommandExecutor> m_clearStaging;
     QSharedPointer<CSecurityUtility> m_security;
     ElapsedFunction m_elapsedMs;
+    // When the stage timer started: the statistics' start time.
+    QDateTime m_stageStart;
     SleepFunction m_sleep;
 };

@@ -29,6 +29,8 @@ void copyConfigFolder(const QString &sourceFolder, const QString &targetFolder, 
                       bool withNewline)
 {
     const QString suffix = withNewline ? "\n" : "";
+    if (CStageCommandExecutor::isMediumLink(sourceFolder + "/" + name))
+        return;
     if (CGlobal::copyDirectory(sourceFolder + "/" + name, targetFolder + "/" + name, {}, true, false, false, {}, 0))
         TLOG(LOG_INFO, QString("Copied config directory %1").arg(name) + suffix);
     else
@@ -75,8 +77,8 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &records, const 
             } else {
                 show(QString("Staging failed %1 : %2").arg(fileName, name), 1);
             }
-            staged.clear();
-            break;
+            // A component the deploy would miss fails the stage.
+            return kFileCopyError;
         }
         const bool isAgent = fileName.compare(agentPackageName, Qt::CaseInsensitive) == 0;
         if (isAgent && (!selfUpdate ||
@@ -138,10 +140,15 @@ int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolde
             filters << "*.kvex";
     }
     TLOG(LOG_INFO, QString("dir = :%1").arg(sourceFolder));
+    QString state = "StageFailed";
+    if (installSetMode) {
+        const int missing = checkInstallSet(sourceFolder, filters);
+        if (missing != kSuccess)
+            return missing;
+    }
     const QStringList listed = filters.isEmpty() ? QDir(sourceFolder).entryList(QDir::Files)
                                                  : QDir(sourceFolder).entryList(filters, QDir::Files);
     filters << kBundleXmlFilter;
-    QString state = "StageFailed";
     if (listed.isEmpty()) {
         TLOG(LOG_INFO, "There are no components in the provided Bundra. Thus moving the state to activated");
         state = "Activated";
@@ -178,6 +185,31 @@ int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolde
         copyConfigFolder(sourceFolder, targetFolder, conf, false);
     TLOG(LOG_INFO, QString("Elapsed time = %1").arg(m_elapsedMs()));
     return kSuccess;
+}
+
+int CStageCommandExecutor::checkInstallSet(const QString &sourceFolder, const QStringList &names)
+{
+    QString state = "StageFailed";
+    if (names.isEmpty())
+        return setStageState(state, "The install set names no component that can be staged; Staging Failed",
+                             kFileCopyError, false, kNoAdditionalMessage, {}, QString());
+    for (const QString &name : names) {
+        const QFileInfo file(sourceFolder + "/" + name);
+        if (file.isFile() && !file.isSymLink())
+            continue;
+        show(QString("Staging failed %1").arg(name), 1);
+        return setStageState(state, "Components could not be copied to staging directory/swpackages; Staging Failed",
+                             kFileCopyError, false, kNoAdditionalMessage, {}, QString());
+    }
+    return kSuccess;
+}
+
+bool CStageCommandExecutor::isMediumLink(const QString &path)
+{
+    if (!QFileInfo(path).isSymLink())
+        return false;
+    TLOG(LOG_ERROR, QString("Not copying %1: a link on the medium").arg(CGlobal::escapeForLog(path)));
+    return true;
 }
 
 bool CStageCommandExecutor::copyCompsigFiles(const QString &sourceFolder, const QString &targetFolder,

@@ -75,6 +75,10 @@ int CStageCommandExecutor::copyDramloFiles(const QString &engineFolder, const QS
 {
     displayMessage(QString("Copying Dramlo files to %1...").arg(stagingFolder), true, true, 0, 0);
     setGranularStatus(kCopyingRequiredFiles, QString(), true);
+    if (isMediumLink(engineFolder + "/x64") || isMediumLink(engineFolder + "/assets") ||
+        isMediumLink(engineFolder + "/assets/signature") ||
+        (copyRestTool && isMediumLink(engineFolder + "/x64/rest")))
+        return 1;
     if (!CGlobal::copyDirectory(engineFolder, stagingFolder, programNames, false, true, false, {}, kStageBudgetMs) ||
         !CGlobal::copyDirectory(engineFolder + "/x64", stagingFolder + "/x64", programNames, false, true, false, {},
                                 kStageBudgetMs))
@@ -104,7 +108,8 @@ int CStageCommandExecutor::copyRemainingDramloFiles(const QString &engineFolder,
         return 1;
     if (!copyVeskDriver)
         return 0;
-    if (CGlobal::copyDirectory(engineFolder + "/x64/veskdriver", stagingFolder + "/x64/veskdriver", {}, true, true,
+    if (!isMediumLink(engineFolder + "/x64/veskdriver") &&
+        CGlobal::copyDirectory(engineFolder + "/x64/veskdriver", stagingFolder + "/x64/veskdriver", {}, true, true,
                                false, {}, kStageBudgetMs))
         return 0;
     TLOG(LOG_ERROR, "Copying vesk driver files to staging directory failed");

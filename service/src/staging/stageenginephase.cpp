@@ -103,6 +103,8 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
         recordStatistics(context, bundleVersion, result);
         return result;
     }
+    if (stageResult == CUlvaanDramloAdapter::RunNotVerified)
+        return failEngineVerification();
     const int elapsedAfterRun = m_elapsedMs();
     if (stageResult == kStagingTimeOut || elapsedAfterRun > kStageBudgetMs) {
         TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsedAfterRun / kMsPerMinute));
@@ -127,16 +129,13 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
     if (copyDramloFiles(context.bundleFolder, context.stagingFolder, context.newerEngine, programs,
                         restToolFiles(context.newerEngine)) != 0)
         return failEngineCopy();
-    if (m_security->verifyEngineFiles(context.stagingFolder) != 0) {
-        const int result = fail(kEngineVerificationFailed, "Signature verification of Dramlo files failed; Staging "
-                                                           "Failed");
-        if (result == kEngineVerificationFailed)
-            clearStagingAfterFailure("Dramlo signature verify failure");
-        return result;
-    }
+    if (m_security->verifyEngineFiles(context.stagingFolder) != 0)
+        return failEngineVerification();
     switch (const int version = context.adapter->checkDramloVersion()) {
     case 0:
         break;
+    case CUlvaanDramloAdapter::kEngineNotVerified:
+        return failEngineVerification();
     case kEngineVersionMismatch:
         return fail(version, "Version of Dramlo in the baseline ISO is lower than 7.4; Staging Failed");
     case kEngineVersionMismatchHighSecurity:
@@ -151,6 +150,14 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
         return failEngineCopy();
     engineReady = true;
     return 0;
+}
+
+int CStageCommandExecutor::failEngineVerification()
+{
+    const int result = fail(kEngineVerificationFailed, "Signature verification of Dramlo files failed; Staging Failed");
+    if (result == kEngineVerificationFailed)
+        clearStagingAfterFailure("Dramlo signature verify failure");
+    return result;
 }
 
 int CStageCommandExecutor::failEngineCopy()
@@ -289,9 +296,9 @@ void CStageCommandExecutor::recordStatistics(BundleContext &context, const QStri
     QString product;
     QString hostVersion;
     CGlobal::isVmwareEsxi(product, hostVersion);
-    const qint64 seconds = context.stageStart.msecsTo(end) / 1000;
+    const qint64 seconds = m_stageStart.msecsTo(end) / 1000;
     inventory.setLongLong("TotalStageTimeInSecs", seconds);
-    inventory.setString("StageStartTime", context.stageStart.toString(kStatisticsTimeFormat));
+    inventory.setString("StageStartTime", m_stageStart.toString(kStatisticsTimeFormat));
     inventory.setString("StageEndTime", end.toString(kStatisticsTimeFormat));
     inventory.setString("BundleVersion", bundleVersion);
     inventory.setString("OstrelVersion", controllerVersion);

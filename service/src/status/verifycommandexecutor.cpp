@@ -153,9 +153,17 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
     }
     setGranularStatus(kVerifyStagedFiles, QString(), false);
     const bool engineFileMissing = engine.compareUlvaanDramloFiles();
-    const bool engineUsable = engine.checkDramloVersion() == 0;
+    const int engineCheck = engine.checkDramloVersion();
+    const bool engineUsable = engineCheck == 0;
     QList<int> noCodes;
     QList<QStringList> noArgs;
+    if (engineCheck == CUlvaanDramloAdapter::kEngineNotVerified) {
+        const int stateResult = setStateAndMessage("ActivateFailed", engineCheck, noCodes, false, noArgs, QString());
+        if (stateResult != 0)
+            return stateResult;
+        showInfo("Signature verification of Dramlo files failed; Verification failed");
+        return engineCheck;
+    }
     if (!stagingPresent || !componentsPresent || engineFileMissing || !engineUsable) {
         TLOG(LOG_WARN, "Activation failed due to missing Dramlo files\n");
         const int stateResult = setStateAndMessage("ActivateFailed", kMissingEngineFiles, noCodes, false, noArgs, QString());
@@ -232,7 +240,7 @@ void CVerifyCommandExecutor::tail(const QString &stagingDirectory, bool newerBui
 {
     if (m_metadataCopy.getBool(NS_SETTINGS, "SaveLogs")) {
         QString archive;
-        CUlvaanDramloAdapter::gatherlogs("Verify", newerBuild, false, stagingDirectory, archive, false, false);
+        CUlvaanDramloAdapter::gatherlogs("Verify", newerBuild, true, stagingDirectory, archive, false, false);
     }
     m_metadataCopy.setString(NS_TAMSEL, "TamselCompName", "");
 }

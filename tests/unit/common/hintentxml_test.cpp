@@ -8,6 +8,8 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -189,6 +191,23 @@ TEST(XmlFile, ReadsAttributeFormFiles)
     file.close();
     EXPECT_EQ(describe(getHIntentFromXMLFile(file.fileName())),
               QString::fromUtf8("r{i:S'1' r__value:S'\n\n' s__attr:S'\xc3\xa9'}"));
+}
+
+TEST(XmlFile, OnlyRegularFilesWithinTheLimitAreRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("fifo.xml");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    QFile file(dir.filePath("r.xml"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("<r><i>1</i></r>");
+    file.close();
+    // A FIFO without a writer would block a plain open for good.
+    EXPECT_EQ(getHIntentFromXMLFile(fifo), HSharedPtr());
+    EXPECT_EQ(getHIntentFromXMLFile(dir.path()), HSharedPtr());
+    EXPECT_EQ(getHIntentFromXMLFile(file.fileName(), 14), HSharedPtr());
+    EXPECT_EQ(describe(getHIntentFromXMLFile(file.fileName(), 15)), "r{i:S'1'}");
 }
 
 TEST(XmlAttributeForm, ManySiblingsReadInLinearTime)

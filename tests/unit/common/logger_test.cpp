@@ -3,6 +3,7 @@
 #include "logger.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -143,6 +144,17 @@ TEST_F(LoggerTest, MessageWrapping)
         // Every line after the first is indented: nothing from the message starts a line.
         EXPECT_EQ(record.mid(start).toStdString(), (c.pieces.join("\n  ") + "\n\n").toStdString());
     }
+}
+
+TEST_F(LoggerTest, LongLineWrapsInLinearTime)
+{
+    const QString line(4 * 1024 * 1024, 'w');
+    QElapsedTimer timer;
+    timer.start();
+    const QString record = logAndTake(LOG_INFO, line);
+    EXPECT_LT(timer.elapsed(), 1000);
+    // One line a 100-character piece, and the blank line that ends every record.
+    EXPECT_EQ(record.count(QLatin1Char('\n')), (line.size() + 99) / 100 + 1);
 }
 
 TEST_F(LoggerTest, FileTableKeys)

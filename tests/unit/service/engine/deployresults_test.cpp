@@ -82,6 +82,8 @@ TEST_F(DeployResultsTest, MergeIntoTheStagedInventory)
                                                    {"extra.zip", "1.0", true, 0, "Success"}})
                                         .toUtf8()));
     CKestrinSystemInventoryNS inventory = stagedInventory({"a.zip", "c.zip", "b.zip", "TAMSEL-4.2.1.zip"});
+    // Two of the records are of neither counted type; every record still counts.
+    inventory.setInt("SoftwareAndDriverComponentCount", 1);
     EXPECT_EQ(adapter().updateDeployResults(inventory), CUlvaanDramloAdapter::RunRebootRequired);
     bool ok = false;
     EXPECT_TRUE(inventory.getBool("RebootRequiredAfterDeploy", ok));

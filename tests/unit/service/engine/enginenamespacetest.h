@@ -18,6 +18,12 @@ protected:
         emptyStore();
         QDir(kEngine).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(kEngine));
+        trustEngineFiles();
+    }
+    void TearDown() override
+    {
+        CUlvaanDramloAdapter::setEngineFileVerifier(nullptr);
+        NamespaceTest::TearDown();
     }
 
     // The pages with these members, read into the store.

@@ -5,6 +5,8 @@
 #include "global.h"
 #include "ulvaandramloadapter.h"
 
+#include <QElapsedTimer>
+
 #include <csignal>
 
 namespace {
@@ -114,6 +116,56 @@ TEST_F(EngineRunsTest, RequiredFilesInAnyLetterCase)
     EXPECT_TRUE(adapter(true)->compareUlvaanDramloFiles());
     ASSERT_TRUE(writeText(x64 + "/rest/Redfish.conf", "x"));
     EXPECT_FALSE(adapter(true)->compareUlvaanDramloFiles());
+}
+
+TEST_F(EngineRunsTest, EngineFilesNotVerifiedAreNeverStarted)
+{
+    const QString started = QString(kEngineDirectory) + "/started";
+    writeEngine("touch " + started + "; echo 'Dramlo 8.1.0'");
+    QStringList checked;
+    CUlvaanDramloAdapter::setEngineFileVerifier([&checked](const QString &directory) {
+        checked << directory;
+        return 1;
+    });
+    EXPECT_EQ(adapter()->checkDramloVersion(), CUlvaanDramloAdapter::kEngineNotVerified);
+    EXPECT_EQ(adapter()->runUlvaanDramlo({}, 5000, "k", QString()), CUlvaanDramloAdapter::RunNotVerified);
+    EXPECT_EQ(checked, QStringList({kEngineDirectory, kEngineDirectory}));
+    EXPECT_FALSE(QFile::exists(started));
+    EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                QString("The Dramlo files in %1 are not the verified ones; Dramlo is not started")
+                                    .arg(kEngineDirectory)),
+              2);
+}
+
+TEST_F(EngineRunsTest, EchoedKeyIsMaskedLongOutputBoundedAndInputFileGone)
+{
+    const QString key = "0123456789abcdef0123456789abcdef";
+    const QString inputFile = QString(kEngineDirectory) + "/deployinputfile.txt";
+    ASSERT_TRUE(writeText(inputFile, "ciphertext"));
+    // The key as read, in upper case and as the hex of its text, then 8 MiB on the error stream.
+    writeEngine("read key; echo \"$key\"; echo \"$key\" | tr a-f A-F; printf %s \"$key\" | od -An -tx1 | tr -d ' \\n';"
+                " head -c 8388608 /dev/zero | tr '\\0' x >&2");
+    bool inputFileLeft = true;
+    const auto engine = adapter();
+    engine->setSleepFunction([&](int) {
+        inputFileLeft = QFile::exists(inputFile);
+        return 0;
+    });
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(engine->runUlvaanDramlo({}, 20000, key, QString(), inputFile), CUlvaanDramloAdapter::RunSuccess);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(inputFileLeft);
+    const QStringList records = log().take();
+    const QString hex = QString::fromLatin1(key.toLatin1().toHex());
+    const auto output = std::find_if(records.begin(), records.end(),
+                                     [](const QString &r) { return r.startsWith("INFO output = ["); });
+    ASSERT_NE(output, records.end());
+    EXPECT_FALSE(output->contains(key, Qt::CaseInsensitive));
+    EXPECT_FALSE(output->contains(hex, Qt::CaseInsensitive));
+    EXPECT_TRUE(output->contains("<********>"));
+    EXPECT_TRUE(output->contains("of 8388608 bytes)"));
+    EXPECT_LT(output->size(), 2 * 70000);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "logrecords.h"
+#include "ulvaandramloadapter.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +52,12 @@ inline bool writeText(const QString &path, const QByteArray &text)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
 }
 
+// Engine files that pass the check before every start, unless a test says otherwise.
+inline void trustEngineFiles()
+{
+    CUlvaanDramloAdapter::setEngineFileVerifier([](const QString &) { return 0; });
+}
+
 // A fresh engine directory below the agent's private directory.
 class EngineTest : public ::testing::Test
 {
@@ -60,7 +67,9 @@ protected:
         QDir(kEngineDirectory).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(kEngineDirectory));
         log().take();
+        trustEngineFiles();
     }
+    void TearDown() override { CUlvaanDramloAdapter::setEngineFileVerifier(nullptr); }
 
     static LogRecords &log()
     {

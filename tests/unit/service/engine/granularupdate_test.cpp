@@ -9,6 +9,7 @@
 #include <QJsonArray>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <utime.h>
 
 namespace {
@@ -131,6 +132,28 @@ TEST_F(GranularUpdateTest, NewFileStatusesReachTheSettingsPage)
         EXPECT_NE(messages[i].toObject().value("MessageID").toString(), "R.1.0.A") << i;
     records = log().take();
     EXPECT_EQ(LogRecords::count(records, "INFO", "Stopped File Watcher"), 1);
+}
+
+TEST_F(GranularUpdateTest, FollowedFileReplacedByAFifoNeverHoldsTheWatcher)
+{
+    startMetadata();
+    const QString current = kLogDirectory + "/Dramlo_Execution_Details_3.xml";
+    writeDetails(current, detailsXml("R.1.0.A", QString()), 100);
+    CDramloGranularUpdate watcher({}, m_metadata.get(), 20);
+    watcher.start();
+    ASSERT_TRUE(eventually([&] { return !published().isEmpty(); }));
+    const QString fifo = kLogDirectory + "/fifo";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const utimbuf later{1000200, 1000200};
+    ASSERT_EQ(::utime(QFile::encodeName(fifo).constData(), &later), 0);
+    ASSERT_EQ(::rename(QFile::encodeName(fifo).constData(), QFile::encodeName(current).constData()), 0);
+    QStringList records;
+    EXPECT_TRUE(eventually([&] {
+        records += log().take();
+        return !records.filter("Error in reading the file " + current).isEmpty();
+    }));
+    watcher.stopFileWatcher();
+    EXPECT_TRUE(watcher.wait(5000));
 }
 
 } // namespace

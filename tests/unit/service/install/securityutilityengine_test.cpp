@@ -99,6 +99,28 @@ TEST_F(EngineFiles, EachProofOfTheEngineFiles)
          0,
          {"INFO Verification of gatherlogs.sh has succeeded",
           "INFO Verification of x64/dramlo_service_x64 has succeeded"}},
+        {"the simulated engine with its REST tool changed",
+         [&] {
+             ASSERT_TOOL(TAMSEL_SOURCE_DIR "/sim/engine/makeengine", {staging(), "--key", kNewKey});
+             write("x64/rest/ostrelrest", "#!/bin/sh\n");
+         },
+         1,
+         {"ERROR Verification failed for x64/rest/ostrelrest"}},
+        {"the simulated engine with a driver file its list does not name",
+         [&] {
+             ASSERT_TOOL(TAMSEL_SOURCE_DIR "/sim/engine/makeengine", {staging(), "--key", kNewKey});
+             write("x64/veskdriver/extra.v01", "driver\n");
+         },
+         1,
+         {"ERROR Verification failed for x64/veskdriver/extra.v01"}},
+        {"the engine program a link to its listed copy",
+         [&] {
+             ASSERT_TOOL(TAMSEL_SOURCE_DIR "/sim/engine/makeengine", {staging(), "--key", kNewKey});
+             ASSERT_TRUE(QFile::rename(path("x64/dramlo_bin_x64"), path("copy")));
+             ASSERT_TRUE(QFile::link(path("copy"), path("x64/dramlo_bin_x64")));
+         },
+         1,
+         {"ERROR Verification failed for x64/dramlo_bin_x64: not a regular file"}},
         {"an upper-case digest",
          [&] {
              stageEngine();

@@ -1,5 +1,9 @@
 #include "highsecurityofflinedeploycommandexecutor.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -9,6 +13,14 @@ using Entry = CHighSecurityOfflineDeployCommandExecutor::InstallSetEntry;
 QString sequence(const QString &steps)
 {
     return QString(R"({"Sequence":[%1]})").arg(steps);
+}
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(content), content.size());
 }
 
 } // namespace
@@ -73,4 +85,26 @@ TEST(OfflineInstallSet, OutsideTheOfflineModeNothingIsLookedFor)
     CHighSecurityOfflineDeployCommandExecutor executor(true, true, nullptr, false);
     EXPECT_FALSE(executor.isCommandAllowed());
     EXPECT_EQ(executor.execute(), 1);
+}
+
+TEST(OfflineDeploy, CopiesIntoAPathItCreatesAndBoundsTheWait)
+{
+    // A host that never had the agent's /var/tmp directory.
+    ASSERT_TRUE(QDir("/var/tmp/tamsel").removeRecursively());
+    writeFile("/run/simhost/mounts", "/dev/sdb1 on /media/usb0 type vfat (rw)\n");
+    writeFile("/media/usb0/installset.json",
+              sequence(R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"a.zip",)"
+                       R"("ExecutionParameters":"","WaitTimeSeconds":3000000000},)"
+                       R"({"UpdatableBy":["RuntimeAgent"],"Command":"ApplyUpdate","Filename":"b.zip",)"
+                       R"("ExecutionParameters":"","WaitTimeSeconds":"30"})")
+                  .toUtf8());
+    writeFile("/mnt/boot/packages/a.zip", "a");
+    writeFile("/mnt/boot/packages/b.zip", "b");
+    CHighSecurityOfflineDeployCommandExecutor executor(true, true, nullptr, true);
+    QList<int> waits;
+    executor.setSleepFunction([&waits](int ms) { waits << ms; });
+    EXPECT_EQ(executor.execute(), 1);
+    EXPECT_TRUE(QFile::exists("/var/tmp/tamsel/stagingdirectory/a.zip"));
+    EXPECT_TRUE(QFile::exists("/var/tmp/tamsel/stagingdirectory/b.zip"));
+    EXPECT_EQ(waits, QList<int>({int(CHighSecurityOfflineDeployCommandExecutor::kLongestWaitSeconds * 1000), 30000}));
 }

@@ -158,8 +158,11 @@ TEST_F(Reboot, OnlyTheNamedActionsRebootAndAlwaysInTenSeconds)
         ASSERT_EQ(calls.size(), 1);
         EXPECT_EQ(calls[0], (QStringList{"esxcli", "system", "shutdown", "reboot", "-d", "10", "-r", message}));
         EXPECT_EQ(settings("RequestStatus"), "Activating");
-        EXPECT_TRUE(log().take().filter("Rebooting the system using command (esxcli system shutdown reboot -d 10 -r")
-                        .size() == 1);
+        const QStringList logged =
+            log().take().filter("Rebooting the system using command (esxcli system shutdown reboot -d 10 -r");
+        ASSERT_EQ(logged.size(), 1);
+        // The controller's message stays inside its record.
+        EXPECT_TRUE(logged[0].contains("rm -rf /\\nnext line")) << logged[0].toStdString();
     }
 }
 
