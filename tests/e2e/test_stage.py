@@ -17,7 +17,7 @@ from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
 from test_verify import SPEED, on_demand
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
-STAGING = "/tmp/stagingdirectory"
+STAGING = "/opt/tamsel/tmp/stagingdirectory"
 MOUNTS = "/run/simhost/mounts"
 DVD = "/redfish/v1/Managers/1/VirtualMedia/2/"
 INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
@@ -73,13 +73,6 @@ def stage_one_component(host, **runs):
     """Stages the applicable component; runs adds what the engine's other runs report."""
     host.write(SCENARIO, one_component_runs(**runs))
     return stage(host)
-
-
-def keep_staging_over_reboots(host):
-    """Moves the staging directory out of /tmp, a ramdisk, so the staged engine outlives a reboot."""
-    staging = "/opt/tamsel/tmp/stagingdirectory"
-    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
-    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
 
 
 @pytest.mark.parametrize("engine", [NEWER, OLDER], indirect=True)
@@ -166,7 +159,6 @@ def boot_time(host):
 
 def test_verify_activates_the_staged_components_once_the_host_has_rebooted(staging_host, controller):
     host = staging_host
-    keep_staging_over_reboots(host)
     assert stage_one_component(host)[0] == 0
     # What the deploy leaves behind: the components installed, the boot it happened in.
     controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "InstalledPendingReboot"})
@@ -187,3 +179,4 @@ def test_verify_activates_the_staged_components_once_the_host_has_rebooted(stagi
     assert root["Verify"] == "noVerify"
     assert abs(time.mktime(time.strptime(root["LastBootUptime"], BOOT_STAMP)) - boot_time(host)) <= 1
     assert [run["run"] for run in sim_log(host) if run["run"] != "version"] == ["stage", "verify"]
+

@@ -9,6 +9,7 @@
 #include "jexinterface.h"
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
+#include "recoverymarker.h"
 #include "namespaceconstants.h"
 #include "securityutility.h"
 #include "serviceconstants.h"
@@ -220,12 +221,30 @@ int CInstallCommandExecutor::startSelfUpdate()
 
 int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bool &newerBuild)
 {
+    newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(stagingDirectory);
+    CRecoveryMarker marker;
+    marker.operation = CRecoveryMarker::OperationDeploy;
+    marker.stagingDirectory = stagingDirectory;
+    marker.newerBuild = newerBuild;
+    if (!marker.write()) {
+        showError(QString("Could not write the recovery file %1; deploy not started").arg(RECOVERY_MARKER_FILE));
+        return kRefused;
+    }
+    const int result = deployWithEngine(stagingDirectory, newerBuild, marker);
+    // Kept while the request still reads "Installing": the next start settles it.
+    if (!equalsIgnoringCase(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Installing"))
+        CRecoveryMarker::remove();
+    return result;
+}
+
+int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, bool newerBuild,
+                                              CRecoveryMarker &marker)
+{
     const int started = publish(this, "Installing", kSuccess);
     if (started != 0)
         return started;
     showInfo(QString("Deploying using baseline %1")
                  .arg(CGlobal::escapeForLog(m_metadata->getString(NS_SETTINGS, "UriBaselineVersion"))));
-    newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(stagingDirectory);
     if (!QFileInfo(stagingDirectory).isDir()) {
         const int published =
             publish(this, "InstallFailed", kStagingDirectoryMissing, {kStagingDirectoryDetail}, {{stagingDirectory}});
@@ -258,7 +277,7 @@ int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bo
     }
     removeEngineJournalFiles(stagingDirectory);
     m_support->exportInstallingBackup();
-    return runInstall(adapter);
+    return runInstall(adapter, marker);
 }
 
 bool CInstallCommandExecutor::verifyStagedFiles(CUlvaanDramloAdapter &adapter)
@@ -312,17 +331,21 @@ void CInstallCommandExecutor::removeEngineJournalFiles(const QString &stagingDir
         TLOG(LOG_INFO, "Unable to remove .db and .shm files");
 }
 
-int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter)
+int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecoveryMarker &marker)
 {
     TLOG(LOG_INFO, "Calling install() in ulvaandramlo adapter");
     setGranularStatus(kLaunchEngineInstall, QString(), false);
-    // Left for the next start should the agent stop before the engine's outcome is recorded.
-    if (!CGlobal::writeFile(QDateTime::currentDateTime().toString(kTimeFormat) + '\n', RECOVERY_MARKER_FILE))
-        TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));
+    // The engine outlives an agent that stops: the next start waits for it by this record.
+    adapter.setStartedFunction([this, &marker](qint64 pid) {
+        marker.recordEngine(pid);
+        m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", static_cast<int>(pid));
+    });
     const int result = adapter.install();
     TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kAuditServiceLog);
+    m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
-                         m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {}});
+                         m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
+                         marker.newerBuild});
 }
 
 void CInstallCommandExecutor::gatherDeployLogs(bool newerBuild)
