@@ -9,10 +9,12 @@
 #include "jexinterface.h"
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
-#include "recoverymarker.h"
 #include "namespaceconstants.h"
+#include "packageconstants.h"
+#include "recoverymarker.h"
 #include "securityutility.h"
 #include "serviceconstants.h"
+#include "stagecommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 #include "wordcompare.h"
@@ -23,6 +25,8 @@ const char kTimeFormat[] = "yyyyMMddhhmmss";
 const char kEngineLogDirectory[] = "/var/log/dramlo";
 const char kBaselineDatabase[] = "db/BaselineDB.pdb";
 const char kDeployLogPrefix[] = "Deploy";
+const char kRpmUpgradeOption[] = "-U";
+const int kPackageInstallTimeoutMs = 600000;
 
 bool containsWord(const QString &text, const char *word)
 {
@@ -200,20 +204,50 @@ void CInstallCommandExecutor::recordDeployStartTime()
 int CInstallCommandExecutor::deploySelfUpdate()
 {
     if (!equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Pending")) {
-        TLOG(LOG_INFO, "Self-update is in progress; doing nothing");
-        return 0;
+        showInfo("The self-update of Tamsel is in progress; its deployment finishes when the new Tamsel starts");
+        return kRefused;
     }
-    const QString package =
-        m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + m_metadata->getString(NS_TAMSEL, "TamselCompName");
-    if (m_securityUtility->checkRpmSignature(package))
+    const QString name = m_metadata->getString(NS_TAMSEL, "TamselCompName");
+    if (!CStageCommandExecutor::isPlainPackageName(name)) {
+        TLOG(LOG_ERROR, QString("The Tamsel package name %1 is no plain file name").arg(CGlobal::escapeForLog(name)));
         return kSelfUpdateSignatureFailed;
-    return startSelfUpdate();
+    }
+    const QString package = m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + name;
+    // A package whose digests are intact is not yet signed: its signer must be a trusted one.
+    if (m_securityUtility->importKnownKeys() != 0 || m_securityUtility->checkRpmSignature(package) ||
+        m_securityUtility->checkKnownKey(package) != 0)
+        return kSelfUpdateSignatureFailed;
+    return startSelfUpdate(package);
 }
 
-int CInstallCommandExecutor::startSelfUpdate()
+int CInstallCommandExecutor::startSelfUpdate(const QString &package)
 {
+    CRecoveryMarker marker;
+    marker.operation = CRecoveryMarker::OperationSelfUpdate;
+    marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    if (!marker.write()) {
+        showError(QString("Could not write the recovery file %1; self-update not started").arg(RECOVERY_MARKER_FILE));
+        return kRefused;
+    }
     CGlobal::resetSelfUpdateBuildCheck();
     m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "InProgress");
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = -1;
+    const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {kRpmUpgradeOption, package}, output, errorOutput,
+                                         exitCode, kPackageInstallTimeoutMs);
+    if (!ran || exitCode != 0) {
+        CRecoveryMarker::remove();
+        m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
+        const QString message = QString::fromLocal8Bit(errorOutput.isEmpty() ? output : errorOutput).simplified();
+        TLOG(LOG_ERROR, QString("Installing %1 failed: %2").arg(package, CGlobal::escapeForLog(message)));
+        const int published = publish(this, "InstallFailed", kComponentVerificationFailed);
+        if (published != 0)
+            return published;
+        showError(QString("Installing the Tamsel package failed: %1")
+                      .arg(ran ? CGlobal::escapeForLog(message) : QString("the package tool did not finish")));
+        return kComponentVerificationFailed;
+    }
     showInfo("Another version of Tamsel is about to get deployed. Tamsel will now exit for self-update. Use status "
              "command after sometime to know the deployment status");
     return 0;

@@ -106,7 +106,8 @@ private:
     int stageIfNeeded(const QString &requestStatus, const QStringList &messageIds);
     void recordDeployStartTime();
     int deploySelfUpdate();
-    int startSelfUpdate();
+    // Installs the checked package; only then does the agent leave for its self-update.
+    int startSelfUpdate(const QString &package);
     int runEngineDeploy(const QString &stagingDirectory, bool &newerBuild);
     bool verifyStagedFiles(CUlvaanDramloAdapter &adapter);
     int reportVersionCheckFailure(int check);

@@ -13,6 +13,7 @@
 namespace {
 const char kStage[] = "Stage";
 const char kDeploy[] = "Deploy";
+const char kSelfUpdate[] = "SelfUpdate";
 const char kAgentProgram[] = "tamsel";
 // Field of /proc/<pid>/stat after the command name: the process's start time since boot.
 const int kStartTimeField = 19;
@@ -24,6 +25,8 @@ QString operationWord(CRecoveryMarker::Operation operation)
         return kStage;
     case CRecoveryMarker::OperationDeploy:
         return kDeploy;
+    case CRecoveryMarker::OperationSelfUpdate:
+        return kSelfUpdate;
     default:
         return QString();
     }
@@ -51,8 +54,10 @@ bool CRecoveryMarker::read(CRecoveryMarker &marker)
         return false;
     bool ok = false;
     const QString operation = record->getString("Operation", ok);
-    marker.operation = operation == kStage ? OperationStage : operation == kDeploy ? OperationDeploy
-                                                                                  : OperationUnknown;
+    marker.operation = operation == kStage        ? OperationStage
+                       : operation == kDeploy     ? OperationDeploy
+                       : operation == kSelfUpdate ? OperationSelfUpdate
+                                                  : OperationUnknown;
     marker.stagingDirectory = record->getString("StagingDirectory", ok);
     marker.newerBuild = record->getBool("NewerBuild", ok);
     marker.agentPid = record->getInt("AgentPid", ok);

@@ -8,7 +8,7 @@
 class CRecoveryMarker
 {
 public:
-    enum Operation { OperationUnknown, OperationStage, OperationDeploy };
+    enum Operation { OperationUnknown, OperationStage, OperationDeploy, OperationSelfUpdate };
 
     Operation operation = OperationUnknown;
     QString stagingDirectory;
