@@ -23,7 +23,7 @@ ROOT_PAGE = "/redfish/v1/systems/1/ulvaantamsel/"
 SETTINGS_PAGE = ROOT_PAGE + "settings/"
 # Where the controller keeps its repository files: outside the host's ramdisks, so a reboot keeps them.
 STORE = "/var/simrepository"
-STAGING = "/tmp/stagingdirectory"
+STAGING = "/opt/tamsel/tmp/stagingdirectory"
 CMD_REPOSITORY = 0x0129
 TAKEN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
 # The agent's clock runs this much faster: 30 s wait passes and 10 s reboot delays pass quickly.
@@ -178,6 +178,9 @@ def test_a_component_asking_for_a_reset_is_completed_after_the_reboot(host, cont
     assert page(controller, ROOT_PAGE)["LastBootUptime"] not in ("", "None")
     if command == "-deploy":
         assert "Reset server request is not processed by Tamsel" in lines(result)
+        # The command suggested is one the agent accepts.
+        assert ("Set the tamsel service mode to autodeployreboot using command tamsel -set mode=autodeployreboot or "
+                "issue tamsel -deployreboot command") in lines(result)
         assert reboots(host) == []
         simhost.reboot(host.root)                # the administrator's reboot
     else:

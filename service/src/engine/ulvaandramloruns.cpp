@@ -123,7 +123,8 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
     QByteArray error;
     int exitStatus = -1;
     const bool ended = CGlobal::runProcessWithInput(engineWorkingDirectory(), program, arguments, input.toLatin1(),
-                                                    output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild);
+                                                    output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild,
+                                                    m_started);
     // The input file and the key on the engine's standard input together give the credentials.
     if (!inputFile.isEmpty() && !CGlobal::removeFile(inputFile))
         TLOG(LOG_ERROR, QString("Failed to remove the Dramlo input file %1").arg(CGlobal::escapeForLog(inputFile)));

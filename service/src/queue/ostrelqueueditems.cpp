@@ -33,7 +33,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
         m_metadataInterface->setString(NS_TAMSEL, "LastBootUptime", recordBootTime());
         show("Reset server request is not processed by Tamsel");
         show("Set the tamsel service mode to autodeployreboot using command tamsel -set mode=autodeployreboot or "
-             "issue tamsel -deployreboot ondemand command");
+             "issue tamsel -deployreboot command");
         return 1;
     }
     const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
@@ -55,7 +55,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
             show(QString("Operation requestor is %1 and state is %2, could not honor the reset server request")
                      .arg(requestor, requestStatus));
             show("Manually reboot the server or set the tamsel service mode to autodeployreboot using command tamsel "
-                 "-set mode=autodeployreboot or issue tamsel -deployreboot ondemand command once the state is changed "
+                 "-set mode=autodeployreboot or issue tamsel -deployreboot command once the state is changed "
                  "to InstalledPendingReboot by Pelorn");
             QList<int> noCodes;
             QList<QStringList> noArgs;
