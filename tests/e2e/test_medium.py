@@ -17,7 +17,7 @@ from test_verify import SPEED, on_demand
 
 MEDIUM = "/mnt/boot"
 PACKAGES = MEDIUM + "/packages"
-STAGING = "/tmp/stagingdirectory"
+STAGING = "/opt/tamsel/tmp/stagingdirectory"
 # The agent's private store: what a link on the medium pointed the copy at.
 STORE = "/opt/tamsel/data"
 ELSEWHERE = "/opt/elsewhere"
