@@ -56,7 +56,10 @@ int publishRecord(CTamselMetadataInterface &facade, Record &record, const char *
 {
     CJsonInterface *json = facade.jsonInterface();
     CJexInterface *jex = facade.jexInterface();
-    (json->*copy)(Record(record), QString());
+    // A record the store did not keep is not published: the controller would show a change the
+    // next copy of the stale store takes back.
+    if (const int stored = (json->*copy)(Record(record), QString()); stored != 0)
+        return stored;
     dropSyncMembers(record);
     QString etag;
     int rc = (jex->*write)(Record(record), etag);

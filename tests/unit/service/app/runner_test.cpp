@@ -377,12 +377,14 @@ TEST_F(Runner, SetStoresCredentialsOnlyWhenTheControllerTakesThem)
         TestApplication &application =
             app({kProgram, "-set", "ostrelusername=admin", QString("ostrelpassword=") + kPassword});
         application.realFactory = true;
-        run(application);
-        EXPECT_FALSE(m_threw) << "the set executor runs once the credentials are handled";
+        // Refused credentials fail the command before anything else of it runs.
+        EXPECT_EQ(run(application), c.refused ? 1 : 0);
+        EXPECT_FALSE(m_threw);
         EXPECT_EQ(output, c.printed);
         EXPECT_EQ(QFile::exists("/opt/tamsel/vital/tamsel_aes"), !c.refused);
-        ASSERT_EQ(application.requests.size(), 1);
-        EXPECT_TRUE(application.requests.first().parameters.isEmpty());
+        ASSERT_EQ(application.requests.size(), c.refused ? 0 : 1);
+        if (!c.refused)
+            EXPECT_TRUE(application.requests.first().parameters.isEmpty());
     }
 }
 
