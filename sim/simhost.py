@@ -170,6 +170,10 @@ def _bwrap_args(root):
              "--dir", "/usr/local", "--ro-bind", "/etc", SYSTEM_ETC]
     for inside, below in BINDS:
         args += ["--bind", os.path.join(root, below), inside]
+    # A directory with a small file system of its own (a full disk at a place of the test's
+    # choosing); it starts empty and lives as long as the host runs.
+    for inside, kib in sorted(read_description(root).get("small_filesystems", {}).items()):
+        args += ["--perms", "0700", "--size", str(int(kib) * 1024), "--tmpfs", inside]
     args += ["--ro-bind", REPO, REPO, "--chdir", "/"]
     return args
 
