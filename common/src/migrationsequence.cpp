@@ -109,6 +109,7 @@ CMigrationSequence::~CMigrationSequence() = default;
 
 int CMigrationSequence::initializeDatabase()
 {
+    removeLeftoverMetadataFiles();
     // Concurrent starts take turns: each reads, restamps and writes the record, creates the
     // schema and switches the journal mode without another start in between.
     const CMetadataFileLock lock(QString::fromLatin1(kRecordClass));
