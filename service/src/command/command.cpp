@@ -210,9 +210,19 @@ bool CCommand::validateParametersSetCommand()
     return ok;
 }
 
+namespace {
+// The file a settings command names, written bare or as "filename=<path>".
+QString fileNameArgument(const QString &parameters)
+{
+    const QString text = parameters.trimmed();
+    const QLatin1String prefix("filename=");
+    return text.startsWith(prefix, Qt::CaseInsensitive) ? text.mid(prefix.size()).trimmed() : text;
+}
+} // namespace
+
 bool CCommand::validateParametersImportConfigCommand()
 {
-    const QString path = m_parameters.trimmed();
+    const QString path = fileNameArgument(m_parameters);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
     addParameter("FILENAME", path);
@@ -222,7 +232,7 @@ bool CCommand::validateParametersImportConfigCommand()
 
 bool CCommand::validateParametersExportConfigCommand()
 {
-    const QString path = m_parameters.trimmed();
+    const QString path = fileNameArgument(m_parameters);
     bool ok = true;
     if (!path.isEmpty() && !QFileInfo(path).dir().exists()) {
         QString absolute = QFileInfo(path).absolutePath();

@@ -112,9 +112,15 @@ TEST(CommandValidation, EsxiSevenRefusesServiceControl)
 
 TEST(CommandValidation, ExportCreatesMissingDirectory)
 {
-    CCommand command(8, "EXPORTCONFIG", "/tmp/export/deep/config.txt", nullptr);
-    EXPECT_TRUE(command.validateParameters());
-    EXPECT_TRUE(QDir("/tmp/export/deep").exists());
+    // The file may be named bare or as filename=<path>; either names the same file.
+    for (const char *argument : {"/tmp/export/deep/config.txt", "FileName=/tmp/export/deep/config.txt"}) {
+        QDir("/tmp/export").removeRecursively();
+        CCommand command(8, "EXPORTCONFIG", argument, nullptr);
+        EXPECT_TRUE(command.validateParameters());
+        EXPECT_TRUE(QDir("/tmp/export/deep").exists()) << argument;
+        ASSERT_EQ(records(command.commandObject()).size(), 1);
+        EXPECT_EQ(records(command.commandObject()).first().value, "/tmp/export/deep/config.txt");
+    }
 }
 
 TEST(CommandRecord, ReinitialisingKeepsATakenCommandObject)
