@@ -232,7 +232,6 @@ void CSetCommandExecutor::resetBaselineAfterQueuedUpdates(Run &run, const QStrin
 {
     if (!run.settingsChanged || m_importMode || !isTrue(value))
         return;
-    run.settingsMessages += "\n";
     run.requestPending = false;
     setBaselineUri("None", run.settings, run.settingsMessages, run.requestPending, true);
     run.settings.setString(kUpdateSubOperationAllowed, kIgnore);

@@ -154,7 +154,8 @@ bool CSetCommandExecutor::setRebootAllowed(const QString &value, CKestrinSetting
 {
     const bool allowed = equalsIgnoringCase(value, "TRUE");
     const bool written = settings.setBool("RebootAllowed", allowed);
-    buffer += QString(written ? "Successfully set reboot allowed flag to : %1" : "Failed to set reboot allowed flag to : %1")
+    buffer += QString(written ? "Successfully set reboot allowed flag to : %1\n"
+                              : "Failed to set reboot allowed flag to : %1\n")
                   .arg(boolText(allowed));
     return written;
 }
@@ -163,13 +164,13 @@ bool CSetCommandExecutor::setEnableOstrelQueuedUpdates(const QString &value, CKe
                                                        QString &buffer)
 {
     if (!isRedfish()) {
-        buffer += "Set enable Ostrel queued flag is valid only on systems Zyl10 and above";
+        buffer += "Set enable Ostrel queued flag is valid only on systems Zyl10 and above\n";
         return false;
     }
     const bool enabled = equalsIgnoringCase(value, "TRUE");
     const bool written = settings.setBool("EnableOstrelQueuedUpdates", enabled);
-    buffer += QString(written ? "Successfully set Enable Ostrel queued update to : %1"
-                              : "Failed to set Enable Ostrel queued update to : %1")
+    buffer += QString(written ? "Successfully set Enable Ostrel queued update to : %1\n"
+                              : "Failed to set Enable Ostrel queued update to : %1\n")
                   .arg(boolText(enabled));
     return written;
 }
@@ -259,7 +260,7 @@ bool CSetCommandExecutor::setMode(const QString &value, CKestrinNS &agent, QStri
         return false;
     }
     if (!agent.setString("Mode", value)) {
-        buffer += "Failed to set Mode";
+        buffer += "Failed to set Mode\n";
         return false;
     }
     buffer += QString("Set Mode: %1\n").arg(value);
@@ -277,7 +278,7 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
 {
     flag = !CGlobal::m_isEsxi700;
     if (flag)
-        buffer += start ? "Service will be registered and started" : "Service will be stopped and unregistered";
+        buffer += start ? "Service will be registered and started\n" : "Service will be stopped and unregistered\n";
     // The modes in the line come from the store and the command line.
     const QString record = CGlobal::escapeForLog(logLine);
     TLOG_AUDIT(LOG_INFO, record, kAuditServiceLog);

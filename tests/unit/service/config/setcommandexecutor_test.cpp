@@ -185,7 +185,7 @@ TEST_F(SetCommand, HandlersEditBothPagesAndTheStoreAndTellTheUser)
               "stage/deploy operation\n"
               "Set RebootAction: Always\nRebootOptions settings will take effect during the next activation operation\n"
               "Set RebootDelay: 120\nRebootOptions settings will take effect during the next activation operation\n"
-              "Set IgnoreWarnings: True\nSuccessfully set reboot allowed flag to : trueFailed to set SaveLogs\n\n"
+              "Set IgnoreWarnings: True\nSuccessfully set reboot allowed flag to : true\nFailed to set SaveLogs\n\n"
               "Set PollingIntervalInMinutes : 30\nSet StageRetryCount: 3\n\n");
     const QJsonObject settings = controllerPage(kSettingsPage);
     const QJsonObject force = settings.value("InstallationOptions").toObject();
@@ -275,7 +275,7 @@ TEST_F(SetCommand, QueuedUpdatesOnResetTheBaseline)
 TEST_F(SetCommand, ModeChangesRegisterOrDeregisterTheService)
 {
     EXPECT_EQ(run({option(SET_OPTION_MODE, "AutoDeploy")}), 0);
-    EXPECT_EQ(m_console, "Set Mode: AutoDeploy\nService will be registered and started\n");
+    EXPECT_EQ(m_console, "Set Mode: AutoDeploy\nService will be registered and started\n\n");
     EXPECT_EQ(controllerPage(kRootPage).value("Mode"), "AutoDeploy");
     EXPECT_EQ((QList<int>{m_register->runs, m_deregister->runs, m_backup->runs}), (QList<int>{1, 0, 1}));
     EXPECT_TRUE(CGlobal::g_serviceMode);
