@@ -199,6 +199,11 @@ bool CCommand::validateParametersSetCommand()
         }
         if (!word.contains(QLatin1Char('=')))
             return false;
+        // What follows a second "=" would be dropped from the value.
+        if (word.count(QLatin1Char('=')) > 1) {
+            displayValidationMessage(QString("Invalid options: A value for %1 cannot contain \"=\"").arg(name), false);
+            return false;
+        }
         m_currentParameterIndex = option.value();
         QString value = wordValue(word);
         if (!validateSetOptionValue(option.value(), value, false))
