@@ -5,6 +5,7 @@
 #include "jexinterface.h"
 #include "jsoninterface.h"
 #include "logger.h"
+#include "metadatafilelock.h"
 #include "namespaceconstants.h"
 #include "restresults.h"
 
@@ -140,6 +141,10 @@ int CTamselMetadataInterface::syncFromJexToDB(bool agent, bool manager)
     TLOG(LOG_INFO, "Inside syncFromJexToDB");
     QString etag;
     if (agent) {
+        // A SET changes both records and then their pages under these locks, in this order: a page
+        // read before its change must not be copied over the change after it.
+        const CMetadataFileLock agentLock(kTamselData);
+        const CMetadataFileLock settingsLock(kSettingsData);
         syncAgentPage(*this,
                       AgentPage<CKestrinNS>{kTamselData, "KESTRIN NS", &CJexInterface::getKestrinNS,
                                             &CJsonInterface::setTamselData},
