@@ -6,6 +6,7 @@
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
+#include "metadatafilelock.h"
 #include "recordtext.h"
 #include "redfishlib.h"
 #include "tamselostreldetails.h"
@@ -117,6 +118,8 @@ QString CJexAdapter::decryptedMember(const HSharedPtr &record, const char *name,
 
 int CJexAdapter::writeDetails(const QList<QPair<QString, QString>> &members, int providerType, const char *kind)
 {
+    // Other agent processes change the same record: read and written back in one turn.
+    const CMetadataFileLock lock(kDetails);
     HSharedPtr record = readDetails();
     if (record) {
         TLOG(LOG_INFO, QString("DB contain Ostrel %1, updating the entry").arg(kind));
@@ -153,6 +156,7 @@ int CJexAdapter::writeOstrelCertificate(const QString &passPhrase, const QString
 
 int CJexAdapter::removeDetails(const QStringList &members, const char *kind, const char *otherSecret)
 {
+    const CMetadataFileLock lock(kDetails);
     const HSharedPtr record = readDetails();
     if (!record) {
         TLOG(LOG_INFO, QString("DB does not contain Ostrel %1, doing nothing").arg(kind));
