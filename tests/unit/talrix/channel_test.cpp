@@ -436,6 +436,53 @@ TEST_F(Channel, RefusedLoginsGiveAccessDenied)
     EXPECT_EQ(probe(open()), EACCES) << "a session token cannot log a channel in";
 }
 
+// The credential check logs a channel of its own in and sends the probe; the privilege
+// bits come from that login.
+TEST_F(Channel, CredentialCheckLogsInAndReadsThePrivileges)
+{
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"admin", QJsonObject{{"password", "right"}, {"privileges", 0x1234}}}}));
+    ASSERT_EQ(usePassword("admin", "right"), 0);
+    uint32_t privileges = 0;
+    ASSERT_EQ(VeskGetUserPrivileges(&privileges), 0);
+    EXPECT_EQ(privileges, 0x1234u);
+    QList<QJsonObject> log = newPackets();
+    QList<int> sequences = requestSequences(packetsOf(log, lastConnection(log)));
+    EXPECT_EQ(sequences, (QList<int>{0xFF01, 0xFF03, 0xFF04, 0xFF05, 0xFF02, 0xFF06}));
+    EXPECT_EQ(requestWithSequence(log, 0xFF02).value("secure").toString(), "rsa");
+    EXPECT_EQ(VeskGetUserPrivileges(nullptr), EINVAL);
+
+    ASSERT_EQ(usePassword("admin", "wrong"), 0);
+    EXPECT_EQ(VeskVerifyCredentials(), EACCES);
+    EXPECT_EQ(VeskGetUserPrivileges(&privileges), EACCES);
+    EXPECT_EQ(privileges, 0u);
+
+    ASSERT_EQ(usePassword("admin", "right"), 0);
+    ASSERT_TRUE(s_sim->fault("command_status", {{"cmd", kProbe}, {"code", 3}}));
+    EXPECT_EQ(VeskVerifyCredentials(), EACCES) << "a probe answered with a refusal";
+
+    VeskDisableSecurity();
+    EXPECT_EQ(VeskVerifyCredentials(), VESKERR_NotSupported);
+}
+
+TEST_F(Channel, SecurityModeFollowsTheControllersState)
+{
+    ASSERT_EQ(probe(open()), 0); // generation 5 learnt
+    EXPECT_EQ(VeskIsSecurityRequired(), 0);
+    EXPECT_EQ(VeskGetSecurityMode(), 2);
+    ASSERT_TRUE(s_sim->set("security_state", 4));
+    EXPECT_EQ(VeskIsSecurityRequired(), 1) << "the state is asked again";
+    EXPECT_EQ(VeskGetSecurityMode(), 3);
+    VeskDisableSecurity();
+    EXPECT_EQ(VeskIsSecurityRequired(), 0);
+    EXPECT_EQ(VeskGetSecurityMode(), 1);
+    VeskEnableSecurity();
+
+    // The generation stays learnt for the process: the older controller is asked in a child.
+    ASSERT_TRUE(s_sim->set("generation", 4));
+    EXPECT_EQ(runInChild([] { return VeskGetSecurityMode() * 10 + VeskIsSecurityRequired(); }), 10)
+        << "an older controller: mode 1, never required";
+}
+
 TEST_F(Channel, CertificateLoginWithASelfSignedClientCertificate)
 {
     QByteArray certificate = readFixture("client-cert.pem");
