@@ -403,6 +403,7 @@ def test_security_policy(sim):
     (packet(0xFF01, 0x0002, flags=1), MALFORMED),                      # status is never encrypted
     (packet(0xFF03, 0x0140, struct.pack("<H", 1)), MALFORMED),         # security requests carry flag 1
     (packet(0xFF06, 0x0078, struct.pack("<I", 1) + bytes(256)), DENIED),  # logins need security
+    (packet(2, 0x0050, struct.pack("<I", 5)), MALFORMED),              # flash information is sub-operation 4
     (packet(1, 0x7777), UNKNOWN),
 ])
 def test_malformed_requests_get_error_responses(sim, wire, code):
