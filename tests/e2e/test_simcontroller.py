@@ -915,7 +915,12 @@ def test_event_recorder_feeders(sim):
         (6, {16: struct.pack("<II", handle, 977)}, 1),
     ]:
         assert u32(feeder(operation, fields_at), 8) == result
-    assert u32(recorder_request(host, 40, 1, 1, {24: b"file"}, True), 8) == 0xFFFFFFFF  # no file service
+    assert u32(recorder_request(host, 40, 1, 1, {24: b"file"}, True), 8) == 1           # a file without a mode
+    assert u32(recorder_request(host, 142, 1, 13, {}, True), 8) == 0xFFFFFFFF           # no such file operation
+    rsp = recorder_request(host, 143, 1, 3, {20: struct.pack("<I", 1), 68: struct.pack("<I", 513)}, True)
+    assert u32(rsp, 8) == 1                                                            # more than 512 bytes
+    rsp = recorder_request(host, 144, 1, 2, {20: struct.pack("<I", 1), 30: b"x"}, True)
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)                        # bytes past the handle
     rsp = recorder_request(host, 41, 2, 6, {16: struct.pack("<II", handle, 1), 33: b"x"}, True)
     assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)                 # data past its size
 
