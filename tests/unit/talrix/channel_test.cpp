@@ -311,7 +311,8 @@ TEST_F(Channel, ReceiveTimeoutsAndFlagsAreKeptPerChannel)
     EXPECT_EQ(autoReset, 1);
     EXPECT_EQ(VeskSetAbortEvent(channel, 0x1234), 0);
 
-    HCHANNEL notAChannel = reinterpret_cast<HCHANNEL>(&timeout);
+    uint64_t notATag = 0;
+    HCHANNEL notAChannel = reinterpret_cast<HCHANNEL>(&notATag);
     EXPECT_EQ(VeskGetRecvTimeout(notAChannel, &timeout), EINVAL);
     EXPECT_EQ(VeskSetAbortEvent(notAChannel, 1), EINVAL);
     EXPECT_EQ(VeskGetAutoReset(channel, nullptr), EINVAL);
