@@ -30,7 +30,10 @@ struct CHANNEL {
     uint32_t priority;
     int32_t recvTimeout;
     ZEMCI_HANDLE *hChannel;
+    uint64_t abortEvent; // kept for the caller; the channel acts on nothing in it
     std::recursive_mutex lock;
+    VESK_INIT_CALLBACK initCallback;
+    void *userData;
     uint32_t bUsingSecurity;
     SecurityBlock *security;
     uint32_t bNeedsNegotiation;

@@ -153,6 +153,11 @@ void VeskFreeCredentials(CREDENTIALS *record)
         talrix::WipeText(record->userName);
         talrix::WipeText(record->password);
         break;
+    case VESK_CredentialType_Certificate:
+        // An obscured pass phrase is the record's own copy (the command-line parser makes one).
+        if (record->passPhraseObscured)
+            talrix::WipeText(record->passPhrase);
+        break;
     case VESK_CredentialType_PublicKey:
         if (!record->callerOwnsContext)
             delete record->keyContext;

@@ -59,3 +59,20 @@ int ProcessCredentials(const CREDENTIALS *record, CREDENTIALS *block);
 void VeskFreeCredentials(CREDENTIALS *record);
 // The process's stored-credentials block, read by every channel login.
 CREDENTIALS &VeskStoredCredentials();
+
+// A credentials file: "credfmt=plain|encoded", "user=" and "password=" lines (names without
+// case), blank lines and "#" or ";" comments. Releases the record first; 0, -1 unreadable,
+// -16 without both user name and password.
+int LoadCredentialsFromFile(CREDENTIALS *record, const char *path);
+// Writes a type 4 or 5 record (-16 otherwise) in the encoded form, obscured, to a file of
+// mode 0600 that replaces the path whole; 0 or -1.
+int SaveCredentialsToFile(const CREDENTIALS *record, const char *path);
+// Takes the credential switches out of a command line into the record. On success the
+// vector is a new one (free it with FreeMem) of the remaining arguments, program name first;
+// file paths and certificate names point into the caller's arguments, whose secrets are
+// overwritten with "X". 0, -14 a switch without its value, -15 conflicting switches, -2 an
+// invalid value, or the credentials file's result; on failure the record is released.
+int ParseCredentials(CREDENTIALS *record, int *argc, char ***argv, uint32_t disableFlags);
+// The file operations with channel result codes.
+int VeskLoadCredentials(CREDENTIALS *record, const char *path);
+int VeskSaveCredentials(const CREDENTIALS *record, const char *path);

@@ -4,6 +4,7 @@
 #include "packetbytes.h"
 #include "vesk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -33,6 +34,37 @@ enum Feeder : uint32_t {
     FeederAllocateClass = 13,
 };
 
+enum Group : uint32_t {
+    GroupFiles = 1,
+    GroupFeeders = 2,
+};
+
+enum File : uint32_t {
+    FileOpen = 1,
+    FileClose = 2,
+    FileRead = 3,
+    FileWrite = 4,
+    FileSeek = 5,
+    FileDelete = 6,
+    DirOpen = 7,
+    DirRead = 8,
+    DirClose = 9,
+    DirChange = 10,
+    FileSize = 11,
+    DirRewind = 12,
+};
+
+// The file service moves at most this many bytes a call.
+const int kMaxFileChunk = 512;
+const size_t kFileDataOffset = 80;
+const size_t kDirEntryBytes = 72;
+const int kNoDirEntry = -3;
+const int kSeekOrigins = 3;
+// A directory name is copied with up to 63 characters and cut by a zero at packet offset 55.
+const size_t kDirNameOffset = 16;
+const size_t kDirNameField = 64;
+const size_t kDirNameCut = 55;
+
 struct Client {
     std::atomic<int> initCount{0};
     std::recursive_mutex lock;
@@ -45,18 +77,24 @@ Client s_client;
 struct Request {
     uint8_t bytes[kRequestBytes];
 
-    explicit Request(uint32_t operation)
+    explicit Request(uint32_t operation, uint32_t group = GroupFeeders)
     {
         std::memset(bytes, 0, sizeof bytes);
         talrix::PutU16(bytes, kRequestBytes);
         talrix::PutU16(bytes + 2, uint16_t(s_client.sequence.fetch_add(1) + 1));
         bytes[6] = 17;
-        talrix::PutU32(bytes + 8, 2);
+        talrix::PutU32(bytes + 8, group);
         talrix::PutU32(bytes + 12, operation);
     }
     void putU32(size_t offset, uint32_t value) { talrix::PutU32(bytes + offset, value); }
     // At most 31 characters, always zero-terminated.
-    void putName(size_t offset, const char *name) { std::memcpy(bytes + offset, name, strnlen(name, 31)); }
+    void putName(size_t offset, const char *name) { putText(offset, name, 31); }
+    void putText(size_t offset, const char *text, size_t most) { std::memcpy(bytes + offset, text, strnlen(text, most)); }
+    void putDirectoryName(const char *name)
+    {
+        putText(kDirNameOffset, name, kDirNameField - 1);
+        bytes[kDirNameCut] = 0;
+    }
 };
 
 bool ExecuteGlaruneRequest(const Request &request, uint8_t *response)
@@ -90,15 +128,57 @@ int refused(const char *function)
     return -1;
 }
 
+// The answer into response; false, with the trace, when the exchange failed.
+bool exchange(const char *function, const Request &request, uint8_t *response)
+{
+    if (ExecuteGlaruneRequest(request, response))
+        return true;
+    TALRIX_TRACE(TALRIX_DBG_ERROR, "%s: failed (-1)\n", function);
+    return false;
+}
+
 // The answer's field at offset (the result at 8 for most operations), or -1.
 int send(const char *function, const Request &request, size_t offset = 8)
 {
     uint8_t response[kResponseBytes] = {};
-    if (!ExecuteGlaruneRequest(request, response)) {
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "%s: failed (-1)\n", function);
+    return exchange(function, request, response) ? int(talrix::GetU32(response + offset)) : -1;
+}
+
+// A field of the answer when its return code at 8 is 0, else -1.
+int sendChecked(const char *function, const Request &request, size_t offset)
+{
+    uint8_t response[kResponseBytes] = {};
+    if (!exchange(function, request, response) || talrix::GetU32(response + 8) != 0)
         return -1;
-    }
     return int(talrix::GetU32(response + offset));
+}
+
+Request fileRequest(File operation, uint32_t handle)
+{
+    Request request(operation, GroupFiles);
+    request.putU32(20, handle);
+    return request;
+}
+
+Request namedFileRequest(File operation, const char *name)
+{
+    Request request(operation, GroupFiles);
+    request.putName(24, name);
+    return request;
+}
+
+Request directoryRequest(File operation, uint32_t handle)
+{
+    Request request(operation, GroupFiles);
+    request.putU32(80, handle);
+    return request;
+}
+
+// 0 once the exchange succeeded; the answer is not read.
+int sendUnread(const char *function, const Request &request)
+{
+    uint8_t response[kResponseBytes] = {};
+    return exchange(function, request, response) ? 0 : -1;
 }
 
 int describe(const char *function, int handle, uint32_t kind, int size, const void *descriptors)
@@ -138,10 +218,8 @@ int registerFeeder(const char *function, const char *name, int classNumber, uint
     request.putU32(56, uint32_t(recordSize));
     request.putU32(60, uint32_t(count));
     uint8_t response[kResponseBytes] = {};
-    if (!ExecuteGlaruneRequest(request, response)) {
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "%s: failed (-1)\n", function);
+    if (!exchange(function, request, response))
         return -1;
-    }
     *handle = int(talrix::GetU32(response + 12));
     return int(talrix::GetU32(response + 8));
 }
@@ -285,4 +363,110 @@ int LogGlaruneDataInstanceField(int handle, int instance, int field, const void 
 int LogGlaruneDataStatic(int handle, const void *data, int size)
 {
     return logData("LogGlaruneDataStatic", FeederLogStatic, handle, 0, 0, data, size);
+}
+
+int OpenGlaruneFile(const char *name, const char *mode)
+{
+    if (!name || !mode)
+        return refused("OpenGlaruneFile");
+    Request request = namedFileRequest(FileOpen, name);
+    request.putText(60, mode, 7);
+    return sendChecked("OpenGlaruneFile", request, 20);
+}
+
+int CloseGlaruneFile(int handle)
+{
+    return send("CloseGlaruneFile", fileRequest(FileClose, uint32_t(handle)));
+}
+
+long ReadGlaruneFile(int handle, void *buffer, long length)
+{
+    if (!handle || !buffer || length <= 0)
+        return refused("ReadGlaruneFile");
+    const uint32_t asked = uint32_t(std::min<long>(length, kMaxFileChunk));
+    Request request = fileRequest(FileRead, uint32_t(handle));
+    request.putU32(68, asked);
+    uint8_t response[kResponseBytes] = {};
+    if (!exchange("ReadGlaruneFile", request, response))
+        return -1;
+    // Never more than was asked for, whatever the answer says.
+    const uint32_t copied = std::min(talrix::GetU32(response + 16), asked);
+    std::memcpy(buffer, response + kFileDataOffset, copied);
+    return long(copied);
+}
+
+long WriteGlaruneFile(int handle, const void *buffer, long length)
+{
+    if (!handle || !buffer || length <= 0)
+        return refused("WriteGlaruneFile");
+    const uint32_t sent = uint32_t(std::min<long>(length, kMaxFileChunk));
+    Request request = fileRequest(FileWrite, uint32_t(handle));
+    request.putU32(68, sent);
+    std::memcpy(request.bytes + kFileDataOffset, buffer, sent);
+    return send("WriteGlaruneFile", request, 16);
+}
+
+long SeekGlaruneFile(int handle, long offset, int origin)
+{
+    if (origin < 0 || origin >= kSeekOrigins)
+        return refused("SeekGlaruneFile");
+    Request request = fileRequest(FileSeek, uint32_t(handle));
+    request.putU32(72, uint32_t(offset));
+    request.putU32(76, uint32_t(origin));
+    return send("SeekGlaruneFile", request);
+}
+
+int DeleteGlaruneFile(const char *name)
+{
+    if (!name)
+        return refused("DeleteGlaruneFile");
+    return send("DeleteGlaruneFile", namedFileRequest(FileDelete, name));
+}
+
+long GetGlaruneFileSize(const char *name)
+{
+    if (!name)
+        return refused("GetGlaruneFileSize");
+    return sendChecked("GetGlaruneFileSize", namedFileRequest(FileSize, name), 68);
+}
+
+int OpenGlaruneDir(const char *name)
+{
+    if (!name)
+        return refused("OpenGlaruneDir");
+    Request request(DirOpen, GroupFiles);
+    request.putDirectoryName(name);
+    return send("OpenGlaruneDir", request, 80);
+}
+
+int ReadGlaruneDir(int handle, void *entry)
+{
+    if (!entry)
+        return refused("ReadGlaruneDir");
+    uint8_t response[kResponseBytes] = {};
+    if (!exchange("ReadGlaruneDir", directoryRequest(DirRead, uint32_t(handle)), response))
+        return -1;
+    if (!talrix::GetU32(response + 84))
+        return kNoDirEntry;
+    std::memcpy(entry, response + 88, kDirEntryBytes);
+    return int(talrix::GetU32(response + 8));
+}
+
+int RewindGlaruneDir(int handle)
+{
+    return sendUnread("RewindGlaruneDir", directoryRequest(DirRewind, uint32_t(handle)));
+}
+
+int CloseGlaruneDir(int handle)
+{
+    return sendUnread("CloseGlaruneDir", directoryRequest(DirClose, uint32_t(handle)));
+}
+
+int ChangeGlaruneDir(const char *name)
+{
+    if (!name)
+        return refused("ChangeGlaruneDir");
+    Request request(DirChange, GroupFiles);
+    request.putDirectoryName(name);
+    return sendUnread("ChangeGlaruneDir", request);
 }

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-// Client of the controller's event recorder (feeder service): one shared host
+// Client of the controller's event recorder (feeder and file services): one shared host
 // channel for the whole process. Every call returns -1 for a refused argument
 // or a failed exchange, otherwise the recorder's own answer.
 
@@ -28,3 +28,24 @@ int LogGlaruneDataArray(int handle, const void *data, int size);
 int LogGlaruneDataInstance(int handle, int instance, const void *data, int size);
 int LogGlaruneDataInstanceField(int handle, int instance, int field, const void *data, int size);
 int LogGlaruneDataStatic(int handle, const void *data, int size);
+
+// File service: names of at most 31 characters, a mode of at most 7. File reads and writes
+// move at most 512 bytes a call.
+// The handle, or -1 when the recorder refuses.
+int OpenGlaruneFile(const char *name, const char *mode);
+int CloseGlaruneFile(int handle);
+// Bytes read into the buffer, never more than asked for.
+long ReadGlaruneFile(int handle, void *buffer, long length);
+long WriteGlaruneFile(int handle, const void *buffer, long length);
+// Origin 0 start, 1 current, 2 end; the new position.
+long SeekGlaruneFile(int handle, long offset, int origin);
+int DeleteGlaruneFile(const char *name);
+// The size, or -1 when the recorder refuses.
+long GetGlaruneFileSize(const char *name);
+// Directory names are cut at 39 characters.
+int OpenGlaruneDir(const char *name);
+// Copies the 72-byte entry (byte 7 the name length, the name from byte 8); -3 at the end.
+int ReadGlaruneDir(int handle, void *entry);
+int RewindGlaruneDir(int handle);
+int CloseGlaruneDir(int handle);
+int ChangeGlaruneDir(const char *name);

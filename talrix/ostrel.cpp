@@ -4,6 +4,7 @@
 #include "packetbytes.h"
 #include "tolkcommand.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +115,11 @@ struct Status {
     uint8_t securityState;
 };
 
+// The generation learnt by the last version query.
+std::atomic<uint32_t> s_generation{0};
+
+const size_t kPassStringOffset = 66;
+
 bool readStatus(VeskChannel *holder, Status &status)
 {
     TOLK::CMD::GetStatus command;
@@ -130,6 +136,26 @@ bool readStatus(VeskChannel *holder, Status &status)
     status.buildWord = talrix::GetU32(response + 18);
     status.buildDate = talrix::GetU16(response + 20);
     status.securityState = response[72];
+    return true;
+}
+
+// The version with its build date, all zero when the build word is.
+FirmwareVersion dated(const Status &status)
+{
+    FirmwareVersion version = {status.generation, status.major, status.minor, 0, 0, 0};
+    if (status.buildWord != 0) {
+        version.year = 1990 + (status.buildDate >> 10);
+        version.month = (status.buildDate >> 6) & 0xF;
+        version.day = (status.buildDate >> 1) & 0x1F;
+    }
+    return version;
+}
+
+bool readVersion(VeskChannel *holder, Status &status)
+{
+    if (!withChannel(holder, [&](VeskChannel *channel) { return readStatus(channel, status); }))
+        return false;
+    s_generation = status.generation;
     return true;
 }
 
@@ -156,9 +182,10 @@ void GetFirmwareVersionString(talrix::String &out, VeskChannel *holder)
     if (!withChannel(holder, [&](VeskChannel *channel) { return readStatus(channel, status); }))
         return;
     out.Format("Ostrel %u version %d.%02d", status.generation, status.major, status.minor);
-    if (status.buildWord != 0)
-        out.AppendFormat(" (%02d/%02d/%04d)", (status.buildDate >> 6) & 0xF, (status.buildDate >> 1) & 0x1F,
-                         1990 + (status.buildDate >> 10));
+    if (status.buildWord != 0) {
+        const FirmwareVersion date = dated(status);
+        out.AppendFormat(" (%02u/%02u/%04u)", date.month, date.day, date.year);
+    }
 }
 
 uint32_t GetSecurityState(VeskChannel *holder)
@@ -167,6 +194,68 @@ uint32_t GetSecurityState(VeskChannel *holder)
     if (!withChannel(holder, [&](VeskChannel *channel) { return readStatus(channel, status); }))
         return 0;
     return status.generation < 5 ? 3 : status.securityState;
+}
+
+bool GetFirmwareVersion(VeskChannel *holder, uint8_t *major, uint8_t *minor, uint32_t *generation,
+                        uint32_t *buildWord)
+{
+    Status status;
+    if (!readVersion(holder, status))
+        return false;
+    if (major)
+        *major = status.major;
+    if (minor)
+        *minor = status.minor;
+    if (generation)
+        *generation = status.generation;
+    if (buildWord)
+        *buildWord = status.buildWord;
+    return true;
+}
+
+bool GetFirmwareVersion(VeskChannel *holder, FirmwareVersion &version)
+{
+    Status status;
+    if (!readVersion(holder, status))
+        return false;
+    version = dated(status);
+    return true;
+}
+
+uint32_t GetFirmwareVersionNumber(VeskChannel *holder)
+{
+    Status status;
+    if (!readVersion(holder, status))
+        return 0;
+    return status.generation << 24 | uint32_t(status.major) << 16 | uint32_t(status.minor) << 8;
+}
+
+uint32_t GetGeneration(VeskChannel *holder)
+{
+    if (!s_generation) {
+        Status status;
+        readVersion(holder, status);
+    }
+    return s_generation;
+}
+
+void GetPassString(talrix::String &out, VeskChannel *holder)
+{
+    out.Assign("");
+    withChannel(holder, [&](VeskChannel *channel) {
+        TOLK::CMD::LegacyFlash command;
+        talrix::PutU32(command.Request() + 8, 4);
+        if (!command.Execute(channel)) {
+            logFailure("Ostrel::GetPassString", command);
+            return false;
+        }
+        const uint32_t length = command.ResponseLength();
+        if (length > kPassStringOffset) {
+            const char *text = reinterpret_cast<const char *>(command.Response()) + kPassStringOffset;
+            out.Assign(text, strnlen(text, length - kPassStringOffset));
+        }
+        return true;
+    });
 }
 
 } // namespace Ostrel

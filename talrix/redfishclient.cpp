@@ -117,6 +117,23 @@ int Client::Logout()
     return result;
 }
 
+int Client::UseSessionToken(const char *token, const char *location)
+{
+    int result = TALRIX_RC_Success;
+    if (!m_transport)
+        result = TALRIX_RC_NotConnected;
+    else if (m_authToken.Length())
+        result = TALRIX_RC_NotSupported;
+    else if (!token || !*token || (location && !*location))
+        result = TALRIX_RC_InvalidParameter;
+    else {
+        SetAuthToken(talrix::String(token), false);
+        setSessionLocation(talrix::String::View(location));
+    }
+    m_lastError = result;
+    return result;
+}
+
 void Client::Reset()
 {
     Logout();
@@ -142,7 +159,12 @@ void Client::TakeSession(const Response &response)
     talrix::String token = response.headers.GetValue("X-Auth-Token");
     if (token.Length())
         m_authToken = token;
-    talrix::String location = response.headers.GetValue("Location");
+    setSessionLocation(response.headers.GetValue("Location"));
+}
+
+void Client::setSessionLocation(const talrix::String &location)
+{
+    // An absolute URL is kept as its path.
     if (location.Length() && !PathOfAbsoluteUrl(location, m_location))
         m_location = location;
 }

@@ -48,6 +48,9 @@ public:
     int Login(const CREDENTIALS *credentials);
     int Login(const char *userName, const char *password);
     int Logout();
+    // Adopts a session opened elsewhere without sending anything; it is not logged out here.
+    // 0, -11 no transport, -4 already in a session, -2 an empty token or Location.
+    int UseSessionToken(const char *token, const char *location);
     void Reset();
     // Body and length go together: both given or neither.
     int Transaction(const char *method, const char *path, const talrix::HttpHeaders *extraHeaders, const char *body,
@@ -71,6 +74,7 @@ public:
 
 private:
     int attach(Transport *transport);
+    void setSessionLocation(const talrix::String &location);
 
     int m_lastError = -1;
     talrix::String m_authToken;

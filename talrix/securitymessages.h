@@ -22,6 +22,7 @@ enum : uint16_t {
 
 enum : uint16_t {
     CMD_STATUS = 0x0002,
+    CMD_PROBE = 0x0124,
     CMD_LOGIN = 0x0078,
     CMD_CERTIFICATE = 0x0140,
     CMD_KEY_AGREEMENT = 0x0141,
@@ -31,6 +32,7 @@ enum : uint16_t {
 
 enum : size_t {
     STATUS_RESPONSE_ROOM = 100,
+    PROBE_RESPONSE_ROOM = 24,
     CERTIFICATE_REQUEST_SIZE = 10,
     CERTIFICATE_RESPONSE_ROOM = 3602,
     KEY_AGREEMENT_REQUEST_SIZE = 901,

@@ -14,6 +14,27 @@ const char kTableFile[] = "/vmfs/devices/char/mem/smbios";
 const long kEntryPointBytes = 31;
 const long kMaxFileBytes = 65535;
 const unsigned kTypeTpm = 224;
+const unsigned kTypeBios = 0;
+const unsigned kTypeVersion = 216;
+const unsigned kTypeTagged = 229;
+const unsigned kTagEntryBytes = 16;
+const uint16_t kRomVersionKey = 1;
+
+uint16_t u16(const uint8_t *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
+
+// A version record of that key; the key is the 16-bit field at offset 4.
+bool isVersionRecord(const uint8_t *structure, uint16_t key)
+{
+    return structure[1] >= 6 && u16(structure + 4) == key;
+}
+
+void appendPointer(Buffer &array, const uint8_t *pointer)
+{
+    array.Append(&pointer, sizeof pointer);
+}
 
 } // namespace
 
@@ -159,6 +180,114 @@ uint8_t Smbios::GetTpmStatus()
 bool IsTpmPresent()
 {
     return g_smbios.GetTpmStatus() & 1;
+}
+
+bool IsTpmIndicated()
+{
+    return g_smbios.GetTpmStatus() & 3;
+}
+
+template <typename Match, typename Visit> void Smbios::visitMatching(unsigned type, Match match, Visit visit)
+{
+    for (const uint8_t *s = GetFirst(type); s; s = GetNext(s))
+        if (s[0] == type && match(s) && !visit(s))
+            return;
+}
+
+template <typename Visit> void Smbios::visitTagEntries(Visit visit)
+{
+    visitMatching(kTypeTagged, [](const uint8_t *) { return true; }, [&](const uint8_t *s) {
+        for (unsigned offset = 4; offset + kTagEntryBytes <= s[1]; offset += kTagEntryBytes)
+            if (!visit(s + offset))
+                return false;
+        return true;
+    });
+}
+
+Buffer Smbios::FindAll(unsigned type)
+{
+    Buffer all;
+    visitMatching(type, [](const uint8_t *) { return true; }, [&](const uint8_t *s) {
+        appendPointer(all, s);
+        return true;
+    });
+    return all;
+}
+
+const uint8_t *Smbios::FindVersionRecord(uint16_t key, unsigned instance)
+{
+    const uint8_t *found = nullptr;
+    visitMatching(kTypeVersion, [key](const uint8_t *s) { return isVersionRecord(s, key); },
+                  [&](const uint8_t *s) {
+                      if (instance--)
+                          return true;
+                      found = s;
+                      return false;
+                  });
+    return found;
+}
+
+unsigned Smbios::CountVersionRecords(uint16_t key)
+{
+    unsigned count = 0;
+    visitMatching(kTypeVersion, [key](const uint8_t *s) { return isVersionRecord(s, key); },
+                  [&](const uint8_t *) {
+                      ++count;
+                      return true;
+                  });
+    return count;
+}
+
+Buffer Smbios::FindAllVersionRecords(uint16_t key)
+{
+    Buffer all;
+    visitMatching(kTypeVersion, [key](const uint8_t *s) { return isVersionRecord(s, key); },
+                  [&](const uint8_t *s) {
+                      appendPointer(all, s);
+                      return true;
+                  });
+    return all;
+}
+
+const uint8_t *Smbios::FindTagEntry(uint32_t tag)
+{
+    const uint32_t swapped = __builtin_bswap32(tag);
+    const uint8_t *found = nullptr;
+    visitTagEntries([&](const uint8_t *entry) {
+        const uint32_t stored = uint32_t(entry[0]) | uint32_t(entry[1]) << 8 | uint32_t(entry[2]) << 16 |
+                                uint32_t(entry[3]) << 24;
+        if (stored != tag && stored != swapped)
+            return true;
+        found = entry;
+        return false;
+    });
+    return found;
+}
+
+Buffer Smbios::ListTagEntries()
+{
+    Buffer all;
+    visitTagEntries([&](const uint8_t *entry) {
+        appendPointer(all, entry);
+        return true;
+    });
+    return all;
+}
+
+String Smbios::GetRomVersion()
+{
+    String version;
+    const uint8_t *record = FindVersionRecord(kRomVersionKey, 0);
+    const char *text = record && record[1] > 7 ? GetString(record, record[7]) : "";
+    // "v" + major + "." + two digits + " ": the version is characters 1 to 4.
+    if (std::strlen(text) >= 6 && text[0] == 'v' && text[2] == '.' && text[5] == ' ') {
+        version.Assign(text + 1, 4);
+        return version;
+    }
+    const uint8_t *bios = GetFirst(kTypeBios);
+    if (bios && bios[1] > 21 && bios[20] >= 1 && bios[20] <= 254)
+        version.Format("%d.%02d", bios[20], bios[21]);
+    return version;
 }
 
 } // namespace talrix

@@ -16,6 +16,7 @@ namespace talrix {
 namespace {
 
 char s_empty[1] = {0};
+wchar_t s_emptyWide[1] = {0};
 
 uint32_t clampedLength(size_t count)
 {
@@ -345,6 +346,58 @@ String String::operator+(const String &other) const
     joined.Append(*this);
     joined.Append(other);
     return joined;
+}
+
+WString::WString() : m_length(0), m_capacity(0), m_text(s_emptyWide) {}
+
+WString::~WString()
+{
+    release();
+}
+
+void WString::release()
+{
+    if (m_capacity)
+        FreeMem(m_text);
+    m_length = m_capacity = 0;
+    m_text = s_emptyWide;
+}
+
+void WString::Resize(uint32_t n, bool exact)
+{
+    if (!n) {
+        release();
+        return;
+    }
+    if (m_capacity < n) {
+        const uint32_t size = blockSize(n, exact);
+        void *grown = std::realloc(m_capacity ? m_text : nullptr, size_t(size) * sizeof(wchar_t));
+        if (!grown)
+            throw std::bad_alloc();
+        m_text = static_cast<wchar_t *>(grown);
+        if (!m_capacity)
+            m_text[0] = L'\0';
+        m_capacity = size - 1;
+    }
+    m_length = n;
+    m_text[n] = L'\0';
+}
+
+WString &WString::Assign(const wchar_t *text, size_t length)
+{
+    const uint32_t n = clampedLength(length);
+    if (!text || !n) {
+        release();
+        return *this;
+    }
+    // Copied into a new block first, so a text inside this string's own block stays readable.
+    WString copy;
+    copy.Resize(n, false);
+    std::memcpy(copy.m_text, text, size_t(n) * sizeof(wchar_t));
+    std::swap(m_length, copy.m_length);
+    std::swap(m_capacity, copy.m_capacity);
+    std::swap(m_text, copy.m_text);
+    return *this;
 }
 
 char *ToUpper(char *text)

@@ -60,6 +60,32 @@ private:
     char *m_text;
 };
 
+// Wide text (32-bit characters) of the same design: an owned block always ends in a
+// zero character; an empty string points at one shared empty text.
+class WString
+{
+public:
+    WString();
+    WString(const WString &) = delete;
+    WString &operator=(const WString &) = delete;
+    ~WString();
+
+    const wchar_t *Text() const { return m_text; }
+    uint32_t Length() const { return m_length; }
+    uint32_t Capacity() const { return m_capacity; }
+
+    // A null text or a length of 0 empties the string.
+    WString &Assign(const wchar_t *text, size_t length);
+    void Resize(uint32_t n, bool exact);
+
+private:
+    void release();
+
+    uint32_t m_length;
+    uint32_t m_capacity;
+    wchar_t *m_text;
+};
+
 // In place, byte by byte; each returns its argument.
 char *ToUpper(char *text);
 char *ToLower(char *text);

@@ -101,6 +101,8 @@ GetOEM::GetOEM() : COMMAND(0x0129, 152, 2088, 0, false) {}
 
 GetStatus::GetStatus() : COMMAND(0x0002, 8, 100, 0, true) {}
 
+LegacyFlash::LegacyFlash() : COMMAND(0x0050, 12, 189, 0, true) {}
+
 GetBrumixInfo::GetBrumixInfo() : COMMAND(0x0124, 8, 24, 0, true) {}
 
 } // namespace CMD

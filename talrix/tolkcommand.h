@@ -78,6 +78,13 @@ public:
     GetStatus();
 };
 
+// The controller's flash information (sub-operation 4): a text at offset 66.
+class LegacyFlash : public COMMAND
+{
+public:
+    LegacyFlash();
+};
+
 // Probe of the channel from end to end; its answer is not read.
 class GetBrumixInfo : public COMMAND
 {

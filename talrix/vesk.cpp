@@ -24,7 +24,7 @@ struct ChannelModule {
     std::atomic<int> initCount{0};
     std::recursive_mutex listLock;
     CHANNEL *newest = nullptr;
-    int32_t defaultRecvTimeout = 15000;
+    std::atomic<int32_t> defaultRecvTimeout{15000};
 };
 
 ChannelModule s_module;
@@ -246,6 +246,8 @@ int createAndPrepareChannel(CHANNEL *channel)
     channel->bInitInProgress = 1;
     if (channel->bUsingSecurity)
         rc = secureChannel(channel);
+    if (!rc && channel->initCallback)
+        rc = channel->initCallback(channel, channel->userData);
     channel->bInitInProgress = 0;
     if (rc) {
         TALRIX_TRACE(TALRIX_DBG_ERROR, "PrepareChannel: failed (%d)\n", rc);
@@ -254,6 +256,15 @@ int createAndPrepareChannel(CHANNEL *channel)
     }
     channel->bNeedsReset = 0;
     return VESKERR_Success;
+}
+
+// A send or receive of its own: the device is opened and prepared first when none is open;
+// a channel due for a reset is refused. Called with the channel lock held.
+int readyForTransfer(CHANNEL *channel)
+{
+    if (channel->bNeedsReset)
+        return VESKERR_BrokenPipe;
+    return channel->hChannel ? VESKERR_Success : createAndPrepareChannel(channel);
 }
 
 void channelSizes(uint32_t type, uint64_t &recvCount, uint64_t &size)
@@ -501,5 +512,112 @@ int VeskSetAutoReset(HCHANNEL channel, int enabled)
     if (int rc = checkHandle(channel))
         return rc;
     channel->bAutoReset = enabled ? 1 : 0;
+    return VESKERR_Success;
+}
+
+int VeskSend(HCHANNEL channel, const void *packet)
+{
+    if (int rc = checkHandle(channel))
+        return rc;
+    if (!packet)
+        return VESKERR_InvalidParameter;
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
+    if (!channel->bInitInProgress) {
+        if (int rc = readyForTransfer(channel))
+            return rc;
+    }
+    return sendPacket(channel, static_cast<const uint8_t *>(packet));
+}
+
+int VeskRecvSpecifyTimeout(HCHANNEL channel, void *buffer, size_t capacity, int32_t timeoutMs)
+{
+    if (int rc = checkHandle(channel))
+        return rc;
+    if (!buffer || capacity < 8 || timeoutMs < 0)
+        return VESKERR_InvalidParameter;
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
+    if (!channel->bInitInProgress) {
+        if (int rc = readyForTransfer(channel))
+            return rc;
+    }
+    uint8_t *packet = static_cast<uint8_t *>(buffer);
+    size_t received = 0;
+    if (int rc = recvPacket(channel, packet, capacity, uint32_t(timeoutMs ? timeoutMs : channel->recvTimeout),
+                            &received))
+        return rc;
+    const size_t size = GetU16(packet) & VESK_SIZE_MASK;
+    if (size > capacity)
+        return VESKERR_BufferTooSmall;
+    if (received < size && GetU16(packet + 4) != VESK_CMD_ERROR)
+        return EPROTO;
+    return VESKERR_Success;
+}
+
+int VeskRecv(HCHANNEL channel, void *buffer, size_t capacity)
+{
+    return VeskRecvSpecifyTimeout(channel, buffer, capacity, 0);
+}
+
+int VeskGetDefaultRecvTimeout(int32_t *timeoutMs)
+{
+    if (!timeoutMs)
+        return VESKERR_InvalidParameter;
+    *timeoutMs = s_module.defaultRecvTimeout;
+    return VESKERR_Success;
+}
+
+int VeskSetDefaultRecvTimeout(int32_t timeoutMs)
+{
+    if (timeoutMs <= 0)
+        return VESKERR_InvalidParameter;
+    s_module.defaultRecvTimeout = timeoutMs;
+    return VESKERR_Success;
+}
+
+int VeskGetRecvTimeout(HCHANNEL channel, int32_t *timeoutMs)
+{
+    if (int rc = checkHandle(channel))
+        return rc;
+    if (!timeoutMs)
+        return VESKERR_InvalidParameter;
+    *timeoutMs = channel->recvTimeout;
+    return VESKERR_Success;
+}
+
+int VeskSetRecvTimeout(HCHANNEL channel, int32_t timeoutMs)
+{
+    if (int rc = checkHandle(channel))
+        return rc;
+    if (timeoutMs < 0)
+        return VESKERR_InvalidParameter;
+    channel->recvTimeout = timeoutMs ? timeoutMs : s_module.defaultRecvTimeout.load();
+    return VESKERR_Success;
+}
+
+int VeskGetAutoReset(HCHANNEL channel, int *enabled)
+{
+    if (int rc = checkHandle(channel))
+        return rc;
+    if (!enabled)
+        return VESKERR_InvalidParameter;
+    *enabled = channel->bAutoReset ? 1 : 0;
+    return VESKERR_Success;
+}
+
+int VeskSetAbortEvent(HCHANNEL channel, uint64_t event)
+{
+    if (int rc = checkHandle(channel))
+        return rc;
+    channel->abortEvent = event;
+    return VESKERR_Success;
+}
+
+int VeskSetInitCallback(HCHANNEL channel, VESK_INIT_CALLBACK callback, void *userData)
+{
+    if (int rc = checkHandle(channel))
+        return rc;
+    std::lock_guard<std::recursive_mutex> guard(channel->lock);
+    channel->initCallback = callback;
+    channel->userData = userData;
     return VESKERR_Success;
 }

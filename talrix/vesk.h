@@ -39,6 +39,9 @@ enum : uint16_t {
 };
 const uint32_t VESK_ERROR_ACCESS_DENIED = 0xFFFF0004u;
 
+// Called at the end of a channel's preparation; a result other than 0 fails it.
+typedef int (*VESK_INIT_CALLBACK)(HCHANNEL channel, void *userData);
+
 int VeskInitialize(void *reserved);
 void VeskTerminate();
 int VeskCreateSpecial(HCHANNEL *channel, uint32_t type);
@@ -53,5 +56,19 @@ int VeskResetSpecial(HCHANNEL channel, int force);
 int VeskReset(HCHANNEL channel);
 int VeskResetAndVerify(HCHANNEL channel, uint32_t limitSeconds);
 int VeskGetSessionKey(HCHANNEL channel, uint8_t *key, size_t *length);
+// One packet each way outside an exchange, under the channel lock; a receive checks the
+// packet against the buffer and the size its header announces.
+int VeskSend(HCHANNEL channel, const void *packet);
+int VeskRecvSpecifyTimeout(HCHANNEL channel, void *buffer, size_t capacity, int32_t timeoutMs);
+int VeskRecv(HCHANNEL channel, void *buffer, size_t capacity);
+// The receive time-out new channels start with (ms, above 0).
+int VeskGetDefaultRecvTimeout(int32_t *timeoutMs);
+int VeskSetDefaultRecvTimeout(int32_t timeoutMs);
+// A channel's receive time-out; setting 0 takes the module default.
+int VeskGetRecvTimeout(HCHANNEL channel, int32_t *timeoutMs);
+int VeskSetRecvTimeout(HCHANNEL channel, int32_t timeoutMs);
 // An exchange that fails with a device fault is repeated once after a reset.
+int VeskGetAutoReset(HCHANNEL channel, int *enabled);
 int VeskSetAutoReset(HCHANNEL channel, int enabled);
+int VeskSetAbortEvent(HCHANNEL channel, uint64_t event);
+int VeskSetInitCallback(HCHANNEL channel, VESK_INIT_CALLBACK callback, void *userData);

@@ -40,6 +40,15 @@ SecurityModule s_security;
 const uint32_t kStatusTimeoutMs = 30000;
 const uint32_t kEcdheMinimumFirmware = 0x050127FF;
 const uint32_t kCertificatePrivileges = 0x7FFFFFFF;
+// Above this state the controller requires secured channels.
+const uint32_t kProductionSecurityState = 3;
+// The channel type the credential check logs in on.
+const uint32_t kCredentialCheckChannel = 1;
+
+bool isOlderGeneration(uint32_t generation)
+{
+    return generation >= 1 && generation <= 4;
+}
 
 bool forceEcdhe()
 {
@@ -471,9 +480,61 @@ int VeskUseCredentials(const CREDENTIALS *credentials)
 int VeskHasCredentials()
 {
     uint32_t generation = s_security.generation;
-    if (s_security.disabled || (generation >= 1 && generation <= 4))
+    if (s_security.disabled || isOlderGeneration(generation))
         return 1;
     return VeskStoredCredentials().type != VESK_CredentialType_Default ? 1 : 0;
+}
+
+int VeskIsSecurityRequired()
+{
+    if (s_security.disabled || isOlderGeneration(s_security.generation))
+        return 0;
+    if (updateModuleStatus() != VESKERR_Success && !s_security.generation)
+        return -1;
+    return s_security.securityState > kProductionSecurityState ? 1 : 0;
+}
+
+int VeskGetSecurityMode()
+{
+    if (s_security.disabled)
+        return 1;
+    if (VeskIsSecurityRequired() == 1)
+        return 3;
+    const uint32_t generation = s_security.generation;
+    if (generation > 4)
+        return 2;
+    return generation ? 1 : 0;
+}
+
+int VeskVerifyCredentials()
+{
+    if (s_security.disabled)
+        return VESKERR_NotSupported;
+    if (VeskIsSecuritySupported() == 0)
+        return VESKERR_Success;
+    HCHANNEL channel = nullptr;
+    int rc = VeskCreateSpecial(&channel, kCredentialCheckChannel);
+    if (rc)
+        return rc;
+    uint8_t request[8];
+    uint8_t response[PROBE_RESPONSE_ROOM] = {};
+    SetHeader(request, sizeof request, SEQ_PROBE, CMD_PROBE, 0);
+    rc = exchange(channel, request, response, sizeof response, kStatusTimeoutMs);
+    VeskClose(channel);
+    if (rc == VESKERR_Success && GetU32(response + 8) != 0)
+        rc = VESKERR_CommandFailed;
+    return rc == VESKERR_CommandFailed ? VESKERR_AccessDenied : rc;
+}
+
+int VeskGetUserPrivileges(uint32_t *privileges)
+{
+    if (!privileges)
+        return VESKERR_InvalidParameter;
+    int rc = VESKERR_Success;
+    if (!s_security.privileges)
+        rc = VeskVerifyCredentials();
+    *privileges = s_security.privileges;
+    return rc;
 }
 
 int TranslateErrorCode(int libraryResult)

@@ -31,6 +31,15 @@ void VeskEnableSecurity();
 int VeskIsSecurityDisabled();
 int VeskUseCredentials(const CREDENTIALS *credentials);
 int VeskHasCredentials();
+// 1 when the controller requires secured channels, 0 when not, -1 when its status is unknown.
+int VeskIsSecurityRequired();
+// 3 required, 2 supported, 1 not supported or disabled, 0 unknown.
+int VeskGetSecurityMode();
+// Logs a channel in with the stored credentials and sends the credential probe: 0, 13 when
+// refused, 95 with security disabled.
+int VeskVerifyCredentials();
+// The privilege bits of the last login, verifying the credentials first when there are none.
+int VeskGetUserPrivileges(uint32_t *privileges);
 // Library result code to channel result code.
 int TranslateErrorCode(int libraryResult);
 

@@ -1,8 +1,12 @@
 #include "wholefile.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace talrix {
 
@@ -50,6 +54,36 @@ bool ReadWholeFile(Buffer &file, const char *path)
     file.Append("\0\0", 2);
     file.Resize(length, false);
     return true;
+}
+
+bool ReplaceFileWith(const char *path, const void *bytes, size_t length)
+{
+    if (!path || !*path || (!bytes && length))
+        return false;
+    String temporary(path);
+    temporary.Append(".XXXXXX");
+    // mkstemp creates the file with mode 0600 and never follows a link.
+    int fd = mkostemp(const_cast<char *>(temporary.Text()), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const char *p = static_cast<const char *>(bytes);
+    bool ok = true;
+    for (size_t left = length; ok && left;) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        if (ok) {
+            p += n;
+            left -= size_t(n);
+        }
+    }
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temporary.Text(), path) == 0;
+    if (!ok)
+        unlink(temporary.Text());
+    return ok;
 }
 
 bool SplitKeyValue(char *line, String &key, String &value, char separator)

@@ -33,6 +33,11 @@ QChar CConditionParser::peekChar(int k) const
     return index < m_input.size() ? m_input.at(index) : QChar();
 }
 
+QChar CConditionParser::currentChar() const
+{
+    return m_position >= 0 ? m_input.at(m_position) : QChar();
+}
+
 QChar CConditionParser::nextChar()
 {
     if (m_position + 1 >= m_input.size())

@@ -13,6 +13,8 @@ public:
     virtual ~CConditionParser() = default;
 
     QString parse();
+    // The last character read; NUL before the first.
+    QChar currentChar() const;
 
 private:
     QChar peekChar(int k) const;

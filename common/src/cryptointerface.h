@@ -9,6 +9,8 @@ class CCryptoInterface
 {
 public:
     virtual int generateKey(int type) = 0;
+    // Does nothing and succeeds; it keeps its place among the operations.
+    virtual int noOperation() = 0;
     virtual int exportKey(int type, QString &keyText, bool encrypted) = 0;
     virtual int importKey(int type, const QString &keyText, bool encrypted) = 0;
     virtual int encrypt(const QString &plainText, QString &cipherText) = 0;

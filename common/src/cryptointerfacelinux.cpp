@@ -42,6 +42,11 @@ int CCryptoInterfaceLinux::generateKey(int type)
     return 0;
 }
 
+int CCryptoInterfaceLinux::noOperation()
+{
+    return 0;
+}
+
 int CCryptoInterfaceLinux::exportKey(int type, QString &keyText, bool encrypted)
 {
     if (type == PassphraseKey || (type == SessionKey && !encrypted)) {

@@ -11,6 +11,7 @@ public:
     explicit CCryptoInterfaceLinux(int keySize);
 
     int generateKey(int type) override;
+    int noOperation() override;
     int exportKey(int type, QString &keyText, bool encrypted) override;
     int importKey(int type, const QString &keyText, bool encrypted) override;
     int encrypt(const QString &plainText, QString &cipherText) override;

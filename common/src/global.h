@@ -70,10 +70,10 @@ public:
                                        int timeoutMs, int *exitCode = nullptr);
     static bool runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
                            QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs);
-    // The program's standard output, byte for byte, into the file (replaced); false also when the
-    // file cannot be opened.
+    // The program's standard output (with its errors when asked), byte for byte, into the file
+    // (replaced); false also when the file cannot be opened.
     static bool runProcessToFile(const QString &workingDir, const QString &program, const QStringList &arguments,
-                                 const QString &outputPath, int &exitCode, int timeoutMs);
+                                 const QString &outputPath, int &exitCode, int timeoutMs, bool withErrors = false);
     // Writes input + "\n" to the program and closes its input; false also for a crashed program.
     // A non-empty engineRoot goes to DRAMLO_ROOT (dramloName) or ULVAANDRAMLO_ROOT.
     static bool runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,

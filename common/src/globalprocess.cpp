@@ -114,9 +114,11 @@ bool CGlobal::runProcess(const QString &workingDir, const QString &program, cons
 }
 
 bool CGlobal::runProcessToFile(const QString &workingDir, const QString &program, const QStringList &arguments,
-                               const QString &outputPath, int &exitCode, int timeoutMs)
+                               const QString &outputPath, int &exitCode, int timeoutMs, bool withErrors)
 {
     CGroupProcess process;
+    if (withErrors)
+        process.setProcessChannelMode(QProcess::MergedChannels);
     process.setStandardOutputFile(outputPath, QIODevice::Truncate);
     if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true))
         return false;

@@ -10,6 +10,7 @@
 #include "hintentjson.h"
 #include "logger.h"
 #include "metadatafilelock.h"
+#include "rowencoding.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -99,6 +100,31 @@ void writeDefaultUnlessPresent(const QString &writtenMessage)
         return;
     }
     writeDefaultRecord(writtenMessage);
+}
+
+// A member of that type with the value a new column holds.
+void setDefault(CHIntent &object, const QString &name, int type)
+{
+    if (type == QMetaType::LongLong)
+        object.setLongLong(name, 0);
+    else if (type == QMetaType::Bool)
+        object.setBool(name, false);
+    else if (type == QMetaType::Double)
+        object.setDouble(name, 0.0);
+    else if (type == QMetaType::QString)
+        object.setString(name, QString());
+    else if (type == QMetaType::QStringList)
+        object.setStringList(name, QStringList());
+    else if (type == CHIntent::s_intListType)
+        object.setIntList(name, IntList());
+    else if (type == CHIntent::s_doubleListType)
+        object.setDoubleList(name, DoubleList());
+    else if (type == CHIntent::s_boolListType)
+        object.setBoolList(name, BoolList());
+    else if (type == CHIntent::s_hSharedPtrType)
+        object.setHIntent(name, HSharedPtr(), false); // no child until one is given
+    else if (type == CHIntent::s_hIntentListType)
+        object.setHIntentList(name, HIntentList(), false);
 }
 
 } // namespace
@@ -313,4 +339,110 @@ QString CMigrationSequence::getLatestVersionDirectory(const QStringList &candida
         }
     }
     return latest;
+}
+
+HSharedPtr CMigrationSequence::readLayout(const QSharedPointer<CDBConnection> &connection, const QString &className)
+{
+    HSharedPtr layout(new CHIntent(className));
+    CDBStatement *statement =
+        connection->prepareStatement(QStringLiteral("pragma table_info( %1 )").arg(CDBStatement::quoteIdentifier(className)));
+    bool columns = false;
+    if (statement) {
+        if (statement->execute() && statement->getColumnCount() > 0) {
+            do {
+                for (int index = 0; index < statement->getColumnCount(); ++index) {
+                    QString member;
+                    QString tag;
+                    if (statement->getColumnName(index) == QLatin1String("name")
+                        && RowEncoding::splitColumnName(statement->getColumnText(index), member, tag)) {
+                        setDefault(*layout, member, CHIntent::typeFromTag(tag));
+                        columns = true;
+                    }
+                }
+            } while (statement->next());
+        }
+        connection->releaseStatement(statement);
+    }
+    if (!columns) {
+        TLOG(LOG_ERROR, QStringLiteral("ERROR :: Table %1 does not exist.").arg(className));
+        return HSharedPtr();
+    }
+    m_layouts.insert(className, layout);
+    return layout;
+}
+
+HSharedPtr CMigrationSequence::convertToLayout(const QSharedPointer<CDBConnection> &connection,
+                                               const HSharedPtr &object)
+{
+    const QString className = object->getClassName();
+    HSharedPtr layout = m_layouts.value(className);
+    if (!layout && !(layout = readLayout(connection, className)))
+        return HSharedPtr();
+    HSharedPtr converted(layout->clone());
+    // Plain members the layout has with the same type are copied; children are converted.
+    QStringList notCopied;
+    QStringList children;
+    for (const QString &name : object->getMemberNames()) {
+        const int type = object->getMemberType(name);
+        const bool child = type == CHIntent::s_hSharedPtrType || type == CHIntent::s_hIntentListType;
+        if (!converted->hasMember(name) || converted->getMemberType(name) != type || child)
+            notCopied << name;
+        if (child && converted->hasMember(name) && converted->getMemberType(name) == type)
+            children << name;
+    }
+    object->copyMembersTo(converted, notCopied);
+    for (const QString &name : children) {
+        bool ok = false;
+        if (object->getMemberType(name) == CHIntent::s_hSharedPtrType) {
+            const HSharedPtr child = object->getHIntent(name, ok);
+            const HSharedPtr convertedChild = child ? convertToLayout(connection, child) : HSharedPtr();
+            if (child && !convertedChild)
+                return HSharedPtr();
+            if (convertedChild)
+                converted->setHIntent(name, convertedChild, false);
+            continue;
+        }
+        HIntentList convertedList;
+        for (const HSharedPtr &child : object->getHIntentList(name, ok)) {
+            const HSharedPtr convertedChild = convertToLayout(connection, child);
+            if (!convertedChild)
+                return HSharedPtr();
+            convertedList << convertedChild;
+        }
+        converted->setHIntentList(name, convertedList, false);
+    }
+    converted->enableActiveRecord();
+    return converted;
+}
+
+bool CMigrationSequence::transferObjects()
+{
+    CDBConnectionPool *pool = CDBConnectionPool::getInstance();
+    const QSharedPointer<CDBConnection> connection = pool->getConnection();
+    bool saved = true;
+    for (const HSharedPtr &object : m_transferList) {
+        const QString className = object ? object->getClassName() : QString();
+        const HSharedPtr converted = object ? convertToLayout(connection, object) : HSharedPtr();
+        // Its own transaction: the first failure rolls that object back.
+        if (!converted || converted->insertRecord(connection, -1, QString()) <= 0) {
+            TLOG(LOG_ERROR, QStringLiteral("ERROR :: to save data for %1").arg(className));
+            saved = false;
+            break;
+        }
+        TLOG(LOG_INFO, QStringLiteral("Successfully transfered and saved data for %1").arg(className));
+    }
+    pool->releaseConnection(connection, false);
+    return saved;
+}
+
+int CMigrationSequence::loadDetailsFromDatabase(HIntentList &records)
+{
+    CDBConnectionPool *pool = CDBConnectionPool::getInstance();
+    const QSharedPointer<CDBConnection> connection = pool->getConnection();
+    if (readLayout(connection, QString::fromLatin1(kRecordClass))) {
+        bool ok = false;
+        records += CHIntent::findAll(QString::fromLatin1(kRecordClass), ok, 0, -1, QString(), true);
+    }
+    pool->releaseConnection(connection, true);
+    return 1;
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "hintent.h"
+
 #include <QDir>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -19,7 +22,22 @@ public:
     int initializeDatabase();
     int migrateDatabase();
 
+    // Saves every object of the transfer list, each converted onto its class's stored table
+    // layout, in a transaction of its own; false at the first that fails.
+    bool transferObjects();
+    // Appends every stored controller-details record, with its children, and keeps its layout;
+    // returns 1.
+    int loadDetailsFromDatabase(HIntentList &records);
+    // The objects transferObjects saves.
+    HIntentList &transferList() { return m_transferList; }
+
 private:
+    // A prototype with one member per column of the class's table (default values), also kept
+    // in the per-class map; null, with an ERROR record, when the table has no columns.
+    HSharedPtr readLayout(const QSharedPointer<CDBConnection> &connection, const QString &className);
+    // The object on its class's stored layout, children included; null when a layout is missing.
+    HSharedPtr convertToLayout(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &object);
+
     bool isVersionBelow270(const QString &version) const;
     bool isMigrationAllowed(const QString &current, const QString &previous) const;
     QStringList findVersionDirectories(const QDir &directory, const QString &fileName) const;
@@ -28,4 +46,6 @@ private:
 
     QString m_version;
     QDir m_directory;
+    HIntentList m_transferList;
+    QHash<QString, HSharedPtr> m_layouts;
 };

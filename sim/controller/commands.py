@@ -12,7 +12,7 @@ from cryptography.hazmat.primitives import serialization
 
 import security
 from constants import (
-    CMD_CERT_LOGIN, CMD_CERTIFICATE, CMD_KEY_AGREEMENT, CMD_LOGIN, CMD_PING, CMD_PROBE, CMD_STATUS,
+    CMD_CERT_LOGIN, CMD_CERTIFICATE, CMD_FLASH_INFO, CMD_KEY_AGREEMENT, CMD_LOGIN, CMD_PING, CMD_PROBE, CMD_STATUS,
     ERR_MALFORMED, ERR_UNKNOWN_COMMAND, SEQ_CERT_LOGIN, SEQ_CERTIFICATE, SEQ_KEY_AGREEMENT, SEQ_LOGIN, SEQ_LOGOUT,
     SEQ_PING, SEQ_PROBE, SEQ_STATUS, SERVICE_CONTROLLER, STATE_FIPS, TOKEN_SIZE)
 from scenario import DEFAULT_PRIVILEGES
@@ -135,6 +135,17 @@ def ping(conn, request):
 @command(CMD_PROBE, 8, 24, seqs=(SEQ_PROBE,))
 def probe(conn, request):
     return bytes(16)
+
+
+@command(CMD_FLASH_INFO, 12, 189)
+def flash_info(conn, request):
+    # Sub-operation 4 is the only one a host asks for: the flash information text.
+    if u32(request.data, 8) != 4:
+        raise malformed("flash information is sub-operation 4")
+    body = bytearray(189 - 8)
+    text = conn.scenario["pass_string"].encode()
+    body[66 - 8:66 - 8 + len(text)] = text
+    return bytes(body)
 
 
 def _require_security(conn):

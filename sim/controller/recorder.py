@@ -1,6 +1,7 @@
-"""The event recorder (service 17): feeder classes, feeders and their records. Every operation
-that succeeds is appended as one JSON line to the event log; the file service is not kept.
-Descriptors and records of the audit log's feeder must have the form the audit log gives them."""
+"""The event recorder (service 17): feeder classes, feeders and their records, and a small file
+store with directories. Every feeder operation that succeeds is appended as one JSON line to the
+event log. Descriptors and records of the audit log's feeder must have the form the audit log
+gives them."""
 
 import json
 import re
@@ -10,7 +11,13 @@ from commands import c_string, command, malformed, require_zero, u32
 from constants import CMD_RECORDER, SERVICE_RECORDER
 
 ANSWER_SIZE = 592
+GROUP_FILES = 1
 GROUP_FEEDERS = 2
+FILE_CHUNK = 512
+FILE_DATA = 80
+DIR_ENTRY_SIZE = 72
+# Open modes a host may ask for; "r" needs the file, "w" empties it, "a" appends.
+FILE_MODES = {"r", "w", "a", "r+", "w+", "a+", "rb", "wb", "ab", "rb+", "wb+", "ab+"}
 ARRAY_FLAG = 0x08000000
 DESCRIPTOR_SIZE = 96
 MAX_DESCRIPTORS = (1008 - 28) // DESCRIPTOR_SIZE
@@ -26,7 +33,7 @@ DESCRIPTOR_MARKS = {2: 0x84, 3: 0x8C}   # describe kind -> first byte of each de
 GUID = re.compile(rb"[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")
 
 # Results of the recorder's own (the host passes them through).
-OK, BAD_ARGUMENT, UNKNOWN_HANDLE, FAILED = 0, 1, 5, 0xFFFFFFFF
+OK, BAD_ARGUMENT, NOT_FOUND, UNKNOWN_HANDLE, FAILED = 0, 1, 2, 5, 0xFFFFFFFF
 LOG_OPERATIONS = {6: "data", 7: "array", 8: "instance_field", 9: "instance", 11: "static"}
 
 
@@ -52,6 +59,7 @@ class Recorder:
         self._classes = {}    # name -> class number
         self._feeders = {}    # handle -> Feeder
         self._next_handle = 1
+        self.files = FileStore()
 
     def close(self):
         self._file.close()
@@ -161,6 +169,185 @@ class Recorder:
         return struct.pack("<I", OK)
 
 
+class OpenFile:
+    def __init__(self, path, mode, position):
+        self.path, self.mode, self.position = path, mode, position
+
+
+class FileStore:
+    """The file service: files by path in directories ("/" at the start), open files and
+    directory listings by handle. Answers are the bytes after the result word."""
+
+    def __init__(self):
+        self.files = {}       # path -> bytearray
+        self.directories = {"/"}
+        self.current = "/"
+        self._open = {}       # handle -> OpenFile
+        self._listings = {}   # handle -> [names, next index]
+        self._next_handle = 1
+
+    def _handle(self):
+        handle, self._next_handle = self._next_handle, self._next_handle + 1
+        return handle
+
+    def _path(self, name):
+        if not name or "/" in name or name in (".", ".."):
+            raise RecorderResult(BAD_ARGUMENT, "file names are plain names")
+        return self.current.rstrip("/") + "/" + name
+
+    def _open_file(self, data):
+        entry = self._open.get(u32(data, 20))
+        if entry is None:
+            raise RecorderResult(UNKNOWN_HANDLE, "unknown file handle")
+        return entry
+
+    def _directory(self, data):
+        # 16: a 64-byte field; the name ends by offset 55, the rest of the field may hold its cut tail.
+        name = c_string(data[16:56], "directory name")
+        require_zero(data, 80, len(data), "bytes after the directory name")
+        if not name:
+            raise RecorderResult(BAD_ARGUMENT, "empty directory name")
+        return name if name.startswith("/") else self.current.rstrip("/") + "/" + name
+
+    def _listing(self, data):
+        require_zero(data, 16, 80, "bytes 16..79")
+        require_zero(data, 84, len(data), "bytes after the handle")
+        listing = self._listings.get(u32(data, 80))
+        if listing is None:
+            raise RecorderResult(UNKNOWN_HANDLE, "unknown directory handle")
+        return listing
+
+    def open(self, data):
+        require_zero(data, 16, 24, "bytes 16..23")
+        require_zero(data, 56, 60, "bytes 56..59")
+        require_zero(data, 68, len(data), "bytes after the mode")
+        path = self._path(c_string(data[24:56], "file name"))
+        mode = c_string(data[60:68], "mode")
+        if mode not in FILE_MODES:
+            raise RecorderResult(BAD_ARGUMENT, "unknown open mode")
+        if mode[0] == "r" and path not in self.files:
+            return struct.pack("<IIII", NOT_FOUND, 0, 0, 0)
+        if mode[0] == "w" or path not in self.files:
+            self.files[path] = bytearray()
+        handle = self._handle()
+        self._open[handle] = OpenFile(path, mode, len(self.files[path]) if mode[0] == "a" else 0)
+        return struct.pack("<IIII", OK, 0, 0, handle)
+
+    def close(self, data):
+        require_zero(data, 16, 20, "bytes 16..19")
+        require_zero(data, 24, len(data), "bytes after the handle")
+        self._open_file(data)
+        del self._open[u32(data, 20)]
+        return struct.pack("<I", OK)
+
+    def _transfer_request(self, data, write):
+        require_zero(data, 16, 20, "bytes 16..19")
+        require_zero(data, 24, 68, "bytes 24..67")
+        length = u32(data, 68)
+        if length > FILE_CHUNK:
+            raise RecorderResult(BAD_ARGUMENT, "at most 512 bytes a call")
+        require_zero(data, 72, FILE_DATA, "bytes 72..79")
+        require_zero(data, FILE_DATA + (length if write else 0), len(data), "bytes after the data")
+        entry = self._open_file(data)
+        allowed = "+" in entry.mode or entry.mode.startswith("r") != write
+        if not allowed:
+            raise RecorderResult(BAD_ARGUMENT, "the open mode does not allow it")
+        return entry, length
+
+    def read(self, data):
+        entry, length = self._transfer_request(data, write=False)
+        content = self.files.get(entry.path, bytearray())
+        chunk = bytes(content[entry.position:entry.position + length])
+        entry.position += len(chunk)
+        return struct.pack("<III", OK, 0, len(chunk)).ljust(FILE_DATA - 8, b"\0") + chunk
+
+    def write(self, data):
+        entry, length = self._transfer_request(data, write=True)
+        content = self.files.setdefault(entry.path, bytearray())
+        if entry.mode.startswith("a"):
+            entry.position = len(content)
+        content[len(content):entry.position] = bytes(max(0, entry.position - len(content)))
+        content[entry.position:entry.position + length] = data[FILE_DATA:FILE_DATA + length]
+        entry.position += length
+        return struct.pack("<III", OK, 0, length)
+
+    def seek(self, data):
+        require_zero(data, 16, 20, "bytes 16..19")
+        require_zero(data, 24, 72, "bytes 24..71")
+        require_zero(data, 80, len(data), "bytes after the origin")
+        entry = self._open_file(data)
+        offset, origin = struct.unpack_from("<iI", data, 72)
+        if origin > 2:
+            raise RecorderResult(BAD_ARGUMENT, "origin is 0, 1 or 2")
+        base = (0, entry.position, len(self.files.get(entry.path, b"")))[origin]
+        if base + offset < 0:
+            return struct.pack("<i", -1)
+        entry.position = base + offset
+        return struct.pack("<i", entry.position)
+
+    def _named(self, data):
+        require_zero(data, 16, 24, "bytes 16..23")
+        require_zero(data, 56, len(data), "bytes after the file name")
+        return self._path(c_string(data[24:56], "file name"))
+
+    def delete(self, data):
+        path = self._named(data)
+        if path not in self.files or any(entry.path == path for entry in self._open.values()):
+            return struct.pack("<I", NOT_FOUND if path not in self.files else BAD_ARGUMENT)
+        del self.files[path]
+        return struct.pack("<I", OK)
+
+    def size(self, data):
+        path = self._named(data)
+        if path not in self.files:
+            return struct.pack("<I", NOT_FOUND)
+        return struct.pack("<I", OK).ljust(68 - 8, b"\0") + struct.pack("<I", len(self.files[path]))
+
+    def open_dir(self, data):
+        directory = self._directory(data)
+        if directory.rstrip("/") + "/" not in {d.rstrip("/") + "/" for d in self.directories}:
+            return struct.pack("<I", NOT_FOUND).ljust(80 - 8, b"\0") + struct.pack("<I", 0)
+        prefix = directory.rstrip("/") + "/"
+        names = sorted(path[len(prefix):] for path in self.files
+                       if path.startswith(prefix) and "/" not in path[len(prefix):])
+        handle = self._handle()
+        self._listings[handle] = [names, 0]
+        return struct.pack("<I", OK).ljust(80 - 8, b"\0") + struct.pack("<I", handle)
+
+    def read_dir(self, data):
+        listing = self._listing(data)
+        names, index = listing
+        answer = bytearray(DIR_ENTRY_SIZE + 88 - 8)
+        if index < len(names):
+            name = names[index].encode()[:DIR_ENTRY_SIZE - 8]
+            struct.pack_into("<I", answer, 84 - 8, 1)
+            answer[88 - 8 + 7] = len(name)
+            answer[88 - 8 + 8:88 - 8 + 8 + len(name)] = name
+            listing[1] += 1
+        return bytes(answer)
+
+    def rewind_dir(self, data):
+        self._listing(data)[1] = 0
+        return struct.pack("<I", OK)
+
+    def close_dir(self, data):
+        self._listing(data)
+        del self._listings[u32(data, 80)]
+        return struct.pack("<I", OK)
+
+    def change_dir(self, data):
+        directory = self._directory(data)
+        self.directories.add(directory)
+        self.current = directory
+        return struct.pack("<I", OK)
+
+
+FILE_OPERATIONS = {1: FileStore.open, 2: FileStore.close, 3: FileStore.read, 4: FileStore.write,
+                   5: FileStore.seek, 6: FileStore.delete, 7: FileStore.open_dir, 8: FileStore.read_dir,
+                   9: FileStore.close_dir, 10: FileStore.change_dir, 11: FileStore.size,
+                   12: FileStore.rewind_dir}
+
+
 def _descriptor_fault(kind, descriptor):
     """What makes a code (kind 2) or field (kind 3) descriptor unlike the audit log's, or None."""
     code = descriptor[2]
@@ -203,11 +390,14 @@ FEEDER_OPERATIONS.update((op, Recorder.log) for op in LOG_OPERATIONS)
 def event_recorder(conn, request):
     data = request.data
     group, operation = u32(data, 8), u32(data, 12)
-    handler = FEEDER_OPERATIONS.get(operation) if group == GROUP_FEEDERS else None
+    recorder = conn.controller.recorder
     try:
-        if handler is None:
-            raise RecorderResult(FAILED, "only the feeder service is kept")
-        answer = handler(conn.controller.recorder, conn, data)
+        if group == GROUP_FEEDERS and operation in FEEDER_OPERATIONS:
+            answer = FEEDER_OPERATIONS[operation](recorder, conn, data)
+        elif group == GROUP_FILES and operation in FILE_OPERATIONS:
+            answer = FILE_OPERATIONS[operation](recorder.files, data)
+        else:
+            raise RecorderResult(FAILED, "no such recorder operation")
     except RecorderResult as refusal:
         answer = struct.pack("<I", refusal.result)
     return answer.ljust(ANSWER_SIZE - 8, b"\0")

@@ -12,6 +12,10 @@ class ScenarioError(ValueError):
     pass
 
 
+# Room for the flash-information text: the host's 189-byte answer buffer from offset 66.
+PASS_STRING_ROOM = 189 - 66
+
+
 def integer(low, high):
     def check(value):
         if isinstance(value, bool) or not isinstance(value, int) or not low <= value <= high:
@@ -47,6 +51,11 @@ def _build_date(value):
     month, day, year = (int(g) for g in match.groups())
     if not (1 <= month <= 12 and 1 <= day <= 31 and 1990 <= year <= 2053):
         raise ScenarioError("month 1..12, day 1..31, year 1990..2053")
+
+
+def _pass_string(value):
+    if not isinstance(value, str) or len(value.encode()) > PASS_STRING_ROOM - 1 or "\0" in value:
+        raise ScenarioError("must be text of at most %d bytes without NUL" % (PASS_STRING_ROOM - 1))
 
 
 def _certificate(value):
@@ -88,6 +97,7 @@ KEYS = {
     "security_state": (3, integer(0, 255)),
     "certificate": ("rsa", _certificate),
     "users": ({}, _users),
+    "pass_string": ("", _pass_string),
 }
 
 DEFAULT_PRIVILEGES = 0xFF

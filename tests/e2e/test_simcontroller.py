@@ -403,6 +403,7 @@ def test_security_policy(sim):
     (packet(0xFF01, 0x0002, flags=1), MALFORMED),                      # status is never encrypted
     (packet(0xFF03, 0x0140, struct.pack("<H", 1)), MALFORMED),         # security requests carry flag 1
     (packet(0xFF06, 0x0078, struct.pack("<I", 1) + bytes(256)), DENIED),  # logins need security
+    (packet(2, 0x0050, struct.pack("<I", 5)), MALFORMED),              # flash information is sub-operation 4
     (packet(1, 0x7777), UNKNOWN),
 ])
 def test_malformed_requests_get_error_responses(sim, wire, code):
@@ -914,7 +915,12 @@ def test_event_recorder_feeders(sim):
         (6, {16: struct.pack("<II", handle, 977)}, 1),
     ]:
         assert u32(feeder(operation, fields_at), 8) == result
-    assert u32(recorder_request(host, 40, 1, 1, {24: b"file"}, True), 8) == 0xFFFFFFFF  # no file service
+    assert u32(recorder_request(host, 40, 1, 1, {24: b"file"}, True), 8) == 1           # a file without a mode
+    assert u32(recorder_request(host, 142, 1, 13, {}, True), 8) == 0xFFFFFFFF           # no such file operation
+    rsp = recorder_request(host, 143, 1, 3, {20: struct.pack("<I", 1), 68: struct.pack("<I", 513)}, True)
+    assert u32(rsp, 8) == 1                                                            # more than 512 bytes
+    rsp = recorder_request(host, 144, 1, 2, {20: struct.pack("<I", 1), 30: b"x"}, True)
+    assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)                        # bytes past the handle
     rsp = recorder_request(host, 41, 2, 6, {16: struct.pack("<II", handle, 1), 33: b"x"}, True)
     assert (fields(rsp)[2], u32(rsp, 8)) == (0xFFFF, MALFORMED)                 # data past its size
 

@@ -1,5 +1,6 @@
 // SMBIOS structure tables as the platform's device file holds them after the entry point.
-// Every query stays inside the table, and every string is ended inside it.
+// Every query stays inside the table, and every string is ended inside it; every tagged entry
+// and version record lies inside it and is found again by its tag or key.
 #include "fuzzsupport.h"
 #include "smbios.h"
 
@@ -24,5 +25,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::check(reader.FindByHandle(uint16_t(first[2] | first[3] << 8)) != nullptr, "a structure's handle finds it");
     }
     reader.GetTpmStatus();
+
+    const talrix::Buffer entries = reader.ListTagEntries();
+    for (uint64_t offset = 0; offset < entries.Length(); offset += sizeof(const uint8_t *)) {
+        const uint8_t *entry = *reinterpret_cast<const uint8_t *const *>(entries.Data() + offset);
+        fuzz::check(entry >= reader.GetFirst(229) && reader.GetFirst(229) && entry + 16 <= reader.GetFirst(229) + size,
+                    "a tagged entry lies inside the table");
+        uint32_t tag;
+        std::memcpy(&tag, entry, sizeof tag);
+        const uint8_t *found = reader.FindTagEntry(tag);
+        fuzz::check(found && found <= entry, "an entry's tag finds it or an earlier one");
+    }
+    for (const uint8_t *s = reader.GetFirst(216); s; s = reader.GetNext(s)) {
+        if (s[0] != 216 || s[1] < 6)
+            continue;
+        const uint16_t key = uint16_t(s[4] | s[5] << 8);
+        const unsigned count = reader.CountVersionRecords(key);
+        fuzz::check(count > 0 && reader.FindAllVersionRecords(key).Length() == count * sizeof(const uint8_t *) &&
+                        reader.FindVersionRecord(key, count - 1) && !reader.FindVersionRecord(key, count),
+                    "the version records of a key agree");
+    }
+    fuzz::check(reader.GetRomVersion().Length() <= 7, "a ROM version is short");
     return 0;
 }

@@ -45,6 +45,23 @@ public:
     // A log named after a bundle or component, in the agent's log directory.
     static QString componentLogPath(const QString &fileName);
 
+    // --- the RPM route ---
+    // Exit code of an installer to its return code and message identifier.
+    static void getResultForExitCode(int exitCode, int *returnCode, QString *messageId);
+    static void getResultForRpmExitCode(int exitCode, int *returnCode, QString *messageId);
+    // Judges a finished installer (exit code -1 for a crash); an RPM package's reboot need
+    // comes from its exit code, the reboot marker file or the package's component description.
+    static void evaluateInstallerExit(int exitCode, bool rpmPackage, const QString &packagePath,
+                                      bool *rebootRequired, int *returnCode, QString *messageId);
+    static bool isRpmRebootRequired(const QString &packagePath);
+    // The "value" of installation/reboot_required in the directory's component.xml.
+    static QString readRebootRequired(const QString &directory);
+    static QString parseRebootRequired(const QByteArray &xml);
+    // The package's installer among its files; 0, or 1 when it has none or cannot be listed.
+    static int findRpmEntryPoint(const QString &packagePath, QString *ending, QString *entryPoint);
+    // The entry point of a file listing: the ending it matched and the name, or false.
+    static bool pickRpmEntryPoint(const QStringList &names, QString *ending, QString *entryPoint);
+
     // The host's ESXi major version: the first three characters of its version read as a number.
     static int esxiMajorVersion();
 

@@ -98,6 +98,8 @@ public:
     int getOstrelFirmwareVersion(int &generation, float &version, bool freshChannel = false);
     int validatePelornNamespace();
     int syncTaskSettingsFromPelorn();
+    // The engine's logs of that directory into the controller's BLOB store; the upload's codes.
+    int gatherOfflineLogs(const QString &engineDirectory, const QString &prefix);
     int checkOstrelVersion();
     void setOstrelCredentials(const QString &userName, const QString &password);
     int storeOstrelCredentials(const QString &userName, const QString &password);

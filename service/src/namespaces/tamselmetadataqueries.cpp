@@ -111,6 +111,11 @@ int CTamselMetadataInterface::syncTaskSettingsFromPelorn()
     return m_jexInterface->syncTaskSettingsFromPelorn();
 }
 
+int CTamselMetadataInterface::gatherOfflineLogs(const QString &engineDirectory, const QString &prefix)
+{
+    return m_jexInterface->gatherOfflineLogs(engineDirectory, prefix);
+}
+
 int CTamselMetadataInterface::checkOstrelVersion()
 {
     return adapter()->checkOstrelVersion();

@@ -309,7 +309,7 @@ int CStageCommandExecutor::runBundlePhase(BundleContext &context, const QString 
         result = runEnginePhase(context, engineReady);
 
     if (result != 0 && result != kSuccess && m_offlineEnvironment) {
-        if (m_metadata->jexInterface()->gatherOfflineLogs(context.stagingFolder, "Stage") == 0)
+        if (m_metadata->gatherOfflineLogs(context.stagingFolder, "Stage") == 0)
             show("Successful collection of gatherlogs during offline mode");
         else
             show("Collection of gatherlogs during offline mode failed", 1);

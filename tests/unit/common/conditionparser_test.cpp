@@ -88,3 +88,18 @@ TEST(ConditionParser, SecondParseFails)
         EXPECT_EQ(e.m_message, "Error parsing ident at a={1");
     }
 }
+
+TEST(ConditionParser, CurrentCharIsTheLastOneRead)
+{
+    EXPECT_EQ(CConditionParser("a={1}").currentChar(), QChar()) << "nothing read yet";
+    struct Case { const char *condition; char last; };
+    const Case cases[] = {{" ( a={x} ) ", ')'}, {"a={1} AND", 'D'}, {"a=", '='}};
+    for (const Case &c : cases) {
+        CConditionParser parser(c.condition);
+        try {
+            parser.parse();
+        } catch (const CParserException &) {
+        }
+        EXPECT_EQ(parser.currentChar(), QLatin1Char(c.last)) << c.condition;
+    }
+}

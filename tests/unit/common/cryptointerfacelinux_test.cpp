@@ -35,6 +35,22 @@ TEST_F(KeyObject, NewObjectHoldsEmptyKeys)
     EXPECT_TRUE(session.isEmpty());
 }
 
+TEST_F(KeyObject, NoOperationSucceedsAndLeavesTheKeys)
+{
+    CCryptoInterfaceLinux crypto;
+    ASSERT_EQ(crypto.generateKey(kSession), 0);
+    ASSERT_EQ(crypto.generateKey(kPassphrase), 0);
+    QString session, passphrase, after;
+    crypto.exportKey(kSession, session, false);
+    crypto.exportKey(kPassphrase, passphrase, false);
+    CCryptoInterface &object = crypto;
+    EXPECT_EQ(object.noOperation(), 0);
+    crypto.exportKey(kSession, after, false);
+    EXPECT_EQ(after, session);
+    crypto.exportKey(kPassphrase, after, false);
+    EXPECT_EQ(after, passphrase);
+}
+
 TEST_F(KeyObject, GeneratedKeysAreFreshRandomHexOfTheKeySize)
 {
     for (const int size : {16, 32}) {

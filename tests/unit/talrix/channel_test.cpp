@@ -244,6 +244,116 @@ TEST_F(Channel, DroppedConnectionNeedsAReset)
     EXPECT_EQ(probe(channel), 0) << "with auto reset the exchange is repeated on a new connection";
 }
 
+// Send and receive apart: the first send opens and secures the device, a protected answer is
+// decrypted, and a received packet is checked against the buffer and its header's size.
+TEST_F(Channel, SendAndReceiveApartFromAnExchange)
+{
+    HCHANNEL channel = open();
+    uint8_t request[16] = {};
+    uint8_t answer[24] = {};
+    const uint16_t sequence = nextSequence();
+    talrix::security::SetHeader(request, 8, sequence, kProbe, 0);
+    ASSERT_EQ(VeskSend(channel, request), 0);
+    ASSERT_EQ(VeskRecvSpecifyTimeout(channel, answer, sizeof answer, 5000), 0);
+    EXPECT_EQ(answer[2] | answer[3] << 8, sequence);
+    EXPECT_EQ(answer[8], 0) << "the decrypted status";
+    EXPECT_EQ(requestWithSequence(newPackets(), sequence).value("secure").toString(), "rsa");
+
+    talrix::security::SetHeader(request, 16, talrix::security::SEQ_PING, talrix::security::CMD_PING, 0);
+    ASSERT_EQ(VeskSend(channel, request), 0);
+    EXPECT_EQ(VeskRecv(channel, answer, 8), VESKERR_BufferTooSmall) << "a 16-byte answer in 8 bytes";
+
+    talrix::security::SetHeader(request, 8, nextSequence(), kProbe, 0);
+    ASSERT_TRUE(s_sim->fault("short_packet", {{"cmd", kProbe}}));
+    ASSERT_EQ(VeskSend(channel, request), 0);
+    EXPECT_EQ(VeskRecv(channel, answer, sizeof answer), EPROTO);
+
+    EXPECT_EQ(VeskSend(channel, nullptr), EINVAL);
+    EXPECT_EQ(VeskRecvSpecifyTimeout(channel, answer, sizeof answer, -1), EINVAL);
+    EXPECT_EQ(VeskRecv(channel, answer, 7), EINVAL);
+
+    ASSERT_TRUE(s_sim->fault("drop_connection", {{"cmd", kProbe}}));
+    talrix::security::SetHeader(request, 8, nextSequence(), kProbe, 0);
+    VeskSend(channel, request);
+    VeskRecv(channel, answer, sizeof answer);
+    ASSERT_EQ(VeskNeedsReset(channel), 1);
+    EXPECT_EQ(VeskSend(channel, request), VESKERR_BrokenPipe) << "a channel due for a reset sends nothing";
+    EXPECT_EQ(VeskRecv(channel, answer, sizeof answer), VESKERR_BrokenPipe);
+}
+
+TEST_F(Channel, ReceiveTimeoutsAndFlagsAreKeptPerChannel)
+{
+    int32_t moduleDefault = 0;
+    ASSERT_EQ(VeskGetDefaultRecvTimeout(&moduleDefault), 0);
+    EXPECT_EQ(moduleDefault, 15000);
+    EXPECT_EQ(VeskSetDefaultRecvTimeout(0), EINVAL);
+    EXPECT_EQ(VeskGetDefaultRecvTimeout(nullptr), EINVAL);
+    ASSERT_EQ(VeskSetDefaultRecvTimeout(2500), 0);
+    HCHANNEL channel = open();
+    ASSERT_EQ(VeskSetDefaultRecvTimeout(moduleDefault), 0);
+
+    int32_t timeout = 0;
+    ASSERT_EQ(VeskGetRecvTimeout(channel, &timeout), 0);
+    EXPECT_EQ(timeout, 2500) << "a channel starts with the default of its creation";
+    ASSERT_EQ(VeskSetRecvTimeout(channel, 700), 0);
+    VeskGetRecvTimeout(channel, &timeout);
+    EXPECT_EQ(timeout, 700);
+    ASSERT_EQ(VeskSetRecvTimeout(channel, 0), 0);
+    VeskGetRecvTimeout(channel, &timeout);
+    EXPECT_EQ(timeout, moduleDefault) << "0 takes the module default";
+    EXPECT_EQ(VeskSetRecvTimeout(channel, -1), EINVAL);
+
+    int autoReset = -1;
+    ASSERT_EQ(VeskGetAutoReset(channel, &autoReset), 0);
+    EXPECT_EQ(autoReset, 0);
+    VeskSetAutoReset(channel, 7);
+    VeskGetAutoReset(channel, &autoReset);
+    EXPECT_EQ(autoReset, 1);
+    EXPECT_EQ(VeskSetAbortEvent(channel, 0x1234), 0);
+
+    uint64_t notATag = 0;
+    HCHANNEL notAChannel = reinterpret_cast<HCHANNEL>(&notATag);
+    EXPECT_EQ(VeskGetRecvTimeout(notAChannel, &timeout), EINVAL);
+    EXPECT_EQ(VeskSetAbortEvent(notAChannel, 1), EINVAL);
+    EXPECT_EQ(VeskGetAutoReset(channel, nullptr), EINVAL);
+}
+
+struct InitRecord {
+    int calls = 0;
+    int pingResult = -1;
+    int result = 0;
+};
+
+int pingOnInit(HCHANNEL channel, void *userData)
+{
+    auto *record = static_cast<InitRecord *>(userData);
+    ++record->calls;
+    record->pingResult = VeskPing(channel);
+    return record->result;
+}
+
+// The callback ends the preparation: its exchanges go straight to the device, and its
+// refusal closes the device again like any failed preparation.
+TEST_F(Channel, InitCallbackEndsThePreparation)
+{
+    HCHANNEL channel = open();
+    InitRecord record;
+    ASSERT_EQ(VeskSetInitCallback(channel, pingOnInit, &record), 0);
+    ASSERT_EQ(probe(channel), 0);
+    EXPECT_EQ(record.calls, 1);
+    EXPECT_EQ(record.pingResult, 0);
+    ASSERT_EQ(probe(channel), 0);
+    EXPECT_EQ(record.calls, 1) << "only a fresh device is prepared";
+
+    record.result = VESKERR_GeneralFailure;
+    EXPECT_EQ(VeskResetSpecial(channel, 1), VESKERR_BrokenPipe);
+    EXPECT_EQ(record.calls, 2);
+    EXPECT_EQ(VeskNeedsReset(channel), 1) << "the device was closed";
+    ASSERT_EQ(VeskSetInitCallback(channel, nullptr, nullptr), 0);
+    EXPECT_EQ(probe(channel), 0);
+    EXPECT_EQ(record.calls, 2);
+}
+
 TEST_F(Channel, SecuredRequestSizeLimits)
 {
     HCHANNEL channel = open();
@@ -325,6 +435,53 @@ TEST_F(Channel, RefusedLoginsGiveAccessDenied)
     std::memcpy(token.record.token, "abcd", 5);
     ASSERT_EQ(VeskUseCredentials(&token.record), 0);
     EXPECT_EQ(probe(open()), EACCES) << "a session token cannot log a channel in";
+}
+
+// The credential check logs a channel of its own in and sends the probe; the privilege
+// bits come from that login.
+TEST_F(Channel, CredentialCheckLogsInAndReadsThePrivileges)
+{
+    ASSERT_TRUE(s_sim->set("users", QJsonObject{{"admin", QJsonObject{{"password", "right"}, {"privileges", 0x1234}}}}));
+    ASSERT_EQ(usePassword("admin", "right"), 0);
+    uint32_t privileges = 0;
+    ASSERT_EQ(VeskGetUserPrivileges(&privileges), 0);
+    EXPECT_EQ(privileges, 0x1234u);
+    QList<QJsonObject> log = newPackets();
+    QList<int> sequences = requestSequences(packetsOf(log, lastConnection(log)));
+    EXPECT_EQ(sequences, (QList<int>{0xFF01, 0xFF03, 0xFF04, 0xFF05, 0xFF02, 0xFF06}));
+    EXPECT_EQ(requestWithSequence(log, 0xFF02).value("secure").toString(), "rsa");
+    EXPECT_EQ(VeskGetUserPrivileges(nullptr), EINVAL);
+
+    ASSERT_EQ(usePassword("admin", "wrong"), 0);
+    EXPECT_EQ(VeskVerifyCredentials(), EACCES);
+    EXPECT_EQ(VeskGetUserPrivileges(&privileges), EACCES);
+    EXPECT_EQ(privileges, 0u);
+
+    ASSERT_EQ(usePassword("admin", "right"), 0);
+    ASSERT_TRUE(s_sim->fault("command_status", {{"cmd", kProbe}, {"code", 3}}));
+    EXPECT_EQ(VeskVerifyCredentials(), EACCES) << "a probe answered with a refusal";
+
+    VeskDisableSecurity();
+    EXPECT_EQ(VeskVerifyCredentials(), VESKERR_NotSupported);
+}
+
+TEST_F(Channel, SecurityModeFollowsTheControllersState)
+{
+    ASSERT_EQ(probe(open()), 0); // generation 5 learnt
+    EXPECT_EQ(VeskIsSecurityRequired(), 0);
+    EXPECT_EQ(VeskGetSecurityMode(), 2);
+    ASSERT_TRUE(s_sim->set("security_state", 4));
+    EXPECT_EQ(VeskIsSecurityRequired(), 1) << "the state is asked again";
+    EXPECT_EQ(VeskGetSecurityMode(), 3);
+    VeskDisableSecurity();
+    EXPECT_EQ(VeskIsSecurityRequired(), 0);
+    EXPECT_EQ(VeskGetSecurityMode(), 1);
+    VeskEnableSecurity();
+
+    // The generation stays learnt for the process: the older controller is asked in a child.
+    ASSERT_TRUE(s_sim->set("generation", 4));
+    EXPECT_EQ(runInChild([] { return VeskGetSecurityMode() * 10 + VeskIsSecurityRequired(); }), 10)
+        << "an older controller: mode 1, never required";
 }
 
 TEST_F(Channel, CertificateLoginWithASelfSignedClientCertificate)

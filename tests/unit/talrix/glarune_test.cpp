@@ -3,6 +3,7 @@
 #include "glarune.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 namespace {
 
@@ -113,11 +114,79 @@ TEST_F(Glarune, RefusedArgumentsSendNothing)
         LogGlaruneDataInstance(1, -1, data, 1),
         LogGlaruneDataInstanceField(1, 0, -1, data, 1),
         LogGlaruneText(1, nullptr),
+        OpenGlaruneFile(nullptr, "r"),
+        OpenGlaruneFile("f", nullptr),
+        int(ReadGlaruneFile(1, data, 0)),
+        int(ReadGlaruneFile(0, data, 1)),
+        int(WriteGlaruneFile(1, nullptr, 1)),
+        int(SeekGlaruneFile(1, 0, 3)),
+        int(SeekGlaruneFile(1, 0, -1)),
+        DeleteGlaruneFile(nullptr),
+        int(GetGlaruneFileSize(nullptr)),
+        OpenGlaruneDir(nullptr),
+        ReadGlaruneDir(1, nullptr),
+        ChangeGlaruneDir(nullptr),
     };
     for (size_t i = 0; i < sizeof results / sizeof *results; ++i)
         EXPECT_EQ(results[i], -1) << "case " << i;
     for (const QJsonObject &p : s_sim->requests().mid(m_logStart))
         EXPECT_NE(p.value("service").toInt(), 17);
+}
+
+// Files in the recorder: written and read back in chunks of at most 512 bytes, sought, sized,
+// listed in their directory and deleted.
+TEST_F(Glarune, FilesAndDirectories)
+{
+    ASSERT_EQ(ChangeGlaruneDir("/logs"), 0);
+    const QByteArray content = filled(2000, 'a');
+    const int file = OpenGlaruneFile("trace.bin", "w+");
+    ASSERT_GT(file, 0);
+    EXPECT_EQ(WriteGlaruneFile(file, content.constData(), 2000), 512) << "one chunk a call";
+    EXPECT_EQ(WriteGlaruneFile(file, content.constData() + 512, 100), 100);
+    EXPECT_EQ(GetGlaruneFileSize("trace.bin"), 612);
+    EXPECT_EQ(SeekGlaruneFile(file, -12, 2), 600);
+    char buffer[600] = {};
+    EXPECT_EQ(ReadGlaruneFile(file, buffer, 600), 12);
+    EXPECT_EQ(QByteArray(buffer, 12), content.mid(600, 12));
+    EXPECT_EQ(SeekGlaruneFile(file, 10, 0), 10);
+    EXPECT_EQ(ReadGlaruneFile(file, buffer, 5), 5) << "never more than asked for";
+    EXPECT_EQ(QByteArray(buffer, 6), content.mid(10, 5) + content.mid(605, 1)) << "the rest of the buffer is untouched";
+    EXPECT_EQ(SeekGlaruneFile(file, -20, 1), -1);
+    EXPECT_EQ(CloseGlaruneFile(file), 0);
+    EXPECT_EQ(CloseGlaruneFile(file), 5) << "the recorder's own result";
+
+    const int second = OpenGlaruneFile("a-note.txt", "a");
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(WriteGlaruneFile(second, "note", 4), 4);
+    CloseGlaruneFile(second);
+    EXPECT_EQ(OpenGlaruneFile("missing", "r"), -1);
+    EXPECT_EQ(GetGlaruneFileSize("missing"), -1);
+
+    const int directory = OpenGlaruneDir("/logs");
+    ASSERT_GT(directory, 0);
+    QStringList names;
+    uint8_t entry[72];
+    for (int rc; (rc = ReadGlaruneDir(directory, entry)) != -3;) {
+        ASSERT_EQ(rc, 0);
+        names << QString::fromLatin1(reinterpret_cast<char *>(entry) + 8, entry[7]);
+    }
+    EXPECT_EQ(names, (QStringList{"a-note.txt", "trace.bin"}));
+    EXPECT_EQ(RewindGlaruneDir(directory), 0);
+    EXPECT_EQ(ReadGlaruneDir(directory, entry), 0);
+    EXPECT_EQ(QByteArray(reinterpret_cast<char *>(entry) + 8, entry[7]), "a-note.txt");
+    EXPECT_EQ(CloseGlaruneDir(directory), 0);
+    EXPECT_EQ(ReadGlaruneDir(directory, entry), -3) << "a closed listing has no entries";
+
+    EXPECT_EQ(DeleteGlaruneFile("trace.bin"), 0);
+    EXPECT_EQ(GetGlaruneFileSize("trace.bin"), -1);
+    EXPECT_EQ(DeleteGlaruneFile("trace.bin"), 2);
+
+    // A directory name is cut at 39 characters, as the recorder reads it.
+    const std::string longName = "/" + std::string(60, 'd');
+    ASSERT_EQ(ChangeGlaruneDir(longName.c_str()), 0);
+    EXPECT_GT(OpenGlaruneDir(longName.substr(0, 39).c_str()), 0) << "both were cut to the same name";
+    for (const QJsonObject &p : s_sim->requests().mid(m_logStart))
+        EXPECT_FALSE(p.contains("refused")) << QJsonDocument(p).toJson().toStdString();
 }
 
 TEST_F(Glarune, RecorderResultsPassThrough)

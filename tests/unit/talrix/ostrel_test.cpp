@@ -123,6 +123,81 @@ TEST_F(Repository, WithoutAHolderOnAChannelOfItsOwn)
 
 using Status = ControllerTest;
 
+// Runs before any other version query of this process: the generation is asked for once.
+TEST_F(Status, GenerationIsAskedOnceThenRemembered)
+{
+    ASSERT_TRUE(s_sim->set("generation", 6));
+    EXPECT_EQ(Ostrel::GetGeneration(s_holder), 6u);
+    ASSERT_TRUE(s_sim->set("generation", 7));
+    EXPECT_EQ(Ostrel::GetGeneration(s_holder), 6u);
+    EXPECT_EQ(requestsOf(0x0002).size(), 1);
+    uint32_t generation = 0;
+    ASSERT_TRUE(Ostrel::GetFirmwareVersion(s_holder, nullptr, nullptr, &generation, nullptr));
+    EXPECT_EQ(generation, 7u);
+    EXPECT_EQ(Ostrel::GetGeneration(nullptr), 7u) << "each version query renews it";
+}
+
+TEST_F(Status, FirmwareVersionInEveryForm)
+{
+    struct Case {
+        int generation;
+        const char *firmware;
+        QJsonValue buildDate;
+        uint32_t number;
+        uint32_t year, month, day;
+    } cases[] = {
+        {5, "2.10", "07/21/2024", 0x05020A00, 2024, 7, 21},
+        {6, "255.4", QJsonValue::Null, 0x06FF0400, 0, 0, 0},
+        {2, "1.40", "01/31/2053", 0x02012800, 2053, 1, 31},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.firmware);
+        ASSERT_TRUE(s_sim->set("generation", c.generation));
+        ASSERT_TRUE(s_sim->set("firmware", c.firmware));
+        ASSERT_TRUE(s_sim->set("build_date", c.buildDate));
+        EXPECT_EQ(Ostrel::GetFirmwareVersionNumber(s_holder), c.number);
+        uint8_t major = 0, minor = 0;
+        uint32_t generation = 0, buildWord = 1;
+        ASSERT_TRUE(Ostrel::GetFirmwareVersion(s_holder, &major, &minor, &generation, &buildWord));
+        EXPECT_EQ(uint32_t(generation << 24 | major << 16 | minor << 8), c.number);
+        EXPECT_EQ(buildWord != 0, c.year != 0);
+        Ostrel::FirmwareVersion version = {};
+        ASSERT_TRUE(Ostrel::GetFirmwareVersion(nullptr, version));
+        EXPECT_EQ(version.generation << 24 | version.major << 16 | version.minor << 8, c.number);
+        EXPECT_EQ(version.year, c.year);
+        EXPECT_EQ(version.month, c.month);
+        EXPECT_EQ(version.day, c.day);
+    }
+    ASSERT_TRUE(s_sim->fault("error_response", {{"cmd", 2}, {"count", 3}}));
+    uint8_t major = 9;
+    EXPECT_FALSE(Ostrel::GetFirmwareVersion(s_holder, &major, nullptr, nullptr, nullptr));
+    EXPECT_EQ(major, 9) << "outputs stay as they were";
+    Ostrel::FirmwareVersion version = {};
+    EXPECT_FALSE(Ostrel::GetFirmwareVersion(s_holder, version));
+    EXPECT_EQ(Ostrel::GetFirmwareVersionNumber(s_holder), 0u);
+}
+
+TEST_F(Status, PassStringIsTheFlashInformationText)
+{
+    ASSERT_TRUE(s_sim->set("pass_string", "PASS 0x1f flash ok"));
+    talrix::String text("stale");
+    Ostrel::GetPassString(text, s_holder);
+    EXPECT_STREQ(text.Text(), "PASS 0x1f flash ok");
+    const QList<QByteArray> requests = requestsOf(0x0050);
+    ASSERT_EQ(requests.size(), 1);
+    EXPECT_EQ(requests[0].size(), 12);
+    EXPECT_EQ(u32(requests[0], 8), 4u) << "sub-operation 4";
+
+    const std::string longest(122, 'x');
+    ASSERT_TRUE(s_sim->set("pass_string", longest.c_str()));
+    Ostrel::GetPassString(text, nullptr);
+    EXPECT_EQ(std::string(text.Text()), longest);
+
+    ASSERT_TRUE(s_sim->fault("error_response", {{"cmd", 0x0050}}));
+    Ostrel::GetPassString(text, s_holder);
+    EXPECT_STREQ(text.Text(), "");
+}
+
 TEST_F(Status, VersionStringAndSecurityState)
 {
     struct Case {

@@ -201,6 +201,35 @@ TEST_F(Redfish, SessionLoginRequestsAndLogout)
     EXPECT_EQ(log[5].value("status").toInt(), 204);
 }
 
+// A session opened by one client serves another that adopts it; the adopting one does not end it.
+TEST_F(Redfish, AnAdoptedSessionServesWithoutALoginAndOutlivesItsClient)
+{
+    redfish::Client owner;
+    login(owner);
+    const QByteArray url = QByteArray("https://ostrel.local") + owner.Location().Text();
+    {
+        redfish::Client adopting;
+        EXPECT_EQ(adopting.UseSessionToken(owner.AuthToken().Text(), nullptr), TALRIX_RC_NotConnected);
+        ASSERT_EQ(adopting.UseLocalServer(s_holder), 0);
+        EXPECT_EQ(adopting.UseSessionToken("", nullptr), TALRIX_RC_InvalidParameter);
+        EXPECT_EQ(adopting.UseSessionToken(owner.AuthToken().Text(), ""), TALRIX_RC_InvalidParameter);
+        ASSERT_EQ(adopting.UseSessionToken(owner.AuthToken().Text(), url.constData()), 0);
+        EXPECT_STREQ(adopting.Location().Text(), owner.Location().Text()) << "an absolute Location is kept as its path";
+        EXPECT_EQ(adopting.UseSessionToken(owner.AuthToken().Text(), nullptr), TALRIX_RC_NotSupported);
+        redfish::Response response;
+        ASSERT_EQ(adopting.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response), 0);
+        EXPECT_EQ(response.status, 200);
+    }
+    redfish::Response response;
+    EXPECT_EQ(owner.Transaction("GET", "/redfish/v1/", nullptr, nullptr, 0, response), 0) << "the session still stands";
+    QList<QJsonObject> log = newRedfish();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log[0].value("method").toString(), "POST") << "one login, by the owner";
+    EXPECT_EQ(log[1].value("method").toString(), "GET");
+    EXPECT_EQ(header(log[1], "X-Auth-Token"), "********");
+    EXPECT_EQ(log[2].value("method").toString(), "GET");
+}
+
 TEST_F(Redfish, LoginBodyEscapesQuotesAndBackslashes)
 {
     ASSERT_TRUE(s_sim->set("users", QJsonObject{{"us\"er", QJsonObject{{"password", "pa\\ss\nword"}}}}));

@@ -1,4 +1,5 @@
 #include "smbios.h"
+#include "childprocess.h"
 #include "fixture.h"
 #include "loopback.h"
 #include "vnic.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <tuple>
 
 namespace {
 
@@ -112,6 +115,93 @@ TEST(Smbios, ShortAndUnterminatedRecordsAreNotReadPast)
     writeTable(structure(1, 1, QByteArray(2, 0)).left(8) + "abc");
     talrix::Smbios reader(true);
     EXPECT_STREQ(reader.GetString(reader.GetFirst(1), 1), "");
+}
+
+QByteArray versionRecord(uint16_t key, uint16_t handle, const QList<QByteArray> &strings = {"model", "rom"})
+{
+    // 4 key, 6 and 7 string numbers, then four values.
+    return structure(216, handle, QByteArray(1, char(key)) + char(key >> 8) + "\x01\x02" + QByteArray(8, 0), strings);
+}
+
+// Tagged entries: 16 bytes each, the 4-byte tag first.
+QByteArray taggedRecord(uint16_t handle, const QList<QByteArray> &tags)
+{
+    QByteArray entries;
+    for (const QByteArray &tag : tags)
+        entries += tag + QByteArray(12, char(entries.size() / 16 + 1));
+    return structure(229, handle, entries + "xx"); // a partial entry at the end is not one
+}
+
+QList<const uint8_t *> pointers(const talrix::Buffer &array)
+{
+    QList<const uint8_t *> list;
+    for (uint64_t offset = 0; offset < array.Length(); offset += sizeof(const uint8_t *))
+        list << *reinterpret_cast<const uint8_t *const *>(array.Data() + offset);
+    return list;
+}
+
+TEST(Smbios, AllOfATypeVersionRecordsAndTaggedEntries)
+{
+    writeTable(structure(17, 0x20, QByteArray(2, 0)) + versionRecord(1, 0x30) + structure(17, 0x21, QByteArray(2, 0)) +
+               versionRecord(8, 0x31) + versionRecord(1, 0x32) + structure(216, 0x33, QByteArray(1, 1)) +
+               taggedRecord(0x40, {"ABCD", "WXYZ"}) + taggedRecord(0x41, {"DCBA"}) + endOfTable());
+    talrix::Smbios reader(true);
+    EXPECT_EQ(pointers(reader.FindAll(17)), (QList<const uint8_t *>{reader.Find(17, 0), reader.Find(17, 1)}));
+    EXPECT_EQ(reader.FindAll(18).Length(), 0u);
+
+    EXPECT_EQ(reader.CountVersionRecords(1), 2u) << "a record too short for its key is none";
+    EXPECT_EQ(reader.CountVersionRecords(8), 1u);
+    EXPECT_EQ(reader.CountVersionRecords(2), 0u);
+    EXPECT_EQ(reader.FindVersionRecord(1, 1), reader.FindByHandle(0x32));
+    EXPECT_EQ(reader.FindVersionRecord(1, 2), nullptr);
+    EXPECT_EQ(pointers(reader.FindAllVersionRecords(1)),
+              (QList<const uint8_t *>{reader.FindByHandle(0x30), reader.FindByHandle(0x32)}));
+
+    const QList<const uint8_t *> entries = pointers(reader.ListTagEntries());
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0], reader.FindByHandle(0x40) + 4);
+    EXPECT_EQ(entries[1], reader.FindByHandle(0x40) + 20);
+    EXPECT_EQ(entries[2], reader.FindByHandle(0x41) + 4);
+    const uint32_t abcd = 'A' | 'B' << 8 | 'C' << 16 | uint32_t('D') << 24;
+    EXPECT_EQ(reader.FindTagEntry(abcd), entries[0]);
+    EXPECT_EQ(reader.FindTagEntry(__builtin_bswap32(abcd)), entries[0]) << "either byte order; the first entry wins";
+    EXPECT_EQ(reader.FindTagEntry('W' | 'X' << 8 | 'Y' << 16 | uint32_t('Z') << 24), entries[1]);
+    EXPECT_EQ(reader.FindTagEntry(0x78780303), nullptr);
+}
+
+TEST(Smbios, RomVersionFromTheVersionRecordElseTheBiosRelease)
+{
+    const QByteArray bios140 = structure(0, 1, QByteArray(16, 0) + "\x01\x28\x00\x00");
+    struct Case {
+        const char *name;
+        QByteArray table;
+        const char *version;
+    } cases[] = {
+        {"version record", versionRecord(1, 2, {"m", "v2.10 (07/21/2024)"}) + bios140, "2.10"},
+        {"model code first", versionRecord(1, 2, {"m", "U30 v1.40 (01/01/2024)"}) + bios140, "1.40"},
+        {"no blank after it", versionRecord(1, 2, {"m", "v1.40"}) + structure(0, 1, QByteArray(16, 0) + "\x02\x05\x00\x00"), "2.05"},
+        {"release 255", structure(0, 1, QByteArray(16, 0) + "\xff\x01\x00\x00"), ""},
+        {"BIOS record too short", structure(0, 1, QByteArray(17, 1)), ""},
+        {"neither", structure(1, 1, QByteArray(4, 0)), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTable(c.table + endOfTable());
+        talrix::Smbios reader(true);
+        EXPECT_STREQ(reader.GetRomVersion().Text(), c.version);
+    }
+}
+
+TEST(Smbios, TrustedModuleIndicatedByEitherOfItsFirstBits)
+{
+    for (const auto &[status, present, indicated] :
+         {std::tuple<char, int, int>{0, 0, 0}, {1, 1, 1}, {2, 0, 1}, {4, 0, 0}}) {
+        SCOPED_TRACE(int(status));
+        writeTable(structure(224, 1, QByteArray(1, status) + '\0') + endOfTable());
+        // The free functions ask the process's reader, which keeps the first table it read.
+        EXPECT_EQ(runInChild([] { return talrix::IsTpmPresent() * 10 + talrix::IsTpmIndicated(); }),
+                  present * 10 + indicated);
+    }
 }
 
 TEST(Smbios, TableGivenInMemory)

@@ -177,6 +177,33 @@ TEST(LibrarySupport, StringViewsCopyOnFirstWrite)
     EXPECT_TRUE((String("ab") + String("cd")).Equals("abcd"));
 }
 
+TEST(LibrarySupport, WideStringsOwnATerminatedBlock)
+{
+    WString s;
+    EXPECT_EQ(s.Length(), 0u);
+    EXPECT_EQ(s.Capacity(), 0u);
+    EXPECT_EQ(s.Text()[0], L'\0');
+
+    const wchar_t text[] = L"w\u00e9ide \U0001F600";
+    s.Assign(text, 4);
+    EXPECT_EQ(std::wstring(s.Text()), L"w\u00e9id");
+    EXPECT_EQ(s.Capacity(), 15u);
+    s.Resize(100, true);
+    EXPECT_EQ(s.Capacity(), 100u);
+    EXPECT_EQ(std::wstring(s.Text(), 4), L"w\u00e9id") << "growing keeps the text";
+    EXPECT_EQ(s.Text()[100], L'\0');
+    s.Assign(s.Text() + 1, 2);
+    EXPECT_EQ(std::wstring(s.Text()), L"\u00e9i") << "from its own block";
+
+    for (const auto &[source, length] : {std::pair<const wchar_t *, size_t>{nullptr, 3}, {L"", 0}, {text, 0}}) {
+        s.Assign(text, 7);
+        s.Assign(source, length);
+        EXPECT_EQ(s.Length(), 0u);
+        EXPECT_EQ(s.Capacity(), 0u);
+        EXPECT_EQ(s.Text()[0], L'\0');
+    }
+}
+
 TEST(LibrarySupport, BuffersGrowAndMoveTheirTail)
 {
     Buffer b;

@@ -346,3 +346,60 @@ TEST_F(MigrationTest, StepsWaitForTheRecordLockAndReportOnlyWrittenRecords)
         EXPECT_NE(log().indexOf("Failed to write /opt/tamsel/vital/CTamselOstrelDetails.json"), -1);
     }
 }
+
+// The stored records of an older database, read with the layout of its own table.
+TEST_F(MigrationTest, DetailsAreLoadedFromAnOlderDatabase)
+{
+    makeLegacyDatabase(kDatabase, "olduser", "2_6_0_1");
+    CDBConnectionPool::getInstance()->initialize(kDatabase);
+    CMigrationSequence sequence;
+    HIntentList records;
+    EXPECT_EQ(sequence.loadDetailsFromDatabase(records), 1);
+    ASSERT_EQ(records.size(), 1);
+    bool ok = false;
+    EXPECT_EQ(records[0]->getString("username", ok), "olduser");
+    EXPECT_EQ(records[0]->getString("tamselversionDB", ok), "2_6_0_1");
+
+    CDBConnectionPool::getInstance()->reset();
+    const QString empty = kVital + "/empty.pdb";
+    sqliteCli(empty, "CREATE TABLE other (a_h_STRING TEXT)");
+    CDBConnectionPool::getInstance()->initialize(empty);
+    HIntentList none;
+    EXPECT_EQ(sequence.loadDetailsFromDatabase(none), 1);
+    EXPECT_TRUE(none.isEmpty());
+    EXPECT_TRUE(log().contains("ERROR :: Table CTamselOstrelDetails does not exist.")) << log().toStdString();
+}
+
+// Objects are saved on the table as it stands: members it has no column for are dropped, and
+// an object whose class has no table stops the transfer with what was saved before it kept.
+TEST_F(MigrationTest, TransferredObjectsTakeTheStoredLayout)
+{
+    // An earlier table of the class: fewer members than the class has now.
+    QDir().mkpath(kVital);
+    sqliteCli(kDatabase, "CREATE TABLE CTamselOstrelDetails (h_id_h_LONGLONG INTEGER PRIMARY KEY AUTOINCREMENT, "
+                         "attachable_id_h_LONGLONG INTEGER, attachable_type_h_STRING TEXT, created_at_h_STRING TEXT, "
+                         "update_at_h_STRING TEXT, ostrelname_h_STRING TEXT, username_h_STRING TEXT);"
+                         "INSERT INTO CTamselOstrelDetails (ostrelname_h_STRING, username_h_STRING) "
+                         "VALUES ('localostrel', 'olduser')");
+    CDBConnectionPool::getInstance()->initialize(kDatabase);
+    CMigrationSequence sequence;
+    EXPECT_TRUE(sequence.transferObjects()) << "nothing to transfer";
+
+    HSharedPtr details(CHIntent::createInstance("CTamselOstrelDetails", false));
+    ASSERT_TRUE(details);
+    details->setString("username", "carried");
+    details->setString("ostrelname", "it's local");
+    HSharedPtr unknown(new CHIntent("CNoSuchTable"));
+    unknown->setString("a", "x");
+    sequence.transferList() << details << unknown << details;
+    EXPECT_FALSE(sequence.transferObjects());
+
+    EXPECT_EQ(sqliteCli(kDatabase, "SELECT username_h_STRING, ostrelname_h_STRING FROM CTamselOstrelDetails "
+                                   "ORDER BY h_id_h_LONGLONG")
+                  .trimmed(),
+              "olduser|localostrel\ncarried|it's local")
+        << "the first object saved, the one after the failure not";
+    const QString text = log();
+    EXPECT_EQ(text.count("Successfully transfered and saved data for CTamselOstrelDetails"), 1) << text.toStdString();
+    EXPECT_TRUE(text.contains("ERROR :: to save data for CNoSuchTable")) << text.toStdString();
+}

@@ -2,6 +2,8 @@
 #include "namespacetest.h"
 
 #include "enginelogcollector.h"
+#include "jsoninterface.h"
+#include "tamselmetadatainterface.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -104,6 +106,18 @@ TEST_F(EngineLogUploadTest, ArchiveIsCutIntoChunks)
         EXPECT_FALSE(QFileInfo::exists("/tmp/chunknumber"));
     }
     EXPECT_EQ(m_collector.prefixes.first(), "Error");
+}
+
+TEST_F(EngineLogUploadTest, MetadataInterfaceForwardsTheUploadAndItsResult)
+{
+    CJsonInterface json;
+    CTamselMetadataInterface metadata(m_jex.get(), &json, false);
+    m_collector.size = 100;
+    EXPECT_EQ(metadata.gatherOfflineLogs("/opt/tamsel/tmp/stagingdirectory", "Stage"), 0);
+    EXPECT_EQ(blobs().value(kChunk + "0"), m_collector.content);
+    EXPECT_EQ(m_collector.prefixes, QStringList{"Stage"});
+    m_collector.succeeds = false;
+    EXPECT_EQ(metadata.gatherOfflineLogs("/opt/tamsel/tmp/stagingdirectory", "Stage"), 1) << "no archive";
 }
 
 TEST_F(EngineLogUploadTest, EarlierUploadIsReplacedAndLongerTailKept)

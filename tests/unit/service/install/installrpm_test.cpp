@@ -1,0 +1,162 @@
+// The installation route for RPM packages: exit codes, the reboot need and the entry point,
+// run against the host's rpm on a package built for the test.
+#include "fixture.h"
+#include "install.h"
+#include "installtestsupport.h"
+#include "logrecords.h"
+#include "qtprint.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString kRebootMarker = "/var/zem/norvale-rpm-reboot-required";
+
+class RpmRoute : public InstallHostTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_dir.reset(new QTemporaryDir);
+        const QString spec = s_dir->filePath("fixture.spec");
+        writeTestFile(spec, "Name: pellith-fixture\nVersion: 1.0\nRelease: 1\nSummary: a fixture\nLicense: none\n"
+                            "BuildArch: noarch\n%description\na fixture\n%install\nmkdir -p %{buildroot}/opt/fw\n"
+                            "touch %{buildroot}/opt/fw/a.ulvaansetup %{buildroot}/opt/fw/b.setup "
+                            "%{buildroot}/opt/fw/fwsetup %{buildroot}/opt/fw/notes.txt\n%files\n/opt/fw\n");
+        QProcess build;
+        build.start("rpmbuild", {"-bb", "--quiet", "--define", "_topdir " + s_dir->filePath("build"), "--define",
+                                 "_rpmdir " + s_dir->filePath("out"), "--define", "_tmppath " + s_dir->path(), spec});
+        ASSERT_TRUE(build.waitForFinished(120000));
+        ASSERT_EQ(build.exitCode(), 0) << build.readAllStandardError().toStdString();
+        ASSERT_TRUE(QFile::rename(s_dir->filePath("out/noarch/pellith-fixture-1.0-1.noarch.rpm"), package()));
+        writeTestFile(notAPackage(), "not a package");
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static QString package() { return s_dir->filePath("fixture.rpm"); }
+    static QString notAPackage() { return s_dir->filePath("broken.rpm"); }
+
+    LogRecords log;
+    static std::unique_ptr<QTemporaryDir> s_dir;
+};
+std::unique_ptr<QTemporaryDir> RpmRoute::s_dir;
+
+TEST_F(RpmRoute, ExitCodesGiveReturnCodesAndRebootNeeds)
+{
+    struct Case {
+        bool rpm;
+        int exitCode;
+        bool marker;
+        bool reboot;
+        int returnCode;
+        const char *messageId;
+    } cases[] = {
+        {false, 0, false, false, 0, "Success"},
+        {false, 1, false, false, 1, "SystemResetRequired"},
+        {false, 2, false, false, 2, "AlreadyUpToDate"},
+        {false, 3, false, true, -1, "UpdateFailed"},
+        {false, 7, false, true, -1, "UpdateFailed"},
+        {false, -1, false, false, -1, "UpdateFailed"},
+        {true, 0, false, false, 0, "Success"},
+        {true, 0, true, false, 1, "SystemResetRequired"},
+        {true, 1, false, true, -1, "UpdateFailed"},
+        {true, 2, false, false, 1, "SystemResetRequired"},
+        {true, 3, false, false, -1, "UpdateFailed"},
+        {true, -1, true, false, -1, "UpdateFailed"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QString("%1 exit %2%3").arg(c.rpm ? "rpm" : "other").arg(c.exitCode).arg(c.marker ? " marked" : "")
+                         .toStdString());
+        if (c.marker)
+            writeTestFile(kRebootMarker, "");
+        bool reboot = false;
+        int returnCode = 99;
+        QString messageId;
+        CInstall::evaluateInstallerExit(c.exitCode, c.rpm, package(), &reboot, &returnCode, &messageId);
+        EXPECT_EQ(reboot, c.reboot);
+        EXPECT_EQ(returnCode, c.returnCode);
+        EXPECT_EQ(messageId, c.messageId);
+        EXPECT_EQ(QFile::exists(kRebootMarker), c.marker && c.exitCode != 0) << "a marker is used up by a success";
+        QFile::remove(kRebootMarker);
+    }
+}
+
+// The package's name leads to its component description; here none is installed for it.
+TEST_F(RpmRoute, RebootNeedIsAskedOfThePackageThroughItsQueryLog)
+{
+    EXPECT_FALSE(CInstall::isRpmRebootRequired(package()));
+    EXPECT_TRUE(readText(s_dir->filePath("fixture.log")).contains(QRegularExpression("Name\\s*: pellith-fixture")))
+        << "the query's output goes to the log beside the package";
+    QStringList records = log.take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "Failed to open component.xml file"), 1) << records.join('\n').toStdString();
+
+    EXPECT_FALSE(CInstall::isRpmRebootRequired(notAPackage()));
+    records = log.take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "rpm -qpi command execution failed"), 1) << records.join('\n').toStdString();
+    EXPECT_FALSE(readText(s_dir->filePath("broken.log")).isEmpty()) << "rpm's complaint is in the log too";
+    EXPECT_EQ(readText(notAPackage()), "not a package") << "the package itself is left alone";
+}
+
+TEST_F(RpmRoute, RebootRequiredIsReadFromTheInstallationElement)
+{
+    struct Case {
+        const char *xml;
+        const char *value;
+    } cases[] = {
+        {"<component><installation><product_version value=\"1\"/><reboot_required value=\"Yes\"/>"
+         "</installation></component>",
+         "Yes"},
+        {"<component><reboot_required value=\"yes\"/><installation><reboot_required value=\"no\"/>"
+         "</installation></component>",
+         "no"},
+        {"<component><installation><x><reboot_required value=\"yes\"/></x></installation></component>", ""},
+        {"<component><installation><reboot_required/></installation></component>", ""},
+        {"<component><installation", ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(CInstall::parseRebootRequired(c.xml), c.value) << c.xml;
+
+    QTemporaryDir directory;
+    writeTestFile(directory.filePath("component.xml"), cases[0].xml);
+    EXPECT_EQ(CInstall::readRebootRequired(directory.path()), "Yes");
+    writeTestFile(directory.filePath("component.xml"), cases[3].xml);
+    EXPECT_EQ(CInstall::readRebootRequired(directory.path()), "");
+    const QStringList records = log.take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "reboot value is empty in component.xml"), 1) << records.join('\n').toStdString();
+}
+
+TEST_F(RpmRoute, EntryPointOfThePackagesFiles)
+{
+    QString ending, entryPoint;
+    ASSERT_EQ(CInstall::findRpmEntryPoint(package(), &ending, &entryPoint), 0);
+    EXPECT_EQ(ending, "setup");
+    EXPECT_EQ(entryPoint, "/opt/fw/fwsetup");
+
+    EXPECT_EQ(CInstall::findRpmEntryPoint(notAPackage(), &ending, &entryPoint), 1);
+    const QStringList records = log.take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "rpm -qlp " + notAPackage() + " failed "), 1) << records.join('\n').toStdString();
+
+    struct Case {
+        QStringList names;
+        const char *ending;
+        const char *entryPoint;
+    } cases[] = {
+        {{"a.ulvaansetup", "b.setup", " c/fwsetup \r", "d/othersetup"}, "setup", "d/othersetup"},
+        {{"a.ulvaansetup", "b.setup", "c/ulvaansetup", "e.setup"}, ".setup", "e.setup"},
+        {{"a.ulvaansetup", "c/ulvaansetup"}, "ulvaansetup", "c/ulvaansetup"},
+        {{"a.ulvaansetup", "README"}, ".ulvaansetup", "a.ulvaansetup"},
+        {{"setup.txt", "SETUP", ""}, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.names.join(',').toStdString());
+        QString matched = "(none)", name = "(none)";
+        EXPECT_EQ(CInstall::pickRpmEntryPoint(c.names, &matched, &name), c.ending != nullptr);
+        EXPECT_EQ(matched, c.ending ? c.ending : "(none)");
+        EXPECT_EQ(name, c.entryPoint ? c.entryPoint : "(none)");
+    }
+}
+
+} // namespace
