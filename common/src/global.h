@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 
 class CLogger;
 
@@ -139,9 +140,18 @@ public:
     static void getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total);
     static void maskUriCredentials(QString &text);
     static int extractZipFile(const QString &archive, const QString &destination);
-    static bool writeLinuxServicePidToFile();
-    static bool readLinuxServicePidFromFile(int &pid);
-    static void deleteLinuxServicePidFile();
+    // The service's pid file, created exclusively and judged under one lock. It names the running
+    // service only while its process is the installed agent; a file naming anything else is stale
+    // and is removed with a warning by whoever reads it.
+    using ProcessJudge = std::function<bool(int pid)>;
+    static bool isInstalledAgentProcess(int pid);
+    // 0 when the file now names this process; the pid of the service already running; -1 when
+    // the file could not be created.
+    static int claimLinuxServicePidFile();
+    // The pid of the running service, or 0.
+    static int readLinuxServicePid(const ProcessJudge &isAgent = isInstalledAgentProcess);
+    // Removes the file only while it names this process.
+    static void releaseLinuxServicePidFile();
 
     // --- media mounting and device detection ---
     static const char kVirtualMediaMountPoint[];
