@@ -52,9 +52,13 @@ public:
     static void log(int level, const char *sourceFile, int line, const QString &message, int auditType = 0);
     // The GUID every audit record carries.
     static QString getInstallationGuid();
-    // Outside text as it goes into a log record: control characters other than tab are
-    // escaped ("\n", "\r", "\xNN"), so no input can start a record of its own.
-    static QString escapeForLog(const QString &text);
+    // Outside text as it goes into a log record or onto the console: control characters other than
+    // tab are escaped ("\n", "\r", "\xNN"), so no input can start a record of its own, move the
+    // cursor or ring the bell. The console and the record writer escape everything they are given
+    // keeping line breaks, which multi-line texts written on purpose need; text from outside placed
+    // into one record is escaped whole.
+    enum class LineBreaks { Escape, Keep };
+    static QString escapeForLog(const QString &text, LineBreaks lineBreaks = LineBreaks::Escape);
 
     // --- process execution and console ---
     // The one way a value enters a shell command line: as one single-quoted argument.

@@ -7,8 +7,8 @@ import pytest
 
 import simhost
 
-from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, TAMSEL, page, service_pid, stored, wait_for,
-                          wait_for_log)
+from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, service_pid, stored,
+                          wait_for, wait_for_log)
 
 SPEED = 20
 PROVIDERS = "/redfish/v1/Providers/"
@@ -200,3 +200,14 @@ def test_start_and_register_fail_for_a_service_that_dies_at_start(host, controll
     status, out = tamsel(host, "-register")
     assert (status, out) == (1, "Service already registered\nFailed to start Tamsel Service\nRegistration failed\n")
     assert agent_processes(host) == []
+
+
+def test_a_set_that_makes_the_request_pending_still_brings_the_service_up(host, controller):
+    stopped_service(host, controller)
+    assert tamsel(host, "-set", "mode=ondemand")[0] == 0
+    status, out = tamsel(host, "-set", "baselineuri=https://repo.example/base.iso", "mode=autodeploy")
+    assert status == 0, out
+    assert "not allowed" not in out, out
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    assert page(controller, ROOT_PAGE)["Mode"] == "autodeploy"
+    wait_for(lambda: len(agent_processes(host)) == 1, "the service")
