@@ -181,9 +181,9 @@ def test_a_component_asking_for_a_reset_is_completed_after_the_reboot(host, cont
         assert reboots(host) == []
         simhost.reboot(host.root)                # the administrator's reboot
     else:
-        assert "System is going to be rebooted in 10 seconds" in lines(result)
+        assert "System is going to be rebooted in 60 seconds" in lines(result)
         [reboot] = reboots(host)
-        assert reboot[4:7] == ["-d", "10", "-r"]
+        assert reboot[4:7] == ["-d", "60", "-r"]
         host.wait_for_reboot(boots)
     again = tamsel(host, "-deploy")
     assert again.returncode == 0, again.stdout
@@ -321,7 +321,7 @@ def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host,
     boots = host.boots()
     result = tamsel(host, "-activate", "force", speed=4)
     assert result.returncode == 0, result.stdout
-    assert "System is going to be rebooted in 10 seconds" in lines(result)
+    assert "System is going to be rebooted in 60 seconds" in lines(result)
     host.wait_for_reboot(boots)
     wait_for(lambda: host.exists(PID_FILE), "the service to start again", 180)
     assert host.run(["kill", "-0", host.read(PID_FILE).strip()]).returncode == 0
@@ -370,7 +370,7 @@ def test_activate_asks_on_the_terminal_before_it_reboots(host, controller):
     assert code == 1 and reboots(host) == []
     code, output = on_terminal(host, [TAMSEL, "-activate"], "yes")
     assert code == 0, output
-    assert "System is going to be rebooted in 10 seconds" in output
+    assert "System is going to be rebooted in 60 seconds" in output
     assert len(reboots(host)) == 1
 
 

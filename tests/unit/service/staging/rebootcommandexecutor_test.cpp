@@ -128,7 +128,7 @@ TEST_F(Reboot, AdmissionFollowsTheResetFlagTheRequestTheBootTimeAndTheMode)
     }
 }
 
-TEST_F(Reboot, OnlyTheNamedActionsRebootAndAlwaysInTenSeconds)
+TEST_F(Reboot, OnlyTheNamedActionsRebootAfterTheStoredDelay)
 {
     const QString message = "It's \"done\": $HOME; rm -rf /\nnext line";
     struct Case {
@@ -156,10 +156,12 @@ TEST_F(Reboot, OnlyTheNamedActionsRebootAndAlwaysInTenSeconds)
             continue;
         }
         ASSERT_EQ(calls.size(), 1);
-        EXPECT_EQ(calls[0], (QStringList{"esxcli", "system", "shutdown", "reboot", "-d", "10", "-r", message}));
+        const QString delay = QString::number(c.delaySeconds);
+        EXPECT_EQ(calls[0], (QStringList{"esxcli", "system", "shutdown", "reboot", "-d", delay, "-r", message}));
         EXPECT_EQ(settings("RequestStatus"), "Activating");
-        EXPECT_TRUE(log().take().filter("Rebooting the system using command (esxcli system shutdown reboot -d 10 -r")
-                        .size() == 1);
+        EXPECT_EQ(log().take().filter("Rebooting the system using command (esxcli system shutdown reboot -d " + delay +
+                                      " -r").size(),
+                  1);
     }
 }
 
