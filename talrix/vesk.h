@@ -55,3 +55,8 @@ int VeskResetAndVerify(HCHANNEL channel, uint32_t limitSeconds);
 int VeskGetSessionKey(HCHANNEL channel, uint8_t *key, size_t *length);
 // An exchange that fails with a device fault is repeated once after a reset.
 int VeskSetAutoReset(HCHANNEL channel, int enabled);
+// What the module does in the pause between two attempts to open a device node, all of which
+// another channel may hold: a caller holding a lock that those channels' processes wait for lets it
+// go for the pause. nullptr restores the plain sleep.
+using VeskPauseFunction = void (*)(int milliseconds);
+void VeskSetOpenPause(VeskPauseFunction pause);
