@@ -30,6 +30,7 @@ struct ChannelModule {
 ChannelModule s_module;
 
 const int kCreateAttempts = 5;
+const int kCreatePauseMs = 2000;
 const int kBusySendRepeats = 10;
 const uint32_t kRecvSliceMs = 6000;
 const int kDrainReads = 8;
@@ -39,6 +40,17 @@ const uint32_t kDefaultVerifyLimit = 60;
 void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::atomic<VeskPauseFunction> s_openPause{nullptr};
+
+void pauseBeforeOpenAttempt(int ms)
+{
+    const VeskPauseFunction pause = s_openPause.load();
+    if (pause)
+        pause(ms);
+    else
+        sleepMs(ms);
 }
 
 bool isInitialized()
@@ -89,7 +101,7 @@ int createChannel(CHANNEL *channel)
     uint32_t status = 0;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         if (attempt)
-            sleepMs(2000);
+            pauseBeforeOpenAttempt(kCreatePauseMs);
         ZEMCI_HANDLE *handle = nullptr;
         status = ZemCiCreate(nullptr, &handle, channel->sendCount, channel->sendSize, channel->recvCount,
                              channel->recvSize, channel->priority);
@@ -620,4 +632,9 @@ int VeskSetInitCallback(HCHANNEL channel, VESK_INIT_CALLBACK callback, void *use
     channel->initCallback = callback;
     channel->userData = userData;
     return VESKERR_Success;
+}
+
+void VeskSetOpenPause(VeskPauseFunction pause)
+{
+    s_openPause.store(pause);
 }

@@ -72,3 +72,8 @@ int VeskGetAutoReset(HCHANNEL channel, int *enabled);
 int VeskSetAutoReset(HCHANNEL channel, int enabled);
 int VeskSetAbortEvent(HCHANNEL channel, uint64_t event);
 int VeskSetInitCallback(HCHANNEL channel, VESK_INIT_CALLBACK callback, void *userData);
+// What the module does in the pause between two attempts to open a device node, all of which
+// another channel may hold: a caller holding a lock that those channels' processes wait for lets it
+// go for the pause. nullptr restores the plain sleep.
+using VeskPauseFunction = void (*)(int milliseconds);
+void VeskSetOpenPause(VeskPauseFunction pause);

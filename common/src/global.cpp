@@ -141,14 +141,14 @@ QString CGlobal::getInstallationGuid()
     return QStringLiteral("1b4e28ba-2fa1-11d2-883f-0016d3cca427");
 }
 
-QString CGlobal::escapeForLog(const QString &text)
+QString CGlobal::escapeForLog(const QString &text, LineBreaks lineBreaks)
 {
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
         const ushort code = c.unicode();
         if (code == '\n')
-            escaped += QLatin1String("\\n");
+            escaped += lineBreaks == LineBreaks::Keep ? QStringLiteral("\n") : QStringLiteral("\\n");
         else if (code == '\r')
             escaped += QLatin1String("\\r");
         else if (c.category() == QChar::Other_Control && code != '\t')

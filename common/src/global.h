@@ -52,9 +52,13 @@ public:
     static void log(int level, const char *sourceFile, int line, const QString &message, int auditType = 0);
     // The GUID every audit record carries.
     static QString getInstallationGuid();
-    // Outside text as it goes into a log record: control characters other than tab are
-    // escaped ("\n", "\r", "\xNN"), so no input can start a record of its own.
-    static QString escapeForLog(const QString &text);
+    // Outside text as it goes into a log record or onto the console: control characters other than
+    // tab are escaped ("\n", "\r", "\xNN"), so no input can start a record of its own, move the
+    // cursor or ring the bell. The console and the record writer escape everything they are given
+    // keeping line breaks, which multi-line texts written on purpose need; text from outside placed
+    // into one record is escaped whole.
+    enum class LineBreaks { Escape, Keep };
+    static QString escapeForLog(const QString &text, LineBreaks lineBreaks = LineBreaks::Escape);
 
     // --- process execution and console ---
     // The one way a value enters a shell command line: as one single-quoted argument.
@@ -141,9 +145,18 @@ public:
     static void getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total);
     static void maskUriCredentials(QString &text);
     static int extractZipFile(const QString &archive, const QString &destination);
-    static bool writeLinuxServicePidToFile();
-    static bool readLinuxServicePidFromFile(int &pid);
-    static void deleteLinuxServicePidFile();
+    // The service's pid file, created exclusively and judged under one lock. It names the running
+    // service only while its process is the installed agent; a file naming anything else is stale
+    // and is removed with a warning by whoever reads it.
+    using ProcessJudge = std::function<bool(int pid)>;
+    static bool isInstalledAgentProcess(int pid);
+    // 0 when the file now names this process; the pid of the service already running; -1 when
+    // the file could not be created.
+    static int claimLinuxServicePidFile();
+    // The pid of the running service, or 0.
+    static int readLinuxServicePid(const ProcessJudge &isAgent = isInstalledAgentProcess);
+    // Removes the file only while it names this process.
+    static void releaseLinuxServicePidFile();
 
     // --- media mounting and device detection ---
     static const char kVirtualMediaMountPoint[];

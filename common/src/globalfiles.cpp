@@ -17,10 +17,70 @@
 #include <unzip.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 const char CGlobal::kServicePidFile[] = "/var/run/vmware/daemon-tamsel-tamsel.pid";
+
+namespace {
+const char kInstalledAgentProgram[] = "/opt/tamsel/bin/tamsel";
+const char kReplacedExecutableSuffix[] = " (deleted)";
+const char kPidFileLockSuffix[] = ".lock";
+
+// Held while the pid file is judged, created or removed, so that a starting service, a status read
+// and a stop never see a half-written file or undo each other's work.
+class PidFileLock
+{
+public:
+    PidFileLock()
+        : m_fd(::open((QByteArray(CGlobal::kServicePidFile) + kPidFileLockSuffix).constData(),
+                      O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+    {
+        int result = -1;
+        while (m_fd >= 0 && (result = ::flock(m_fd, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (m_fd >= 0 && result != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~PidFileLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PidFileLock(const PidFileLock &) = delete;
+    PidFileLock &operator=(const PidFileLock &) = delete;
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// 0 when there is no pid file or it names no process.
+int pidNamedInFile()
+{
+    QFile file(CGlobal::kServicePidFile);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readLine().trimmed().toInt();
+}
+
+// Called under the lock: the pid of the running service, or 0 once a file that names none is gone.
+int judgedServicePid(const CGlobal::ProcessJudge &isAgent)
+{
+    if (!QFile::exists(CGlobal::kServicePidFile))
+        return 0;
+    const int pid = pidNamedInFile();
+    if (pid > 0 && CGlobal::isProcessAlive(pid) && isAgent(pid))
+        return pid;
+    TLOG(LOG_WARN, QString("The service pid file names %1, which is not a running Tamsel service; removing it")
+                       .arg(pid));
+    QFile::remove(CGlobal::kServicePidFile);
+    return 0;
+}
+} // namespace
 
 namespace {
 const char kApplicationRoot[] = "/opt/tamsel/";
@@ -458,27 +518,55 @@ int CGlobal::extractZipFile(const QString &archive, const QString &destination)
     return result;
 }
 
-bool CGlobal::writeLinuxServicePidToFile()
+bool CGlobal::isInstalledAgentProcess(int pid)
 {
-    TLOG(LOG_INFO, "Kestrin: writeLinuxServicePidToFile\n");
-    QFile file(kServicePidFile);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    char target[PATH_MAX];
+    const QByteArray link = QByteArray("/proc/") + QByteArray::number(pid) + "/exe";
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length <= 0)
         return false;
-    file.write(QByteArray::number(QCoreApplication::applicationPid()));
-    return true;
+    QString executable = QString::fromLocal8Bit(target, int(length));
+    // A service started before its file was replaced (a self-update) is still the agent.
+    if (executable.endsWith(QLatin1String(kReplacedExecutableSuffix)))
+        executable.chop(int(sizeof kReplacedExecutableSuffix) - 1);
+    const QString installed = QFileInfo(kInstalledAgentProgram).canonicalFilePath();
+    return !installed.isEmpty() && executable == installed;
 }
 
-bool CGlobal::readLinuxServicePidFromFile(int &pid)
+int CGlobal::claimLinuxServicePidFile()
 {
-    QFile file(kServicePidFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    pid = file.readLine().trimmed().toInt();
-    return true;
+    TLOG(LOG_INFO, "Kestrin: claimLinuxServicePidFile\n");
+    const PidFileLock lock;
+    if (!lock.held())
+        return -1;
+    const int own = int(QCoreApplication::applicationPid());
+    const int running = judgedServicePid([own](int pid) { return pid == own || isInstalledAgentProcess(pid); });
+    if (running == own)
+        return 0;
+    if (running > 0)
+        return running;
+    const int fd = ::open(kServicePidFile, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    const QByteArray text = QByteArray::number(own);
+    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    ::close(fd);
+    if (written)
+        return 0;
+    ::unlink(kServicePidFile);
+    return -1;
 }
 
-void CGlobal::deleteLinuxServicePidFile()
+int CGlobal::readLinuxServicePid(const ProcessJudge &isAgent)
 {
-    TLOG(LOG_INFO, "Kestrin: deleteLinuxServicePidFile\n");
-    QFile::remove(kServicePidFile);
+    const PidFileLock lock;
+    return judgedServicePid(isAgent);
+}
+
+void CGlobal::releaseLinuxServicePidFile()
+{
+    TLOG(LOG_INFO, "Kestrin: releaseLinuxServicePidFile\n");
+    const PidFileLock lock;
+    if (pidNamedInFile() == QCoreApplication::applicationPid())
+        QFile::remove(kServicePidFile);
 }

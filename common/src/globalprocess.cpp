@@ -287,7 +287,7 @@ bool CGlobal::isServiceProcessRunning()
 
 void CGlobal::printToConsole(const QString &text, bool newline)
 {
-    fprintf(stdout, newline ? "%s\n" : "%s", text.toUtf8().constData());
+    fprintf(stdout, newline ? "%s\n" : "%s", escapeForLog(text, LineBreaks::Keep).toUtf8().constData());
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
 }
 

@@ -1,6 +1,7 @@
 #include "loggerprivate.h"
 
 #include "auditlog.h"
+#include "global.h"
 #include "logger.h"
 
 #include <QDateTime>
@@ -91,16 +92,17 @@ void CLoggerPrivate::write(const QString &key, int level, const QString &fileAnd
         return;
     const QString tag = levelTag(level);
     const QString time = currentTimeText();
+    const QString text = CGlobal::escapeForLog(message, CGlobal::LineBreaks::Keep);
     QString record;
     switch (m_recordStyle) {
     case CLogger::Columns:
-        record = writeColumnsRecord(*file, tag, time, fileAndLine, message);
+        record = writeColumnsRecord(*file, tag, time, fileAndLine, text);
         break;
     case CLogger::Block:
-        record = writeBlockRecord(*file, tag, time, fileAndLine, message);
+        record = writeBlockRecord(*file, tag, time, fileAndLine, text);
         break;
     default:
-        record = writeLineRecord(*file, tag, time, fileAndLine, message);
+        record = writeLineRecord(*file, tag, time, fileAndLine, text);
         break;
     }
     file->flush();

@@ -31,6 +31,8 @@ namespace {
 const char kComponent[] = "nic.zip";
 const char kSource[] = "/tmp/bench-repository/nic.zip";
 const char kTarget[] = "/tmp/bench-target.bin";
+// The queued road's download rate as a share of the channel's raw rate that the road must reach.
+const double kQueuedRatioTarget = 0.85;
 const char kStaging[] = "/tmp/stagingdirectory";
 const char kItem[] = "/redfish/v1/UpdateService/UpdateTaskQueue/U1/";
 const int kChunk = 2048;
@@ -155,6 +157,7 @@ int main(int argc, char **argv)
         fail("the item could not be read");
     VeskInitialize(nullptr);
     bool identical = false;
+    bool onTarget = false;
     QString state;
     {
         VeskChannel holder(0);
@@ -190,10 +193,12 @@ int main(int argc, char **argv)
                     identical ? "byte-identical" : "DIFFERENT", content.size() / direct / rawBytes);
         std::printf("download on a channel of its own: %.3f s; ratio to raw %.3f\n", ownChannel,
                     content.size() / ownChannel / rawBytes);
-        std::printf("queued road, InProgress to Complete: %.3f s, %.2f MiB/s, %s; ratio to raw %.3f (target 0.85)\n",
-                    queued, content.size() / queued / mebibyte, state.toUtf8().constData(),
-                    content.size() / queued / rawBytes);
+        const double queuedRatio = content.size() / queued / rawBytes;
+        onTarget = queuedRatio >= kQueuedRatioTarget;
+        std::printf("queued road, InProgress to Complete: %.3f s, %.2f MiB/s, %s; ratio to raw %.3f (target %.2f%s)\n",
+                    queued, content.size() / queued / mebibyte, state.toUtf8().constData(), queuedRatio,
+                    kQueuedRatioTarget, onTarget ? "" : ", MISSED");
     }
     VeskTerminate();
-    return identical && state == "Complete/Success" ? 0 : 1;
+    return identical && onTarget && state == "Complete/Success" ? 0 : 1;
 }

@@ -46,7 +46,7 @@ def test_deployreboot_reboot_and_verify_activate_the_staged_component(staging_ho
     boots = host.boots()
 
     status, out = tamsel(host, "-deployreboot")
-    assert status == 0 and "System is going to be rebooted in 10 seconds" in out.splitlines(), out
+    assert status == 0 and "System is going to be rebooted in 60 seconds" in out.splitlines(), out
     assert "Deployment successful" in out
     assert deployment_results(controller) == {APPLICABLE: "SuccessRebootRequired"}
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Activating"

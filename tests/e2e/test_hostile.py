@@ -42,14 +42,17 @@ def test_a_hostile_controller_forges_no_record_and_moves_no_cursor(host, control
     assert done["State"] == "Complete"
     queued = tamsel(host, "-status")
     assert queued.returncode == 0, queued.stdout
-    # One cycle of the service in an automatic mode, which walks a new queue.
+    # One cycle of the service in an automatic mode, which walks a new queue; the service the
+    # first command started gives way to one whose console is seen.
+    assert tamsel(host, "-stop").returncode == 0
+    runs = test_service.service_log(host).count(test_service.FIRST_RUN_DONE)
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
     controller.control(op="set", key="update_tasks", value={
         "U2": agent_item(hostile("pause"), command="Wait", component=None, Name=hostile("pause"))})
     service = subprocess.Popen(simhost.command(host.root, [TAMSEL, "/svc"], env=SANITIZER_ENV, speed=20),
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     try:
-        test_service.wait_for_log(host, test_service.FIRST_RUN_DONE)
+        test_service.wait_for_log(host, test_service.FIRST_RUN_DONE, runs + 1)
     finally:
         test_service.terminate(host, service)
     assert "Number of entries in the task queue is 1" in test_service.service_log(host)
@@ -68,3 +71,29 @@ def test_a_hostile_controller_forges_no_record_and_moves_no_cursor(host, control
     for name, text in shown.items():
         assert_clean(text, name)
     assert_clean(agent_log(host), "log")
+
+
+RAW_CONTROL = ("\x1b", "\x07", "\r")
+
+
+def test_settings_commands_show_and_log_a_hostile_reboot_message_escaped(host, controller):
+    # The controller's reboot message, then a settings file's, reach the console and the log of
+    # every later command that lists the settings.
+    message = "Rebooting" + HOSTILE + "\r[ERROR] :: " + FORGED
+    assert tamsel(host, "-status", speed=20).returncode == 0
+    controller.control(op="patch", path=SETTINGS_PAGE, body={
+        "RebootOptions": {"Action": "IfNeeded", "DelaySeconds": 60, "RebootMessage": message}})
+    shown = {}
+    for words in (["-status"], ["-set", "pollingintervalinminutes=9"], ["-exportconfig", "/tmp/t/out.dat"]):
+        shown[" ".join(words)] = tamsel(host, *words, speed=20).stdout
+    host.write("/tmp/t/in.dat", "[<POLLINGINTERVALINMINUTES>]\n12\n[<REBOOTMESSAGE>]\nRebooting\x1b]0;title\x07 now"
+                                "\r[ERROR] :: " + FORGED + "\n")
+    imported = tamsel(host, "-importconfig", "/tmp/t/in.dat", speed=20)
+    shown["-importconfig"] = imported.stdout
+    shown["-set after the import"] = tamsel(host, "-set", "pollingintervalinminutes=10", speed=20).stdout
+    for name, text in shown.items():
+        assert not any(c in text for c in RAW_CONTROL), name + ": " + repr(text)
+        assert not any(line.startswith(FORGED) for line in text.splitlines()), name + ": " + repr(text)
+    log = agent_log(host)
+    assert not any(c in log for c in RAW_CONTROL)
+    assert not any(line.startswith(("[ERROR] :: " + FORGED, FORGED)) for line in log.splitlines())

@@ -13,7 +13,7 @@ TAMSEL = "/opt/tamsel/bin/tamsel"
 ROOT_PAGE = "/redfish/v1/systems/1/ulvaantamsel/"
 SETTINGS_PAGE = "/redfish/v1/systems/1/ulvaantamsel/settings/"
 SPEED = 10
-COMMANDS = 12
+COMMANDS = 24
 # Wall-clock seconds for all of them together; a command that starves waits minutes of its own.
 BOUND = 150
 STORE = ("CTamselData", "CTamselSettingsData", "CSystemInventory", "CTamselOstrelDetails")
@@ -36,7 +36,7 @@ def page(controller, path):
     return controller.control(op="resource", path=path)["resource"]
 
 
-def test_the_service_and_twelve_commands_on_eight_channels_all_end(host, controller):
+def test_the_service_and_twenty_four_commands_on_eight_channels_all_end(host, controller):
     service = start(host, [TAMSEL])
     try:
         # Mid-cycle: the service is on the controller when the commands start.
@@ -52,6 +52,7 @@ def test_the_service_and_twelve_commands_on_eight_channels_all_end(host, control
                 for other in commands:
                     other.kill()
                 raise AssertionError("a command did not end within %d s" % BOUND)
+        print("the service and %d commands ended within %.0f s" % (COMMANDS, time.monotonic() - started))
         for command, output in zip(commands, outputs):
             # Its report, or the specified failure to reach the controller.
             assert command.returncode == 0 or "Ostrel" in output, output

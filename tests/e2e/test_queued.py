@@ -184,9 +184,9 @@ def test_a_component_asking_for_a_reset_is_completed_after_the_reboot(host, cont
         assert reboots(host) == []
         simhost.reboot(host.root)                # the administrator's reboot
     else:
-        assert "System is going to be rebooted in 10 seconds" in lines(result)
+        assert "System is going to be rebooted in 60 seconds" in lines(result)
         [reboot] = reboots(host)
-        assert reboot[4:7] == ["-d", "10", "-r"]
+        assert reboot[4:7] == ["-d", "60", "-r"]
         host.wait_for_reboot(boots)
     again = tamsel(host, "-deploy")
     assert again.returncode == 0, again.stdout
@@ -324,7 +324,7 @@ def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host,
     boots = host.boots()
     result = tamsel(host, "-activate", "force", speed=4)
     assert result.returncode == 0, result.stdout
-    assert "System is going to be rebooted in 10 seconds" in lines(result)
+    assert "System is going to be rebooted in 60 seconds" in lines(result)
     host.wait_for_reboot(boots)
     wait_for(lambda: host.exists(PID_FILE), "the service to start again", 180)
     assert host.run(["kill", "-0", host.read(PID_FILE).strip()]).returncode == 0
@@ -373,5 +373,32 @@ def test_activate_asks_on_the_terminal_before_it_reboots(host, controller):
     assert code == 1 and reboots(host) == []
     code, output = on_terminal(host, [TAMSEL, "-activate"], "yes")
     assert code == 0, output
-    assert "System is going to be rebooted in 10 seconds" in output
+    assert "System is going to be rebooted in 60 seconds" in output
     assert len(reboots(host)) == 1
+
+
+def test_an_answer_for_another_item_is_not_acted_on(host, controller):
+    first = put_component(host, "fw1.zip", "net-drv_2.1.0-1OEM_99.zip")
+    second = put_component(host, "fw2.zip", "nic-fw_3.0.0-1OEM_99.zip")
+    offer(host, controller, {"U1": agent_item("fw1.zip"), "U2": agent_item("fw2.zip", component="C2")},
+          {"C1": component("fw1.zip", size=first),
+           "C2": component("fw2.zip", name="NIC firmware", version="3.0.0", size=second)})
+    controller.control(op="fault", name="redfish", method="GET", path=QUEUE + "U1/", status=200,
+                       body=item(controller, "U2"), count=0)
+    tamsel(host, "-deploy")
+    assert installs(host) == [] and patches(host, "U1") == [] and patches(host, "U2") == []
+    assert (item(controller, "U1")["State"], item(controller, "U2")["State"]) == ("Pending", "Pending")
+    assert "The read of %sU1/ was answered with the item U2" % QUEUE in agent_log(host)
+
+
+def test_a_take_answered_late_is_judged_by_the_item_read_again(host, controller):
+    one_component(host, controller)
+    # Carried out at once, answered after the agent's time-out.
+    controller.control(op="fault", name="redfish", method="PATCH", path=QUEUE + "U1/", state="InProgress",
+                       delay=5)
+    result = tamsel(host, "-deploy")
+    assert result.returncode == 0, result.stdout
+    assert len(installs(host)) == 1
+    done = item(controller, "U1")
+    assert (done["State"], done["Result"]) == ("Complete", {"MessageId": "Success"})
+    assert "was not answered as done" in agent_log(host)

@@ -1,9 +1,14 @@
 """Starting, stopping, registering and deregistering the agent's service from the command line."""
 
+import glob
+import subprocess
+
 import pytest
 
-from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, TAMSEL, page, service_pid, stored, wait_for,
-                          wait_for_log)
+import simhost
+
+from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, service_pid, stored,
+                          wait_for, wait_for_log)
 
 SPEED = 20
 PROVIDERS = "/redfish/v1/Providers/"
@@ -101,3 +106,108 @@ def test_on_esxi_7_0_0_the_service_commands_are_refused(host, controller):
     assert not host.exists(PID_FILE)
     calls = host.read("/run/simhost/calls.jsonl") if host.exists("/run/simhost/calls.jsonl") else ""
     assert '"daemon"' not in calls
+
+
+def tamsel_log(host):
+    """Every log the agent's commands and services wrote."""
+    text = ""
+    for path in sorted(glob.glob(host.path("/opt/tamsel/tmp/tamsel*.log"))):
+        with open(path, errors="replace") as f:
+            text += f.read()
+    return text
+
+
+def agent_processes(host):
+    """Pids of the processes that run the installed agent."""
+    script = 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = %s ] && echo ${p#/proc/}; done; true' % TAMSEL
+    return sorted(int(pid) for pid in host.run(["sh", "-c", script]).stdout.split())
+
+
+def stopped_service(host, controller):
+    first_command(host)
+    running_service(host, controller)
+    assert tamsel(host, "-stop")[0] == 0
+    wait_for(lambda: not agent_processes(host), "the service to end")
+
+
+def two_starts_at_once(host, controller):
+    stopped_service(host, controller)
+    starts = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-start"], speed=SPEED),
+                               stdout=subprocess.PIPE, text=True) for _ in range(2)]
+    for start in starts:
+        out = start.communicate(timeout=120)[0]
+        assert start.returncode == 0 and out in (STARTED, ALREADY_RUNNING), out
+    running_service(host, controller, 2)
+    return None
+
+
+def no_arguments_beside_the_service(host, controller):
+    first_command(host)
+    pid = running_service(host, controller)
+    status, out = tamsel(host)
+    assert (status, out) == (1, ALREADY_RUNNING)
+    assert service_pid(host) == pid and alive(host, pid)
+    return None
+
+
+def stale_pid_file(host, controller):
+    stopped_service(host, controller)
+    ended = int(host.run(["sh", "-c", "true & echo $!"]).stdout)
+    host.write(PID_FILE, "%d\n" % ended)
+    assert tamsel(host, "-start") == (0, STARTED)
+    running_service(host, controller, 2)
+    return None
+
+
+def pid_file_of_a_live_sleep(host, controller):
+    stopped_service(host, controller)
+    sleeper = int(host.run(["sh", "-c", "setsid sleep 600 > /dev/null 2>&1 < /dev/null & echo $!"]).stdout)
+    wait_for(lambda: host.run(["cat", "/proc/%d/cmdline" % sleeper]).stdout.startswith("sleep"), "the sleep")
+    host.write(PID_FILE, "%d\n" % sleeper)
+    status, out = tamsel(host, "-stop")
+    assert (status, out.splitlines()[-1]) == (0, "Tamsel is not running as a service"), out
+    assert not host.exists(PID_FILE)
+    host.write(PID_FILE, "%d\n" % sleeper)
+    assert tamsel(host, "-start") == (0, STARTED)
+    running_service(host, controller, 2)
+    return sleeper
+
+
+STARTED = "Tamsel Service started successfully\n"
+ALREADY_RUNNING = "Tamsel Service is already running\n"
+
+
+@pytest.mark.parametrize("case", [two_starts_at_once, no_arguments_beside_the_service, stale_pid_file,
+                                  pid_file_of_a_live_sleep], ids=lambda case: case.__name__)
+def test_one_service_and_a_stop_that_signals_only_it(host, controller, case):
+    sleeper = case(host, controller)
+    wait_for(lambda: len(agent_processes(host)) == 1, "one service")
+    assert agent_processes(host) == [service_pid(host)]
+    if case in (stale_pid_file, pid_file_of_a_live_sleep):
+        assert "which is not a running Tamsel service; removing it" in tamsel_log(host)
+    status, out = tamsel(host, "-stop")
+    assert status == 0 and "Tamsel Service stopped successfully\n" in out, out
+    assert agent_processes(host) == []
+    if sleeper:
+        assert alive(host, sleeper), "a foreign process was signalled"
+
+
+def test_start_and_register_fail_for_a_service_that_dies_at_start(host, controller):
+    stopped_service(host, controller)
+    # The service cannot make its pid file, so it ends as soon as it starts.
+    assert host.run(["sh", "-c", "rm -rf /var/run/vmware && touch /var/run/vmware"]).returncode == 0
+    assert tamsel(host, "-start") == (1, "Failed to start Tamsel Service\n")
+    status, out = tamsel(host, "-register")
+    assert (status, out) == (1, "Service already registered\nFailed to start Tamsel Service\nRegistration failed\n")
+    assert agent_processes(host) == []
+
+
+def test_a_set_that_makes_the_request_pending_still_brings_the_service_up(host, controller):
+    stopped_service(host, controller)
+    assert tamsel(host, "-set", "mode=ondemand")[0] == 0
+    status, out = tamsel(host, "-set", "baselineuri=https://repo.example/base.iso", "mode=autodeploy")
+    assert status == 0, out
+    assert "not allowed" not in out, out
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    assert page(controller, ROOT_PAGE)["Mode"] == "autodeploy"
+    wait_for(lambda: len(agent_processes(host)) == 1, "the service")

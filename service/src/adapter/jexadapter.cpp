@@ -21,6 +21,20 @@
 QString g_lastOstrelMessageId;
 
 namespace {
+// The adapter whose REST lock this thread holds, so that a pause of the channel module can let
+// the lock go: processes waiting for it may hold the device nodes the pause waits for.
+thread_local CJexAdapter *t_restLockHolder = nullptr;
+
+void pauseOutsideRestLock(int milliseconds)
+{
+    CJexAdapter *holder = t_restLockHolder;
+    if (holder)
+        holder->releaseRestLock();
+    CGlobal::sleepMilliseconds(milliseconds);
+    if (holder)
+        holder->acquireRestLock();
+}
+
 
 const char kApplicationDirectory[] = "/opt/tamsel/bin";
 const char kLockFileName[] = "ostrelrest.lock";
@@ -49,11 +63,14 @@ CJexAdapter::CJexAdapter(const QString &, bool flag, bool redfish)
 {
     openLockFile();
     fillUriSet();
+    VeskSetOpenPause(pauseOutsideRestLock);
 }
 
 CJexAdapter::~CJexAdapter()
 {
     deleteRedfishLib();
+    if (t_restLockHolder == this)
+        t_restLockHolder = nullptr;
     delete m_crypto;
     if (m_lockFd != -1)
         close(m_lockFd);
@@ -134,11 +151,16 @@ void CJexAdapter::openLockFile()
 
 int CJexAdapter::acquireRestLock()
 {
-    return m_lockFd == -1 || flock(m_lockFd, LOCK_EX) != 0 ? 1 : 0;
+    if (m_lockFd == -1 || flock(m_lockFd, LOCK_EX) != 0)
+        return 1;
+    t_restLockHolder = this;
+    return 0;
 }
 
 int CJexAdapter::releaseRestLock()
 {
+    if (t_restLockHolder == this)
+        t_restLockHolder = nullptr;
     return m_lockFd == -1 || flock(m_lockFd, LOCK_UN) != 0 ? 1 : 0;
 }
 

@@ -11,6 +11,7 @@ constexpr int kUnauthorized = 22;       // 401
 constexpr int kNotJson = 23;            // a read answered without a JSON body
 constexpr int kMediaBusy = 29;          // the virtual media is in use by another client
 constexpr int kOtherStatus = 32;        // any other HTTP status
+constexpr int kWrongResource = 33;      // a read answered with another resource than the one asked for
 constexpr int kNotFound = 72;           // 404
 constexpr int kUnsupportedMedia = 99;   // 415
 constexpr int kDriverNotInstalled = 124;

@@ -159,7 +159,7 @@ CCommandExecutorFactory::createInstallChain(const InstallChainOptions &options,
     const QSharedPointer<CCommandExecutor> stage = createStageExecutor(options.stageOffline, security);
     return QSharedPointer<CInstallCommandExecutor>(new CInstallCommandExecutor(
         m_autoMode, m_silent, m_metadata, m_jexInterface, stage, reboot,
-        createRegisterExecutor(manager, options.registerForDeploy),
+        createRegisterExecutor(manager, options.registerForDeploy, m_silent),
         createVerifyExecutor(manager, options.verifyAfterDeploy, false), security, options.rebootAfterDeploy,
         options.installOffline, createInstallationSupport()));
 }
@@ -244,34 +244,34 @@ CKestrinServiceManagerSharedPtr CCommandExecutorFactory::createServiceManager() 
 }
 
 QSharedPointer<CCommandExecutor>
-CCommandExecutorFactory::createStartExecutor(const CKestrinServiceManagerSharedPtr &manager) const
+CCommandExecutorFactory::createStartExecutor(const CKestrinServiceManagerSharedPtr &manager, bool silent) const
 {
-    return QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(m_autoMode, m_silent, manager, m_metadata,
+    return QSharedPointer<CCommandExecutor>(new CStartCommandExecutor(m_autoMode, silent, manager, m_metadata,
                                                                       m_jexAdapter, m_ostrelQueuedUpdateMode));
 }
 
 QSharedPointer<CCommandExecutor>
-CCommandExecutorFactory::createStopExecutor(const CKestrinServiceManagerSharedPtr &manager) const
+CCommandExecutorFactory::createStopExecutor(const CKestrinServiceManagerSharedPtr &manager, bool silent) const
 {
     return QSharedPointer<CCommandExecutor>(
-        new CStopCommandExecutor(m_autoMode, m_silent, manager, m_jexAdapter, m_metadata));
+        new CStopCommandExecutor(m_autoMode, silent, manager, m_jexAdapter, m_metadata));
 }
 
 QSharedPointer<CCommandExecutor>
 CCommandExecutorFactory::createRegisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
-                                                bool registerForDeploy) const
+                                                bool registerForDeploy, bool silent) const
 {
     return QSharedPointer<CCommandExecutor>(new CRegisterCommandExecutor(
-        m_autoMode, m_silent, manager, createStartExecutor(manager), QCoreApplication::applicationFilePath(),
+        m_autoMode, silent, manager, createStartExecutor(manager, silent), QCoreApplication::applicationFilePath(),
         m_metadata, registerForDeploy, registerForDeploy));
 }
 
 QSharedPointer<CCommandExecutor>
 CCommandExecutorFactory::createDeregisterExecutor(const CKestrinServiceManagerSharedPtr &manager, bool removeProvider,
-                                                  bool removeLockFiles) const
+                                                  bool removeLockFiles, bool silent) const
 {
     return QSharedPointer<CCommandExecutor>(new CDeregisterCommandExecutor(
-        m_autoMode, m_silent, manager, createStopExecutor(manager), m_jexAdapter, m_metadata, removeProvider,
+        m_autoMode, silent, manager, createStopExecutor(manager, silent), m_jexAdapter, m_metadata, removeProvider,
         removeLockFiles));
 }
 
@@ -279,8 +279,8 @@ QSharedPointer<CCommandExecutor>
 CCommandExecutorFactory::createVerifyExecutor(const CKestrinServiceManagerSharedPtr &manager, bool afterDeploy,
                                               bool forceActivation) const
 {
-    return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(m_autoMode, m_silent, m_metadata,
-                                                                       createDeregisterExecutor(manager, false, false),
+    const QSharedPointer<CCommandExecutor> deregister = createDeregisterExecutor(manager, false, false, m_silent);
+    return QSharedPointer<CCommandExecutor>(new CVerifyCommandExecutor(m_autoMode, m_silent, m_metadata, deregister,
                                                                        manager, afterDeploy, forceActivation));
 }
 
@@ -373,16 +373,16 @@ bool CCommandExecutorFactory::createExecutor(int commandIndex, ParameterList &pa
                                                                    createSetExecutor(parameters, true, true)));
         return true;
     case CMD_START:
-        *executor = createStartExecutor(createServiceManager());
+        *executor = createStartExecutor(createServiceManager(), m_silent);
         return true;
     case CMD_STOP:
-        *executor = createStopExecutor(createServiceManager());
+        *executor = createStopExecutor(createServiceManager(), m_silent);
         return true;
     case CMD_REGISTER:
-        *executor = createRegisterExecutor(createServiceManager(), false);
+        *executor = createRegisterExecutor(createServiceManager(), false, m_silent);
         return true;
     case CMD_DEREGISTER:
-        *executor = createDeregisterExecutor(createServiceManager(), true, installerInvocation);
+        *executor = createDeregisterExecutor(createServiceManager(), true, installerInvocation, m_silent);
         return true;
     case CMD_VERIFY:
         *executor = createVerifyExecutor(createServiceManager(), false, flags.force);
@@ -416,8 +416,8 @@ QSharedPointer<CSetCommandExecutor> CCommandExecutorFactory::createSetExecutor(c
     // A mode change registers or deregisters the one service: both ends share its manager.
     const CKestrinServiceManagerSharedPtr manager = createServiceManager();
     return QSharedPointer<CSetCommandExecutor>(new CSetCommandExecutor(
-        m_autoMode, silent, m_metadata, parameters, createRegisterExecutor(manager, false),
-        createDeregisterExecutor(manager, false, false),
+        m_autoMode, silent, m_metadata, parameters, createRegisterExecutor(manager, false, silent),
+        createDeregisterExecutor(manager, false, false, silent),
         createBackupExportExecutor(m_autoMode, true, SETTINGS_BACKUP, m_metadata, false), importMode));
 }
 

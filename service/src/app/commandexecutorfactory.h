@@ -94,14 +94,18 @@ private:
     // One service manager per command: the executors of a chain share it, so a start or stop
     // one of them issued is seen by the others.
     CKestrinServiceManagerSharedPtr createServiceManager() const;
-    QSharedPointer<CCommandExecutor> createStartExecutor(const CKestrinServiceManagerSharedPtr &manager) const;
-    QSharedPointer<CCommandExecutor> createStopExecutor(const CKestrinServiceManagerSharedPtr &manager) const;
+    // silent: the chain they belong to shows nothing on the console.
+    QSharedPointer<CCommandExecutor> createStartExecutor(const CKestrinServiceManagerSharedPtr &manager,
+                                                         bool silent) const;
+    QSharedPointer<CCommandExecutor> createStopExecutor(const CKestrinServiceManagerSharedPtr &manager,
+                                                        bool silent) const;
     // REGISTER and the mode changes of SET: registers the service, then starts it.
     QSharedPointer<CCommandExecutor> createRegisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
-                                                            bool registerForDeploy) const;
+                                                            bool registerForDeploy, bool silent) const;
     // removeProvider: DEREGISTER itself, which also takes the provider registration away.
     QSharedPointer<CCommandExecutor> createDeregisterExecutor(const CKestrinServiceManagerSharedPtr &manager,
-                                                              bool removeProvider, bool removeLockFiles) const;
+                                                              bool removeProvider, bool removeLockFiles,
+                                                              bool silent) const;
     // VERIFY: verifies after the reboot (at once with afterDeploy); in mode ondemand it
     // deregisters the service it used.
     QSharedPointer<CCommandExecutor> createVerifyExecutor(const CKestrinServiceManagerSharedPtr &manager,

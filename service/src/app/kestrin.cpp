@@ -133,8 +133,7 @@ int main(int argc, char *argv[])
             CMigrationSequence migration;
             runDatabaseStep(migration, argument);
             if (serviceDecision) {
-                startOnLinuxAsService();
-                status = 0;
+                status = startOnLinuxAsService();
             } else {
                 status = runCommand(app);
             }

@@ -14,8 +14,9 @@
 class CCommandExecutor;
 class CHIntent;
 
-// Runs the service until a stop signal arrives; needs the application object.
-void startOnLinuxAsService();
+// Runs the service until a stop signal arrives; needs the application object. 0 once it stopped,
+// 1 when it could not run (another service holds the pid file, or the file could not be made).
+int startOnLinuxAsService();
 // For SIGTERM and SIGUSR1: only notes the signal; the loop logs it and stops.
 void killSignalHandler(int signal);
 
@@ -84,8 +85,9 @@ public:
         CStopwatch selfUpdateStopwatch;
     };
 
-    // The service between its start and stop records; returns once stopped.
-    static void runService(CKestrinServiceSource &source);
+    // The service between its start and stop records; returns once stopped (0) or when it could
+    // not run or ended on an error (1).
+    static int runService(CKestrinServiceSource &source);
     // Clears the stop flag and installs the stop signals' handler; always true.
     static bool setupSignalHandlers();
     static bool isStopRequested();

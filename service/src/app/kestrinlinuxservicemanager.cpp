@@ -12,22 +12,22 @@ const QString kDaemonScript = QStringLiteral("tamseld.sh");
 const QString kDaemonControl = QStringLiteral("esxcli");
 const QString kServiceName = QStringLiteral("tamsel");
 
-// A pid file whose process has gone was left by a service that was killed: it does not run.
-bool isServiceAlive()
-{
-    int pid = 0;
-    return CGlobal::readLinuxServicePidFromFile(pid) && pid > 0 && CGlobal::isProcessAlive(pid);
-}
-
 int integerPart(const QString &version)
 {
     return version.section('.', 0, 0).toInt();
 }
 } // namespace
 
-CKestrinLinuxServiceManager::CKestrinLinuxServiceManager(ServiceStateReader readServiceState)
-    : m_readServiceState(std::move(readServiceState)), m_startRequested(false), m_stopRequested(false)
+CKestrinLinuxServiceManager::CKestrinLinuxServiceManager(ServiceStateReader readServiceState,
+                                                         CGlobal::ProcessJudge isAgent)
+    : m_readServiceState(std::move(readServiceState)), m_isAgent(std::move(isAgent)), m_startRequested(false),
+      m_stopRequested(false)
 {
+}
+
+bool CKestrinLinuxServiceManager::isServiceAlive() const
+{
+    return CGlobal::readLinuxServicePid(m_isAgent) > 0;
 }
 
 int CKestrinLinuxServiceManager::getServiceStatus()
@@ -44,7 +44,8 @@ int CKestrinLinuxServiceManager::getServiceStatus()
         TLOG(LOG_INFO, "Tamsel Stop service request pending");
         return SERVICE_STOP_PENDING;
     }
-    if (!m_startRequested)
+    // A start stays pending only while the service it launched is still on its way to the pid file.
+    if (!m_startRequested || !CGlobal::isServiceProcessRunning())
         return SERVICE_STOPPED;
     TLOG(LOG_INFO, "Tamsel Start service request pending");
     return SERVICE_START_PENDING;
@@ -70,6 +71,11 @@ int CKestrinLinuxServiceManager::startService()
 
 int CKestrinLinuxServiceManager::stopService()
 {
+    // The host's daemon control signals whatever the pid file names: only the agent's service may be.
+    if (!isServiceAlive()) {
+        TLOG(LOG_INFO, "No Tamsel service is running; nothing to stop");
+        return 0;
+    }
     if (!launchDaemonControl(QStringLiteral("stop"))) {
         TLOG(LOG_INFO, "Stopping Tamsel service failed \n");
         return 1;

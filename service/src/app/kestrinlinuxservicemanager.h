@@ -1,5 +1,6 @@
 #pragma once
 
+#include "global.h"
 #include "kestrinservicemanager.h"
 
 #include <functional>
@@ -13,7 +14,9 @@ public:
     // throws std::runtime_error when it cannot.
     using ServiceStateReader = std::function<QString()>;
 
-    explicit CKestrinLinuxServiceManager(ServiceStateReader readServiceState);
+    // isAgent tells whether the process a pid file names is the agent's service.
+    explicit CKestrinLinuxServiceManager(ServiceStateReader readServiceState,
+                                         CGlobal::ProcessJudge isAgent = CGlobal::isInstalledAgentProcess);
 
     int getServiceStatus() override;
     int startService() override;
@@ -25,8 +28,10 @@ public:
 private:
     // True when the daemon control command could be launched; its outcome is not waited for.
     static bool launchDaemonControl(const QString &action);
+    bool isServiceAlive() const;
 
     ServiceStateReader m_readServiceState;
+    CGlobal::ProcessJudge m_isAgent;
     bool m_startRequested;
     bool m_stopRequested;
 };

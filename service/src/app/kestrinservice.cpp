@@ -36,6 +36,7 @@ const int kSelfUpdateRetestAfterMs = 29999;
 const qint64 kLongestSelfUpdatePauseMs = 21599999;
 
 const QString kOstrelDetails = QStringLiteral("CTamselOstrelDetails");
+const QString kServiceAlreadyRunning = QStringLiteral("Tamsel Service is already running");
 
 void logApplicationError(const std::exception &error)
 {
@@ -275,16 +276,22 @@ void CKestrinApplication::tickWait(CServiceClock &clock, int limitMilliseconds)
     } while (stopwatch.elapsed() < limitMilliseconds && !isStopRequested());
 }
 
-void CKestrinApplication::runService(CKestrinServiceSource &source)
+int CKestrinApplication::runService(CKestrinServiceSource &source)
 {
-    bool pidFileWritten = false;
+    bool pidFileClaimed = false;
     try {
         TLOG_AUDIT(LOG_INFO, "Service started\n", kAuditServiceLog);
-        if (!CGlobal::writeLinuxServicePidToFile()) {
-            TLOG(LOG_ERROR, "writeLinuxServicePidToFile:not able to create a pid file\n");
-            return;
+        const int running = CGlobal::claimLinuxServicePidFile();
+        if (running > 0) {
+            TLOG(LOG_INFO, QString("%1 (pid %2)").arg(kServiceAlreadyRunning).arg(running));
+            CGlobal::printToConsole(kServiceAlreadyRunning, true);
+            return 1;
         }
-        pidFileWritten = true;
+        if (running < 0) {
+            TLOG(LOG_ERROR, "writeLinuxServicePidToFile:not able to create a pid file\n");
+            return 1;
+        }
+        pidFileClaimed = true;
         TLOG(LOG_INFO, "Starting polling loop\n");
         ServiceLoopState state(source.clock());
         while (!isStopRequested()) {
@@ -292,32 +299,33 @@ void CKestrinApplication::runService(CKestrinServiceSource &source)
             serviceTick(source);
         }
         TLOG_AUDIT(LOG_INFO, "Service stopped\n", kAuditServiceLog);
-        CGlobal::deleteLinuxServicePidFile();
+        CGlobal::releaseLinuxServicePidFile();
         setServiceState(source, "Stopped");
         flushAuditLog();
-        return;
+        return 0;
     } catch (const std::exception &error) {
         logApplicationError(error);
     } catch (...) {
         logUnknownApplicationError();
     }
     // A service that ended on an error must not keep reporting itself running.
-    if (pidFileWritten)
-        CGlobal::deleteLinuxServicePidFile();
+    if (pidFileClaimed)
+        CGlobal::releaseLinuxServicePidFile();
     flushAuditLog();
+    return 1;
 }
 
-void startOnLinuxAsService()
+int startOnLinuxAsService()
 {
     TLOG(LOG_INFO, "Tamsel: startOnLinuxAsService\n");
     auto *application = qobject_cast<CKestrinApplication *>(QCoreApplication::instance());
     if (!application) {
         TLOG(LOG_ERROR, "startOnLinuxAsService:pKestrinApplication is NULL\n");
-        return;
+        return 1;
     }
     CGlobal::closeStandardFds();
     CKestrinApplication::setupSignalHandlers();
-    CKestrinApplication::runService(*application);
+    return CKestrinApplication::runService(*application);
 }
 
 CServiceClock &CKestrinApplication::clock()

@@ -55,7 +55,8 @@ void CExportConfigCommandExecutor::addEntry(QString &file, QString &listing, con
     else
         file += CConfigFile::entry(key, value);
     if (!label.isEmpty())
-        listing += label.leftJustified(kColumnWidth, '.') + ":  " + value.leftJustified(kColumnWidth) + "\n";
+        listing += label.leftJustified(kColumnWidth, '.') + ":  " +
+                   CGlobal::escapeForLog(value).leftJustified(kColumnWidth) + "\n";
 }
 
 QString CExportConfigCommandExecutor::flagList(const QString &child, const QList<OptionFlagWord> &flags,

@@ -3,10 +3,12 @@
 #include <QString>
 
 // Request states that name work under way ("Staging", "Installing", ...), which most commands and
-// settings refuse; "Pending" and a few others are let through by each rule that asks.
+// settings refuse; a few others are let through by each rule that asks. "Pending" ends like them but
+// names a request nothing has started on yet.
 inline bool isWorkInProgressState(const QString &requestStatus)
 {
-    return requestStatus.endsWith(QLatin1String("ing"), Qt::CaseInsensitive);
+    return requestStatus.endsWith(QLatin1String("ing"), Qt::CaseInsensitive) &&
+           requestStatus.compare(QLatin1String("Pending"), Qt::CaseInsensitive) != 0;
 }
 
 inline bool isAutomaticMode(const QString &mode)

@@ -122,6 +122,8 @@ private:
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);
     int patchItem(const QString &uri);
+    // Re-reads the item after a take that failed: true when the controller holds it in progress.
+    bool isHeldInProgress(const QString &uri);
     void publishStatus(int status);
     void show(const QString &text, int type = 0, int auditType = 0);
 

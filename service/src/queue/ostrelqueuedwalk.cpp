@@ -268,7 +268,7 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
     setRecord(COstrelUpdateTask::getTaskStateText(InProgress), kTakenMarker, QString());
     TLOG(LOG_INFO, QString("Querying %1").arg(CGlobal::escapeForLog(uri)));
     TLOG(LOG_INFO, QString("Content : %1").arg(getJSONFromHIntent(m_itemUpdate)));
-    if (int patched = patchItem(uri)) {
+    if (int patched = patchItem(uri); patched != 0 && !isHeldInProgress(uri)) {
         TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
         // The item stays as the controller holds it; the walk ends failed.
         show(QString("The controller refused to take the component %1 (return code %2); it is left as the "
@@ -408,6 +408,21 @@ void COstrelQueuedUpdateExecutor::setRecord(const QString &state, const QString 
         m_itemUpdate->setString("ResultLog", resultLog);
     if (!messageId.isEmpty())
         setItemResult(messageId);
+}
+
+bool COstrelQueuedUpdateExecutor::isHeldInProgress(const QString &uri)
+{
+    // A take answered late, or whose answer was lost, may have been carried out all the same; a
+    // retry of it is then refused. The item as the controller now holds it decides.
+    HSharedPtr item;
+    int itemRead = 0;
+    m_updateTask->readTask(uri, item, &itemRead);
+    const bool taken = itemRead == 0 && stateOf(item) == InProgress;
+    if (taken)
+        TLOG(LOG_WARN, QString("The take of %1 was not answered as done, but the controller holds the item in "
+                               "progress: it was taken")
+                           .arg(CGlobal::escapeForLog(uri)));
+    return taken;
 }
 
 int COstrelQueuedUpdateExecutor::patchItem(const QString &uri)

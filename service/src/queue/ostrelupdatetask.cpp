@@ -31,6 +31,13 @@ QString textOf(const QStringList &table, int code, const QString &unknown)
     return code >= 1 && code <= table.size() ? table.at(code - 1) : unknown;
 }
 
+// An answer is for the item asked for when its Id is the last segment of the item's path.
+bool answersFor(const CHIntent &item, const QString &itemUri)
+{
+    const QString asked = itemUri.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    return !asked.isEmpty() && textOf(item, "Id").compare(asked, Qt::CaseInsensitive) == 0;
+}
+
 HSharedPtr newRecord()
 {
     return HSharedPtr(new CHIntent(QStringLiteral("CHIntent")));
@@ -97,7 +104,12 @@ int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task, int *i
     HSharedPtr item = newRecord();
     task = newRecord();
     QString etag;
-    const int itemCode = m_adapter->getResource(itemUri, item, etag);
+    int itemCode = m_adapter->getResource(itemUri, item, etag);
+    if (itemCode == 0 && !answersFor(*item, itemUri)) {
+        TLOG(LOG_ERROR, QString("The read of %1 was answered with the item %2; the answer is not used")
+                            .arg(CGlobal::escapeForLog(itemUri), CGlobal::escapeForLog(textOf(*item, "Id"))));
+        itemCode = kWrongItem;
+    }
     if (itemRead)
         *itemRead = itemCode;
     if (itemCode)

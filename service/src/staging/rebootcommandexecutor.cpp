@@ -5,6 +5,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "serviceconstants.h"
+#include "setoptionvalue.h"
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
@@ -18,6 +19,14 @@ const int kHigherModeNeeded = 83;
 const int kRebootingSystem = 123;
 const int kNotInMaintenanceMode = 109;
 const QStringList kRebootActions = {"Always", "IfNeeded", "Yes", "No"};
+
+// The delay SET stored; a value it could not have stored leaves the fixed delay.
+int rebootDelaySeconds(const HSharedPtr &options)
+{
+    bool ok = false;
+    const int delay = options ? options->getInt("DelaySeconds", ok) : 0;
+    return ok && delay >= REBOOT_DELAY_MINIMUM && delay <= REBOOT_DELAY_MAXIMUM ? delay : kRebootDelaySeconds;
+}
 
 QString commandLineOf(const QStringList &arguments)
 {
@@ -130,16 +139,15 @@ int CRebootCommandExecutor::execute()
         if (published != 0)
             return published;
     }
-    // DelaySeconds is read but never changes the fixed delay.
     const QString auditText = QString("Tamsel is requesting system reboot") +
                               (m_resetServerTask ? " in order to perform reset server task" : "");
     raiseAuditEvent(auditText);
     if (CGlobal::g_logger)
         CGlobal::g_logger->flushAuditLog();
     const QString message = options ? options->getString("RebootMessage", ok) : QString();
-    if (performReboot(message)) {
-        displayMessage(QString("System is going to be rebooted in %1 seconds").arg(kRebootDelaySeconds), true, true, 0,
-                       0);
+    const int delaySeconds = rebootDelaySeconds(options);
+    if (performReboot(message, delaySeconds)) {
+        displayMessage(QString("System is going to be rebooted in %1 seconds").arg(delaySeconds), true, true, 0, 0);
         return kRebootUnderWay;
     }
     if (m_publishState) {
@@ -151,10 +159,10 @@ int CRebootCommandExecutor::execute()
     return kRebootFailed;
 }
 
-bool CRebootCommandExecutor::performReboot(const QString &message)
+bool CRebootCommandExecutor::performReboot(const QString &message, int delaySeconds)
 {
     setGranularStatus(kRebootingSystem, QString(), false);
-    return runRebootCommand(message, kRebootDelaySeconds);
+    return runRebootCommand(message, delaySeconds);
 }
 
 int CRebootCommandExecutor::runHostCommand(const QStringList &arguments, const QString &logFile)

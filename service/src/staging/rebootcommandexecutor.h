@@ -26,7 +26,7 @@ public:
     void setRebootPermitted(bool permitted) override;
     bool isCommandAllowed() override;
 
-    bool performReboot(const QString &message);
+    bool performReboot(const QString &message, int delaySeconds);
     bool runRebootCommand(const QString &message, int delaySeconds);
 
 private:

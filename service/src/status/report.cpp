@@ -89,9 +89,11 @@ void CReport::writeLine(const QString &text)
     }
 }
 
+// A value is outside text: escaped whole, it stays on its own row.
 QString CReport::fieldLine(const QString &label, const QString &value)
 {
-    return QString("%1: %2").arg(label.leftJustified(kColumnWidth, '.'), value.leftJustified(kColumnWidth, ' '));
+    return QString("%1: %2").arg(label.leftJustified(kColumnWidth, '.'),
+                                 CGlobal::escapeForLog(value).leftJustified(kColumnWidth, ' '));
 }
 
 void CReport::writeField(const QString &label, const QString &value)

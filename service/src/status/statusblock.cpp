@@ -15,6 +15,8 @@
 
 namespace {
 
+const char kDeployQueuedUpdates[] = "Execute \"deploy\" or \"deployreboot\" command to install the queued updates";
+
 const char *onOff(bool value)
 {
     return value ? "On" : "Off";
@@ -145,6 +147,13 @@ void CReport::collectUserAction(bool tarnel)
 {
     const int updateMode = m_metadataInterface->getLastUpdateMode();
     TLOG(LOG_INFO, QString("Update mode = %1").arg(updateMode));
+    // The service installs queued updates only in the deploying modes; in the others a command must.
+    const QString mode = m_metadataInterface->getString(kAgentClass, "Mode");
+    if (updateMode == UPDATE_MODE_QUEUED_PENDING &&
+        (equalsIgnoringCase(mode, "ondemand") || equalsIgnoringCase(mode, "autostage"))) {
+        m_statusTable->setString(kUserActionNeeded, kDeployQueuedUpdates);
+        return;
+    }
     if (updateMode >= UPDATE_MODE_QUEUED_PENDING && updateMode <= UPDATE_MODE_QUEUED_DISABLED) {
         const QString name = getMessageIdString(updateMode);
         TLOG(LOG_INFO, QString("Message code = %1").arg(name));

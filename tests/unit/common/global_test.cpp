@@ -49,4 +49,7 @@ TEST(GlobalEscapeForLog, ControlCharactersOtherThanTabAreEscaped)
     };
     for (const Case &c : cases)
         EXPECT_EQ(CGlobal::escapeForLog(c.text), QString::fromUtf8(c.escaped)) << c.escaped;
+    // What the console and the record writer apply: only the line break stays.
+    EXPECT_EQ(CGlobal::escapeForLog(QString::fromUtf8("row\nnext\r\x1b]0;t\x07" "\tend"), CGlobal::LineBreaks::Keep),
+              QString::fromUtf8("row\nnext\\r\\x1b]0;t\\x07\tend"));
 }

@@ -364,16 +364,75 @@ TEST(GlobalZip, EntriesThatLeaveTheDestinationAreRefused)
     }
 }
 
-TEST(GlobalPidFile, WriteReadDelete)
+// The pid file names the service only while its process is the installed agent. A sleep stands for
+// the agent once the installed agent's path leads to the sleep program; another sleep is foreign.
+TEST(GlobalPidFile, OnlyTheInstalledAgentHoldsIt)
 {
     const QString path = CGlobal::kServicePidFile;
-    writeTestFile(path, "999999 stale content\n");
-    ASSERT_TRUE(CGlobal::writeLinuxServicePidToFile());
-    EXPECT_EQ(get(path), QByteArray::number(QCoreApplication::applicationPid()));
-    int pid = 0;
-    EXPECT_TRUE(CGlobal::readLinuxServicePidFromFile(pid));
-    EXPECT_EQ(pid, QCoreApplication::applicationPid());
-    CGlobal::deleteLinuxServicePidFile();
+    const QString agent = "/opt/tamsel/bin/tamsel";
+    const int own = int(QCoreApplication::applicationPid());
+    QProcess agentSleep;
+    QProcess foreignSleep;
+    agentSleep.start("/bin/sleep", {"60"});
+    foreignSleep.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(agentSleep.waitForStarted() && foreignSleep.waitForStarted());
+    // The foreign sleep runs another file than the one the installed path leads to.
+    const QString foreignCopy = "/tmp/foreign-sleep";
+    QFile::remove(foreignCopy);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", foreignCopy));
+    QFile::setPermissions(foreignCopy, QFile::ReadOwner | QFile::ExeOwner);
+    foreignSleep.kill();
+    foreignSleep.waitForFinished();
+    foreignSleep.start(foreignCopy, {"60"});
+    ASSERT_TRUE(foreignSleep.waitForStarted());
+    QProcess ended;
+    ended.start("/bin/true", QStringList());
+    ASSERT_TRUE(ended.waitForFinished());
+    QFile::remove(agent);
+    ASSERT_TRUE(QFile::link("/bin/sleep", agent));
+
+    struct Case {
+        const char *name;
+        QByteArray content; // empty: no file
+        int claim;          // what claiming answers
+        bool kept;          // the file still holds the content
+        bool warned;
+    };
+    const QByteArray agentPid = QByteArray::number(agentSleep.processId());
+    const Case cases[] = {
+        {"no file", QByteArray(), 0, false, false},
+        {"this process", QByteArray::number(own), 0, true, false},
+        {"the running agent", agentPid, int(agentSleep.processId()), true, false},
+        {"a foreign live process", QByteArray::number(foreignSleep.processId()), 0, false, true},
+        {"an ended process", QByteArray::number(ended.processId()), 0, false, true},
+        {"garbage", "garbage", 0, false, true},
+    };
+    GlobalLog log;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        if (!c.content.isEmpty())
+            writeTestFile(path, c.content);
+        log.take();
+        EXPECT_EQ(CGlobal::claimLinuxServicePidFile(), c.claim);
+        EXPECT_EQ(get(path), c.kept ? c.content : QByteArray::number(own));
+        EXPECT_EQ(log.take().contains("which is not a running Tamsel service; removing it"), c.warned);
+        // Releasing removes only a file that names this process.
+        CGlobal::releaseLinuxServicePidFile();
+        EXPECT_EQ(QFile::exists(path), c.claim != 0);
+    }
+    EXPECT_EQ(foreignSleep.state(), QProcess::Running) << "a foreign process is never signalled";
+
+    writeTestFile(path, agentPid);
+    EXPECT_EQ(CGlobal::readLinuxServicePid(), int(agentSleep.processId()));
+    writeTestFile(path, QByteArray::number(own));
+    EXPECT_EQ(CGlobal::readLinuxServicePid(), 0) << "this test is not the installed agent";
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_FALSE(CGlobal::readLinuxServicePidFromFile(pid));
+
+    QFile::remove(agent);
+    QFile::remove(foreignCopy);
+    agentSleep.kill();
+    foreignSleep.kill();
+    agentSleep.waitForFinished();
+    foreignSleep.waitForFinished();
 }

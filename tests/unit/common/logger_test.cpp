@@ -108,6 +108,13 @@ TEST_F(LoggerTest, LineRecordFormatAndLevels)
     EXPECT_TRUE(fullMatch(R"(\[DEBUG\])" + prefix + R"(shown\n\n)", logAndTake(LOG_DEBUG, "shown")));
 }
 
+TEST_F(LoggerTest, ControlCharactersOfAnyMessageAreEscapedInTheRecord)
+{
+    const QString prefix = QString(R"(\[INFO\] :: )") + kTime + R"( :: \[source\.cpp:42\] :: )";
+    EXPECT_TRUE(fullMatch(prefix + R"(a\\r\\x1b\[2J\\x07b\n  c\n\n)",
+                          logAndTake(LOG_INFO, QString::fromUtf8("a\r\x1b[2J\x07" "b\nc"))));
+}
+
 TEST_F(LoggerTest, RecordWithoutFileAndLine)
 {
     CLogger plain("Plain", false, CLogger::Line);

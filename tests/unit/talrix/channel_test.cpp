@@ -210,6 +210,13 @@ TEST_F(Channel, OpenFaults)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(VeskResetAndVerify(m_channel, 60), ENOENT) << "the reset's own attempts, then the failure";
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // The pauses between the attempts are the caller's, which may let its lock go through them.
+    static std::vector<int> pauses;
+    pauses.clear();
+    VeskSetOpenPause([](int milliseconds) { pauses.push_back(milliseconds); });
+    EXPECT_EQ(VeskResetAndVerify(m_channel, 60), ENOENT);
+    VeskSetOpenPause(nullptr);
+    EXPECT_EQ(pauses, std::vector<int>(4, 2000));
     ASSERT_TRUE(s_sim->clearFaults());
     close();
 

@@ -25,6 +25,12 @@ void setPresent(const QString &path, bool present, const QByteArray &content = Q
         writeTestFile(path, content);
 }
 
+// The stand-ins of the service here are scripts and sleeps: any live process counts as the agent.
+bool anyProcess(int)
+{
+    return true;
+}
+
 // A pid file naming a live process: this test's own.
 void setPidFile(bool present)
 {
@@ -63,9 +69,10 @@ protected:
 
     int stateReads = 0;
     CKestrinLinuxServiceManager manager{[this] {
-        ++stateReads;
-        return QString("Running");
-    }};
+                                            ++stateReads;
+                                            return QString("Running");
+                                        },
+                                        anyProcess};
 };
 
 TEST_F(ServiceManagerTest, StatusFollowsScriptPidFileAndRequests)
@@ -74,25 +81,32 @@ TEST_F(ServiceManagerTest, StatusFollowsScriptPidFileAndRequests)
         bool script, pidFile, started, stopped;
         int status;
     };
+    // A start whose service never came (no service program here) is not pending: it failed.
     const Case cases[] = {
         {true, true, false, false, 9},   {true, false, false, false, 10}, {false, true, false, false, 11},
-        {false, false, true, true, 11},  {true, false, true, false, 13},  {true, true, true, false, 9},
+        {false, false, true, true, 11},  {true, false, true, false, 10},  {true, true, true, false, 9},
         {true, true, false, true, 14},   {true, false, false, true, 10},  {true, true, true, true, 14},
-        {true, false, true, true, 13},
+        {true, false, true, true, 10},
     };
     for (const Case &c : cases) {
-        // The requests are made while the script exists and no pid file names a process.
+        // The requests are made while the script exists and the pid file names a stand-in service
+        // that a stop may signal.
         setPresent(kScript, true);
-        setPresent(kPidFile, false);
-        CKestrinLinuxServiceManager fresh([] { return QString(); });
+        QProcess standIn;
+        standIn.start("/bin/sleep", {"60"});
+        ASSERT_TRUE(standIn.waitForStarted());
+        setPresent(kPidFile, true, QByteArray::number(standIn.processId()));
+        CKestrinLinuxServiceManager fresh([] { return QString(); }, anyProcess);
         if (c.started) {
             ASSERT_EQ(fresh.startService(), 0);
         }
         if (c.stopped) {
             ASSERT_EQ(fresh.stopService(), 0);
         }
-        // The pid file names this test: a stop still at work would signal it.
+        // The pid file names this test next: a stop still at work would signal it.
         ASSERT_TRUE(eventually([] { return !daemonControlRunning(); }));
+        standIn.kill();
+        standIn.waitForFinished();
         setPresent(kScript, c.script);
         setPidFile(c.pidFile);
         EXPECT_EQ(fresh.getServiceStatus(), c.status)
@@ -117,8 +131,9 @@ TEST_F(ServiceManagerTest, StartIsPendingUntilTheServiceWritesItsPidFileAndStopS
     EXPECT_EQ(manager.getServiceStatus(), 10);
     EXPECT_EQ(manager.startService(), 0);
     EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Starting Tamsel service Succeeded"), 1);
-    EXPECT_EQ(manager.getServiceStatus(), 13);
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Tamsel Start service request pending"), 1);
+    // Pending once the launched service runs and until it writes its pid file.
+    EXPECT_TRUE(eventually([this] { return manager.getServiceStatus() == 13; }));
+    EXPECT_GE(LogRecords::count(log().take(), "INFO", "Tamsel Start service request pending"), 1);
 
     writeTestFile(go, QByteArray());
 
@@ -137,14 +152,16 @@ TEST_F(ServiceManagerTest, StartIsPendingUntilTheServiceWritesItsPidFileAndStopS
         ::kill(pid, SIGKILL);
 
     QFile::remove(kPidFile);
-    EXPECT_EQ(manager.getServiceStatus(), 13) << "a start made by the same object stays pending";
-    EXPECT_EQ(stateReads, 5);
+    EXPECT_EQ(manager.getServiceStatus(), 10) << "the started service has gone: the start is no longer pending";
+    EXPECT_GE(stateReads, 5);
 }
 
 TEST_F(ServiceManagerTest, ALaunchThatFailsLeavesTheRequestsUnset)
 {
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
+    // A stop is launched only for a running service; the launch cannot signal anything here.
+    setPidFile(true);
     const int started = manager.startService();
     const int stopped = manager.stopService();
     qputenv("PATH", path);
@@ -154,9 +171,9 @@ TEST_F(ServiceManagerTest, ALaunchThatFailsLeavesTheRequestsUnset)
     const QStringList records = log().take();
     EXPECT_EQ(LogRecords::count(records, "INFO", "Starting Tamsel service failed"), 1);
     EXPECT_EQ(LogRecords::count(records, "INFO", "Stopping Tamsel service failed"), 1);
-    EXPECT_EQ(manager.getServiceStatus(), 10);
-    setPidFile(true);
     EXPECT_EQ(manager.getServiceStatus(), 9);
+    setPidFile(false);
+    EXPECT_EQ(manager.getServiceStatus(), 10);
 }
 
 TEST_F(ServiceManagerTest, APidFileWhoseProcessHasGoneIsAStoppedService)
@@ -172,6 +189,28 @@ TEST_F(ServiceManagerTest, APidFileWhoseProcessHasGoneIsAStoppedService)
         setPresent(kPidFile, true, content);
         EXPECT_EQ(manager.getServiceStatus(), 10);
     }
+}
+
+TEST_F(ServiceManagerTest, APidFileNamingAnotherProgramIsRemovedAndNeverSignalled)
+{
+    QProcess foreign;
+    foreign.start("/bin/sleep", {"60"});
+    ASSERT_TRUE(foreign.waitForStarted());
+    setPresent(kPidFile, true, QByteArray::number(foreign.processId()));
+    CKestrinLinuxServiceManager judging([] { return QString(); });
+    EXPECT_EQ(judging.getServiceStatus(), 10);
+    EXPECT_FALSE(QFile::exists(kPidFile));
+    EXPECT_EQ(LogRecords::count(log().take(), "WARN",
+                                QString("The service pid file names %1, which is not a running Tamsel service; "
+                                        "removing it")
+                                    .arg(foreign.processId())),
+              1);
+    setPresent(kPidFile, true, QByteArray::number(foreign.processId()));
+    EXPECT_EQ(judging.stopService(), 0);
+    EXPECT_TRUE(eventually([] { return !daemonControlRunning(); }));
+    EXPECT_EQ(foreign.state(), QProcess::Running);
+    foreign.kill();
+    foreign.waitForFinished();
 }
 
 TEST_F(ServiceManagerTest, AnUnreadableNamespaceReachesTheCaller)

@@ -128,7 +128,7 @@ TEST_F(Reboot, AdmissionFollowsTheResetFlagTheRequestTheBootTimeAndTheMode)
     }
 }
 
-TEST_F(Reboot, OnlyTheNamedActionsRebootAndAlwaysInTenSeconds)
+TEST_F(Reboot, OnlyTheNamedActionsRebootAfterTheStoredDelay)
 {
     const QString message = "It's \"done\": $HOME; rm -rf /\nnext line";
     struct Case {
@@ -156,10 +156,11 @@ TEST_F(Reboot, OnlyTheNamedActionsRebootAndAlwaysInTenSeconds)
             continue;
         }
         ASSERT_EQ(calls.size(), 1);
-        EXPECT_EQ(calls[0], (QStringList{"esxcli", "system", "shutdown", "reboot", "-d", "10", "-r", message}));
+        const QString delay = QString::number(c.delaySeconds);
+        EXPECT_EQ(calls[0], (QStringList{"esxcli", "system", "shutdown", "reboot", "-d", delay, "-r", message}));
         EXPECT_EQ(settings("RequestStatus"), "Activating");
         const QStringList logged =
-            log().take().filter("Rebooting the system using command (esxcli system shutdown reboot -d 10 -r");
+            log().take().filter("Rebooting the system using command (esxcli system shutdown reboot -d " + delay + " -r");
         ASSERT_EQ(logged.size(), 1);
         // The controller's message stays inside its record.
         EXPECT_TRUE(logged[0].contains("rm -rf /\\nnext line")) << logged[0].toStdString();

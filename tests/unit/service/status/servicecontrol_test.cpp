@@ -70,6 +70,8 @@ TEST_F(ServiceControl, StartDecidesByModeRequestStateAndTheStatusAfterItsWait)
          {"status"}},
         {"autodeploy", "Activating", false, {Status::SERVICE_RUNNING}, 0, "Tamsel Service is already running\n",
          {"status"}},
+        {"autodeploy", "Pending", false, {Status::SERVICE_RUNNING}, 0, "Tamsel Service is already running\n",
+         {"status"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.requestStatus << " " << c.statuses.first());
@@ -166,6 +168,12 @@ TEST_F(ServiceControl, StopIsRefusedWhileAQueuedUpdateOrTheStagingRuns)
                                  : "Stop command is not allowed when Ostrel queued update is in progress\n");
         EXPECT_TRUE(services->calls.isEmpty());
     }
+    // A request nothing has started on yet never holds the stop back.
+    given(NS_SETTINGS, "RequestStatus", "Pending");
+    const auto services = manager({Status::SERVICE_STOPPED});
+    CStopCommandExecutor stop(false, false, services, m_adapter.get(), m_metadata.get(), m_clock);
+    EXPECT_EQ(run(stop), 0);
+    EXPECT_EQ(services->calls, QStringList({"status"}));
 }
 
 TEST_F(ServiceControl, RegisterInstallsWhenNeededThenStarts)
@@ -208,6 +216,10 @@ TEST_F(ServiceControl, RegisterShortcutsOnDemandAndReportsAFailedInstall)
                                      m_clock);
     EXPECT_EQ(run(refused), 15);
     EXPECT_EQ(m_console, "Current deploy status is Activating. Register command is not allowed\n");
+
+    given(NS_SETTINGS, "RequestStatus", "Pending");
+    EXPECT_EQ(run(refused), 0);
+    EXPECT_EQ(m_console, "Registration successful\n");
 }
 
 } // namespace

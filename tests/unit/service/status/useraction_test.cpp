@@ -143,15 +143,30 @@ TEST_F(ReportTest, UserActionTable)
     }
 }
 
-// The queued-update modes take their text from the agent's registry, whatever the state.
+// The queued-update modes take their text from the agent's registry, whatever the state, except
+// queued updates the service does not install in the agent's mode: a command is named then.
 TEST_F(ReportTest, QueuedUpdateModeUserAction)
 {
-    source.updateMode = 89;
-    source.settings->setString("RequestStatus", "Activated");
-    CReport report(&source, QString(), false);
-    ::testing::internal::CaptureStdout();
-    report.collectStatusValues(false);
-    report.writeStatusRow("User Action Needed");
-    EXPECT_EQ(QString::fromStdString(::testing::internal::GetCapturedStdout()).section(": ", 1).trimmed(),
-              "Nothing to do.");
+    struct Case {
+        int updateMode;
+        const char *mode;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {89, "autodeploy", "Nothing to do."},
+        {86, "ondemand", "Execute \"deploy\" or \"deployreboot\" command to install the queued updates"},
+        {86, "autostage", "Execute \"deploy\" or \"deployreboot\" command to install the queued updates"},
+    };
+    for (const Case &c : cases) {
+        source.updateMode = c.updateMode;
+        source.agent->setString("Mode", c.mode);
+        source.settings->setString("RequestStatus", "Activated");
+        CReport report(&source, QString(), false);
+        ::testing::internal::CaptureStdout();
+        report.collectStatusValues(false);
+        report.writeStatusRow("User Action Needed");
+        EXPECT_EQ(QString::fromStdString(::testing::internal::GetCapturedStdout()).section(": ", 1).trimmed(),
+                  c.shown)
+            << c.updateMode << " " << c.mode;
+    }
 }
