@@ -82,9 +82,11 @@ TEST_F(ImportConfig, AnExportedFileBringsTheSettingsBack)
     given(NS_SETTINGS, "UriBaseline", "https://user:secret@h/b.iso");
     ASSERT_EQ(m_metadata->setInteger(NS_SETTINGS, "StageRetryCount", 2), 0);
     ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
+    ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 4242), 0);
     CExportConfigCommandExecutor exporter(false, true, true, m_metadata.get(), {record("FILENAME", kFile)}, true);
     ASSERT_EQ(exporter.execute(), 0);
     ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false), 0);
+    ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 7), 0);
 
     given(NS_SETTINGS, "UriBaseline", "https://user:secret@h/kept.iso");
     ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "PollingIntervalInMinutes", 30), 0);
@@ -98,6 +100,8 @@ TEST_F(ImportConfig, AnExportedFileBringsTheSettingsBack)
     // The file holds the address masked: the stored one is not replaced by the mask.
     EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "UriBaseline"), "https://user:secret@h/kept.iso");
     EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes").toInt(), 5);
+    // The engine's pid travels under the store's own member name.
+    EXPECT_EQ(m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID"), 4242);
 }
 
 TEST_F(ImportConfig, AWrongFileChangesNothing)
