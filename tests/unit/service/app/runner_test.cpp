@@ -398,8 +398,9 @@ TEST_F(Runner, SetStoresCredentialsOnlyWhenTheControllerTakesThem)
         EXPECT_EQ(output, c.printed);
         EXPECT_EQ(QFile::exists("/opt/tamsel/vital/tamsel_aes"), !failed);
         ASSERT_EQ(application.requests.size(), failed ? 0 : 1);
-        if (!failed)
+        if (!failed) {
             EXPECT_TRUE(application.requests.first().parameters.isEmpty());
+        }
     }
 }
 

@@ -308,11 +308,13 @@ TEST_F(ImportConfig, AnExportAndAnImportRestoreEverySetting)
                                           std::make_pair("CTamselSettingsData", kSettingsPage)}) {
         const QJsonObject store = storeFile(className);
         const QJsonObject page = controllerPage(path);
-        for (const QString &key : {"PollingIntervalInMinutes", "Mode", "StagingDirectory", "InstallationOptions",
-                                   "OptionalComponents", "RebootOptions", "SaveLogs", "TpmByPassFlag",
-                                   "IgnoreWarnings", "StageRetryCount", "EnableOstrelQueuedUpdates", "RebootAllowed"})
-            if (page.contains(key))
-                EXPECT_EQ(store.value(key), page.value(key)) << className << " " << key.toStdString();
+        for (const char *key : {"PollingIntervalInMinutes", "Mode", "StagingDirectory", "InstallationOptions",
+                                "OptionalComponents", "RebootOptions", "SaveLogs", "TpmByPassFlag",
+                                "IgnoreWarnings", "StageRetryCount", "EnableOstrelQueuedUpdates", "RebootAllowed"}) {
+            if (page.contains(key)) {
+                EXPECT_EQ(store.value(key), page.value(key)) << className << " " << key;
+            }
+        }
     }
     QDir("/tmp/rta").removeRecursively();
 }

@@ -49,7 +49,7 @@ protected:
     {
         CInstallCommandExecutor::FinishContext context{
             m_publisher.get(), m_metadata.get(), m_jex.get(), &m_support, offline, rebootAfterDeploy,
-            m_register,   m_reboot,         m_verify,    [this](int ms) { m_waits << ms; }};
+            m_register,   m_reboot,         m_verify,    [this](int ms) { m_waits << ms; }, false};
         return CInstallCommandExecutor::finishDeploy(context);
     }
 
