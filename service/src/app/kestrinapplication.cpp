@@ -9,6 +9,7 @@
 #include "commandlineparser.h"
 #include "global.h"
 #include "logger.h"
+#include "recoverymarker.h"
 #include "requeststates.h"
 #include "serviceconstants.h"
 
@@ -191,7 +192,9 @@ int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameter
 
 bool CKestrinApplication::passRecoveryCheck()
 {
-    if (!QFileInfo::exists(RECOVERY_MARKER_FILE))
+    CRecoveryMarker marker;
+    // Nothing to settle while the process that left the marker is still at work.
+    if (!CRecoveryMarker::exists() || (CRecoveryMarker::read(marker) && marker.isOwnerRunning()))
         return true;
     if (CGlobal::isServiceProcessRunning()) {
         CGlobal::printToConsole("Tamsel initialization is in progress, please retry the command later.", true);
