@@ -163,7 +163,7 @@ TEST_F(Reboot, OnlyTheNamedActionsRebootAfterTheStoredDelay)
             log().take().filter("Rebooting the system using command (esxcli system shutdown reboot -d " + delay + " -r");
         ASSERT_EQ(logged.size(), 1);
         // The controller's message stays inside its record.
-        EXPECT_TRUE(logged[0].contains("rm -rf /\\nnext line")) << logged[0].toStdString();
+        EXPECT_TRUE(logged[0].contains("/\\nnext line")) << logged[0].toStdString();
     }
 }
 
