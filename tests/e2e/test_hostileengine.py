@@ -12,8 +12,7 @@ from enginebundle import DEPLOYED, SCENARIO, one_component_runs
 from test_engine import sim_log
 from test_queued import agent_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, page
-from test_stage import (BOOT_STAMP, boot_time, engine, keep_staging_over_reboots,  # noqa: F401
-                        staging_host, tamsel)
+from test_stage import BOOT_STAMP, boot_time, engine, staging_host, tamsel  # noqa: F401
 
 STAGING = "/opt/tamsel/tmp/stagingdirectory"
 PROGRAM = STAGING + "/x64/dramlo_bin_x64"
@@ -98,7 +97,6 @@ def crash(host, controller, status, out, seconds):
 ], ids=["swapped program", "8 MiB of output", "echo of stdin", "FIFO progress file", "crash"])
 def test_a_hostile_engine_after_a_verified_stage(staging_host, controller, deploy, prepare, check):
     host = staging_host
-    keep_staging_over_reboots(host)
     host.write(SCENARIO, one_component_runs(deploy=deploy))
     assert tamsel(host, "-stage")[0] == 0
     if prepare:

@@ -160,18 +160,19 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
     }
     setGranularStatus(kVerifyStagedFiles, QString(), false);
     const bool engineFileMissing = engine.compareUlvaanDramloFiles();
-    const int engineCheck = engine.checkDramloVersion();
-    const bool engineUsable = engineCheck == 0;
+    // With files missing nothing is started: the engine's version check would fail on them too.
+    const bool filesPresent = stagingPresent && componentsPresent && !engineFileMissing;
+    const int engineCheck = filesPresent ? engine.checkDramloVersion() : CUlvaanDramloAdapter::kEngineNotVerified;
     QList<int> noCodes;
     QList<QStringList> noArgs;
-    if (engineCheck == CUlvaanDramloAdapter::kEngineNotVerified) {
+    if (filesPresent && engineCheck == CUlvaanDramloAdapter::kEngineNotVerified) {
         const int stateResult = setStateAndMessage("ActivateFailed", engineCheck, noCodes, false, noArgs, QString());
         if (stateResult != 0)
             return stateResult;
         showInfo("Signature verification of Dramlo files failed; Verification failed");
         return engineCheck;
     }
-    if (!stagingPresent || !componentsPresent || engineFileMissing || !engineUsable) {
+    if (engineCheck != 0) {
         TLOG(LOG_WARN, "Activation failed due to missing Dramlo files\n");
         showError(QString("Activation failed: the Dramlo files or the staged components are missing from the "
                           "staging directory %1")
