@@ -61,7 +61,7 @@ def test_deployreboot_reboot_and_verify_activate_the_staged_component(staging_ho
     assert deployment_results(controller) == {APPLICABLE: "Success"}
     assert page(controller, ROOT_PAGE)["Verify"] == "noVerify"
     assert_settled(host, controller, "Activated")
-    assert [run["run"] for run in sim_log(host) if run["run"] != "version"] == ["stage", "deploy", "verify"]
+    assert [run["run"] for run in sim_log(host) if run["run"] not in ("version", "gatherlogs")] == ["stage", "deploy", "verify"]
 
 
 def agent_pids(host):

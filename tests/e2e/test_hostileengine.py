@@ -54,7 +54,7 @@ def swapped(host, controller, status, out, seconds):
     assert status != 0 and "Verification successful" not in out, out
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "ActivateFailed"
     assert not host.exists(SWAPPED_RAN)
-    assert [run["run"] for run in sim_log(host) if run["run"] not in ("version", "stage")] == []
+    assert [run["run"] for run in sim_log(host) if run["run"] not in ("version", "stage", "gatherlogs")] == []
 
 
 def deployed(status, out):

@@ -92,6 +92,8 @@ def test_exportconfig_writes_the_settings_file_and_lists_it(host, controller):
     assert result.returncode == 0, result.stdout + result.stderr
     text = host.read("/tmp/t/out.dat")
     assert text.startswith("[<FORCE>]\n") and text.endswith("[<REBOOTALLOWED>]\nfalse\n")
+    # Set up by this command, the agent has the defaults the service would give it.
+    assert "[<SAVELOGS>]\ntrue\n[<TPMBYPASSFLAG>]\ntrue\n" in text
     rows = [line for line in result.stdout.splitlines() if ":  " in line]
     assert len(rows) == 14 and rows[0].startswith("ForceOptions" + "." * 38 + ":  ")
     assert result.stdout.endswith("\n\nExported to /tmp/t/out.dat successfully\n")

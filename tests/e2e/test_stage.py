@@ -178,7 +178,7 @@ def test_verify_activates_the_staged_components_once_the_host_has_rebooted(stagi
     # The new boot is recorded; the agent counts it back from the uptime, to the second.
     assert root["Verify"] == "noVerify"
     assert abs(time.mktime(time.strptime(root["LastBootUptime"], BOOT_STAMP)) - boot_time(host)) <= 1
-    assert [run["run"] for run in sim_log(host) if run["run"] != "version"] == ["stage", "verify"]
+    assert [run["run"] for run in sim_log(host) if run["run"] not in ("version", "gatherlogs")] == ["stage", "verify"]
 
 
 NOTHING_STAGED = ("Activation failed: the Dramlo files or the staged components are missing from the staging "
