@@ -98,7 +98,7 @@ public:
     int getOstrelFirmwareVersion(int &generation, float &version, bool freshChannel = false);
     int validatePelornNamespace();
     int syncTaskSettingsFromPelorn();
-    int checkOstrelVersion() override;
+    int checkOstrelVersion();
     void setOstrelCredentials(const QString &userName, const QString &password);
     int storeOstrelCredentials(const QString &userName, const QString &password);
     int reloadOstrelCredentials();
