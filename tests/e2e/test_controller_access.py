@@ -120,6 +120,8 @@ def test_higher_security_without_credentials(host, controller):
 def test_a_wrong_password_is_tried_once_more_per_request_and_never_written(host, controller):
     controller.control(op="set", key="security_state", value=4)
     controller.control(op="set", key="users", value={"admin": {"password": "secret"}})
+    # A pid file without the service: in mode ondemand the first contact starts none.
+    host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand"}', mode=0o600)
     host.write(PID_FILE, "1\n")
     result = first_contact(host, "OSTRELUSERNAME=admin", "OSTRELPASSWORD=wrong-one")
     assert result.returncode == 0

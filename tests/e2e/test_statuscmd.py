@@ -35,13 +35,3 @@ def test_serversettings_short_form_in_fips(host, controller, usb_file, deploy):
     assert result.stdout == (
         "Task Status.............................: Bios:NA; LocalStorage:NA; Deploy:%s\n" % deploy +
         "Ostrel Security Mode....................: High Security                           \n")
-
-
-def test_status_without_the_controller_says_so_and_exits_one(host):
-    host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand"}', mode=0o600)
-    result = host.run([TAMSEL, "-status"], speed=20)
-    assert result.returncode == 1
-    lines = result.stdout.splitlines()
-    notice = "Ostrel could not be reached; the status below shows the values stored on this host"
-    assert notice in lines, result.stdout
-    assert lines.index(notice) < next(i for i, line in enumerate(lines) if line.startswith("System Update Manager"))

@@ -31,8 +31,6 @@ public:
     virtual int getOstrelSecurityState(QString &state) = 0;
     virtual int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictMode) = 0;
     virtual bool isServiceProcessRunning() = 0;
-    // 0 when the controller answered and is recent enough.
-    virtual int checkOstrelVersion() = 0;
     // The directory of the program; the agent's registry lives in "../data" beside it.
     virtual QString applicationDirectory() = 0;
 };

@@ -100,7 +100,7 @@ public:
     int syncTaskSettingsFromPelorn();
     // The engine's logs of that directory into the controller's BLOB store; the upload's codes.
     int gatherOfflineLogs(const QString &engineDirectory, const QString &prefix);
-    int checkOstrelVersion() override;
+    int checkOstrelVersion();
     void setOstrelCredentials(const QString &userName, const QString &password);
     int storeOstrelCredentials(const QString &userName, const QString &password);
     int reloadOstrelCredentials();

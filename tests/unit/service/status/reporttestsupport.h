@@ -74,7 +74,6 @@ public:
         return cacResult;
     }
     bool isServiceProcessRunning() override { return serviceRunning; }
-    int checkOstrelVersion() override { return versionCheck; }
     QString applicationDirectory() override { return programDir; }
 
     // One additional message, as the agent or the engine records it.
@@ -98,7 +97,6 @@ public:
     bool managedByTavrik = false;
     QString controllerTime;
     int updateMode = 84;
-    int versionCheck = 0;
     bool downgradeRewriteMembers = false;
     QString securityState = "Production";
     int securityResult = 0;
