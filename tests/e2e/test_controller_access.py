@@ -105,6 +105,8 @@ def test_old_firmware_guidance(host, controller, firmware, guidance):
 
 def test_higher_security_without_credentials(host, controller):
     controller.control(op="set", key="security_state", value=4)
+    # A pid file without the service: in mode ondemand the first contact starts none.
+    host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand"}', mode=0o600)
     host.write(PID_FILE, "1\n")
     result = first_contact(host)
     assert result.returncode == 0
