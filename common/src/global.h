@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 
 class CLogger;
 
@@ -77,7 +78,8 @@ public:
     // A non-empty engineRoot goes to DRAMLO_ROOT (dramloName) or ULVAANDRAMLO_ROOT.
     static bool runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                     const QByteArray &input, QByteArray &output, QByteArray &errorOutput,
-                                    int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName);
+                                    int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName,
+                                    const std::function<void(qint64)> &started = {});
     static bool runProcessWithTerm(const QString &workingDir, const QString &program, const QStringList &arguments,
                                    int timeoutMs);
     static bool startDetachedProcess(const QString &workingDir, const QString &program, const QStringList &arguments,

@@ -38,7 +38,8 @@ protected:
 
 // Starts the program and waits for it; an overrun kills the whole group and reaps it.
 bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &program,
-              const QStringList &arguments, int timeoutMs, bool logTimeout, const QByteArray *input = nullptr)
+              const QStringList &arguments, int timeoutMs, bool logTimeout, const QByteArray *input = nullptr,
+              const std::function<void(qint64)> &started = {})
 {
     // Output still buffered here would otherwise appear after the child's.
     fflush(stdout);
@@ -49,6 +50,8 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
         process.waitForFinished(-1);
         return false;
     }
+    if (started)
+        started(process.processId());
     if (input) {
         process.write(*input + '\n');
         // The child sees the end of its input instead of waiting for more.
@@ -123,7 +126,8 @@ bool CGlobal::runProcessToFile(const QString &workingDir, const QString &program
 
 bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                   const QByteArray &input, QByteArray &output, QByteArray &errorOutput,
-                                  int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName)
+                                  int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName,
+                                  const std::function<void(qint64)> &started)
 {
     CGroupProcess process;
     if (!engineRoot.isEmpty()) {
@@ -131,7 +135,7 @@ bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &prog
         environment.insert(dramloName ? "DRAMLO_ROOT" : "ULVAANDRAMLO_ROOT", engineRoot);
         process.setProcessEnvironment(environment);
     }
-    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true, &input))
+    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true, &input, started))
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();

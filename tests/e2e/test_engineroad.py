@@ -1,20 +1,21 @@
 """The engine road on a simulated host: what STAGE brought in is deployed by the engine, the host
 reboots, the next start of the agent settles what the deploy left and VERIFY activates it. The
-engine's reports drive the results; a power loss during the engine's deploy is settled by the
-next start from the recovery file."""
+engine's reports drive the results; an agent that dies on the way leaves the recovery file, from
+which its next start settles the request."""
 
+import json
 import subprocess
 
 import pytest
 
 import simhost
 from conftest import SANITIZER_ENV
-from enginebundle import APPLICABLE, DEPLOYED, engine_env
+from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, stored, wait_for
-from test_stage import (INVENTORY_PAGE, engine, keep_staging_over_reboots,  # noqa: F401
-                        stage_one_component, staging_host, tamsel)
+from test_stage import (INVENTORY_PAGE, assert_medium_out, engine, stage_one_component,  # noqa: F401
+                        staging_host, tamsel)
 from test_verify import SPEED
 
 INSTALL_DETAILS = "/var/log/dramlo/localhost/Dramlo_InstallDetails.xml"
@@ -41,7 +42,6 @@ def assert_settled(host, controller, state):
 
 def test_deployreboot_reboot_and_verify_activate_the_staged_component(staging_host, controller):
     host = staging_host
-    keep_staging_over_reboots(host)
     assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
     boots = host.boots()
 
@@ -51,8 +51,8 @@ def test_deployreboot_reboot_and_verify_activate_the_staged_component(staging_ho
     assert deployment_results(controller) == {APPLICABLE: "SuccessRebootRequired"}
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Activating"
     assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"
-    # Left for the next start until the deploy is known to be settled.
-    assert host.exists(MARKER)
+    # The outcome is recorded: nothing is left for the next start to settle.
+    assert not host.exists(MARKER)
 
     host.wait_for_reboot(boots)
     status, out = tamsel(host, "-verify")
@@ -68,45 +68,97 @@ def agent_pids(host):
     return host.run(["pidof", "tamsel"]).stdout.split()
 
 
-def engine_deploying(host):
-    return any(run["run"] == "deploy" for run in sim_log(host))
+def engine_ran(host, operation):
+    return any(run["run"] == operation for run in sim_log(host))
 
 
-def engine_reported(host):
-    return host.exists(INSTALL_DETAILS)
+def installing(host, controller):
+    return page(controller, SETTINGS_PAGE)["RequestStatus"] == "Installing" and host.exists(MARKER)
 
 
-@pytest.mark.parametrize("deploy, engine_at_work, state, message, results", [
-    # The power goes while the engine installs: nothing tells how far it got.
-    ({"hang": True}, engine_deploying, "InstallFailed", "RecoveryDeployFailed", {APPLICABLE: ""}),
-    # The engine finished and reported; the agent went before it recorded the outcome.
-    (DEPLOYED, engine_reported, "InstalledPendingReboot", "Success", {APPLICABLE: "SuccessRebootRequired"}),
-])
-def test_a_power_loss_during_the_engine_deploy_is_settled_by_the_next_start(
-        staging_host, controller, deploy, engine_at_work, state, message, results):
-    host = staging_host
-    # The deploy-finish tells the engine build, and so where its report lies, from the staged files.
-    keep_staging_over_reboots(host)
-    assert stage_one_component(host, deploy=deploy)[0] == 0
-    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-deploy"], env=dict(SANITIZER_ENV, **engine_env()),
+# Where the agent dies: what the engine is told to do, the command, and when the agent is killed.
+# Only the deploy's own version check hangs; the stage's ran before.
+STEPS = {
+    "stage": (one_component_runs(stage={"hang": True}), None, "-stage", lambda host, _: engine_ran(host, "stage")),
+    "installing": (one_component_runs(deploy=DEPLOYED), {"version_hang": True}, "-deploy", installing),
+    # Still at work when the next start looks.
+    "engine": (one_component_runs(deploy=dict(DEPLOYED, duration=120)), None, "-deploy",
+               lambda host, _: engine_ran(host, "deploy")),
+    # Still at work when the power goes.
+    "engine-cut": (one_component_runs(deploy={"hang": True}), None, "-deploy",
+                   lambda host, _: engine_ran(host, "deploy")),
+    "reported": (one_component_runs(deploy=DEPLOYED), None, "-deploy", lambda host, _: host.exists(INSTALL_DETAILS)),
+    "normal": (one_component_runs(deploy=DEPLOYED), None, "-deploy", None),
+}
+STAGED = ("InstalledPendingReboot", "Success", {APPLICABLE: "SuccessRebootRequired"})
+UNKNOWN = ("InstallFailed", "RecoveryDeployFailed", {APPLICABLE: ""})
+STAGE_FAILED = ("StageFailed", "RecoveryStageFailed", None)
+OPT = None
+TMP = "/tmp/stagingdirectory"
+
+
+def die_at(host, controller, step):
+    """Runs the step's command and kills the agent (kill -9) where the step says; the engine, in a
+    process group of its own, lives on."""
+    runs, deploy_extra, command, reached = STEPS[step]
+    host.write(SCENARIO, runs)
+    if command == "-deploy":
+        assert tamsel(host, "-stage")[0] == 0
+        if deploy_extra:
+            host.write(SCENARIO, json.dumps(dict(json.loads(runs), **deploy_extra)))
+    if reached is None:
+        status, out = tamsel(host, command)
+        assert status == 0, out
+        return
+    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, command], env=dict(SANITIZER_ENV, **engine_env()),
                                              speed=SPEED),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: engine_at_work(host), "the engine's deploy")
-        assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Installing" and host.exists(MARKER)
+        wait_for(lambda: reached(host, controller), "the agent to reach " + step)
         assert host.run(["kill", "-9"] + agent_pids(host)).returncode == 0
         wait_for(lambda: not agent_pids(host), "the agent to end")
-        simhost.reboot(host.root)
-        agent.wait(timeout=30)
     finally:
+        # What stays behind in the host (the engine) keeps the entering command waiting.
         agent.kill()
+        agent.wait()
 
-    # The start settles the deploy first; its outcome is not 0, so the command itself does not run.
-    first = host.run([TAMSEL, "-status"], speed=SPEED)
-    assert first.returncode == 1, first.stdout
+
+@pytest.mark.parametrize("step, reboot, staging, outcome", [
+    ("stage", False, OPT, STAGE_FAILED),
+    ("installing", False, OPT, UNKNOWN),
+    # The next start waits for the engine and records what it reported.
+    ("engine", False, OPT, STAGED),
+    ("reported", False, OPT, STAGED),
+    ("normal", False, OPT, STAGED),
+    ("stage", True, OPT, STAGE_FAILED),
+    ("installing", True, OPT, UNKNOWN),
+    # The reboot ended the engine too: nothing tells how far it got.
+    ("engine-cut", True, OPT, UNKNOWN),
+    ("reported", True, OPT, STAGED),
+    ("normal", True, OPT, STAGED),
+    # The reboot empties /tmp: the engine's report is found from what the recovery file recorded.
+    ("stage", True, TMP, STAGE_FAILED),
+    ("engine-cut", True, TMP, UNKNOWN),
+    ("reported", True, TMP, STAGED),
+    ("normal", True, TMP, STAGED),
+])
+def test_the_next_start_settles_a_request_whose_agent_died(staging_host, controller, step, reboot, staging, outcome):
+    host = staging_host
+    if staging:
+        moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
+        assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
+    die_at(host, controller, step)
+    if reboot:
+        simhost.reboot(host.root)
+    # The engine has not reported yet: the start must wait for it.
+    assert host.exists(INSTALL_DETAILS) == (step in ("reported", "normal"))
+
+    # The first command settles what was left and then runs itself.
+    status, out = tamsel(host, "-status")
+    state, message, results = outcome
+    assert status == 0 and "Deploy:%s" % state in out, out
     assert request(controller) == (state, message)
-    assert deployment_results(controller) == results
+    if results:
+        assert deployment_results(controller) == results
+    assert_medium_out(host, controller)
     assert_settled(host, controller, state)
-    # Settled once: the next command needs no recovery.
-    again = host.run([TAMSEL, "-status"], speed=SPEED)
-    assert again.returncode == 0 and "Deploy:%s" % state in again.stdout, again.stdout

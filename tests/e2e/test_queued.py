@@ -23,7 +23,7 @@ ROOT_PAGE = "/redfish/v1/systems/1/ulvaantamsel/"
 SETTINGS_PAGE = ROOT_PAGE + "settings/"
 # Where the controller keeps its repository files: outside the host's ramdisks, so a reboot keeps them.
 STORE = "/var/simrepository"
-STAGING = "/tmp/stagingdirectory"
+STAGING = "/opt/tamsel/tmp/stagingdirectory"
 CMD_REPOSITORY = 0x0129
 TAKEN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
 # The agent's clock runs this much faster: 30 s wait passes and 10 s reboot delays pass quickly.

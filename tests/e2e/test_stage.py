@@ -14,10 +14,10 @@ from enginebundle import (APPLICABLE, BASELINE_URI, DATABASE, INAPPLICABLE, ISO,
                           hide_queue_items, lay_out_bundle, one_component_runs, scenario, write_iso)
 from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
-from test_verify import SPEED, on_demand
+from test_verify import DETECTION_FAILED, NOT_REBOOTED, SPEED, on_demand
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
-STAGING = "/tmp/stagingdirectory"
+STAGING = "/opt/tamsel/tmp/stagingdirectory"
 MOUNTS = "/run/simhost/mounts"
 DVD = "/redfish/v1/Managers/1/VirtualMedia/2/"
 INVENTORY_PAGE = "/redfish/v1/systems/1/ulvaantamsel/systeminventory/"
@@ -73,13 +73,6 @@ def stage_one_component(host, **runs):
     """Stages the applicable component; runs adds what the engine's other runs report."""
     host.write(SCENARIO, one_component_runs(**runs))
     return stage(host)
-
-
-def keep_staging_over_reboots(host):
-    """Moves the staging directory out of /tmp, a ramdisk, so the staged engine outlives a reboot."""
-    staging = "/opt/tamsel/tmp/stagingdirectory"
-    moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
-    assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
 
 
 @pytest.mark.parametrize("engine", [NEWER, OLDER], indirect=True)
@@ -166,15 +159,14 @@ def boot_time(host):
 
 def test_verify_activates_the_staged_components_once_the_host_has_rebooted(staging_host, controller):
     host = staging_host
-    keep_staging_over_reboots(host)
     assert stage_one_component(host)[0] == 0
     # What the deploy leaves behind: the components installed, the boot it happened in.
     controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "InstalledPendingReboot"})
     last_boot = time.strftime(BOOT_STAMP, time.localtime(boot_time(host)))
     controller.control(op="patch", path=ROOT_PAGE, body={"Verify": "autoVerify", "LastBootUptime": last_boot})
 
-    _, out = tamsel(host, "-verify")
-    assert out.splitlines()[-1] == "Requires reboot to activate some of the components. Use -activate command to reboot"
+    status, out = tamsel(host, "-verify")
+    assert (status, out.splitlines()[-1]) == (1, NOT_REBOOTED), out
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "InstalledPendingReboot"
     assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"
 
@@ -187,3 +179,28 @@ def test_verify_activates_the_staged_components_once_the_host_has_rebooted(stagi
     assert root["Verify"] == "noVerify"
     assert abs(time.mktime(time.strptime(root["LastBootUptime"], BOOT_STAMP)) - boot_time(host)) <= 1
     assert [run["run"] for run in sim_log(host) if run["run"] != "version"] == ["stage", "verify"]
+
+
+NOTHING_STAGED = ("Activation failed: the Dramlo files or the staged components are missing from the staging "
+                  "directory %s" % STAGING)
+
+
+@pytest.mark.parametrize("staged, last_boot, status, line, state", [
+    (True, -60, 0, "Verification successful", "Activated"),
+    (True, "20991231000000", 1, DETECTION_FAILED, "InstalledPendingReboot"),
+    (True, 0, 1, NOT_REBOOTED, "InstalledPendingReboot"),
+    (False, -60, 1, NOTHING_STAGED, "ActivateFailed"),
+], ids=["rebooted", "detection failed", "not rebooted", "nothing staged"])
+def test_verify_says_what_it_verified(staging_host, controller, staged, last_boot, status, line, state):
+    """last_boot: the boot recorded at deploy, as seconds from the host's own boot or as stored."""
+    host = staging_host
+    if staged:
+        assert stage_one_component(host)[0] == 0
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "InstalledPendingReboot"})
+    if isinstance(last_boot, int):
+        last_boot = time.strftime(BOOT_STAMP, time.localtime(boot_time(host) + last_boot))
+    controller.control(op="patch", path=ROOT_PAGE, body={"Verify": "autoVerify", "LastBootUptime": last_boot})
+
+    result, out = tamsel(host, "-verify")
+    assert result == status and line in out.splitlines(), out
+    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == state

@@ -34,14 +34,18 @@ def test_forced_verification_activates_and_a_second_one_is_refused(host, control
     assert (status, out.splitlines()[-1]) == (1, "Verify command is not allowed when verification is in progress")
 
 
-def test_without_a_reboot_the_request_waits_and_verify_is_restored(host, controller):
+NOT_REBOOTED = "Requires reboot to activate some of the components. Use -activate command to reboot"
+DETECTION_FAILED = ("Reboot detection failed: the server's boot time is earlier than the one recorded at deploy. "
+                    "Check the server's clock, then run the verify command again")
+
+
+def test_a_failed_reboot_detection_verifies_nothing_and_keeps_the_verification_service(host, controller):
     # A boot time later than the host's own: the detection fails, which counts as no reboot.
     pending_reboot(host, controller, "20991231000000")
     status, out = verify(host)
-    # The on-demand service deregistered first; the failed detection's result is its hand-on's (0).
-    assert out.startswith("Stopping and deregistering the service used for autoverification\n"), out
-    assert status == 0, out
-    assert out.splitlines()[-1] == "Requires reboot to activate some of the components. Use -activate command to reboot"
+    # The service that verifies after the reboot is still needed.
+    assert "Stopping and deregistering the service used for autoverification" not in out, out
+    assert (status, out.splitlines()[-1]) == (1, DETECTION_FAILED), out
     settings = page(controller, SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"]) == ("InstalledPendingReboot", "RebootDetectionFailed")
     assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"

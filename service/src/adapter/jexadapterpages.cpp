@@ -2,6 +2,7 @@
 #include "jexadapter.h"
 
 #include "global.h"
+#include "globalconstants.h"
 #include "hintentjson.h"
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
@@ -10,7 +11,6 @@
 #include "restresults.h"
 #include "tasksettingsns.h"
 
-#include <QDir>
 
 namespace {
 
@@ -126,11 +126,8 @@ int CJexAdapter::putKestrinNamespaceDefaults(CKestrinNS &record, QString &etag)
 {
     bool stored = false;
     getHIntentFromMetadataFile("CTamselData", &stored);
-    if (!stored) {
-        QString tmp;
-        CGlobal::getTmpPath(tmp);
-        record.setString("StagingDirectory", QDir(tmp).filePath("stagingdirectory"));
-    }
+    if (!stored)
+        record.setString("StagingDirectory", DEFAULT_STAGING_DIRECTORY);
     record.setString("ServiceVersion", "4.2.0.");
     return putKestrinNamespace(record, etag);
 }

@@ -11,6 +11,8 @@
 #include "globalconstants.h"
 #include "hintentjson.h"
 #include "logger.h"
+#include "namespaceconstants.h"
+#include "recoverymarker.h"
 #include "serviceconstants.h"
 
 namespace {
@@ -74,13 +76,27 @@ QString temporaryFile(const QString &name)
 int CKestrinApplication::recoverInitialisation()
 {
     TLOG(LOG_INFO, "In CKestrinApplication::recoverInitialisation()");
+    CRecoveryMarker marker;
+    if (CRecoveryMarker::read(marker) && marker.isOwnerRunning()) {
+        TLOG(LOG_INFO, QString("Tamsel process %1 is still working on the request").arg(marker.agentPid));
+        return 0;
+    }
     CCommandExecutorFactory factory(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, true, m_tarnelMode, false,
                                     false);
     const QSharedPointer<CCommandExecutor> executor = build(factory, CMD_DEPLOYFINISH, {});
-    if (!executor)
-        return 1;
-    TLOG(LOG_INFO, "Performing recovery of initialisation");
-    return executor->execute();
+    if (executor) {
+        TLOG(LOG_INFO, "Performing recovery of initialisation");
+        executor->execute();
+    }
+    // What the recovery's own steps returned does not matter to the command: only whether the request is settled.
+    if (!CRecoveryMarker::exists())
+        return 0;
+    const QString state = m_metadataInterface.getString(NS_SETTINGS, "RequestStatus");
+    CGlobal::printToConsole(
+        QString("The interrupted request is still recorded as %1; check that Ostrel is reachable and retry the command.")
+            .arg(CGlobal::escapeForLog(state.isEmpty() ? QString("unknown") : state)),
+        true);
+    return 1;
 }
 
 void CKestrinApplication::migrateProvider(bool quiet)

@@ -1,6 +1,7 @@
 #include "clearstagingdirectorycommandexecutor.h"
 
 #include "global.h"
+#include "globalconstants.h"
 #include "logger.h"
 #include "stagingdirectoryguard.h"
 #include "wordcompare.h"
@@ -9,7 +10,6 @@
 
 namespace {
 const char kLegacyStagingDirectory[] = "/opt/ulvaan/ulvaantamsel/stagingdirectory";
-const char kStagingDirectory[] = "/opt/tamsel/tmp/stagingdirectory";
 } // namespace
 
 CClearStagingDirectoryCommandExecutor::CClearStagingDirectoryCommandExecutor(bool autoMode, bool silent,
@@ -43,7 +43,7 @@ QString CClearStagingDirectoryCommandExecutor::currentStagingDirectory()
     if (path.compare(kLegacyStagingDirectory, Qt::CaseInsensitive) != 0)
         return path;
     TLOG(LOG_INFO, "Updating branded staging directory to debranded one");
-    path = kStagingDirectory;
+    path = DEFAULT_STAGING_DIRECTORY;
     TLOG(LOG_INFO, QString("The new staging directory is: %1").arg(CGlobal::escapeForLog(path)));
     if (!m_settings->setStagingDirectory(path))
         TLOG(LOG_INFO, "Failed to update the new staging directory in JEX");

@@ -80,6 +80,9 @@ public:
     using SleepFunction = std::function<int(int ms)>;
     void setSleepFunction(SleepFunction sleep) { m_sleep = std::move(sleep); }
     void setWatcherPollMs(int ms) { m_watcherPollMs = ms; }
+    // Told the engine's process id as soon as a run has started it.
+    using StartedFunction = std::function<void(qint64 pid)>;
+    void setStartedFunction(StartedFunction started) { m_started = std::move(started); }
 
     // Static file operations.
     static QString getDramloLogDirectory(bool newerBuild);
@@ -162,5 +165,6 @@ private:
     bool m_newerBuild;
     QStringList m_requiredFiles;
     SleepFunction m_sleep;
+    StartedFunction m_started;
     int m_watcherPollMs;
 };

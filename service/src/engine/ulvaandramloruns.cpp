@@ -107,7 +107,8 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
     QByteArray error;
     int exitStatus = -1;
     const bool ended = CGlobal::runProcessWithInput(engineWorkingDirectory(), program, arguments, input.toLatin1(),
-                                                    output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild);
+                                                    output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild,
+                                                    m_started);
     const DramloRunResult result = ended ? validateCommandResponse(exitStatus) : RunFailed;
     watcher.stopFileWatcher();
     m_sleep(kPauseAfterRunMs);

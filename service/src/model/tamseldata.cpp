@@ -3,7 +3,6 @@
 #include "global.h"
 #include "prototyperegistrar.h"
 #include "globalconstants.h"
-#include <QDir>
 #include <QStringList>
 
 CTamselData::CTamselData()
@@ -14,9 +13,7 @@ CTamselData::CTamselData()
     setCString("Mode", "autostage");
     setInt("PollingIntervalInMinutes", 5);
     setCString("OperationRequestor", "OS Administrator");
-    QString tmpPath;
-    CGlobal::getTmpPath(tmpPath);
-    setString("StagingDirectory", QDir(tmpPath).filePath("stagingdirectory"));
+    setString("StagingDirectory", DEFAULT_STAGING_DIRECTORY);
     setBool("IsSelfUpdate", false);
     setInt("UlvaanDramloPID", 0);
     setCString("LastBootUptime", "None");

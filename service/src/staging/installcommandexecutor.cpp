@@ -10,8 +10,11 @@
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "packageconstants.h"
+#include "recoverymarker.h"
 #include "securityutility.h"
 #include "serviceconstants.h"
+#include "stagecommandexecutor.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 #include "wordcompare.h"
@@ -22,6 +25,8 @@ const char kTimeFormat[] = "yyyyMMddhhmmss";
 const char kEngineLogDirectory[] = "/var/log/dramlo";
 const char kBaselineDatabase[] = "db/BaselineDB.pdb";
 const char kDeployLogPrefix[] = "Deploy";
+const char kRpmUpgradeOption[] = "-U";
+const int kPackageInstallTimeoutMs = 600000;
 
 bool containsWord(const QString &text, const char *word)
 {
@@ -199,20 +204,50 @@ void CInstallCommandExecutor::recordDeployStartTime()
 int CInstallCommandExecutor::deploySelfUpdate()
 {
     if (!equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Pending")) {
-        TLOG(LOG_INFO, "Self-update is in progress; doing nothing");
-        return 0;
+        showInfo("The self-update of Tamsel is in progress; its deployment finishes when the new Tamsel starts");
+        return kRefused;
     }
-    const QString package =
-        m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + m_metadata->getString(NS_TAMSEL, "TamselCompName");
-    if (m_securityUtility->checkRpmSignature(package))
+    const QString name = m_metadata->getString(NS_TAMSEL, "TamselCompName");
+    if (!CStageCommandExecutor::isPlainPackageName(name)) {
+        TLOG(LOG_ERROR, QString("The Tamsel package name %1 is no plain file name").arg(CGlobal::escapeForLog(name)));
         return kSelfUpdateSignatureFailed;
-    return startSelfUpdate();
+    }
+    const QString package = m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + name;
+    // A package whose digests are intact is not yet signed: its signer must be a trusted one.
+    if (m_securityUtility->importKnownKeys() != 0 || m_securityUtility->checkRpmSignature(package) ||
+        m_securityUtility->checkKnownKey(package) != 0)
+        return kSelfUpdateSignatureFailed;
+    return startSelfUpdate(package);
 }
 
-int CInstallCommandExecutor::startSelfUpdate()
+int CInstallCommandExecutor::startSelfUpdate(const QString &package)
 {
+    CRecoveryMarker marker;
+    marker.operation = CRecoveryMarker::OperationSelfUpdate;
+    marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    if (!marker.write()) {
+        showError(QString("Could not write the recovery file %1; self-update not started").arg(RECOVERY_MARKER_FILE));
+        return kRefused;
+    }
     CGlobal::resetSelfUpdateBuildCheck();
     m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "InProgress");
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = -1;
+    const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {kRpmUpgradeOption, package}, output, errorOutput,
+                                         exitCode, kPackageInstallTimeoutMs);
+    if (!ran || exitCode != 0) {
+        CRecoveryMarker::remove();
+        m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
+        const QString message = QString::fromLocal8Bit(errorOutput.isEmpty() ? output : errorOutput).simplified();
+        TLOG(LOG_ERROR, QString("Installing %1 failed: %2").arg(package, CGlobal::escapeForLog(message)));
+        const int published = publish(this, "InstallFailed", kComponentVerificationFailed);
+        if (published != 0)
+            return published;
+        showError(QString("Installing the Tamsel package failed: %1")
+                      .arg(ran ? CGlobal::escapeForLog(message) : QString("the package tool did not finish")));
+        return kComponentVerificationFailed;
+    }
     showInfo("Another version of Tamsel is about to get deployed. Tamsel will now exit for self-update. Use status "
              "command after sometime to know the deployment status");
     return 0;
@@ -220,12 +255,30 @@ int CInstallCommandExecutor::startSelfUpdate()
 
 int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bool &newerBuild)
 {
+    newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(stagingDirectory);
+    CRecoveryMarker marker;
+    marker.operation = CRecoveryMarker::OperationDeploy;
+    marker.stagingDirectory = stagingDirectory;
+    marker.newerBuild = newerBuild;
+    if (!marker.write()) {
+        showError(QString("Could not write the recovery file %1; deploy not started").arg(RECOVERY_MARKER_FILE));
+        return kRefused;
+    }
+    const int result = deployWithEngine(stagingDirectory, newerBuild, marker);
+    // Kept while the request still reads "Installing": the next start settles it.
+    if (!equalsIgnoringCase(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Installing"))
+        CRecoveryMarker::remove();
+    return result;
+}
+
+int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, bool newerBuild,
+                                              CRecoveryMarker &marker)
+{
     const int started = publish(this, "Installing", kSuccess);
     if (started != 0)
         return started;
     showInfo(QString("Deploying using baseline %1")
                  .arg(CGlobal::escapeForLog(m_metadata->getString(NS_SETTINGS, "UriBaselineVersion"))));
-    newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(stagingDirectory);
     if (!QFileInfo(stagingDirectory).isDir()) {
         const int published =
             publish(this, "InstallFailed", kStagingDirectoryMissing, {kStagingDirectoryDetail}, {{stagingDirectory}});
@@ -258,7 +311,7 @@ int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bo
     }
     removeEngineJournalFiles(stagingDirectory);
     m_support->exportInstallingBackup();
-    return runInstall(adapter);
+    return runInstall(adapter, marker);
 }
 
 bool CInstallCommandExecutor::verifyStagedFiles(CUlvaanDramloAdapter &adapter)
@@ -312,17 +365,21 @@ void CInstallCommandExecutor::removeEngineJournalFiles(const QString &stagingDir
         TLOG(LOG_INFO, "Unable to remove .db and .shm files");
 }
 
-int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter)
+int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecoveryMarker &marker)
 {
     TLOG(LOG_INFO, "Calling install() in ulvaandramlo adapter");
     setGranularStatus(kLaunchEngineInstall, QString(), false);
-    // Left for the next start should the agent stop before the engine's outcome is recorded.
-    if (!CGlobal::writeFile(QDateTime::currentDateTime().toString(kTimeFormat) + '\n', RECOVERY_MARKER_FILE))
-        TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));
+    // The engine outlives an agent that stops: the next start waits for it by this record.
+    adapter.setStartedFunction([this, &marker](qint64 pid) {
+        marker.recordEngine(pid);
+        m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", static_cast<int>(pid));
+    });
     const int result = adapter.install();
     TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kAuditServiceLog);
+    m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
-                         m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {}});
+                         m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
+                         marker.newerBuild});
 }
 
 void CInstallCommandExecutor::gatherDeployLogs(bool newerBuild)

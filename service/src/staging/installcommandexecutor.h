@@ -11,6 +11,7 @@
 class CInstallationSupport;
 class CJexInterface;
 class CSecurityUtility;
+class CRecoveryMarker;
 class CUlvaanDramloAdapter;
 
 // DEPLOY and DEPLOYREBOOT on the engine road: stages when needed, checks the staged set and the
@@ -56,6 +57,8 @@ public:
         QSharedPointer<CCommandExecutor> verifyExecutor;
         // The pause of waitForInventoryRead; unset, the events-processing sleep.
         std::function<void(int ms)> sleep;
+        // The engine build that ran the deploy: where its report lies.
+        bool newerBuild;
     };
 
     CInstallCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
@@ -103,18 +106,20 @@ private:
     int stageIfNeeded(const QString &requestStatus, const QStringList &messageIds);
     void recordDeployStartTime();
     int deploySelfUpdate();
-    int startSelfUpdate();
+    // Installs the checked package; only then does the agent leave for its self-update.
+    int startSelfUpdate(const QString &package);
     int runEngineDeploy(const QString &stagingDirectory, bool &newerBuild);
     bool verifyStagedFiles(CUlvaanDramloAdapter &adapter);
     int reportVersionCheckFailure(int check);
     static void removeEngineJournalFiles(const QString &stagingDirectory);
-    int runInstall(CUlvaanDramloAdapter &adapter);
+    int deployWithEngine(const QString &stagingDirectory, bool newerBuild, CRecoveryMarker &marker);
+    int runInstall(CUlvaanDramloAdapter &adapter, CRecoveryMarker &marker);
     void gatherDeployLogs(bool newerBuild);
     // Refuses with 82 or 83 by publishing the unchanged request state; false then.
     bool isSubOperationAllowed();
 
     // Steps of finishDeploy.
-    static int recordDeployResults(const QString &stagingDirectory, bool offlineEnvironment,
+    static int recordDeployResults(const QString &stagingDirectory, bool newerBuild, bool offlineEnvironment,
                                    CTamselMetadataInterface *metadata, QString &message, QStringList &failedComponents);
     static int recordActivationResults(const QString &stagingDirectory, CTamselMetadataInterface *metadata,
                                        QString &message);

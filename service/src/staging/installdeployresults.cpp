@@ -50,15 +50,15 @@ int CInstallCommandExecutor::finishDeploy(const FinishContext &context)
     QString message;
     QStringList failedComponents;
     const int outcome =
-        recordDeployResults(staging, context.offlineEnvironment, context.metadata, message, failedComponents);
+        recordDeployResults(staging, context.newerBuild, context.offlineEnvironment, context.metadata, message,
+                            failedComponents);
     show(context.publisher, message);
     if (outcome == CUlvaanDramloAdapter::RunRebootRequired)
         return finishRebootRequired(context);
     if (outcome == CUlvaanDramloAdapter::RunSuccess || outcome == CUlvaanDramloAdapter::RunUpToDate)
         return finishWithoutReboot(context);
     TLOG(LOG_INFO, "Failed Components are " + CGlobal::escapeForLog(failedComponents.join(',')));
-    const int result = reportDeployFailure(context.publisher, CUlvaanDramloAdapter::isDebrandedVersion(staging),
-                                           outcome, failedComponents);
+    const int result = reportDeployFailure(context.publisher, context.newerBuild, outcome, failedComponents);
     if (context.offlineEnvironment)
         waitForInventoryRead(context);
     return result;
@@ -137,11 +137,10 @@ int CInstallCommandExecutor::finishWithoutReboot(const FinishContext &context)
     return published != 0 ? published : kActivationFailed;
 }
 
-int CInstallCommandExecutor::recordDeployResults(const QString &stagingDirectory, bool offlineEnvironment,
-                                                 CTamselMetadataInterface *metadata, QString &message,
-                                                 QStringList &failedComponents)
+int CInstallCommandExecutor::recordDeployResults(const QString &stagingDirectory, bool newerBuild,
+                                                 bool offlineEnvironment, CTamselMetadataInterface *metadata,
+                                                 QString &message, QStringList &failedComponents)
 {
-    const bool newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(stagingDirectory);
     CUlvaanDramloAdapter adapter(stagingDirectory, stagingDirectory, metadata, offlineEnvironment, newerBuild);
     CKestrinSystemInventoryNS inventory;
     const bool read = metadata->getKestrinSystemInventoryNS(inventory) == 0;

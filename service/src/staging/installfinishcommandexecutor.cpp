@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "recordtext.h"
+#include "recoverymarker.h"
 #include "recovercommandexecutor.h"
 #include "serviceclock.h"
 #include "serviceconstants.h"
@@ -50,6 +51,16 @@ int CInstallFinishCommandExecutor::execute()
 {
     if (m_initialise && !performInstallInitialisation())
         return 1;
+    const int result = finishRequest();
+    // The marker goes once the interrupted request is settled; while it is not, the next start tries again.
+    if (m_initialise && !isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staging", "Installing"}) &&
+        CRecoveryMarker::remove())
+        TLOG(LOG_INFO, "Recovery file successfully deleted after initialisation");
+    return result;
+}
+
+int CInstallFinishCommandExecutor::finishRequest()
+{
     const int mode = m_metadata->getUpdateMode();
     TLOG(LOG_INFO, QString("update mode is detected as : %1").arg(mode));
     if (mode == UPDATE_MODE_QUEUED_IN_PROGRESS)
@@ -61,6 +72,8 @@ int CInstallFinishCommandExecutor::execute()
         m_metadata->syncFromJex(true, true, true, true);
         return waitForEngineAndFinishDeploy();
     }
+    if (m_initialise && equalsIgnoringCase(requestStatus, "Staging"))
+        return CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).recoverStaging();
     if (!isAnyOf(requestStatus, {"Staged", "Scheduled"}))
         return 0;
     if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "InProgress")) {
@@ -102,45 +115,54 @@ bool CInstallFinishCommandExecutor::performInstallInitialisation()
     // A failed import keeps its file for the next attempt.
     if (backupResult == 0 && CGlobal::removeFile(kBackupConfigFile))
         TLOG(LOG_INFO, "Backup config file successfully deleted after import");
-    if (userResult != 0)
-        return false;
-    if (CGlobal::removeFile(kUserConfigFile))
+    if (userResult == 0 && CGlobal::removeFile(kUserConfigFile))
         TLOG(LOG_INFO, "User config file successfully deleted after import");
-    if (backupResult != 0 || !QFileInfo::exists(RECOVERY_MARKER_FILE))
-        return false;
-    TLOG(LOG_INFO, "Recovery file exists, removing it");
-    const bool removed = CGlobal::removeFile(RECOVERY_MARKER_FILE);
-    if (removed)
-        TLOG(LOG_INFO, "Recovery file successfully deleted after initialisation");
-    return removed;
+    // Settings that do not import are kept and said; they never keep an interrupted request unsettled.
+    for (const auto &import : {qMakePair(backupResult, kBackupConfigFile), qMakePair(userResult, kUserConfigFile)})
+        if (import.first != 0)
+            showError(QString("The saved settings in %1 could not be imported; the file is kept").arg(import.second));
+    return CRecoveryMarker::exists();
+}
+
+CRecoveryMarker CInstallFinishCommandExecutor::interruptedDeploy() const
+{
+    CRecoveryMarker marker;
+    if (CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationDeploy)
+        return marker;
+    // A marker of an earlier version tells nothing: the store's record and the staged files do.
+    marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    marker.newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(marker.stagingDirectory);
+    marker.enginePid = m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID");
+    marker.engineStart = CRecoveryMarker::processStartTime(marker.enginePid);
+    return marker;
 }
 
 int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
 {
     const bool wasSelfUpdate = m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate");
-    const int pid = m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID");
-    const bool newerBuild =
-        CUlvaanDramloAdapter::isDebrandedVersion(m_metadata->getString(NS_TAMSEL, "StagingDirectory"));
+    const CRecoveryMarker marker = interruptedDeploy();
+    const bool newerBuild = marker.newerBuild;
     const qint64 timeoutMs = m_tarnelMode ? kOfflineEngineTimeoutMs : kEngineTimeoutMs;
 
     int result;
-    if (pid <= 0) {
-        showError("Invalid Dramlo pid found");
+    TLOG(LOG_INFO, QString("Check for Dramlo PID %1").arg(marker.enginePid));
+    if (!marker.isEngineRunning()) {
+        if (marker.enginePid <= 0)
+            showError("Invalid Dramlo pid found");
         result = finishWithoutEngine(newerBuild);
     } else {
         const qint64 start = m_clock->nowMilliseconds();
         const auto elapsed = [this, start] { return m_clock->nowMilliseconds() - start; };
-        TLOG(LOG_INFO, QString("Check for Dramlo PID %1").arg(pid));
-        if (CGlobal::isProcessAlive(pid))
-            displayMessage("Deployment in progress...", true, false, 0, 0);
-        while (CGlobal::isProcessAlive(pid) && elapsed() < timeoutMs) {
+        displayMessage("Deployment in progress...", true, false, 0, 0);
+        while (marker.isEngineRunning() && elapsed() < timeoutMs) {
             TLOG(LOG_INFO, "Waiting for Dramlo to exit");
             m_clock->sleepWithEvents(kEnginePollMs);
             displayMessage(".", false, false, 0, 0);
         }
         if (elapsed() < timeoutMs) {
             TLOG(LOG_INFO, "Dramlo process finished");
-            result = finishAfterEngine();
+            removeStagingDirectoryLock();
+            result = finishAfterEngine(newerBuild);
         } else {
             result = CInstallCommandExecutor::reportDeployTimeout(this, newerBuild);
         }
@@ -152,20 +174,20 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
     return result;
 }
 
-int CInstallFinishCommandExecutor::finishAfterEngine()
+int CInstallFinishCommandExecutor::finishAfterEngine(bool newerBuild)
 {
-    removeStagingDirectoryLock();
     return CInstallCommandExecutor::finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_tarnelMode,
                                                   m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor,
-                                                  m_verifyExecutor, {}});
+                                                  m_verifyExecutor, {}, newerBuild});
 }
 
 int CInstallFinishCommandExecutor::finishWithoutEngine(bool newerBuild)
 {
     // The engine's report decides when it left one; otherwise the interrupted install has
     // failed, or the request would stay "Installing" with nothing at work on it.
+    removeStagingDirectoryLock();
     if (QFileInfo::exists(CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild)))
-        return finishAfterEngine();
+        return finishAfterEngine(newerBuild);
     const int published =
         CInstallCommandExecutor::publish(this, "InstallFailed", CRecoverCommandExecutor::kRecoveredInstalling);
     return published != 0 ? published : CRecoverCommandExecutor::kRecoveredInstalling;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "commandexecutor.h"
+#include "recoverymarker.h"
 
 #include <QSharedPointer>
 #include <QString>
@@ -43,10 +44,13 @@ public:
 
 private:
     bool performInstallInitialisation();
+    int finishRequest();
+    // The deploy the recovery marker tells of, or what the store tells of one without it.
+    CRecoveryMarker interruptedDeploy() const;
     int waitForEngineAndFinishDeploy();
     // After the engine ended: its outcome recorded as the deploy executor records it.
-    int finishAfterEngine();
-    // No engine recorded to wait for (its process id is not known).
+    int finishAfterEngine(bool newerBuild);
+    // No engine to wait for (none recorded, or it is gone).
     int finishWithoutEngine(bool newerBuild);
     void removeStagingDirectoryLock();
     void updateSelfUpdateStatus();

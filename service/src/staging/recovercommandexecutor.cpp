@@ -43,6 +43,10 @@ int CRecoverCommandExecutor::publishRecovered(const QString &state, int code, co
 
 int CRecoverCommandExecutor::recoverStaging()
 {
+    // The bundle is mounted again by the next stage, or by the retry at the scheduled time.
+    CIsoMounter mounter(m_restAdapter);
+    const bool dismounted = mounter.dismountIso(CStageCommandExecutor::kMediaKind) == 0;
+    TLOG(dismounted ? LOG_INFO : LOG_ERROR, dismounted ? "Dismounting ISO Success\n" : "Dismounting ISO failed\n");
     QString state = "StageFailed";
     QList<int> codes;
     if (m_metadata->isScheduleDeployPending()) {
@@ -51,10 +55,6 @@ int CRecoverCommandExecutor::recoverStaging()
             equalsIgnoringCase(m_metadata->getScheduleOptions(), "StageImmediatelyAndRetryAtDeployTime")) {
             state = "Scheduled";
             codes << kRetryStageAtScheduleTime;
-            // The stage's bundle is mounted again when the retry runs.
-            CIsoMounter mounter(m_restAdapter);
-            const bool dismounted = mounter.dismountIso(CStageCommandExecutor::kMediaKind) == 0;
-            TLOG(dismounted ? LOG_INFO : LOG_ERROR, dismounted ? "Dismounting ISO Success\n" : "Dismounting ISO failed\n");
         } else if (!equalsIgnoringCase(display, "In Progress")) {
             state = "ScheduleFailed";
             codes << kScheduleMissed;

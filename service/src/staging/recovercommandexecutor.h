@@ -29,8 +29,11 @@ public:
 
     const QSharedPointer<CInstallFinishCommandExecutor> &deployFinishExecutor() const { return m_deployFinishExecutor; }
 
-private:
+    // A stage whose process is gone: the medium detached, the request failed or set back to its
+    // scheduled retry.
     int recoverStaging();
+
+private:
     int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);
     int publishRecovered(const QString &state, int code, const QList<int> &additionalCodes);
 

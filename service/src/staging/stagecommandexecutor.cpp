@@ -5,6 +5,7 @@
 #include "jexinterface.h"
 #include "logger.h"
 #include "namespaceconstants.h"
+#include "recoverymarker.h"
 #include "requestors.h"
 #include "requeststates.h"
 #include "restresults.h"
@@ -131,6 +132,9 @@ int CStageCommandExecutor::execute()
         }
     }
     endRun(engineReady, newerEngine);
+    // Kept while the request still reads "Staging": the next start settles it.
+    if (!equalsIgnoringCase(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Staging"))
+        CRecoveryMarker::remove();
     return result;
 }
 
@@ -188,6 +192,13 @@ int CStageCommandExecutor::prepare()
 int CStageCommandExecutor::startStage()
 {
     CGlobal::g_operationTimer = QTime::currentTime();
+    CRecoveryMarker marker;
+    marker.operation = CRecoveryMarker::OperationStage;
+    marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    if (!marker.write()) {
+        show("Could not write the recovery file. Staging failed", 1);
+        return kQueuedModeOrRefusedWrite;
+    }
     QList<int> codes{kSuccess};
     QList<QStringList> arguments;
     const int published = setStateAndMessage("Staging", kSuccess, codes, false, arguments, QString());

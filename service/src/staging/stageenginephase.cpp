@@ -258,6 +258,12 @@ int CStageCommandExecutor::finishApplicable(BundleContext &context, HIntentList 
         m_security->verifyStagedComponents(context.stagingFolder) != 0)
         return componentVerificationFailure();
 
+    // The engine's report names the agent's package; a name that is no plain file name is never installed.
+    if (selfUpdate && newerAgent && !isPlainPackageName(agentPackage)) {
+        TLOG(LOG_ERROR, QString("The Tamsel package name %1 is no plain file name; no self-update")
+                            .arg(CGlobal::escapeForLog(agentPackage)));
+        selfUpdate = false;
+    }
     const QString message = QString("Staged %1 components to [%2]").arg(components.size()).arg(context.stagingFolder);
     TLOG_AUDIT(LOG_INFO, message, kAuditServiceLog);
     if (!m_metadata->getBool(NS_SETTINGS, "DirectDeploy"))

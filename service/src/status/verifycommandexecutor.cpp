@@ -22,6 +22,11 @@ const int kVerifyStagedFiles = 122;
 const int kBootToleranceMs = 5000;
 const QString kBootPattern = QStringLiteral("yyyyMMddhhmmss");
 const QString kVerifying = QStringLiteral("verifying");
+const QString kNotRebootedText =
+    QStringLiteral("Requires reboot to activate some of the components. Use -activate command to reboot");
+const QString kDetectionFailedText =
+    QStringLiteral("Reboot detection failed: the server's boot time is earlier than the one recorded at deploy. "
+                   "Check the server's clock, then run the verify command again");
 } // namespace
 
 CVerifyCommandExecutor::CVerifyCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
@@ -79,29 +84,29 @@ int CVerifyCommandExecutor::execute()
             TLOG(LOG_INFO, m_metadataCopy.setString(NS_TAMSEL, "Verify", kVerifying) == 0
                                ? "successfully set verify field to verifying"
                                : "Failed to set verify field to verifying");
-            result = deregisterOnDemandService(mode, status, result);
             bool newerBuild = false;
             QDateTime currentBoot;
-            if (m_forceflag) {
-                TLOG(LOG_INFO, "Verifying before moving the state to activated");
-                result = verifyAndActivate(staging, newerBuild);
-                finishVerification(currentBoot);
-            } else if (m_forceActivation) {
-                result = forceActivation(result);
-            } else {
-                TLOG_AUDIT(LOG_INFO, "In else case of m_forceflag", kAuditServiceLog);
-                const Reboot reboot = detectReboot(currentBoot, result);
-                if (reboot == Reboot::Detected) {
+            const Reboot reboot = m_forceflag || m_forceActivation ? Reboot::Detected : detectReboot(currentBoot);
+            if (reboot == Reboot::Detected) {
+                // The service for the verification after the reboot has done its part.
+                deregisterOnDemandService(mode, status, result);
+                if (m_forceActivation) {
+                    result = forceActivation(kVerificationFailed);
+                } else {
+                    TLOG(LOG_INFO, m_forceflag ? "Verifying before moving the state to activated"
+                                               : "Reboot detected; verifying");
                     result = verifyAndActivate(staging, newerBuild);
                     finishVerification(currentBoot);
-                } else {
-                    TLOG(LOG_INFO, "Could not detect reboot\n");
-                    showInfo("Requires reboot to activate some of the components. Use -activate command to reboot");
-                    const bool reset = m_metadataCopy.setString(NS_TAMSEL, "Verify", previousVerify) == 0;
-                    TLOG(LOG_INFO, QString(reset ? "successfully reset the verify field to %1"
-                                                 : "Failed to reset the verify field to %1")
-                                       .arg(CGlobal::escapeForLog(previousVerify)));
                 }
+            } else {
+                // Nothing was verified: the command says why and fails.
+                TLOG(LOG_INFO, "Could not detect reboot\n");
+                showInfo(reboot == Reboot::DetectionFailed ? kDetectionFailedText : kNotRebootedText);
+                result = reboot == Reboot::DetectionFailed ? kRebootDetectionFailed : kRefused;
+                const bool reset = m_metadataCopy.setString(NS_TAMSEL, "Verify", previousVerify) == 0;
+                TLOG(LOG_INFO, QString(reset ? "successfully reset the verify field to %1"
+                                             : "Failed to reset the verify field to %1")
+                                   .arg(CGlobal::escapeForLog(previousVerify)));
             }
             tail(staging, newerBuild);
         }
@@ -111,8 +116,9 @@ int CVerifyCommandExecutor::execute()
     return result;
 }
 
-CVerifyCommandExecutor::Reboot CVerifyCommandExecutor::detectReboot(QDateTime &currentBoot, int &result)
+CVerifyCommandExecutor::Reboot CVerifyCommandExecutor::detectReboot(QDateTime &currentBoot)
 {
+    TLOG_AUDIT(LOG_INFO, "In else case of m_forceflag", kAuditServiceLog);
     const QString stored = m_metadataCopy.getString(NS_TAMSEL, "LastBootUptime");
     TLOG(LOG_INFO, QString("In verify; last boot uptime detected as %1\n").arg(CGlobal::escapeForLog(stored)));
     const QDateTime lastBoot = QDateTime::fromString(stored, kBootPattern);
@@ -131,7 +137,8 @@ CVerifyCommandExecutor::Reboot CVerifyCommandExecutor::detectReboot(QDateTime &c
         TLOG_AUDIT(LOG_INFO, "Current boot uptime is less than last boot uptime; Reboot detection failed",
                    kAuditServiceLog);
         m_metadataCopy.setString(NS_SETTINGS, "MessageID", getMessageIdString(kRebootDetectionFailed));
-        result = m_metadataCopy.syncKestrinToPelorn(true, false);
+        if (m_metadataCopy.syncKestrinToPelorn(true, false) != 0)
+            TLOG(LOG_ERROR, "Failed to publish the failed reboot detection");
         return Reboot::DetectionFailed;
     }
     TLOG_AUDIT(LOG_INFO, "Server Reboot didn't happen so not verifying", kAuditServiceLog);
@@ -158,6 +165,9 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
     QList<QStringList> noArgs;
     if (!stagingPresent || !componentsPresent || engineFileMissing || !engineUsable) {
         TLOG(LOG_WARN, "Activation failed due to missing Dramlo files\n");
+        showError(QString("Activation failed: the Dramlo files or the staged components are missing from the "
+                          "staging directory %1")
+                      .arg(CGlobal::escapeForLog(stagingDirectory)));
         const int stateResult = setStateAndMessage("ActivateFailed", kMissingEngineFiles, noCodes, false, noArgs, QString());
         return stateResult != 0 ? stateResult : kMissingEngineFiles;
     }

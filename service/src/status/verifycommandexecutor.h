@@ -28,7 +28,7 @@ private:
     enum class Reboot { Detected, NotDetected, DetectionFailed };
 
     int deregisterOnDemandService(const QString &mode, int status, int result);
-    Reboot detectReboot(QDateTime &currentBoot, int &result);
+    Reboot detectReboot(QDateTime &currentBoot);
     // The staged files' and the engine's checks, then the activation; sets newerBuild.
     int verifyAndActivate(const QString &stagingDirectory, bool &newerBuild);
     void updateActivationResults(bool trusted, bool newerBuild, const QString &stagingDirectory);

@@ -118,7 +118,7 @@ TEST_F(Pages, AgentPagesFromUnknownNamespaceToValidatedReadsWithMirroredEtags)
 
         CKestrinNS root = rootWithoutStagingDirectory();
         ASSERT_EQ(made->putKestrinNamespaceDefaults(root, etag), 0);
-        EXPECT_EQ(text(root, "StagingDirectory"), "/tmp/stagingdirectory");
+        EXPECT_EQ(text(root, "StagingDirectory"), "/opt/tamsel/tmp/stagingdirectory");
         EXPECT_EQ(text(root, "ServiceVersion"), "4.2.0.");
         CHIntent read;
         QString readEtag;

@@ -79,7 +79,7 @@ const QVector<ClassDefaults> &allDefaults()
           {"Mode", "autostage"},
           {"PollingIntervalInMinutes", qlonglong(5)},
           {"OperationRequestor", "OS Administrator"},
-          {"StagingDirectory", "/tmp/stagingdirectory"},
+          {"StagingDirectory", "/opt/tamsel/tmp/stagingdirectory"},
           {"IsSelfUpdate", false},
           {"UlvaanDramloPID", kZero},
           {"LastBootUptime", "None"},

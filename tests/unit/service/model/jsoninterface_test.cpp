@@ -14,7 +14,7 @@ TEST_F(JsonStore, FirstSetterCreatesDefaultsOncePerProcessAndEntity)
     CJsonInterface store;
     EXPECT_EQ(store.setString(kTamsel, "Mode", "ondemand", QString(), false), 0);
     EXPECT_EQ(storedString(kTamsel, "Mode"), "ondemand");
-    EXPECT_EQ(storedString(kTamsel, "StagingDirectory"), "/tmp/stagingdirectory");
+    EXPECT_EQ(storedString(kTamsel, "StagingDirectory"), "/opt/tamsel/tmp/stagingdirectory");
     EXPECT_EQ(stored(kTamsel)->getMemberNames().size(), 18);
     EXPECT_EQ(store.setString(kTamsel, "Verify", "none", QString(), false), 0);
     EXPECT_EQ(storedString(kTamsel, "Mode"), "ondemand");

@@ -5,6 +5,7 @@
 #include "fixture.h"
 #include "global.h"
 #include "installcommandexecutor.h"
+#include "recoverymarker.h"
 #include "serviceconstants.h"
 #include "ulvaandramloadapter.h"
 
@@ -34,7 +35,7 @@ protected:
 
     int run()
     {
-        m_reboot.reset(new FakeExecutor(34, nullptr, [this] { m_markerAtReboot = QFileInfo::exists(RECOVERY_MARKER_FILE); }));
+        m_reboot.reset(new FakeExecutor(34, nullptr, [this] { m_markerAtReboot = CRecoveryMarker::read(m_marker); }));
         CInstallCommandExecutor deploy(true, true, m_metadata.get(), m_jex.get(),
                                        QSharedPointer<CCommandExecutor>(new FakeExecutor(34)), m_reboot,
                                        QSharedPointer<CCommandExecutor>(new FakeExecutor()),
@@ -49,18 +50,26 @@ protected:
     QSharedPointer<FakeSupport> m_support{new FakeSupport()};
     QSharedPointer<FakeExecutor> m_reboot;
     bool m_markerAtReboot = false;
+    CRecoveryMarker m_marker;
 };
 
 } // namespace
 
-TEST_F(DeployEngine, AReportedRebootLeavesTheRequestWaitingAndTheRecoveryFileForTheNextStart)
+TEST_F(DeployEngine, AReportedRebootLeavesTheRequestWaitingAndRemovesTheRecoveryFileOnceRecorded)
 {
     scenario({{"exit", 1}, {"install_details", QJsonObject{{"NodeReturnCode", 1}, {"IsInstallerSuccess", "true"}}}});
     EXPECT_EQ(run(), 34);
     EXPECT_EQ(setting("RequestStatus"), "InstalledPendingReboot");
     EXPECT_EQ(m_reboot->runs, 1);
-    EXPECT_TRUE(m_markerAtReboot);
-    EXPECT_TRUE(QFileInfo::exists(RECOVERY_MARKER_FILE));
+    // Until the outcome was recorded the file told the next start which engine to wait for.
+    ASSERT_TRUE(m_markerAtReboot);
+    EXPECT_EQ(m_marker.operation, CRecoveryMarker::OperationDeploy);
+    EXPECT_EQ(m_marker.stagingDirectory, kEngine);
+    EXPECT_TRUE(m_marker.newerBuild);
+    EXPECT_GT(m_marker.enginePid, 0);
+    EXPECT_FALSE(m_marker.engineStart.isEmpty());
+    EXPECT_EQ(controllerPage(kRootPage).value("UlvaanDramloPID").toInt(), 0);
+    EXPECT_FALSE(QFileInfo::exists(RECOVERY_MARKER_FILE));
     // The settings are backed up before the engine runs and restored after it.
     EXPECT_EQ(m_support->calls, (QStringList{"export", "import installing"}));
 }
@@ -88,15 +97,17 @@ TEST_F(DeployEngine, AnEngineReportThatCannotBeRemovedFailsTheDeployBeforeTheEng
     QDir(CUlvaanDramloAdapter::getInstallDetailsFilePath(true)).removeRecursively();
 }
 
-TEST_F(DeployEngine, ARecoveryFileThatCannotBeWrittenIsReportedAndTheDeployGoesOn)
+TEST_F(DeployEngine, ARecoveryFileThatCannotBeWrittenStopsTheDeployBeforeItStarts)
 {
+    // Without the file a power loss would leave the request "Installing" for good.
     ASSERT_TRUE(QDir().mkpath(RECOVERY_MARKER_FILE));
     scenario({{"exit", 1}, {"install_details", QJsonObject{{"NodeReturnCode", 1}}}});
     log().take();
-    EXPECT_EQ(run(), 34);
+    EXPECT_EQ(run(), 15);
     EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
                                 QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE)),
               1);
-    EXPECT_EQ(setting("RequestStatus"), "InstalledPendingReboot");
+    EXPECT_EQ(setting("RequestStatus"), "Staged");
+    EXPECT_TRUE(m_support->calls.isEmpty());
     QDir(RECOVERY_MARKER_FILE).removeRecursively();
 }

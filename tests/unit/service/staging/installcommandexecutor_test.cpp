@@ -155,25 +155,29 @@ TEST_F(Deploy, DeployRebootOnAnInstalledRequestOnlyReboots)
     EXPECT_EQ(setting("RequestStatus"), "InstalledPendingReboot");
 }
 
-TEST_F(Deploy, SelfUpdateHandsOverWithoutTheEngine)
+TEST_F(Deploy, SelfUpdateNeverHandsOverWithNothingInstalled)
 {
     const struct {
         const char *name;
         const char *status;
+        const char *package;
         bool badSignature;
         int result;
         const char *state;
         const char *statusAfter;
     } cases[] = {
-        {"already under way", "InProgress", false, 0, "Staged", "InProgress"},
-        {"signed package", "pending", false, 0, "Staged", "InProgress"},
-        {"bad signature", "Pending", true, 80, "InstallFailed", "Pending"},
+        {"already under way", "InProgress", "tamsel.rpm", false, 15, "Staged", "InProgress"},
+        {"bad signature", "Pending", "tamsel.rpm", true, 80, "InstallFailed", "Pending"},
+        {"name leads out of the staging directory", "pending", "../tamsel.rpm", false, 80, "InstallFailed", "pending"},
+        // The package tool refuses a package that is not there.
+        {"install fails", "pending", "tamsel.rpm", false, 80, "InstallFailed", "Pending"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         configure({"Staged"});
         ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", c.status), 0);
+        ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "TamselCompName", c.package), 0);
         EXPECT_EQ(executor(false, false, c.badSignature)->execute(), c.result);
         EXPECT_EQ(setting("RequestStatus"), c.state);
         EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), c.statusAfter);

@@ -89,7 +89,7 @@ protected:
 
 } // namespace
 
-TEST_F(DeployFinish, InitialisationKeepsWhatDidNotImportAndTheMarkerWithIt)
+TEST_F(DeployFinish, InitialisationKeepsWhatDidNotImportAndSettlesTheRequest)
 {
     const struct {
         const char *name;
@@ -105,8 +105,9 @@ TEST_F(DeployFinish, InitialisationKeepsWhatDidNotImportAndTheMarkerWithIt)
         {"no marker", false, false, false, {}, 1, false, false, false},
         {"marker only", true, false, false, {}, 0, false, false, false},
         {"both files imported", true, true, true, {}, 0, false, false, false},
-        {"backup import fails", true, true, true, {kBackupFile}, 1, true, true, false},
-        {"user import fails", true, true, true, {kUserFile}, 1, true, false, true},
+        // A file that does not import is kept, but never holds up the settling of the request.
+        {"backup import fails", true, true, true, {kBackupFile}, 0, false, true, false},
+        {"user import fails", true, true, true, {kUserFile}, 0, false, false, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,7 +211,8 @@ TEST_F(DeployFinish, AnInterruptedInstallWaitsForTheEngineThenFinishes)
         // Without a known engine the request must not stay "Installing" with nothing at work on it.
         {"no engine recorded", 0, false, false, 58, 0, "InstallFailed"},
         {"no engine recorded, its report left", 0, true, false, 34, 0, "InstalledPendingReboot"},
-        {"engine gone", 999999, false, false, 48, 0, "InstallFailed"},
+        // Gone without a report: nothing tells how far it got.
+        {"engine gone", 999999, false, false, 58, 0, "InstallFailed"},
         {"engine gone, its report left", 999999, true, false, 34, 0, "InstalledPendingReboot"},
         {"engine outlives the deploy limit", int(getpid()), false, false, 48, 2160, "InstallFailed"},
         {"offline limit is one hour", int(getpid()), false, true, 48, 360, "InstallFailed"},
@@ -240,7 +242,7 @@ TEST_F(DeployFinish, TheOldStagingDirectoryIsUnlockedByChattrWithItsOwnArguments
     ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "Installing"), 0);
     ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 999999), 0);
     log().take();
-    EXPECT_EQ(run(false), 48);
+    EXPECT_EQ(run(false), 58);
     const QStringList records = log().take();
     EXPECT_EQ(LogRecords::count(records, "INFO",
                                 "Removing the lock created on ulvaantamsel staging directory using chattr -R -i " + old),
