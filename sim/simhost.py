@@ -182,10 +182,15 @@ def _bwrap_args(root):
              "--dir", "/usr/local", "--ro-bind", "/etc", SYSTEM_ETC]
     for inside, below in BINDS:
         args += ["--bind", os.path.join(root, below), inside]
+    description = read_description(root)
     # Files of the build machine the host must not have (a development link, say): their
     # directories get a throw-away layer on top, in which start removes them.
-    for directory in sorted({os.path.dirname(path) for path in read_description(root).get("hidden_files", [])}):
+    for directory in sorted({os.path.dirname(path) for path in description.get("hidden_files", [])}):
         args += ["--overlay-src", directory, "--tmp-overlay", directory]
+    # A directory with a small file system of its own (a full disk at a place of the test's
+    # choosing); it starts empty and lives as long as the host runs.
+    for inside, kib in sorted(description.get("small_filesystems", {}).items()):
+        args += ["--perms", "0700", "--size", str(int(kib) * 1024), "--tmpfs", inside]
     args += ["--ro-bind", REPO, REPO, "--chdir", "/"]
     return args
 

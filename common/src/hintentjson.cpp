@@ -1,10 +1,13 @@
 #include "hintentjson.h"
 
+#include "metadatafilelock.h"
+
 #include "global.h"
 #include "logger.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QFileInfo>
 
 #include <json/json.h>
@@ -369,6 +372,23 @@ HSharedPtr getHIntentFromMetadataFile(const QString &name, bool *ok)
     if (ok)
         *ok = true;
     return result;
+}
+
+void removeLeftoverMetadataFiles()
+{
+    // The temporary file of replaceFile: "<name>.json." and six letters or digits.
+    static const QRegularExpression leftover(QStringLiteral("^(.+)\\.json\\.[A-Za-z0-9]{6}$"));
+    const QDir directory{QString::fromLatin1(kMetadataDir)};
+    for (const QString &entry : directory.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QRegularExpressionMatch match = leftover.match(entry);
+        if (!match.hasMatch())
+            continue;
+        // A write still in progress holds its file's lock; once it is ours, the file is left over.
+        const CMetadataFileLock lock(match.captured(1));
+        const QString path = directory.filePath(entry);
+        if (::unlink(QFile::encodeName(path).constData()) == 0)
+            TLOG(LOG_INFO, QStringLiteral("Removed %1, left by a write that did not finish").arg(path));
+    }
 }
 
 bool deleteHIntentMetadataFile(const QString &name)

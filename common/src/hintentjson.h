@@ -27,5 +27,8 @@ QString metadataFilePath(const QString &name);
 // Readers see the old or the new content, never a part: a private (0600) temporary file beside
 // the target, flushed to disk, then renamed over it.
 bool replaceFile(const QString &path, const QByteArray &content);
+// Removes the temporary files of writes that never finished (the writer was killed), each under
+// its file's lock.
+void removeLeftoverMetadataFiles();
 // Creates "/opt/tamsel/vital" with mode 0700 when it is missing, and brings an existing one to 0700.
 bool createMetadataDirectory();

@@ -2,7 +2,9 @@
 
 #include "globalconstants.h"
 
+#include "dbconnection.h"
 #include "dbconnectionpool.h"
+#include "dbstatement.h"
 #include "global.h"
 #include "hintent.h"
 #include "hintentjson.h"
@@ -16,6 +18,8 @@
 #include <QTextCodec>
 
 #include <array>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -63,6 +67,20 @@ HSharedPtr findStoredRecord(bool &ok)
                                           QStringLiteral("localostrel"));
 }
 
+// Another process holds the database beyond the busy wait: what it stores cannot be read now.
+bool isDatabaseBusy(CDBConnectionPool &pool)
+{
+    const QSharedPointer<CDBConnection> connection = pool.getConnection();
+    bool busy = false;
+    {
+        CDBStatement probe(QStringLiteral("SELECT count(*) FROM sqlite_master"), connection.data());
+        busy = !(probe.prepare() && probe.next()) &&
+               (probe.getLastResult() == SQLITE_BUSY || probe.getLastResult() == SQLITE_LOCKED);
+    }
+    pool.releaseConnection(connection, false);
+    return busy;
+}
+
 // Fields of a version text; missing or non-numeric fields count as 0.
 template <std::size_t N> std::array<int, N> versionFields(const QString &version, QChar separator)
 {
@@ -91,6 +109,7 @@ CMigrationSequence::~CMigrationSequence() = default;
 
 int CMigrationSequence::initializeDatabase()
 {
+    removeLeftoverMetadataFiles();
     // Concurrent starts take turns: each reads, restamps and writes the record, creates the
     // schema and switches the journal mode without another start in between.
     const CMetadataFileLock lock(QString::fromLatin1(kRecordClass));
@@ -112,10 +131,16 @@ int CMigrationSequence::initializeDatabase()
     if (databaseExists) {
         pool->initialize(databasePath);
         bool ok = false;
-        record = findStoredRecord(ok);
+        const bool busy = isDatabaseBusy(*pool);
+        record = busy ? HSharedPtr() : findStoredRecord(ok);
         if (record) {
             stampRecord(record, m_version);
             writeRecord(record);
+        } else if (busy) {
+            // Defaults now would hide the stored record from every later start.
+            TLOG(LOG_WARN, QStringLiteral("The database %1 is locked by another process; what it holds is carried "
+                                          "over at the next start")
+                               .arg(databasePath));
         } else {
             TLOG(LOG_INFO, QStringLiteral("No entry in the DB..adding default values"));
             writeDefaultUnlessPresent(QStringLiteral("updated the JSON file"));

@@ -1,8 +1,12 @@
 """SET, EXPORTCONFIG and IMPORTCONFIG through the built agent on a fresh simulated host."""
 
 import datetime
+import json
 import os
 import re
+import subprocess
+
+import pytest
 
 import simhost
 from test_service import (ROOT_PAGE, SETTINGS_PAGE, FIRST_RUN_DONE, page, service_log, start_service, stored,
@@ -88,6 +92,8 @@ def test_exportconfig_writes_the_settings_file_and_lists_it(host, controller):
     assert result.returncode == 0, result.stdout + result.stderr
     text = host.read("/tmp/t/out.dat")
     assert text.startswith("[<FORCE>]\n") and text.endswith("[<REBOOTALLOWED>]\nfalse\n")
+    # Set up by this command, the agent has the defaults the service would give it.
+    assert "[<SAVELOGS>]\ntrue\n[<TPMBYPASSFLAG>]\ntrue\n" in text
     rows = [line for line in result.stdout.splitlines() if ":  " in line]
     assert len(rows) == 14 and rows[0].startswith("ForceOptions" + "." * 38 + ":  ")
     assert result.stdout.endswith("\n\nExported to /tmp/t/out.dat successfully\n")
@@ -114,4 +120,35 @@ def test_importconfig_brings_an_exported_file_back_and_a_damaged_one_changes_not
     result = host.run([TAMSEL, "-importconfig", "/tmp/t/bad.dat"], speed=20)
     assert result.returncode == 1
     assert "Error while reading config file /tmp/t/bad.dat\n" in result.stdout, result.stdout
+    assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == 9
+
+
+def test_two_sets_at_once_keep_both_changes(host, controller):
+    # Both change the settings record: each reads it whole and writes it back whole.
+    assert host.run([TAMSEL, "-set", "stageretrycount=0"], speed=20).returncode == 0
+    for round_ in range(20):
+        retries, delay = str(round_ % 10 + 1 if round_ % 10 else 10), str(60 + round_ + 1)
+        both = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", option], speed=20),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                for option in ("stageretrycount=" + retries, "rebootdelay=" + delay)]
+        outputs = [(process.communicate(timeout=120)[0], process.returncode) for process in both]
+        assert [code for _, code in outputs] == [0, 0], outputs
+        assert "Set StageRetryCount: %s\n" % retries in outputs[0][0] and "Set RebootDelay: %s\n" % delay in outputs[1][0]
+        for view in (page(controller, SETTINGS_PAGE), stored(host, "CTamselSettingsData")):
+            assert (view["StageRetryCount"], view["RebootOptions"]["DelaySeconds"]) == (int(retries), int(delay)), \
+                (round_, view)
+
+
+@pytest.mark.parametrize("host", [{"small_filesystems": {"/opt/tamsel/vital": 8192}}], indirect=True)
+def test_a_set_the_full_store_cannot_keep_fails_and_publishes_nothing(host, controller):
+    assert host.run([TAMSEL, "-set", "pollingintervalinminutes=7"], speed=20).returncode == 0
+    host.run("dd if=/dev/zero of=/opt/tamsel/vital/filler bs=4096 2>/dev/null; sync")
+    result = host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20)
+    assert result.returncode == 1, result.stdout + result.stderr
+    assert result.stdout.endswith("Failed to write into Tamsel namespace\n"), result.stdout
+    stored_inside = json.loads(host.run(["cat", "/opt/tamsel/vital/CTamselData.json"]).stdout)
+    assert stored_inside["PollingIntervalInMinutes"] == page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == 7
+    # The next change publishes the record the store kept, and with room again the change is kept.
+    host.run(["rm", "/opt/tamsel/vital/filler"])
+    assert host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20).returncode == 0
     assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == 9

@@ -243,7 +243,7 @@ void CJexAdapter::printConnectionDiagnostics()
             guidance = QString("Unable to read Ostrel version details. Ensure that Ostrel version is v%1 or higher")
                            .arg(kMinimumFirmware);
         else if (!QFile::exists(CGlobal::kServicePidFile))
-            guidance = "Tamsel service is not running. Execute '/etc/init.d/tamsel restart' and retry the command.";
+            guidance = "Tamsel service is not running. Execute 'tamsel -start' and retry the command.";
         else if (getOstrelSecurityState(state) == 0 && state.compare("Production", Qt::CaseInsensitive) != 0)
             guidance = "Ostrel is in a higher security mode. Tamsel needs credentials to communicate with Ostrel. Use "
                        "tamsel -set ostrelusername=<username> ostrelpassword=<password> to set the Ostrel "

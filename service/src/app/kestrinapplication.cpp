@@ -286,15 +286,21 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     if (commandIndex != CMD_SET)
         return true;
     QString etag;
-    if (!m_ostrelSupported)
+    if (!m_ostrelSupported) {
         tellUser("Credentials not required on this system.");
-    else if (!m_jexAdapter.testConnection(etag))
+        return true;
+    }
+    // Credentials the controller refused, or that were not kept, fail the command.
+    if (!m_jexAdapter.testConnection(etag)) {
         tellUser("Ostrel cannot be accessed with the username and password supplied.");
-    else if (m_metadataInterface.storeOstrelCredentials(userName, password) != 0)
+        return false;
+    }
+    if (m_metadataInterface.storeOstrelCredentials(userName, password) != 0) {
         tellUser("Error while saving credentials to database.");
-    else
-        tellUser("Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored "
-                 "Ostrel credentials.");
+        return false;
+    }
+    tellUser("Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored "
+             "Ostrel credentials.");
     return true;
 }
 

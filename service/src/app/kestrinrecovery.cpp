@@ -5,7 +5,6 @@
 #include "command.h"
 #include "commandexecutor.h"
 #include "commandexecutorfactory.h"
-#include "configfile.h"
 #include "importconfigcommandexecutor.h"
 #include "global.h"
 #include "globalconstants.h"
@@ -170,7 +169,7 @@ QString CKestrinApplication::settingsBackup(const QString &previousVersion)
 bool CKestrinApplication::canImportBackup(const QString &path)
 {
     HIntentList settings;
-    if (CConfigFile::parseConfigFile(path, settings, setOptionValueTest(true)))
+    if (readSettingsBackup(path, settings))
         return true;
     TLOG(LOG_ERROR, QString("The settings backup %1 cannot be read, the provider is not migrated")
                         .arg(CGlobal::escapeForLog(path)));

@@ -199,6 +199,11 @@ bool CCommand::validateParametersSetCommand()
         }
         if (!word.contains(QLatin1Char('=')))
             return false;
+        // What follows a second "=" would be dropped from the value.
+        if (word.count(QLatin1Char('=')) > 1) {
+            displayValidationMessage(QString("Invalid options: A value for %1 cannot contain \"=\"").arg(name), false);
+            return false;
+        }
         m_currentParameterIndex = option.value();
         QString value = wordValue(word);
         if (!validateSetOptionValue(option.value(), value, false))
@@ -210,9 +215,19 @@ bool CCommand::validateParametersSetCommand()
     return ok;
 }
 
+namespace {
+// The file a settings command names, written bare or as "filename=<path>".
+QString fileNameArgument(const QString &parameters)
+{
+    const QString text = parameters.trimmed();
+    const QLatin1String prefix("filename=");
+    return text.startsWith(prefix, Qt::CaseInsensitive) ? text.mid(prefix.size()).trimmed() : text;
+}
+} // namespace
+
 bool CCommand::validateParametersImportConfigCommand()
 {
-    const QString path = m_parameters.trimmed();
+    const QString path = fileNameArgument(m_parameters);
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
     addParameter("FILENAME", path);
@@ -222,7 +237,7 @@ bool CCommand::validateParametersImportConfigCommand()
 
 bool CCommand::validateParametersExportConfigCommand()
 {
-    const QString path = m_parameters.trimmed();
+    const QString path = fileNameArgument(m_parameters);
     bool ok = true;
     if (!path.isEmpty() && !QFileInfo(path).dir().exists()) {
         QString absolute = QFileInfo(path).absolutePath();

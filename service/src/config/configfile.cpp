@@ -54,8 +54,13 @@ bool CConfigFile::parseConfigText(const QByteArray &text, HIntentList &parameter
 {
     parameters.clear();
     const QByteArray body = text.startsWith(kByteOrderMark) ? text.mid(kByteOrderMark.size()) : text;
+    // Read whole: a NUL would end the text early and leave the rest unread, and bytes that are
+    // no UTF-8 would become other characters.
+    const QString decoded = QString::fromUtf8(body);
+    if (body.contains('\0') || decoded.toUtf8() != body)
+        return fail("The file is not UTF-8 text");
     HSharedPtr current;
-    for (QString line : QString::fromUtf8(body).split('\n')) {
+    for (QString line : decoded.split('\n')) {
         line = line.trimmed();
         if (isIgnored(line))
             continue;
@@ -96,6 +101,16 @@ bool CConfigFile::isWritableValue(const QString &value)
 {
     // An empty value only drops its name, as a missing one does.
     return value.isEmpty() || (value == value.trimmed() && !isIgnored(value) && !isNameLine(value));
+}
+
+bool CConfigFile::holdsEverySetting(const HIntentList &parameters)
+{
+    QStringList missing = ALWAYS_EXPORTED_SETTINGS;
+    for (const HSharedPtr &parameter : parameters)
+        missing.removeAll(parameterName(parameter));
+    if (missing.isEmpty())
+        return true;
+    return fail(QString("The settings file lacks %1").arg(missing.join(',')));
 }
 
 QString CConfigFile::entry(const QString &key, const QString &value)

@@ -98,7 +98,7 @@ QString CExportConfigCommandExecutor::internalSection()
     addEntry(file, unlisted, "SELFUPDATESTATUS", QString(), agent("SelfUpdateStatus"));
     addEntry(file, unlisted, "OPERATIONREQUESTOR", QString(), agent("OperationRequestor"));
     addEntry(file, unlisted, "ULVAANDRAMLOPID", QString(),
-             QString::number(m_metadata->getInteger(NS_TAMSEL, "ULVAANDRAMLOPID")));
+             QString::number(m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID")));
     addEntry(file, unlisted, "REQUESTSTATUS", QString(), settings("RequestStatus"));
     addEntry(file, unlisted, "BASELINEVERSION", QString(), settings("UriBaselineVersion"));
     addEntry(file, unlisted, "BASELINEURI", QString(), baseline);

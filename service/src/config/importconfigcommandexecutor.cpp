@@ -50,15 +50,24 @@ void showImportRefusal(CCommandExecutor &shower, const QString &requestStatus)
     show(shower, text.arg(CGlobal::escapeForLog(requestStatus)), 0);
 }
 
+bool readSettingsBackup(const QString &path, HIntentList &parameters)
+{
+    return CConfigFile::parseConfigFile(path, parameters, setOptionValueTest(true)) &&
+           CConfigFile::holdsEverySetting(parameters);
+}
+
 std::optional<int> importSettingsFile(CCommandExecutor &shower, CSetCommandExecutor &set, const QString &path,
-                                      bool quietValueTest)
+                                      bool quietValueTest, bool ownBackup)
 {
     HIntentList parameters;
-    if (!CConfigFile::parseConfigFile(path, parameters, setOptionValueTest(quietValueTest))) {
+    const bool read = ownBackup ? readSettingsBackup(path, parameters)
+                                : CConfigFile::parseConfigFile(path, parameters, setOptionValueTest(quietValueTest));
+    if (!read) {
         show(shower, QString("Error while reading config file %1").arg(path), 1);
         return std::nullopt;
     }
     dropMaskedBaseline(parameters);
+    set.setOwnBackup(ownBackup);
     set.setParameters(parameters);
     const int result = set.execute();
     if (result == 0)
@@ -92,6 +101,18 @@ bool CImportConfigCommandExecutor::isCommandAllowed()
     return false;
 }
 
+bool CImportConfigCommandExecutor::isOwnSettingsBackup(const QString &path) const
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    const QStringList backups = {STORED_SETTINGS_BACKUP, CGlobal::g_tempDir.filePath(SETTINGS_BACKUP),
+                                 CGlobal::g_tempDir.filePath(SELF_UPDATE_SETTINGS_BACKUP),
+                                 m_metadata->applicationDirectory() + "/" + INSTALLING_SETTINGS_BACKUP};
+    for (const QString &backup : backups)
+        if (!canonical.isEmpty() && QFileInfo(backup).canonicalFilePath() == canonical)
+            return true;
+    return false;
+}
+
 QString CImportConfigCommandExecutor::fileName() const
 {
     return fileNameParameter(m_parameters);
@@ -108,7 +129,7 @@ int CImportConfigCommandExecutor::execute()
     if (path.isEmpty() || !QFileInfo::exists(path))
         show(*this, QString("Config file %1 does not exist in Bundra").arg(path), 1);
     else
-        result = importSettingsFile(*this, *m_setExecutor, path, m_silent).value_or(1);
+        result = importSettingsFile(*this, *m_setExecutor, path, m_silent, isOwnSettingsBackup(path)).value_or(1);
     if (m_importEverything || m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"))
         restoreSystemInventory();
     return result;

@@ -76,7 +76,7 @@ int CImportConfigFromBundraCommandExecutor::execute()
     if (path.isEmpty() || !QFileInfo::exists(path))
         displayMessage(QString("Config file %1 does not exist in Bundra").arg(path), true, true, 1, 0);
     else
-        result = importSettingsFile(*this, *m_setExecutor, path, false).value_or(0);
+        result = importSettingsFile(*this, *m_setExecutor, path, false, false).value_or(0);
     TLOG(LOG_INFO, "Dismounting ISO\n");
     if (mounter.dismountIso(kMediaKind) != 0)
         TLOG(LOG_INFO, "Dismounting ISO failed\n");

@@ -12,6 +12,8 @@
 
 namespace {
 const int kInvalidBaselineUri = 16;
+// Every option given failed in its handler: nothing was changed as asked.
+const int kNothingApplied = 1;
 
 const QString kIgnore = QStringLiteral("Ignore");
 const QString kUpdateSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
@@ -38,9 +40,17 @@ CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent, CTamselMeta
 {
 }
 
+CSetCommandExecutor::RecordsTurn::RecordsTurn()
+    : agent(CTamselMetadataInterface::getEntityClass(NS_TAMSEL)),
+      settings(CTamselMetadataInterface::getEntityClass(NS_SETTINGS))
+{
+}
+
 int CSetCommandExecutor::execute()
 {
+    std::unique_ptr<RecordsTurn> turn(new RecordsTurn);
     Run run(m_metadata->getKestrinNS(), m_metadata->getKestrinSettingsNS());
+    run.turn = std::move(turn);
     for (const HSharedPtr &parameter : m_parameters)
         applyParameter(run, parameter);
     if (!run.settingsMessages.isEmpty())
@@ -70,30 +80,35 @@ void CSetCommandExecutor::applyParameter(Run &run, const HSharedPtr &parameter)
         run.result = kInvalidBaselineUri;
         return;
     }
-    dispatch(run, optionIndex, value);
+    (dispatch(run, optionIndex, value) ? run.anyApplied : run.anyFailed) = true;
 }
 
-void CSetCommandExecutor::dispatch(Run &run, int optionIndex, const QString &value)
+bool CSetCommandExecutor::dispatch(Run &run, int optionIndex, const QString &value)
 {
     CKestrinSettingsNS &settings = run.settings;
     QString &first = run.settingsMessages;
     bool changed = false;
     switch (optionIndex) {
     case SET_OPTION_POLLINGINTERVAL:
-        run.agentChanged |= setPollingInterval(value.toInt(), run.agent, run.agentMessages);
-        return;
-    case SET_OPTION_MODE:
-        run.agentChanged |= setMode(modeForHandler(run, value), run.agent, run.agentMessages, run.startService,
-                                    run.stopService);
+        changed = setPollingInterval(value.toInt(), run.agent, run.agentMessages);
+        run.agentChanged |= changed;
+        return changed;
+    case SET_OPTION_MODE: {
+        const QString mode = modeForHandler(run, value);
+        const bool held = equalsIgnoringCase(mode, m_metadata->getString(NS_TAMSEL, "Mode"));
+        changed = setMode(mode, run.agent, run.agentMessages, run.startService, run.stopService);
+        run.agentChanged |= changed;
         run.modeHandled = true;
-        return;
+        return changed || held;
+    }
     case SET_OPTION_STAGINGDIRECTORY: {
         bool ok = false;
         run.previousStagingDirectory = run.agent.getString("StagingDirectory", ok);
         if (ok)
-            run.agentChanged |= setStagingDirectory(run.previousStagingDirectory, value, run.agent,
-                                                    run.agentMessages, run.stagingMoved);
-        return;
+            changed = setStagingDirectory(run.previousStagingDirectory, value, run.agent, run.agentMessages,
+                                          run.stagingMoved);
+        run.agentChanged |= changed;
+        return changed;
     }
     case SET_OPTION_FORCE:
         changed = setForceOptions(value, settings, first);
@@ -126,66 +141,72 @@ void CSetCommandExecutor::dispatch(Run &run, int optionIndex, const QString &val
         changed = setRebootAllowed(value, settings, first);
         break;
     case SET_OPTION_ENABLEOSTRELQUEUEDUPDATES:
-        run.settingsChanged |= setEnableOstrelQueuedUpdates(value, settings, first);
+        changed = setEnableOstrelQueuedUpdates(value, settings, first);
+        run.settingsChanged |= changed;
         resetBaselineAfterQueuedUpdates(run, value);
-        return;
+        return changed;
     default:
-        dispatchInternal(run, optionIndex, value);
-        return;
+        return dispatchInternal(run, optionIndex, value);
     }
     run.settingsChanged |= changed;
+    return changed;
 }
 
-void CSetCommandExecutor::dispatchInternal(Run &run, int optionIndex, const QString &value)
+bool CSetCommandExecutor::dispatchInternal(Run &run, int optionIndex, const QString &value)
 {
     CKestrinNS &agent = run.agent;
     CKestrinSettingsNS &settings = run.settings;
+    bool agentChanged = false;
+    bool settingsChanged = false;
     switch (optionIndex) {
     case SET_OPTION_OPERATIONREQUESTOR:
-        run.agentChanged |= agent.setString("OperationRequestor", value);
+        agentChanged = agent.setString("OperationRequestor", value);
         if (isOsAdministrator(value)) {
             settings.setString(kUpdateSubOperationAllowed, kIgnore);
             run.settingsChanged = true;
         }
         break;
     case SET_OPTION_ISSELFUPDATE:
-        run.agentChanged |= setSelfUpdate(value, agent);
+        agentChanged = setSelfUpdate(value, agent);
         break;
     case SET_OPTION_SELFUPDATESTATUS:
-        run.agentChanged |= agent.setString("SelfUpdateStatus", value);
+        agentChanged = agent.setString("SelfUpdateStatus", value);
         break;
     case SET_OPTION_TAMSELCOMPNAME:
-        run.agentChanged |= agent.setString("TamselCompName", value);
+        agentChanged = agent.setString("TamselCompName", value);
         break;
     case SET_OPTION_ULVAANDRAMLOPID:
-        run.agentChanged |= agent.setInt("ULVAANDRAMLOPID", value.toInt());
+        agentChanged = agent.setInt("UlvaanDramloPID", value.toInt());
         break;
     case SET_OPTION_VERIFY:
-        run.agentChanged |= agent.setString("Verify", value);
+        agentChanged = agent.setString("Verify", value);
         logValue("Setting autoVerify=%1", value);
         break;
     case SET_OPTION_REQUESTSTATUS:
-        run.settingsChanged |= settings.setString("RequestStatus", value);
+        settingsChanged = settings.setString("RequestStatus", value);
         break;
     case SET_OPTION_BASELINEVERSION:
-        run.settingsChanged |= settings.setString("UriBaselineVersion", value);
+        settingsChanged = settings.setString("UriBaselineVersion", value);
         break;
     case SET_OPTION_INSTALLSTAGEOCCURREDMODE:
-        run.settingsChanged |= settings.setString("InstallOrStageOccurredViaMode", value);
+        settingsChanged = settings.setString("InstallOrStageOccurredViaMode", value);
         logValue("Setting occuredmode=%1", value);
         break;
     case SET_OPTION_DIRECTDEPLOY:
-        run.settingsChanged |= settings.setBool("DirectDeploy", isTrue(value));
+        settingsChanged = settings.setBool("DirectDeploy", isTrue(value));
         TLOG(LOG_INFO, QString("Setting DIRECT_DEPLOY=%1").arg(isTrue(value) ? 1 : 0));
         break;
     case SET_OPTION_UPDATESUBOPERATIONALLOWED:
-        run.settingsChanged |= settings.setString("UpdateSubOperationAllowed", value);
+        settingsChanged = settings.setString("UpdateSubOperationAllowed", value);
         logValue("Setting updatesuboperationallowed = %1", value);
         break;
     default:
         // The credential options were taken by the runner; nothing is left to do here.
-        break;
+        return true;
     }
+    run.agentChanged |= agentChanged;
+    run.settingsChanged |= settingsChanged;
+    return agentChanged || settingsChanged;
 }
 
 QString CSetCommandExecutor::modeForHandler(Run &run, const QString &value)
@@ -211,7 +232,6 @@ void CSetCommandExecutor::resetBaselineAfterQueuedUpdates(Run &run, const QStrin
 {
     if (!run.settingsChanged || m_importMode || !isTrue(value))
         return;
-    run.settingsMessages += "\n";
     run.requestPending = false;
     setBaselineUri("None", run.settings, run.settingsMessages, run.requestPending, true);
     run.settings.setString(kUpdateSubOperationAllowed, kIgnore);
@@ -236,6 +256,8 @@ int CSetCommandExecutor::writeBack(Run &run)
         return finishAgentWrite(run);
     if (run.requestPending)
         return setRequestorAndFinish(run.result);
+    if (run.result == 0 && run.anyFailed && !run.anyApplied)
+        return kNothingApplied;
     return run.result != 0 ? run.result : runBackup();
 }
 
@@ -259,6 +281,8 @@ int CSetCommandExecutor::runServiceChange(Run &run)
     if (!run.startService && !run.stopService)
         return run.requestPending ? setRequestorAndFinish(0) : runBackup();
     const QSharedPointer<CCommandExecutor> &companion = run.startService ? m_registerExecutor : m_deregisterExecutor;
+    // The service may write the records as it starts or stops.
+    run.turn.reset();
     int result = 1;
     if (companion)
         result = companion->execute();

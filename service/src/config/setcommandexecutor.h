@@ -4,10 +4,13 @@
 #include "commandexecutor.h"
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
+#include "metadatafilelock.h"
 #include "setoptionvalue.h"
 
 #include <QSharedPointer>
 #include <QString>
+
+#include <memory>
 
 // SET, and the engine of the imports: applies option parameters to copies of the agent's two
 // pages, writes each changed page back whole, then does the follow-up work the options ask
@@ -27,6 +30,9 @@ public:
     int execute() override;
     // The imports hand over what they read just before execute().
     void setParameters(const HIntentList &parameters) { m_parameters = parameters; }
+    // Set for the import of one of the agent's own settings backups: the staging directory it
+    // names is the one the backup was made from and may hold what was staged there.
+    void setOwnBackup(bool ownBackup) { m_ownBackup = ownBackup; }
 
     // May the option be applied now; shows its own refusal message.
     bool isOptionAllowed(int optionIndex, const QString &value);
@@ -35,6 +41,14 @@ public:
 
 private:
     // The audit category of a request's and an operation mode's changes.
+
+    // Other agent processes change the same two records: the file locks of both, taken in this
+    // order for the whole read-change-write cycle, so that no change made at once is lost.
+    struct RecordsTurn {
+        RecordsTurn();
+        CMetadataFileLock agent;
+        CMetadataFileLock settings;
+    };
 
     // What one execute() works on; discarded at its end.
     struct Run {
@@ -55,12 +69,19 @@ private:
         bool stagingMoved = false;
         bool startService = false;
         bool stopService = false;
+        // Whether an option was applied as asked (a value already held counts) and whether one
+        // failed in its handler.
+        bool anyApplied = false;
+        bool anyFailed = false;
         int result = 0;
+        // Held until the records are written; a service change waits for nothing of ours.
+        std::unique_ptr<RecordsTurn> turn;
     };
 
     void applyParameter(Run &run, const HSharedPtr &parameter);
-    void dispatch(Run &run, int optionIndex, const QString &value);
-    void dispatchInternal(Run &run, int optionIndex, const QString &value);
+    // Whether the option was applied as asked.
+    bool dispatch(Run &run, int optionIndex, const QString &value);
+    bool dispatchInternal(Run &run, int optionIndex, const QString &value);
     // Whether the controller speaks Redfish, through the namespace interface's adapter.
     bool isRedfish() const;
     QString modeForHandler(Run &run, const QString &value);
@@ -103,4 +124,5 @@ private:
     QSharedPointer<CCommandExecutor> m_backupExecutor;
     bool m_importMode;
     bool m_selfUpdate = false;
+    bool m_ownBackup = false;
 };

@@ -85,12 +85,17 @@ const ListOption kOptionalComponentsOption = {
     "Current deploy status is staged. For OptionalComponents to take effect reissue the stage command\n",
     "OptionalComponents settings will take effect during next stage/deploy operation\n"};
 
+// exact: the flags the value does not name are cleared, so an imported file restores the list.
 bool setListOption(const ListOption &option, const QString &value, const QString &requestStatus,
-                   CKestrinSettingsNS &settings, QString &buffer, const QList<OptionFlagWord> &words, const char *allWord)
+                   CKestrinSettingsNS &settings, QString &buffer, const QList<OptionFlagWord> &words, const char *allWord,
+                   bool exact)
 {
     const QString failed = QString("Failed to set %1\n").arg(option.label);
     bool ok = false;
     const HSharedPtr child = value.isEmpty() ? HSharedPtr() : settings.getHIntent(option.child, ok);
+    for (const OptionFlagWord &flag : words)
+        if (ok && child && exact)
+            ok = child->setBool(flag.member, false);
     if (!ok || !child || !applyFlagWords(value, *child, words, allWord) ||
         !settings.setHIntent(option.child, child, false)) {
         buffer += failed;
@@ -149,7 +154,8 @@ bool CSetCommandExecutor::setRebootAllowed(const QString &value, CKestrinSetting
 {
     const bool allowed = equalsIgnoringCase(value, "TRUE");
     const bool written = settings.setBool("RebootAllowed", allowed);
-    buffer += QString(written ? "Successfully set reboot allowed flag to : %1" : "Failed to set reboot allowed flag to : %1")
+    buffer += QString(written ? "Successfully set reboot allowed flag to : %1\n"
+                              : "Failed to set reboot allowed flag to : %1\n")
                   .arg(boolText(allowed));
     return written;
 }
@@ -158,13 +164,13 @@ bool CSetCommandExecutor::setEnableOstrelQueuedUpdates(const QString &value, CKe
                                                        QString &buffer)
 {
     if (!isRedfish()) {
-        buffer += "Set enable Ostrel queued flag is valid only on systems Zyl10 and above";
+        buffer += "Set enable Ostrel queued flag is valid only on systems Zyl10 and above\n";
         return false;
     }
     const bool enabled = equalsIgnoringCase(value, "TRUE");
     const bool written = settings.setBool("EnableOstrelQueuedUpdates", enabled);
-    buffer += QString(written ? "Successfully set Enable Ostrel queued update to : %1"
-                              : "Failed to set Enable Ostrel queued update to : %1")
+    buffer += QString(written ? "Successfully set Enable Ostrel queued update to : %1\n"
+                              : "Failed to set Enable Ostrel queued update to : %1\n")
                   .arg(boolText(enabled));
     return written;
 }
@@ -198,13 +204,13 @@ bool CSetCommandExecutor::setRebootOptions(const QString &action, const QString 
 bool CSetCommandExecutor::setForceOptions(const QString &value, CKestrinSettingsNS &settings, QString &buffer)
 {
     return setListOption(kForceOption, value, m_metadata->getString(NS_SETTINGS, "RequestStatus"), settings, buffer,
-                         FORCE_OPTION_WORDS, "ALL");
+                         FORCE_OPTION_WORDS, "ALL", m_importMode);
 }
 
 bool CSetCommandExecutor::setOptionalComponents(const QString &value, CKestrinSettingsNS &settings, QString &buffer)
 {
     return setListOption(kOptionalComponentsOption, value, m_metadata->getString(NS_SETTINGS, "RequestStatus"),
-                         settings, buffer, OPTIONAL_COMPONENT_WORDS, nullptr);
+                         settings, buffer, OPTIONAL_COMPONENT_WORDS, nullptr, m_importMode);
 }
 
 bool CSetCommandExecutor::setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer,
@@ -254,7 +260,7 @@ bool CSetCommandExecutor::setMode(const QString &value, CKestrinNS &agent, QStri
         return false;
     }
     if (!agent.setString("Mode", value)) {
-        buffer += "Failed to set Mode";
+        buffer += "Failed to set Mode\n";
         return false;
     }
     buffer += QString("Set Mode: %1\n").arg(value);
@@ -272,7 +278,7 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
 {
     flag = !CGlobal::m_isEsxi700;
     if (flag)
-        buffer += start ? "Service will be registered and started" : "Service will be stopped and unregistered";
+        buffer += start ? "Service will be registered and started\n" : "Service will be stopped and unregistered\n";
     // The modes in the line come from the store and the command line.
     const QString record = CGlobal::escapeForLog(logLine);
     TLOG_AUDIT(LOG_INFO, record, kAuditServiceLog);
@@ -283,16 +289,30 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
 bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QString &value, CKestrinNS &agent,
                                               QString &buffer, bool &stagingMoved)
 {
-    if (equalsIgnoringCase(value, previous)) {
-        displayMessage(QString("Set StagingDirectory: %1\n").arg(value), true, true, 0, 0);
-        return true;
-    }
-    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
     const QString failed = QStringLiteral("Failed to set StagingDirectory: ");
     if (value.startsWith('\\')) {
         buffer += failed + "Target directory cannot be a UNC path\n";
         return false;
     }
+    // Compared where the links lead: another spelling of the same directory is no move, and a
+    // move into the old directory or around it would copy the tree into itself and delete both.
+    const QString target = resolvedStagingPath(value);
+    const QString current = resolvedStagingPath(previous);
+    if (equalsIgnoringCase(value, previous) || (!target.isEmpty() && target == current)) {
+        displayMessage(QString("Set StagingDirectory: %1\n").arg(previous), true, true, 0, 0);
+        return true;
+    }
+    if (!target.isEmpty() && !current.isEmpty()) {
+        if (target.startsWith(current + '/')) {
+            buffer += failed + "Target directory is inside the current staging directory " + previous + "\n";
+            return false;
+        }
+        if (current.startsWith(target == "/" ? target : target + '/')) {
+            buffer += failed + "Target directory holds the current staging directory " + previous + "\n";
+            return false;
+        }
+    }
+    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
     // The directory is emptied, filled and run from as root later: only one the guard accepts.
     const bool existed = QFileInfo::exists(value);
     if (!existed && !QFileInfo(QFileInfo(value).absolutePath()).isDir()) {
@@ -305,7 +325,8 @@ bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QSt
         buffer += failed + (existed ? "Target directory " + refusal + "\n" : "Target directory could not be created\n");
         return false;
     }
-    if (!m_importMode && !m_selfUpdate && !isEmptyDirectory(value)) {
+    // Only the agent's own backup brings back a directory that already holds what it staged.
+    if (!m_ownBackup && !isEmptyDirectory(value)) {
         buffer += failed + "Target directory is not empty\n";
         return false;
     }

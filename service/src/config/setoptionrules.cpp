@@ -46,7 +46,12 @@ bool CSetCommandExecutor::isOptionAllowed(int optionIndex, const QString &value)
     case SET_OPTION_BASELINEURI:
         return isBaselineUriAllowed(value, requestStatus);
     case SET_OPTION_STAGERETRYCOUNT:
-        return !staging;
+        if (!staging)
+            return true;
+        displayMessage(
+            QString("Failed to set StageRetryCount: StageRetryCount cannot be set in the %1 state").arg(requestStatus),
+            true, true, 1, 0);
+        return false;
     case SET_OPTION_OPERATIONREQUESTOR:
     case SET_OPTION_ISSELFUPDATE:
     case SET_OPTION_SELFUPDATESTATUS:

@@ -97,6 +97,7 @@ const std::vector<Key> kSettingsDataKeys = {
     {"RebootAllowed", Kind::Bool},
     {"RequestStatus", Kind::String},
     {"SaveLogs", Kind::Bool},
+    {"IgnoreWarnings", Kind::Bool},
     {"TpmByPassFlag", Kind::Bool},
     {"OperationMode", Kind::String},
     {"UriBaseline", Kind::String},
@@ -215,10 +216,13 @@ HSharedPtr CJsonInterface::readEntity(const QString &className)
     return getHIntentFromMetadataFile(className, &ok);
 }
 
-void CJsonInterface::writeEntity(const QString &className, const HSharedPtr &entity)
+bool CJsonInterface::writeEntity(const QString &className, const HSharedPtr &entity)
 {
     bool ok = false;
     writeHIntentToMetadataFile(entity, className, &ok);
+    if (!ok)
+        TLOG(LOG_ERROR, QString("Could not write %1 to the store").arg(className));
+    return ok;
 }
 
 int CJsonInterface::updateEntity(const QString &className, const Change &change)
@@ -228,8 +232,8 @@ int CJsonInterface::updateEntity(const QString &className, const Change &change)
     if (!entity)
         return 1;
     const int result = change(*entity);
-    if (result == 0)
-        writeEntity(className, entity);
+    if (result == 0 && !writeEntity(className, entity))
+        return 1;
     return result;
 }
 
@@ -508,11 +512,10 @@ int CJsonInterface::setSystemInventory(const CKestrinSystemInventoryNS &record)
     Json::Reader reader;
     reader.parse(text.toStdString(), value);
     const HSharedPtr inventory = getHIntentFromJSONValue(value);
-    if (inventory) {
-        const CMetadataFileLock lock(kSystemInventory);
-        writeEntity(kSystemInventory, inventory);
-    }
-    return 0;
+    if (!inventory)
+        return 0;
+    const CMetadataFileLock lock(kSystemInventory);
+    return writeEntity(kSystemInventory, inventory) ? 0 : 1;
 }
 
 void CJsonInterface::copyOutOf(const QString &className, CHIntent &record, const char *missingMessage) const

@@ -41,7 +41,7 @@ public:
     void initSystemInventory();
     void initPelornData();
 
-    // --- typed members: 0 when the entity loaded, 1 when it did not ---
+    // --- typed members: 0 when the entity loaded and was written, 1 when not ---
     // A true synced flag marks the entity synced; a non-empty etag is stored.
     int setString(const QString &className, const QString &member, const QString &value, const QString &etag,
                   bool synced);
@@ -103,9 +103,10 @@ private:
     static const LazyEntity kLazyEntities[];
 
     static HSharedPtr readEntity(const QString &className);
-    static void writeEntity(const QString &className, const HSharedPtr &entity);
+    // False (logged) when the file was not written.
+    static bool writeEntity(const QString &className, const HSharedPtr &entity);
     // Under the file's lock: reads the entity, applies the change and writes the entity back
-    // when the change gives 0. 1 when the entity does not load.
+    // when the change gives 0. 1 when the entity does not load or the file was not written.
     static int updateEntity(const QString &className, const Change &change);
     // Writes the defaults when the entity does not load; they are built only then.
     static void initStoredEntity(const QString &className, const char *storedMessage,

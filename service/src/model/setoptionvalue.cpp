@@ -13,11 +13,13 @@ const QString kOutOfRange = QStringLiteral("Invalid options: Value given is out 
 const QStringList kForceWords = {"DOWNGRADE", "REWRITE", "FIRMWARE", "SOFTWARE", "ALL", "None"};
 const QStringList kOptionalComponentWords = {"SNMP", "ZULVE", "WBEM", "None"};
 
-// Every item of a comma-separated list, empty items included, must be one of the words.
+// Every item of a comma-separated list, empty items included, must be one of the words; "None"
+// clears every flag, so it stands alone.
 bool isListOf(const QString &value, const QStringList &words)
 {
-    for (const QString &item : value.split(QLatin1Char(','), Qt::KeepEmptyParts)) {
-        if (!isAnyOf(item, words))
+    const QStringList items = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    for (const QString &item : items) {
+        if (!isAnyOf(item, words) || (items.size() > 1 && equalsIgnoringCase(item, "None")))
             return false;
     }
     return true;
@@ -82,7 +84,9 @@ bool validateSetOptionValue(int optionIndex, QString &value, bool quiet)
             message = "Invalid options: Supported values for rebootaction are Always, Never or IfNeeded";
         break;
     case SET_OPTION_REBOOTMESSAGE:
-        if (value.length() > 256)
+        if (value.isEmpty())
+            message = "Invalid options: rebootmessage cannot be empty";
+        else if (value.length() > 256)
             message = QString("Invalid options: Maximum allowed length for rebootmessage is %1 characters").arg(256);
         break;
     case SET_OPTION_BASELINEURI:

@@ -121,17 +121,26 @@ QString stagingDirectoryRefusal(const QString &path)
     return QString();
 }
 
+QString resolvedStagingPath(const QString &path)
+{
+    if (!QFileInfo(path).isAbsolute())
+        return QString();
+    const QString clean = QDir::cleanPath(path);
+    const QString ancestor = existingAncestor(clean);
+    const QString canonicalAncestor = QFileInfo(ancestor).canonicalFilePath();
+    if (canonicalAncestor.isEmpty())
+        return QString();
+    return QDir::cleanPath(canonicalAncestor + '/' + clean.mid(ancestor.size()));
+}
+
 QString createStagingDirectory(const QString &path)
 {
     if (!QFileInfo(path).isAbsolute())
         return "is not an absolute path";
-    const QString clean = QDir::cleanPath(path);
-    const QString ancestor = existingAncestor(clean);
-    const QString canonicalAncestor = QFileInfo(ancestor).canonicalFilePath();
-    if (canonicalAncestor.isEmpty() || !QFileInfo(canonicalAncestor).isDir())
-        return "is not a directory";
     // What is created lies where the links of the existing part lead.
-    const QString target = QDir::cleanPath(canonicalAncestor + '/' + clean.mid(ancestor.size()));
+    const QString target = resolvedStagingPath(path);
+    if (target.isEmpty() || !QFileInfo(existingAncestor(target)).isDir())
+        return "is not a directory";
     if (isProtected(target))
         return "is a system or agent directory";
     QDir dir(target);

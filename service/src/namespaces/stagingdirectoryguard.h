@@ -10,6 +10,10 @@
 // Empty when the existing directory path may be used; otherwise why not, for the log.
 QString stagingDirectoryRefusal(const QString &path);
 
+// The canonical form of an absolute path that may not exist yet: the links of its existing part
+// resolved, the rest cleaned; empty for a relative path.
+QString resolvedStagingPath(const QString &path);
+
 // Creates the missing directory path 0700 unless it would land in a refused place; empty on
 // success, otherwise why not.
 QString createStagingDirectory(const QString &path);

@@ -5,6 +5,7 @@
 #include "jexinterface.h"
 #include "jsoninterface.h"
 #include "logger.h"
+#include "metadatafilelock.h"
 #include "namespaceconstants.h"
 #include "restresults.h"
 
@@ -56,7 +57,10 @@ int publishRecord(CTamselMetadataInterface &facade, Record &record, const char *
 {
     CJsonInterface *json = facade.jsonInterface();
     CJexInterface *jex = facade.jexInterface();
-    (json->*copy)(Record(record), QString());
+    // A record the store did not keep is not published: the controller would show a change the
+    // next copy of the stale store takes back.
+    if (const int stored = (json->*copy)(Record(record), QString()); stored != 0)
+        return stored;
     dropSyncMembers(record);
     QString etag;
     int rc = (jex->*write)(Record(record), etag);
@@ -137,6 +141,10 @@ int CTamselMetadataInterface::syncFromJexToDB(bool agent, bool manager)
     TLOG(LOG_INFO, "Inside syncFromJexToDB");
     QString etag;
     if (agent) {
+        // A SET changes both records and then their pages under these locks, in this order: a page
+        // read before its change must not be copied over the change after it.
+        const CMetadataFileLock agentLock(kTamselData);
+        const CMetadataFileLock settingsLock(kSettingsData);
         syncAgentPage(*this,
                       AgentPage<CKestrinNS>{kTamselData, "KESTRIN NS", &CJexInterface::getKestrinNS,
                                             &CJsonInterface::setTamselData},

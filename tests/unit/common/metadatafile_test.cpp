@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -133,4 +134,21 @@ TEST(MetadataFile, LockSerialisesThreadsAndProcesses)
     first.join();
     second.join();
     EXPECT_EQ(describe(getHIntentFromMetadataFile("CShared", &ok)), "anonymous{a:L50 b:L50}");
+}
+
+TEST(MetadataFile, LeftoversOfUnfinishedWritesAreRemovedWhileTheRestStays)
+{
+    QDir(kDir).removeRecursively();
+    const QStringList leftovers = {"CTamselData.json.aB3xYz", "CTamselSettingsData.json.000000"};
+    const QStringList kept = {"CTamselData.json", "CTamselData.json.bad",
+                              "backup_cfg.dat", "tamsel_aes", "CTamselData.json.aB3xY", "x.json.aB3xYz.more"};
+    for (const QString &name : leftovers + kept)
+        writeTestFile(kDir + "/" + name, "{}");
+    removeLeftoverMetadataFiles();
+    // The lock files the removal took stay as every lock's do.
+    QStringList remaining = QDir(kDir).entryList(QDir::Files).filter(QRegularExpression("^(?!.*\\.lock$)"));
+    remaining.sort();
+    QStringList expected = kept;
+    expected.sort();
+    EXPECT_EQ(remaining, expected);
 }

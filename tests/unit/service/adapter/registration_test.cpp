@@ -311,7 +311,7 @@ TEST_F(Registration, GuidanceIsPrintedOnce)
         {5, "2.10", false, 3, true,
          "Unable to read Ostrel version details. Ensure that Ostrel version is v2.30 or higher"},
         {5, "2.10", true, 3, false,
-         "Tamsel service is not running. Execute '/etc/init.d/tamsel restart' and retry the command."},
+         "Tamsel service is not running. Execute 'tamsel -start' and retry the command."},
         {5, "2.10", true, 4, true, "Ostrel is in a higher security mode. Tamsel needs credentials to communicate with"},
         {5, "2.10", true, 3, true, "Communication to Ostrel failed."},
     };

@@ -9,6 +9,13 @@ const char kInstallingBackup[] = "/opt/tamsel/config/backup_cfg_installing.dat";
 const char kSelfUpdateBackup[] = "/opt/tamsel/tmp/backup_cfg_selfupdate.dat";
 const char kStoredBackup[] = "/opt/tamsel/vital/backup_cfg.dat";
 
+// A settings backup as the export writes it: the given entries, then those it always writes.
+QByteArray backup(const QByteArray &entries)
+{
+    return entries + "[<SAVELOGS>]\nfalse\n[<TPMBYPASSFLAG>]\nfalse\n[<IGNOREWARNINGS>]\nfalse\n"
+                     "[<ENABLEOSTRELQUEUEDUPDATES>]\nfalse\n[<REBOOTALLOWED>]\nfalse\n";
+}
+
 class Recovery : public ApplicationTest
 {
 protected:
@@ -29,7 +36,7 @@ TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedWithTheSettingsOfItsBackup)
     };
     for (const Case &c : cases) {
         // A migration's import writes the stored backup anew.
-        writeTestFile(kStoredBackup, "[<POLLINGINTERVALINMINUTES>]\n30\n[<ACTION>]\nNever\n");
+        writeTestFile(kStoredBackup, backup("[<POLLINGINTERVALINMINUTES>]\n30\n[<ACTION>]\nNever\n"));
         registerWithPages({{"@odata.type", c.providerType}});
         forgetRequests();
         app().migrateProvider(false);
@@ -49,16 +56,22 @@ TEST_F(Recovery, ProviderOfAnotherVersionIsMigratedWithTheSettingsOfItsBackup)
                   c.migrates ? "Never" : "IfNeeded");
     }
 
-    // A backup the import would refuse: the provider and its pages stay.
-    writeTestFile(kStoredBackup, "[<POLLINGINTERVALINMINUTES>]\n0\n");
-    registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}});
-    app().migrateProvider(false);
-    EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
-                                QString("The settings backup %1 cannot be read, the provider is not migrated")
-                                    .arg(kStoredBackup)),
-              1);
-    EXPECT_FALSE(providerDeleted());
-    EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes").toInt(), 5);
+    // A backup the import would refuse, or one cut short: the provider and its pages stay.
+    const QByteArray whole = backup("[<STAGINGDIRECTORY>]\n/tmp/elsewhere\n[<POLLINGINTERVALINMINUTES>]\n30\n");
+    for (const QByteArray &refused : {backup("[<POLLINGINTERVALINMINUTES>]\n0\n"), whole.left(whole.size() - 6),
+                                   whole.left(whole.indexOf("elsewhere") + 4)}) {
+        SCOPED_TRACE(refused.toStdString());
+        writeTestFile(kStoredBackup, refused);
+        registerWithPages({{"@odata.type", "#Tamsel.v4_1_0.Tamsel"}});
+        forgetRequests();
+        app().migrateProvider(false);
+        EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                    QString("The settings backup %1 cannot be read, the provider is not migrated")
+                                        .arg(kStoredBackup)),
+                  1);
+        EXPECT_FALSE(providerDeleted());
+        EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes").toInt(), 5);
+    }
 }
 
 TEST_F(Recovery, UnreadableProviderTypeStopsTheMigration)
@@ -102,7 +115,7 @@ TEST_F(Recovery, OldProviderVersionLooksForTheBackupOfTheTemporaryDirectory)
 {
     // Only the older agent's backup exists: a migration from a newer one finds none to import
     // and keeps the provider.
-    writeTestFile("/opt/tamsel/tmp/backup_cfg.dat", "[<Mode>]\nondemand\n");
+    writeTestFile("/opt/tamsel/tmp/backup_cfg.dat", backup("[<Mode>]\nondemand\n"));
     for (const char *version : {"2.4.9", "4.2.0."}) {
         const bool older = QString(version) == "2.4.9";
         // An import writes the stored backup anew; the newer agent's case starts without one.
@@ -188,17 +201,17 @@ TEST_F(Recovery, InstallingBackupIsDeletedOnlyOnceTheSettingsAreSafe)
 
     // Pages still there: nothing to import, the settings are on the controller.
     registerWithPages();
-    writeTestFile(kInstallingBackup, "[<Mode>]\nautostage\n");
+    writeTestFile(kInstallingBackup, backup("[<Mode>]\nautostage\n"));
     import();
     EXPECT_FALSE(QFile::exists(kInstallingBackup));
 
     // Pages lost: a backup the import refuses stays; one it takes in goes.
     s_sim->control({{"op", "reset"}});
     metadata.setString(NS_SETTINGS, "RequestStatus", "Idle");
-    writeTestFile(kInstallingBackup, "[<STAGERETRYCOUNT>]\n11\n");
+    writeTestFile(kInstallingBackup, backup("[<STAGERETRYCOUNT>]\n11\n"));
     EXPECT_EQ(LogRecords::count(import(), "INFO", "Unable to import settings from backup"), 1);
     EXPECT_TRUE(QFile::exists(kInstallingBackup));
-    writeTestFile(kInstallingBackup, "[<STAGERETRYCOUNT>]\n3\n");
+    writeTestFile(kInstallingBackup, backup("[<STAGERETRYCOUNT>]\n3\n"));
     const QStringList records = import();
     EXPECT_EQ(LogRecords::count(records, "INFO", "Imported settings from backup successfully"), 1)
         << records.join('\n').toStdString();

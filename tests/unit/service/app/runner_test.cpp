@@ -14,6 +14,9 @@
 #include <termios.h>
 #include <thread>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace {
 
 const QString kProgram = "/opt/tamsel/bin/tamsel";
@@ -362,12 +365,14 @@ TEST_F(Runner, SetStoresCredentialsOnlyWhenTheControllerTakesThem)
 {
     struct Case {
         bool refused;
+        bool diskFull;
         const char *printed;
     };
     const Case cases[] = {
-        {true, "Ostrel cannot be accessed with the username and password supplied.\n"},
-        {false, "Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored "
-                "Ostrel credentials.\n"},
+        {true, false, "Ostrel cannot be accessed with the username and password supplied.\n"},
+        {false, true, "Error while saving credentials to database.\n"},
+        {false, false, "Successfully saved Ostrel credentials. Use the command tamsel -clearostrelcreds to clear stored "
+                       "Ostrel credentials.\n"},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(s_sim->clearFaults());
@@ -377,12 +382,24 @@ TEST_F(Runner, SetStoresCredentialsOnlyWhenTheControllerTakesThem)
         TestApplication &application =
             app({kProgram, "-set", "ostrelusername=admin", QString("ostrelpassword=") + kPassword});
         application.realFactory = true;
-        run(application);
-        EXPECT_FALSE(m_threw) << "the set executor runs once the credentials are handled";
+        // A file size limit stands in for a full disk: the credentials cannot be kept.
+        struct rlimit limit {};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+        const struct rlimit tiny = {c.diskFull ? 48 : limit.rlim_cur, limit.rlim_max};
+        const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+        const int result = run(application);
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, previousHandler);
+        // Credentials refused or not kept fail the command before anything else of it runs.
+        const bool failed = c.refused || c.diskFull;
+        EXPECT_EQ(result, failed ? 1 : 0);
+        EXPECT_FALSE(m_threw);
         EXPECT_EQ(output, c.printed);
-        EXPECT_EQ(QFile::exists("/opt/tamsel/vital/tamsel_aes"), !c.refused);
-        ASSERT_EQ(application.requests.size(), 1);
-        EXPECT_TRUE(application.requests.first().parameters.isEmpty());
+        EXPECT_EQ(QFile::exists("/opt/tamsel/vital/tamsel_aes"), !failed);
+        ASSERT_EQ(application.requests.size(), failed ? 0 : 1);
+        if (!failed)
+            EXPECT_TRUE(application.requests.first().parameters.isEmpty());
     }
 }
 

@@ -66,6 +66,11 @@ TEST(CommandValidation, AcceptsAndRefusesByCommandRules)
         {6, "mode", false, {}},
         {6, "rebootmessage=Hello world", false, {}},
         {6, "baselineuri=http://h/a=b.iso", false, {}},
+        {6, "mode=autostage=x", false, {}},
+        {6, "rebootmessage=", false, {}},
+        {6, "optionalcomponents=snmp,NONE", false, {}},
+        {6, "force=None,rewrite", false, {}},
+        {6, "optionalcomponents=None", true, {{"OPTIONALCOMPONENTS", "None", 6}}},
         {7, "/tmp/config.txt", true, {{"FILENAME", "/tmp/config.txt", -1}}},
         {7, "/tmp/missing.txt", false, {}},
         {27, " /tmp/config.txt ", true, {{"FILENAME", "/tmp/config.txt", -1}}},
@@ -112,9 +117,15 @@ TEST(CommandValidation, EsxiSevenRefusesServiceControl)
 
 TEST(CommandValidation, ExportCreatesMissingDirectory)
 {
-    CCommand command(8, "EXPORTCONFIG", "/tmp/export/deep/config.txt", nullptr);
-    EXPECT_TRUE(command.validateParameters());
-    EXPECT_TRUE(QDir("/tmp/export/deep").exists());
+    // The file may be named bare or as filename=<path>; either names the same file.
+    for (const char *argument : {"/tmp/export/deep/config.txt", "FileName=/tmp/export/deep/config.txt"}) {
+        QDir("/tmp/export").removeRecursively();
+        CCommand command(8, "EXPORTCONFIG", argument, nullptr);
+        EXPECT_TRUE(command.validateParameters());
+        EXPECT_TRUE(QDir("/tmp/export/deep").exists()) << argument;
+        ASSERT_EQ(records(command.commandObject()).size(), 1);
+        EXPECT_EQ(records(command.commandObject()).first().value, "/tmp/export/deep/config.txt");
+    }
 }
 
 TEST(CommandRecord, ReinitialisingKeepsATakenCommandObject)

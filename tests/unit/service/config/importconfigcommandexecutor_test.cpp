@@ -3,6 +3,7 @@
 #include "exportconfigcommandexecutor.h"
 #include "importconfigcommandexecutor.h"
 #include "kestrinsysteminventoryns.h"
+#include "serviceconstants.h"
 
 #include <QFileInfo>
 
@@ -111,6 +112,15 @@ TEST_F(ImportConfig, AWrongFileChangesNothing)
         {"out of range", "[<POLLINGINTERVALINMINUTES>]\n30\n[<STAGERETRYCOUNT>]\n11\n",
          "Parameter value 11 for parameter STAGERETRYCOUNT is invalid"},
         {"damaged line", "[<POLLINGINTERVALINMINUTES>]\n30\n31\n", "Parameter followed by multiple values"},
+        {"bad last line", "[<POLLINGINTERVALINMINUTES>]\n30\n[<MODE>]\nsometimes\n",
+         "Parameter value sometimes for parameter MODE is invalid"},
+        // A NUL would end the text there: the out-of-range value and the unknown name after it
+        // would never be read.
+        {"NUL in the middle", QByteArray("[<POLLINGINTERVALINMINUTES>]\n30\n\0[<STAGERETRYCOUNT>]\n99\n", 45),
+         "The file is not UTF-8 text"},
+        {"NUL first", QByteArray("\0[<POLLINGINTERVALINMINUTES>]\n30\n", 34), "The file is not UTF-8 text"},
+        {"not UTF-8", "[<POLLINGINTERVALINMINUTES>]\n30\n[<REBOOTMESSAGE>]\nbye \xff\xfe\n",
+         "The file is not UTF-8 text"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -187,4 +197,118 @@ TEST_F(ImportConfig, AMissingFileFailsAndTheFullImportStillRestoresTheInventory)
     EXPECT_EQ(run({record("FILENAME", kFile)}, true), 0);
     EXPECT_EQ(LogRecords::count(m_log, "ERROR", "Failed to create JSON out of " + kInventoryFile), 1);
     EXPECT_EQ(LogRecords::count(m_log, "ERROR", "Failed to import system inventory name space content"), 1);
+}
+
+TEST_F(ImportConfig, AnOwnBackupCutShortChangesNothing)
+{
+    ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "PollingIntervalInMinutes", 30), 0);
+    CExportConfigCommandExecutor exporter(false, true, true, m_metadata.get(), {record("FILENAME", kFile)}, false);
+    ASSERT_EQ(exporter.execute(), 0);
+    QFile exported(kFile);
+    ASSERT_TRUE(exported.open(QIODevice::ReadOnly));
+    const QByteArray whole = exported.readAll();
+    ASSERT_TRUE(whole.endsWith("[<REBOOTALLOWED>]\nfalse\n"));
+    ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "PollingIntervalInMinutes", 5), 0);
+
+    // Cut within its last value, and after its last name: each reads as far as it goes.
+    for (const QByteArray &cut : {whole.left(whole.size() - 3), whole.left(whole.size() - 6)}) {
+        writeText(STORED_SETTINGS_BACKUP, cut);
+        EXPECT_EQ(run({record("FILENAME", STORED_SETTINGS_BACKUP)}), 1);
+        EXPECT_TRUE(m_console.contains("Error while reading config file " + STORED_SETTINGS_BACKUP + "\n"))
+            << m_console.toStdString();
+        EXPECT_EQ(polling(), 5);
+        EXPECT_EQ(writes(), QStringList());
+    }
+    writeText(STORED_SETTINGS_BACKUP, whole);
+    EXPECT_EQ(run({record("FILENAME", STORED_SETTINGS_BACKUP)}), 0) << m_console.toStdString();
+    EXPECT_EQ(polling(), 30);
+}
+
+TEST_F(ImportConfig, AStagingDirectoryThatHoldsFilesIsTakenOnlyFromTheAgentsOwnBackup)
+{
+    const QString folder = "/tmp/datastore/vm1";
+    QDir(folder).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(folder + "/disk"));
+    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray text = "[<STAGINGDIRECTORY>]\n" + folder.toUtf8() + "\n";
+
+    writeText(kFile, text);
+    EXPECT_EQ(run(), 1);
+    EXPECT_TRUE(m_console.contains("Failed to set StagingDirectory: Target directory is not empty\n"))
+        << m_console.toStdString();
+    EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), kOldStaging);
+
+    // The agent's own backup names the directory it was made from, with what was staged there.
+    writeText(STORED_SETTINGS_BACKUP, text + "[<SAVELOGS>]\nfalse\n[<TPMBYPASSFLAG>]\nfalse\n[<IGNOREWARNINGS>]\n"
+                                             "false\n[<ENABLEOSTRELQUEUEDUPDATES>]\nfalse\n[<REBOOTALLOWED>]\nfalse\n");
+    EXPECT_EQ(run({record("FILENAME", STORED_SETTINGS_BACKUP)}), 0) << m_console.toStdString();
+    EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), folder);
+    EXPECT_TRUE(QFileInfo::exists(folder + "/disk"));
+    QDir("/tmp/datastore").removeRecursively();
+}
+
+// Every public setting away from its default, exported, all changed, imported, exported again:
+// the files are the same and the store holds what the controller's pages show.
+TEST_F(ImportConfig, AnExportAndAnImportRestoreEverySetting)
+{
+    const QString first = "/tmp/import/first.dat";
+    const QString second = "/tmp/import/second.dat";
+    const auto setAll = [&](const QJsonObject &root, const QJsonObject &settings) {
+        for (auto it = root.begin(); it != root.end(); ++it)
+            ASSERT_EQ(it->isDouble() ? m_metadata->setInteger(NS_TAMSEL, it.key(), it->toInt())
+                                     : m_metadata->setString(NS_TAMSEL, it.key(), it->toString()),
+                      0);
+        for (auto it = settings.begin(); it != settings.end(); ++it)
+            ASSERT_EQ(it->isObject() ? m_metadata->setHIntent(NS_SETTINGS, it.key(), fromJson(it->toObject()))
+                      : it->isBool() ? m_metadata->setBool(NS_SETTINGS, it.key(), it->toBool())
+                                     : m_metadata->setInteger(NS_SETTINGS, it.key(), it->toInt()),
+                      0);
+    };
+    const auto exportTo = [&](const QString &path) {
+        CExportConfigCommandExecutor exporter(false, true, false, m_metadata.get(), {record("FILENAME", path)}, false);
+        EXPECT_EQ(exporter.execute(), 0);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return file.readAll();
+    };
+    for (const char *directory : {"/tmp/rta", "/tmp/rtb"}) {
+        QDir(directory).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(directory));
+        QFile::setPermissions(directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    given(NS_TAMSEL, "ServiceState", "Running");
+    setAll({{"PollingIntervalInMinutes", 17}, {"Mode", "AutoDeploy"}, {"StagingDirectory", "/tmp/rta"}},
+           {{"InstallationOptions",
+             QJsonObject{{"Downgrade", false}, {"Rewrite", true}, {"FirmwareOnly", true}, {"SoftwareOnly", false}}},
+            {"OptionalComponents", QJsonObject{{"ZULVE", false}, {"SNMP", true}, {"WBEM", false}}},
+            {"RebootOptions", QJsonObject{{"Action", "Always"}, {"DelaySeconds", 600}, {"RebootMessage", "Going"}}},
+            {"SaveLogs", true}, {"TpmByPassFlag", true}, {"IgnoreWarnings", true}, {"StageRetryCount", 7},
+            {"EnableOstrelQueuedUpdates", true}, {"RebootAllowed", true}});
+    const QByteArray exported = exportTo(first);
+    setAll({{"PollingIntervalInMinutes", 40}, {"Mode", "AutoStage"}, {"StagingDirectory", "/tmp/rtb"}},
+           {{"InstallationOptions",
+             QJsonObject{{"Downgrade", true}, {"Rewrite", false}, {"FirmwareOnly", false}, {"SoftwareOnly", true}}},
+            {"OptionalComponents", QJsonObject{{"ZULVE", true}, {"SNMP", false}, {"WBEM", true}}},
+            {"RebootOptions", QJsonObject{{"Action", "Never"}, {"DelaySeconds", 120}, {"RebootMessage", "Other"}}},
+            {"SaveLogs", false}, {"TpmByPassFlag", false}, {"IgnoreWarnings", false}, {"StageRetryCount", 1},
+            {"EnableOstrelQueuedUpdates", false}, {"RebootAllowed", false}});
+
+    EXPECT_EQ(run({record("FILENAME", first)}), 0) << m_console.toStdString();
+    EXPECT_EQ(exportTo(second).toStdString(), exported.toStdString());
+    const auto storeFile = [](const char *className) {
+        QFile file(QString("/opt/tamsel/vital/%1.json").arg(className));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        return QJsonDocument::fromJson(file.readAll()).object();
+    };
+    for (const auto &[className, path] : {std::make_pair("CTamselData", kRootPage),
+                                          std::make_pair("CTamselSettingsData", kSettingsPage)}) {
+        const QJsonObject store = storeFile(className);
+        const QJsonObject page = controllerPage(path);
+        for (const QString &key : {"PollingIntervalInMinutes", "Mode", "StagingDirectory", "InstallationOptions",
+                                   "OptionalComponents", "RebootOptions", "SaveLogs", "TpmByPassFlag",
+                                   "IgnoreWarnings", "StageRetryCount", "EnableOstrelQueuedUpdates", "RebootAllowed"})
+            if (page.contains(key))
+                EXPECT_EQ(store.value(key), page.value(key)) << className << " " << key.toStdString();
+    }
+    QDir("/tmp/rta").removeRecursively();
 }

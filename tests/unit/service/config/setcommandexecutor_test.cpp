@@ -124,7 +124,8 @@ TEST_F(SetCommand, OptionsAreRefusedByStateAndRequestor)
          "Failed to set ForceOptions: ForceOptions cannot be set in the Staging state"},
         {SET_OPTION_OPTIONALCOMPONENTS, "SNMP", "staging", "OS Administrator", false,
          "Failed to set OptionalComponents: OptionalComponents cannot be set in the staging state"},
-        {SET_OPTION_STAGERETRYCOUNT, "3", "Staging", "OS Administrator", false, ""},
+        {SET_OPTION_STAGERETRYCOUNT, "3", "Staging", "OS Administrator", false,
+         "Failed to set StageRetryCount: StageRetryCount cannot be set in the Staging state"},
         {SET_OPTION_INSTALLSTAGEOCCURREDMODE, "None", "Installing", "OS Administrator", false, ""},
         {SET_OPTION_BASELINEURI, "None", "Staging", "OS Administrator", false,
          "Failed to set Baseline URI: Baseline URI cannot be set in the Staging state"},
@@ -184,7 +185,7 @@ TEST_F(SetCommand, HandlersEditBothPagesAndTheStoreAndTellTheUser)
               "stage/deploy operation\n"
               "Set RebootAction: Always\nRebootOptions settings will take effect during the next activation operation\n"
               "Set RebootDelay: 120\nRebootOptions settings will take effect during the next activation operation\n"
-              "Set IgnoreWarnings: True\nSuccessfully set reboot allowed flag to : trueFailed to set SaveLogs\n\n"
+              "Set IgnoreWarnings: True\nSuccessfully set reboot allowed flag to : true\nFailed to set SaveLogs\n\n"
               "Set PollingIntervalInMinutes : 30\nSet StageRetryCount: 3\n\n");
     const QJsonObject settings = controllerPage(kSettingsPage);
     const QJsonObject force = settings.value("InstallationOptions").toObject();
@@ -206,8 +207,8 @@ TEST_F(SetCommand, HandlersEditBothPagesAndTheStoreAndTellTheUser)
     EXPECT_EQ(m_metadata->getInteger(NS_SETTINGS, "StageRetryCount"), 3);
     EXPECT_EQ(m_backup->runs, 1);
 
-    // Out of range, as only a settings file can bring it: nothing changes.
-    EXPECT_EQ(run({option(SET_OPTION_POLLINGINTERVAL, "1"), option(SET_OPTION_STAGERETRYCOUNT, "11")}), 0);
+    // Out of range, as only a settings file can bring it: nothing changes, and the command says so.
+    EXPECT_EQ(run({option(SET_OPTION_POLLINGINTERVAL, "1"), option(SET_OPTION_STAGERETRYCOUNT, "11")}), 1);
     EXPECT_EQ(m_console, "Failed to set PollingIntervalInMinutes: Value given is out of range (2-1440)\n"
                          "Failed to set StageRetryCount: Value given is out of range (0-10)\n\n");
     EXPECT_EQ(controllerPage(kRootPage).value("PollingIntervalInMinutes"), 30);
@@ -274,7 +275,7 @@ TEST_F(SetCommand, QueuedUpdatesOnResetTheBaseline)
 TEST_F(SetCommand, ModeChangesRegisterOrDeregisterTheService)
 {
     EXPECT_EQ(run({option(SET_OPTION_MODE, "AutoDeploy")}), 0);
-    EXPECT_EQ(m_console, "Set Mode: AutoDeploy\nService will be registered and started\n");
+    EXPECT_EQ(m_console, "Set Mode: AutoDeploy\nService will be registered and started\n\n");
     EXPECT_EQ(controllerPage(kRootPage).value("Mode"), "AutoDeploy");
     EXPECT_EQ((QList<int>{m_register->runs, m_deregister->runs, m_backup->runs}), (QList<int>{1, 0, 1}));
     EXPECT_TRUE(CGlobal::g_serviceMode);
@@ -316,13 +317,13 @@ TEST_F(SetCommand, TheStagingDirectoryMovesOnlyToAPlaceOfItsOwn)
     };
     for (const Case &c : refused) {
         SCOPED_TRACE(c.target);
-        EXPECT_EQ(run({option(SET_OPTION_STAGINGDIRECTORY, c.target)}), 0);
+        EXPECT_EQ(run({option(SET_OPTION_STAGINGDIRECTORY, c.target)}), 1);
         EXPECT_EQ(m_console, QString("Failed to set StagingDirectory: %1\n\n").arg(c.line));
         EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), kOldStaging);
     }
 
     QDir().mkpath(kNewStaging + "/left");
-    EXPECT_EQ(run({option(SET_OPTION_STAGINGDIRECTORY, kNewStaging)}), 0);
+    EXPECT_EQ(run({option(SET_OPTION_STAGINGDIRECTORY, kNewStaging)}), 1);
     EXPECT_EQ(m_console, "Failed to set StagingDirectory: Target directory is not empty\n\n");
     QDir(kNewStaging + "/left").removeRecursively();
 
@@ -341,7 +342,60 @@ TEST_F(SetCommand, TheStagingDirectoryMovesOnlyToAPlaceOfItsOwn)
     EXPECT_EQ(controllerPage(kRootPage).value("StagingDirectory"), kNewStaging);
 
     EXPECT_EQ(run({option(SET_OPTION_STAGINGDIRECTORY, kNewStaging.toUpper())}), 0);
-    EXPECT_EQ(m_console, QString("Set StagingDirectory: %1\n").arg(kNewStaging.toUpper()));
+    EXPECT_EQ(m_console, QString("Set StagingDirectory: %1\n").arg(kNewStaging));
+}
+
+// Another spelling of the staging directory is no move, and a move into it or around it is
+// refused before anything is made, copied or deleted: the staged files stay, once.
+TEST_F(SetCommand, AMoveToTheSameDirectoryOrIntoItOrAroundItKeepsTheStagedFiles)
+{
+    const QString staging = "/tmp/stg";
+    const QString link = "/tmp/stglink";
+    struct Case {
+        QString target;
+        const char *line; // empty: no move, nothing to refuse
+    } cases[] = {
+        {"/tmp/stg/", ""},
+        {"/tmp//stg", ""},
+        {"/tmp/./stg", ""},
+        {link, ""},
+        {"/tmp/stg/inner", "Target directory is inside the current staging directory /tmp/stg"},
+        {link + "/inner", "Target directory is inside the current staging directory /tmp/stg"},
+        {"/tmp", "Target directory holds the current staging directory /tmp/stg"},
+    };
+    for (const char *state : {"Idle", "Staged"}) {
+        for (const bool importMode : {false, true}) {
+            for (const Case &c : cases) {
+                SCOPED_TRACE(testing::Message() << c.target.toStdString() << " in " << state
+                                                << (importMode ? " by import" : " by SET"));
+                QDir(staging).removeRecursively();
+                QFile::remove(link);
+                ASSERT_TRUE(QDir().mkpath(staging + "/bundle"));
+                QFile::setPermissions(staging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+                ASSERT_TRUE(QFile::link(staging, link));
+                QFile staged(staging + "/bundle/fw.bin");
+                ASSERT_TRUE(staged.open(QIODevice::WriteOnly) && staged.write("firmware") == 8);
+                staged.close();
+                given(NS_TAMSEL, "StagingDirectory", staging);
+                given(NS_SETTINGS, "RequestStatus", state);
+
+                const int result = run({option(SET_OPTION_STAGINGDIRECTORY, c.target)}, importMode);
+                if (*c.line) {
+                    EXPECT_EQ(result, 1);
+                    EXPECT_EQ(m_console, QString("Failed to set StagingDirectory: %1\n\n").arg(c.line));
+                } else {
+                    EXPECT_EQ(result, 0);
+                    EXPECT_EQ(m_console, "Set StagingDirectory: /tmp/stg\n");
+                }
+                EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), staging);
+                EXPECT_EQ(QDir(staging).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{"bundle"});
+                EXPECT_EQ(QDir(staging + "/bundle").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                          QStringList{"fw.bin"});
+            }
+        }
+    }
+    QDir(staging).removeRecursively();
+    QFile::remove(link);
 }
 
 TEST_F(SetCommand, AFailedWriteIsTheResultAndStopsTheFollowUp)

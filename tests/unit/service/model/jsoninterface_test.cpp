@@ -1,7 +1,15 @@
 #include "jsoninterface.h"
 #include "storetestsupport.h"
 
+#include "kestrinns.h"
+
+#include <QDir>
+#include <QRegularExpression>
+
 #include <gmock/gmock.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using ::testing::IsEmpty;
 
@@ -57,6 +65,30 @@ TEST_F(JsonStore, SetterAfterAnotherProcessRemovedTheFile)
     store.resetEntity(kTamsel);
     EXPECT_EQ(store.setString(kTamsel, "Mode", "autodeploy", QString(), false), 0);
     EXPECT_EQ(storedString(kTamsel, "Mode"), "autodeploy");
+}
+
+TEST_F(JsonStore, AWriteThatDidNotReachTheFileIsAFailure)
+{
+    CJsonInterface store;
+    ASSERT_EQ(store.setInteger(kTamsel, "PollingIntervalInMinutes", 5, QString(), false), 0);
+    CKestrinNS record;
+    store.getKestrinNS(record);
+    record.setInt("PollingIntervalInMinutes", 9);
+    // A file size limit stands in for a full disk: every write of the store fails.
+    struct rlimit limit {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    const struct rlimit tiny = {16, limit.rlim_max};
+    const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const int setter = store.setInteger(kTamsel, "PollingIntervalInMinutes", 9, QString(), false);
+    const int copy = store.setTamselData(record, QString());
+    setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, previousHandler);
+    EXPECT_EQ(setter, 1);
+    EXPECT_EQ(copy, 1);
+    EXPECT_EQ(store.getInteger(kTamsel, "PollingIntervalInMinutes"), 5);
+    EXPECT_THAT(QDir("/opt/tamsel/vital").entryList({"*.json.*"}, QDir::Files).filter(QRegularExpression("\\.json\\.[^.]{6}$")),
+                IsEmpty());
 }
 
 TEST_F(JsonStore, SyncedFlagAndEtagOfTypedSetters)

@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 namespace {
 
 const QString kRoot = "/opt/tamsel";
@@ -196,6 +198,24 @@ TEST_F(MigrationTest, LegacyDatabaseOnly)
         EXPECT_FALSE(CDBConnectionPool::getInstance()->getConnection()->isInitialized());
         EXPECT_EQ(sqliteCli(kDatabase, "SELECT count(*) FROM sqlite_master WHERE name='CTamselData'"), "0");
     }
+}
+
+TEST_F(MigrationTest, ALockedLegacyDatabaseIsCarriedOverAtTheNextStart)
+{
+    makeLegacyDatabase(kDatabase, "u1", "2.6.0.");
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(kDatabase.toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    testing::internal::CaptureStdout();
+    const int locked = CMigrationSequence().initializeDatabase();
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    const int unlocked = CMigrationSequence().initializeDatabase();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(locked, 0);
+    EXPECT_NE(log().indexOf("/opt/tamsel/vital/tamsel.pdb is locked by another process"), -1) << log().toStdString();
+    EXPECT_EQ(unlocked, 0);
+    EXPECT_EQ(record().value("username").toString(), "u1") << "no defaults were written in place of the stored record";
 }
 
 TEST_F(MigrationTest, DamagedMetadataFileIsKeptAsideBeforeDefaults)

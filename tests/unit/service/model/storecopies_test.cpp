@@ -137,7 +137,7 @@ TEST_F(StoreCopies, SettingsRecordKeysAndChildren)
     EXPECT_EQ(store.getString(kSettings, "RequestStatus"), "Pending");
     EXPECT_EQ(store.getInteger(kSettings, "StageRetryCount"), 4);
     EXPECT_EQ(store.getInteger(kSettings, "StageRetryDelay"), -3276890);
-    EXPECT_FALSE(store.getBool(kSettings, "IgnoreWarnings"));
+    EXPECT_TRUE(store.getBool(kSettings, "IgnoreWarnings"));
     EXPECT_EQ(stored(kSettings)->getMemberType("AdditionalMessageIDs"), QMetaType::QStringList);
     const HIntentList installSet = store.getHIntentList(kSettings, "InstallSet");
     ASSERT_EQ(installSet.size(), 1);
