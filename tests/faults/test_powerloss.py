@@ -42,8 +42,10 @@ def held(logs, spec):
     return sum(r["cmd"] & matrix.CMD_MASK == spec["cmd"] for r in logs.requests()) > spec["skip"]
 
 
-def lose_power(host, controller, case):
-    """Runs the case's command until it waits for the held request, kills it there and reboots."""
+def lose_power(host, controller, case, may_end=False):
+    """Runs the case's command until it waits for the held request, kills it there and reboots. A
+    request of the event recorder's thread, sent at its own pace, may not come before a command that
+    may end ends: then the power is lost after its end."""
     controller.control(op="fault", **case.spec)
     logs = matrix.Logs(host)
     agent = subprocess.Popen(simhost.command(host.root, [matrix.TAMSEL] + matrix.COMMANDS[case.command].argv,
@@ -52,8 +54,11 @@ def lose_power(host, controller, case):
     try:
         wait_for(lambda: held(logs, case.spec) or agent.poll() is not None, "the held request", REACH_TIMEOUT)
         pid = agent_pid(host)
-        assert pid and agent.poll() is None, "the agent ended (exit %s) before the held request" % agent.poll()
-        assert host.run(["kill", "-9", str(pid)]).returncode == 0
+        ended = agent.poll()
+        assert (pid and ended is None) or (may_end and ended == 0), \
+            "the agent ended (exit %s) before the held request" % ended
+        if ended is None:
+            assert host.run(["kill", "-9", str(pid)]).returncode == 0
     finally:
         agent.kill()
         agent.wait(timeout=30)
@@ -101,7 +106,7 @@ def test_power_lost_in_a_change_then_running_it_again_completes_it(host, control
     before = matrix.snapshot(host, controller)
     # The file to import is on a ramdisk the reboot clears: the one who runs the command again brings it.
     imported = host.read(matrix.IMPORTED, "rb") if host.exists(matrix.IMPORTED) else None
-    lose_power(host, controller, case)
+    lose_power(host, controller, case, may_end=True)
     if imported is not None:
         host.write(matrix.IMPORTED, imported, 0o600)
 
