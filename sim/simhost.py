@@ -242,6 +242,12 @@ def _state(root):
         raise HostError("host %s is not started" % root) from None
 
 
+def seen_inside(root, path):
+    """A path of a started host as its processes see it, from the build machine: unlike host_path,
+    it reaches the host's own mounts (a small file system) too."""
+    return "/proc/%d/root%s" % (_state(root)["init"], path)
+
+
 def command(root, argv, env=None, speed=None, cwd="/"):
     """The build-machine command line that runs argv inside the host."""
     init = _state(root)["init"]

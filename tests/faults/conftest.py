@@ -45,9 +45,10 @@ def pytest_sessionfinish(session):
 
 
 def pytest_terminal_summary(terminalreporter):
-    """Commands x faults: cases tried and survived, then each failure with the host root it kept."""
-    tried, survived, failures = collections.Counter(), collections.Counter(), []
-    for outcome in ("passed", "failed"):
+    """Commands x faults: cases tried and survived, then each failure with the host root it kept, and
+    the cases of known faults."""
+    tried, survived, failures, known = collections.Counter(), collections.Counter(), [], []
+    for outcome in ("passed", "failed", "xfailed", "xpassed"):
         for report in terminalreporter.stats.get(outcome, []):
             case = dict(report.user_properties)
             if report.when != "call" or "command" not in case:
@@ -56,6 +57,8 @@ def pytest_terminal_summary(terminalreporter):
             tried[key] += 1
             if outcome == "passed":
                 survived[key] += 1
+            elif outcome == "xfailed":
+                known.append((report.nodeid, report.wasxfail))
             else:
                 failures.append((report.nodeid, case.get("root", "")))
     if not tried:
@@ -69,3 +72,5 @@ def pytest_terminal_summary(terminalreporter):
     for nodeid, root in failures:
         kept = root if os.path.isdir(root) else "not kept: only the newest %d are" % simhost.KEPT_ROOTS
         write("failed: %s (host root %s)" % (nodeid, kept))
+    for nodeid, reason in known:
+        write("known fault: %s: %s" % (nodeid, reason))

@@ -13,7 +13,9 @@ import itertools
 import json
 import os
 import re
+import shutil
 import sqlite3
+import tempfile
 
 import simhost
 from e2e_conftest import AGENT, Controller, Host
@@ -124,15 +126,22 @@ def flatten(value, prefix, into):
 
 
 def metadata_rows(path):
-    """Each table of the metadata database as its sorted rows; a damaged database fails."""
-    db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
-    try:
-        assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "the metadata database is damaged"
-        tables = [row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
-        return {"pdb:" + table: repr(sorted(map(repr, db.execute('SELECT * FROM "%s"' % table))))
-                for table in tables}
-    finally:
-        db.close()
+    """Each table of the metadata database as its sorted rows; a damaged database fails. Read from a
+    copy (its journals with it): the library resolves the links of its path, so a path that reaches
+    into a host's own mounts would lead it to the build machine's directory."""
+    with tempfile.TemporaryDirectory() as scratch:
+        copy = os.path.join(scratch, os.path.basename(path))
+        for suffix in ("", "-journal", "-wal"):
+            if os.path.exists(path + suffix):
+                shutil.copyfile(path + suffix, copy + suffix)
+        db = sqlite3.connect("file:%s?mode=ro" % copy, uri=True)
+        try:
+            assert db.execute("PRAGMA integrity_check").fetchone()[0] == "ok", "the metadata database is damaged"
+            tables = [row[0] for row in db.execute("SELECT name FROM sqlite_master WHERE type = 'table'")]
+            return {"pdb:" + table: repr(sorted(map(repr, db.execute('SELECT * FROM "%s"' % table))))
+                    for table in tables}
+        finally:
+            db.close()
 
 
 def snapshot(host, controller):

@@ -1,6 +1,7 @@
-"""Power lost at each step of an update: the agent is killed (kill -9) while it waits for the answer
-to each request of its clean run in turn, the host reboots and the command runs again. That run
-recovers: the queue, the controller's pages and the store agree, and nothing is installed twice."""
+"""Power lost at each step of an update or a change: the agent is killed (kill -9) while it waits for
+the answer to each request of its clean run in turn, the host reboots and the command runs again.
+That run recovers: the queue, the controller's pages and the store agree, nothing is installed twice,
+and a change run again ends as one clean run of it would."""
 
 import subprocess
 
@@ -30,11 +31,54 @@ LEARNED = matrix.plan()
 # Each request held unanswered: the agent has had the answers of every request before it.
 STEPS = [(update, case) for update, command in UPDATES.items()
          for case in matrix.packet_cases(command, LEARNED[command]["requests"]) if case.fault == "no_answer"]
+# Commands that change settings or the registration: killed at each request, then run again.
+CHANGING = ("set", "importconfig", "register", "deregister")
+CHANGES = [case for command in CHANGING for case in matrix.packet_cases(command, LEARNED[command]["requests"])
+           if case.fault == "no_answer"]
 
 
 def held(logs, spec):
     """Whether the held request has reached the controller."""
     return sum(r["cmd"] & matrix.CMD_MASK == spec["cmd"] for r in logs.requests()) > spec["skip"]
+
+
+def lose_power(host, controller, case, may_end=False):
+    """Runs the case's command until it waits for the held request, kills it there and reboots. A
+    request of the event recorder's thread, sent at its own pace, may not come before a command that
+    may end ends: then the power is lost after its end."""
+    controller.control(op="fault", **case.spec)
+    logs = matrix.Logs(host)
+    agent = subprocess.Popen(simhost.command(host.root, [matrix.TAMSEL] + matrix.COMMANDS[case.command].argv,
+                                             env=SANITIZER_ENV, speed=HELD_SPEED),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: held(logs, case.spec) or agent.poll() is not None, "the held request", REACH_TIMEOUT)
+        pid = agent_pid(host)
+        ended = agent.poll()
+        assert (pid and ended is None) or (may_end and ended == 0), \
+            "the agent ended (exit %s) before the held request" % ended
+        if ended is None:
+            assert host.run(["kill", "-9", str(pid)]).returncode == 0
+    finally:
+        agent.kill()
+        agent.wait(timeout=30)
+    controller.control(op="clear_faults")
+    simhost.reboot(host.root)
+
+
+def assert_store_and_pages_agree(host, controller, learned=None):
+    """The store and the pages agree, where a clean run of the command (if given) leaves them agreeing."""
+    matrix.snapshot(host, controller)       # every store file parses, the metadata database is whole
+    for name, (path, keys) in AGREEING.items():
+        if learned:
+            clean = learned["after"]
+            keys = [key for key in keys if "store:%s/%s" % (name, key) in clean
+                    and clean["store:%s/%s" % (name, key)] == clean.get("page:%s/%s" % (path, key))]
+        if not keys:
+            continue
+        kept, shown = stored(host, name), page(controller, path)
+        assert {key: kept.get(key) for key in keys} == {key: shown.get(key) for key in keys}, name
+    assert matrix.files_holding(host.root, matrix.PASSWORD) == [], "the password was written in the clear"
 
 
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
@@ -43,30 +87,33 @@ def test_power_lost_at_a_step_then_the_next_run_recovers(host, controller, updat
     for key, value in (("command", update + " power loss"), ("fault", "kill -9"), ("root", host.root)):
         record_property(key, value)
     matrix.prepare(host, controller, case.command)
-    argv = matrix.COMMANDS[case.command].argv
-    controller.control(op="fault", **case.spec)
-    logs = matrix.Logs(host)
-    agent = subprocess.Popen(simhost.command(host.root, [matrix.TAMSEL] + argv, env=SANITIZER_ENV,
-                                             speed=HELD_SPEED),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for(lambda: held(logs, case.spec) or agent.poll() is not None, "the held request", REACH_TIMEOUT)
-        pid = agent_pid(host)
-        assert pid and agent.poll() is None, "the agent ended (exit %s) before the held request" % agent.poll()
-        assert host.run(["kill", "-9", str(pid)]).returncode == 0
-    finally:
-        agent.kill()
-        agent.wait(timeout=30)
-    controller.control(op="clear_faults")
-    simhost.reboot(host.root)
+    lose_power(host, controller, case)
 
-    again = matrix.run(host, *argv)
+    again = matrix.run(host, *matrix.COMMANDS[case.command].argv)
     state = item(controller, TASK)["State"]
     assert state in FINAL, "the task was left %s (exit %d): %s" % (state, again.returncode, again.stdout)
     count = len(installs(host))
     assert count <= 1 and (state != "Complete" or count == 1), "installed %d times, the task %s" % (count, state)
-    matrix.snapshot(host, controller)       # every store file parses, the metadata database is whole
-    for name, (path, keys) in AGREEING.items():
-        kept, shown = stored(host, name), page(controller, path)
-        assert {key: kept.get(key) for key in keys} == {key: shown.get(key) for key in keys}, name
-    assert matrix.files_holding(host.root, matrix.PASSWORD) == [], "the password was written in the clear"
+    assert_store_and_pages_agree(host, controller)
+
+
+@pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
+@pytest.mark.parametrize("case", CHANGES, ids=[case.id for case in CHANGES])
+def test_power_lost_in_a_change_then_running_it_again_completes_it(host, controller, case, record_property):
+    for key, value in (("command", case.command + " power loss"), ("fault", "kill -9"), ("root", host.root)):
+        record_property(key, value)
+    matrix.prepare(host, controller, case.command)
+    before = matrix.snapshot(host, controller)
+    # The file to import is on a ramdisk the reboot clears: the one who runs the command again brings it.
+    imported = host.read(matrix.IMPORTED, "rb") if host.exists(matrix.IMPORTED) else None
+    lose_power(host, controller, case, may_end=True)
+    if imported is not None:
+        host.write(matrix.IMPORTED, imported, 0o600)
+
+    # The killed run and the one after it end as one clean run would.
+    again = matrix.run(host, *matrix.COMMANDS[case.command].argv)
+    learned = LEARNED[case.command]
+    assert again.returncode == learned["returncode"], "the run after the power loss: exit %d, a clean run's %d\n%s" % (
+        again.returncode, learned["returncode"], again.stdout)
+    matrix.check(learned, before, matrix.snapshot(host, controller), again, host, controller)
+    assert_store_and_pages_agree(host, controller, learned)
