@@ -231,6 +231,10 @@ def test_a_firmware_item_is_left_to_the_reboot(host, controller):
     assert patches(host, "F1") == [] and len(reboots(host)) == 1
     host.wait_for_reboot(boots)
     assert item(controller, "F1")["State"] == "Complete"       # the firmware applied it while booting
+    # In mode ondemand nothing closes the walk after the reboot: the status names the command that does.
+    status = tamsel(host, "-status")
+    assert any(line.startswith("User Action Needed") and 'execute "deploy" command to complete them' in line
+               for line in lines(status)), status.stdout
     again = tamsel(host, "-deploy")
     assert again.returncode == 0, again.stdout
     assert message_id(controller) == "OstrelQueuedUpdateCompleted" and len(reboots(host)) == 1

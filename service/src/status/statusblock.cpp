@@ -16,6 +16,8 @@
 namespace {
 
 const char kDeployQueuedUpdates[] = "Execute \"deploy\" or \"deployreboot\" command to install the queued updates";
+const char kFinishQueuedUpdates[] = "Reboot the system if it has not been rebooted since the queued updates were "
+                                    "installed, then execute \"deploy\" command to complete them";
 
 const char *onOff(bool value)
 {
@@ -149,9 +151,14 @@ void CReport::collectUserAction(bool tarnel)
     TLOG(LOG_INFO, QString("Update mode = %1").arg(updateMode));
     // The service installs queued updates only in the deploying modes; in the others a command must.
     const QString mode = m_metadataInterface->getString(kAgentClass, "Mode");
-    if (updateMode == UPDATE_MODE_QUEUED_PENDING &&
-        (equalsIgnoringCase(mode, "ondemand") || equalsIgnoringCase(mode, "autostage"))) {
+    const bool serviceDeploys = !equalsIgnoringCase(mode, "ondemand") && !equalsIgnoringCase(mode, "autostage");
+    if (!serviceDeploys && updateMode == UPDATE_MODE_QUEUED_PENDING) {
         m_statusTable->setString(kUserActionNeeded, kDeployQueuedUpdates);
+        return;
+    }
+    // After the reboot only a deploy's walk closes the items the reboot completed.
+    if (!serviceDeploys && updateMode == UPDATE_MODE_QUEUED_REBOOT_REQUIRED) {
+        m_statusTable->setString(kUserActionNeeded, kFinishQueuedUpdates);
         return;
     }
     if (updateMode >= UPDATE_MODE_QUEUED_PENDING && updateMode <= UPDATE_MODE_QUEUED_DISABLED) {

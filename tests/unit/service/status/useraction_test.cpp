@@ -156,6 +156,8 @@ TEST_F(ReportTest, QueuedUpdateModeUserAction)
         {89, "autodeploy", "Nothing to do."},
         {86, "ondemand", "Execute \"deploy\" or \"deployreboot\" command to install the queued updates"},
         {86, "autostage", "Execute \"deploy\" or \"deployreboot\" command to install the queued updates"},
+        {87, "ondemand", "Reboot the system if it has not been rebooted since the queued updates were installed, "
+                         "then execute \"deploy\" command to complete them"},
     };
     for (const Case &c : cases) {
         source.updateMode = c.updateMode;
