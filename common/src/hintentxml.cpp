@@ -89,6 +89,22 @@ QString lowerBoolText(bool value)
     return boolText(value, false);
 }
 
+// Element names repeat from record to record: one shared string per distinct name keeps a large
+// document's records from each holding their own copies. Bounded, so that a document of endless
+// distinct names cannot grow the table.
+QString sharedName(const QStringRef &name)
+{
+    static const int kMaxSharedNames = 4096;
+    thread_local QSet<QString> names;
+    const QString text = name.toString();
+    const auto found = names.constFind(text);
+    if (found != names.constEnd())
+        return *found;
+    if (names.size() < kMaxSharedNames)
+        names.insert(text);
+    return text;
+}
+
 // Moves the reader to the next start tag; false at the end or on an error.
 bool readToStartElement(QXmlStreamReader &reader)
 {
@@ -139,9 +155,10 @@ void attachToParent(CHIntent &parent, const QString &name, const HSharedPtr &obj
 {
     const int type = parent.getMemberType(name);
     bool ok = false;
+    // The object was made by the reader and is held nowhere else: it is adopted, not copied.
     if (type == 0) {
         if (object)
-            parent.setHIntent(name, object, false);
+            parent.adoptHIntent(name, object);
         else
             parent.setString(name, text);
     } else if (type == QMetaType::QString) {
@@ -151,11 +168,10 @@ void attachToParent(CHIntent &parent, const QString &name, const HSharedPtr &obj
     } else if (type == QMetaType::QStringList) {
         parent.appendToStringList(name, text);
     } else if (type == CHIntent::s_hSharedPtrType) {
-        const HSharedPtr old = parent.getHIntent(name, ok);
-        parent.removeMember(name);
-        parent.setHIntentList(name, {old, object}, false);
-    } else if (type == CHIntent::s_hIntentListType && object) {
-        parent.appendToHIntentList(name, object, false);
+        parent.convertMemberToList(name);
+        parent.appendAdoptedToHIntentList(name, object);
+    } else if (type == CHIntent::s_hIntentListType) {
+        parent.appendAdoptedToHIntentList(name, object);
     }
 }
 
@@ -345,18 +361,25 @@ HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString ele
             break;
         }
         if (token == QXmlStreamReader::StartElement) {
+            // One allocation for the object and its reference count.
             if (!object)
-                object.reset(new CHIntent(elementName));
-            readHIntentFromXMLAttributeForm(reader, reader.name().toString(), object, error, depth + 1);
+                object = QSharedPointer<CHIntent>::create(elementName);
+            readHIntentFromXMLAttributeForm(reader, sharedName(reader.name()), object, error, depth + 1);
             if (*error)
                 break;
         } else if (token == QXmlStreamReader::Characters) {
-            text += reader.text();
+            // Most elements have one piece of text: copied at its size, it neither shares the
+            // reader's whole buffer nor holds growing room.
+            const QStringRef piece = reader.text();
+            if (text.isEmpty())
+                text = QString(piece.unicode(), piece.size());
+            else
+                text += piece;
         } else if (token == QXmlStreamReader::EndElement) {
             // Children consume their own end tags: this one is ours.
             if (!attributes.isEmpty()) {
                 if (!object)
-                    object.reset(new CHIntent(elementName));
+                    object = QSharedPointer<CHIntent>::create(elementName);
                 for (const QXmlStreamAttribute &attribute : attributes)
                     object->setString(attribute.name() + QLatin1String(kAttr), attribute.value().toString());
                 if (!text.isEmpty())

@@ -19,6 +19,14 @@ namespace {
 const QString kOwnComponentWord = QStringLiteral("Tamsel");
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 const QString kReadyToDeploy = QStringLiteral("ReadyToDeploy");
+const QString kNoReboot = QStringLiteral("No");
+// Member names of the inventory records, shared by all of them.
+const QString kFileNameMember = QStringLiteral("ComponentFileName");
+const QString kNameMember = QStringLiteral("ComponentName");
+const QString kTypeMember = QStringLiteral("ComponentType");
+const QString kVersionMember = QStringLiteral("VersionInBaseline");
+const QString kInstalledMember = QStringLiteral("InstalledVersion");
+const QString kRebootMember = QStringLiteral("RebootRequired");
 
 HSharedPtr descend(const HSharedPtr &record, const QStringList &names)
 {
@@ -31,14 +39,13 @@ HSharedPtr descend(const HSharedPtr &record, const QStringList &names)
 // The elements of that name below the record, one or several; records only.
 HIntentList elements(const HSharedPtr &record, const QString &name)
 {
-    HIntentList list;
     if (!record || !record->hasMember(name))
-        return list;
+        return HIntentList();
     record->convertMemberToList(name);
     bool ok = false;
-    for (const HSharedPtr &item : record->getHIntentList(name, ok))
-        if (item)
-            list << item;
+    // Shares the record's list unless it holds null entries.
+    HIntentList list = record->getHIntentList(name, ok);
+    list.removeAll(HSharedPtr());
     return list;
 }
 
@@ -187,18 +194,20 @@ bool CUlvaanDramloAdapter::buildComponentInventory(const HIntentList &needsInsta
 {
     softwareAndDriverCount = 0;
     firmwareCount = 0;
+    records.reserve(records.size() + needsInstall.size());
     for (const HSharedPtr &component : needsInstall) {
-        HSharedPtr record(new CComponentInventory());
+        // One allocation for the record and its reference count.
+        const HSharedPtr record = QSharedPointer<CComponentInventory>::create();
         const QString type = textOf(component, "typeofcomponent");
         const QString installed = textOf(component, "installedversion");
         // A component that says nothing of a reboot needs none.
         const QString reboot = textOf(component, "reboot_required");
-        record->setString("ComponentFileName", textOf(component, "filename"));
-        record->setString("ComponentName", textOf(component, "name"));
-        record->setString("ComponentType", type);
-        record->setString("VersionInBaseline", textOf(component, "version"));
-        record->setString("InstalledVersion", installed.isEmpty() ? kNotInstalled : installed);
-        record->setString("RebootRequired", component->hasMember("reboot_required") ? reboot : QString("No"));
+        record->setString(kFileNameMember, textOf(component, "filename"));
+        record->setString(kNameMember, textOf(component, "name"));
+        record->setString(kTypeMember, type);
+        record->setString(kVersionMember, textOf(component, "version"));
+        record->setString(kInstalledMember, installed.isEmpty() ? kNotInstalled : installed);
+        record->setString(kRebootMember, component->hasMember("reboot_required") ? reboot : kNoReboot);
         if (type.compare("Software", Qt::CaseInsensitive) == 0 || type.compare("Driver", Qt::CaseInsensitive) == 0)
             ++softwareAndDriverCount;
         else if (type.compare("Firmware", Qt::CaseInsensitive) == 0)
@@ -229,7 +238,9 @@ int CUlvaanDramloAdapter::getInventoryResults(CKestrinSystemInventoryNS &invento
     inventory.setInt("ComponentCount", records.size());
     inventory.setInt("SoftwareAndDriverComponentCount", softwareAndDriverCount);
     inventory.setInt("FirmwareComponentCount", firmwareCount);
-    inventory.setHIntentList("ComponentInventory", records, true);
+    // The records were just made with their database identities reset: stored as they are, not
+    // copied, so that a large inventory is never held twice.
+    inventory.adoptHIntentList("ComponentInventory", records);
     if (m_hasFailedDependencies)
         inventory.setHIntentList("FailedDependencyComponents", m_failedDependencyComponents, true);
     if (m_signatureFailedComponents.isEmpty())
