@@ -89,21 +89,41 @@ QString lowerBoolText(bool value)
     return boolText(value, false);
 }
 
-// Element names repeat from record to record: one shared string per distinct name keeps a large
-// document's records from each holding their own copies. Bounded, so that a document of endless
-// distinct names cannot grow the table.
-QString sharedName(const QStringRef &name)
+// Names and short texts repeat from record to record within a document (member names, flags,
+// versions, types): while one is read, each distinct one is held once and shared by its records.
+class SharedTexts
 {
-    static const int kMaxSharedNames = 4096;
-    thread_local QSet<QString> names;
-    const QString text = name.toString();
-    const auto found = names.constFind(text);
-    if (found != names.constEnd())
-        return *found;
-    if (names.size() < kMaxSharedNames)
-        names.insert(text);
-    return text;
-}
+public:
+    SharedTexts() : m_outer(s_current) { s_current = this; }
+    ~SharedTexts() { s_current = m_outer; }
+    SharedTexts(const SharedTexts &) = delete;
+    SharedTexts &operator=(const SharedTexts &) = delete;
+
+    // The text at its size; shared while a document is read and the text is short. The first
+    // distinct texts are held, enough for those that repeat; a small table stays quick.
+    static QString share(const QStringRef &text)
+    {
+        static const int kLongestShared = 32;
+        static const int kMostShared = 1024;
+        if (!s_current || text.size() > kLongestShared)
+            return QString(text.unicode(), text.size());
+        // Looked up in place: only a text not seen before is copied.
+        const auto found = s_current->m_texts.constFind(QString::fromRawData(text.unicode(), text.size()));
+        if (found != s_current->m_texts.constEnd())
+            return *found;
+        const QString copy(text.unicode(), text.size());
+        if (s_current->m_texts.size() < kMostShared)
+            s_current->m_texts.insert(copy);
+        return copy;
+    }
+
+private:
+    static thread_local SharedTexts *s_current;
+    SharedTexts *m_outer;
+    QSet<QString> m_texts;
+};
+
+thread_local SharedTexts *SharedTexts::s_current = nullptr;
 
 // Moves the reader to the next start tag; false at the end or on an error.
 bool readToStartElement(QXmlStreamReader &reader)
@@ -141,6 +161,7 @@ bool enterElement(QXmlStreamReader &reader, QString &elementName, bool *error, i
 
 template <typename ReadElement> HSharedPtr readDocument(QXmlStreamReader &reader, ReadElement readElement)
 {
+    const SharedTexts sharedTexts;
     while (!reader.atEnd() && !reader.hasError()) {
         if (reader.readNext() == QXmlStreamReader::StartDocument)
             break;
@@ -364,17 +385,16 @@ HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString ele
             // One allocation for the object and its reference count.
             if (!object)
                 object = QSharedPointer<CHIntent>::create(elementName);
-            readHIntentFromXMLAttributeForm(reader, sharedName(reader.name()), object, error, depth + 1);
+            readHIntentFromXMLAttributeForm(reader, SharedTexts::share(reader.name()), object, error, depth + 1);
             if (*error)
                 break;
         } else if (token == QXmlStreamReader::Characters) {
-            // Most elements have one piece of text: copied at its size, it neither shares the
+            // Most elements have one piece of text: taken at its size, it neither shares the
             // reader's whole buffer nor holds growing room.
-            const QStringRef piece = reader.text();
             if (text.isEmpty())
-                text = QString(piece.unicode(), piece.size());
+                text = SharedTexts::share(reader.text());
             else
-                text += piece;
+                text += reader.text();
         } else if (token == QXmlStreamReader::EndElement) {
             // Children consume their own end tags: this one is ours.
             if (!attributes.isEmpty()) {

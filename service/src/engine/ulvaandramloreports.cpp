@@ -20,6 +20,14 @@ const QString kOwnComponentWord = QStringLiteral("Tamsel");
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 const QString kReadyToDeploy = QStringLiteral("ReadyToDeploy");
 const QString kNoReboot = QStringLiteral("No");
+// Elements of a report component, named once rather than made anew for each lookup.
+const QString kComponentElement = QStringLiteral("component");
+const QString kFileNameElement = QStringLiteral("filename");
+const QString kNameElement = QStringLiteral("name");
+const QString kTypeElement = QStringLiteral("typeofcomponent");
+const QString kVersionElement = QStringLiteral("version");
+const QString kInstalledElement = QStringLiteral("installedversion");
+const QString kRebootElement = QStringLiteral("reboot_required");
 // Member names of the inventory records, shared by all of them.
 const QString kFileNameMember = QStringLiteral("ComponentFileName");
 const QString kNameMember = QStringLiteral("ComponentName");
@@ -124,7 +132,7 @@ void CUlvaanDramloAdapter::readNeedsInstall(const HSharedPtr &report, HIntentLis
         return;
     }
     needsInstallEmpty = false;
-    m_needsInstallComponents = elements(section, "component");
+    m_needsInstallComponents = elements(section, kComponentElement);
     skipOwnComponentDowngrade(m_needsInstallComponents);
     if (m_needsInstallComponents.isEmpty()) {
         TLOG(LOG_INFO, "There are no needs install components in the combined report");
@@ -139,9 +147,9 @@ void CUlvaanDramloAdapter::readNeedsInstall(const HSharedPtr &report, HIntentLis
     for (const HSharedPtr &component : m_needsInstallComponents) {
         if (ownComponentFound)
             break;
-        if (textOf(component, "name").contains(kOwnComponentWord, Qt::CaseInsensitive)) {
+        if (textOf(component, kNameElement).contains(kOwnComponentWord, Qt::CaseInsensitive)) {
             ownComponentFound = true;
-            ownComponentFileName = textOf(component, "filename");
+            ownComponentFileName = textOf(component, kFileNameElement);
         }
     }
 }
@@ -152,14 +160,15 @@ void CUlvaanDramloAdapter::applyInventoryTypes(const HSharedPtr &report, const H
     if (!inventory)
         TLOG(LOG_INFO, "There are no components in inventory report");
     QHash<QString, QString> typeByFile;
-    for (const HSharedPtr &item : elements(inventory, "component")) {
-        if (item->hasMember("filename") && item->hasMember("typeofcomponent"))
-            typeByFile.insert(textOf(item, "filename"), textOf(item, "typeofcomponent"));
+    typeByFile.reserve(components.size());
+    for (const HSharedPtr &item : elements(inventory, kComponentElement)) {
+        if (item->hasMember(kFileNameElement) && item->hasMember(kTypeElement))
+            typeByFile.insert(textOf(item, kFileNameElement), textOf(item, kTypeElement));
     }
     for (const HSharedPtr &component : components) {
-        const auto found = typeByFile.constFind(textOf(component, "filename"));
+        const auto found = typeByFile.constFind(textOf(component, kFileNameElement));
         if (found != typeByFile.constEnd())
-            component->setString("typeofcomponent", found.value());
+            component->setString(kTypeElement, found.value());
     }
 }
 
@@ -171,13 +180,13 @@ void CUlvaanDramloAdapter::readFailedDependencies(const HSharedPtr &report, cons
              QString("Failed to read failed dependency components from report xml file %1").arg(CGlobal::escapeForLog(path)));
         return;
     }
-    const HIntentList components = elements(system, "component");
+    const HIntentList components = elements(system, kComponentElement);
     TLOG(LOG_INFO, QString("Reading %1 number of failed dependency components").arg(components.size()));
     for (const HSharedPtr &component : components) {
         HSharedPtr record(new CFailedDependencyComponents());
-        record->setString("ComponentFileName", textOf(component, "filename"));
-        record->setString("ComponentName", textOf(component, "name"));
-        record->setString("VersionInBaseline", textOf(component, "version"));
+        record->setString("ComponentFileName", textOf(component, kFileNameElement));
+        record->setString("ComponentName", textOf(component, kNameElement));
+        record->setString("VersionInBaseline", textOf(component, kVersionElement));
         const QString reason = textOf(childOf(component, "failed_dependencies_list"), "failed_dependency");
         record->setString("ReasonForFailedDependency", reason);
         if (reason.compare(ENGINE_SIGNATURE_FAILURE_REASON, Qt::CaseInsensitive) == 0)
@@ -198,16 +207,16 @@ bool CUlvaanDramloAdapter::buildComponentInventory(const HIntentList &needsInsta
     for (const HSharedPtr &component : needsInstall) {
         // One allocation for the record and its reference count.
         const HSharedPtr record = QSharedPointer<CComponentInventory>::create();
-        const QString type = textOf(component, "typeofcomponent");
-        const QString installed = textOf(component, "installedversion");
+        const QString type = textOf(component, kTypeElement);
+        const QString installed = textOf(component, kInstalledElement);
         // A component that says nothing of a reboot needs none.
-        const QString reboot = textOf(component, "reboot_required");
-        record->setString(kFileNameMember, textOf(component, "filename"));
-        record->setString(kNameMember, textOf(component, "name"));
+        const QString reboot = textOf(component, kRebootElement);
+        record->setString(kFileNameMember, textOf(component, kFileNameElement));
+        record->setString(kNameMember, textOf(component, kNameElement));
         record->setString(kTypeMember, type);
-        record->setString(kVersionMember, textOf(component, "version"));
+        record->setString(kVersionMember, textOf(component, kVersionElement));
         record->setString(kInstalledMember, installed.isEmpty() ? kNotInstalled : installed);
-        record->setString(kRebootMember, component->hasMember("reboot_required") ? reboot : kNoReboot);
+        record->setString(kRebootMember, component->hasMember(kRebootElement) ? reboot : kNoReboot);
         if (type.compare("Software", Qt::CaseInsensitive) == 0 || type.compare("Driver", Qt::CaseInsensitive) == 0)
             ++softwareAndDriverCount;
         else if (type.compare("Firmware", Qt::CaseInsensitive) == 0)
