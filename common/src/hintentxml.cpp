@@ -104,7 +104,7 @@ public:
     static QString share(const QStringRef &text)
     {
         static const int kLongestShared = 32;
-        static const int kMostShared = 1024;
+        static const int kMostShared = 4096;
         if (!s_current || text.size() > kLongestShared)
             return QString(text.unicode(), text.size());
         // Looked up in place: only a text not seen before is copied.
