@@ -96,9 +96,10 @@ CHIntent *CHIntent::create() const
 void CHIntent::clear()
 {
     // Detach first: a member's destruction may reach back into this object.
-    const QHash<QString, QVariant *> members = std::move(m_members);
-    m_members.clear();
-    qDeleteAll(members);
+    {
+        const QHash<QString, QVariant> members = std::move(m_members);
+        m_members.clear();
+    }
     m_className = QString();
     m_parent = nullptr;
 }
@@ -115,7 +116,7 @@ void CHIntent::copyFrom(const CHIntent &other)
     // All copies are made before any member is replaced: the source may live inside this tree.
     QList<QPair<QString, QVariant>> copies;
     for (auto it = other.m_members.cbegin(); it != other.m_members.cend(); ++it) {
-        const QVariant &value = *it.value();
+        const QVariant &value = it.value();
         const int type = value.userType();
         if (type == s_hSharedPtrType) {
             const HSharedPtr child = value.value<HSharedPtr>();
@@ -136,11 +137,7 @@ void CHIntent::copyFrom(const CHIntent &other)
 
 void CHIntent::storeVariant(const QString &name, const QVariant &value)
 {
-    QVariant *stored = m_members.value(name);
-    if (stored)
-        *stored = value;
-    else
-        m_members.insert(name, new QVariant(value));
+    m_members[name] = value;
 }
 
 void CHIntent::setClassName(const QString &className)
@@ -176,11 +173,13 @@ bool CHIntent::isActiveRecord() const
 
 void CHIntent::resetActiveRecordMembers()
 {
-    setInt("h_id", -1);
-    setInt("attachable_id", -1);
-    setCString("attachable_type", "");
-    setCString("created_at", "");
-    setCString("update_at", "");
+    // Literal names and values: every record shares them rather than allocating its own.
+    const QString empty = QStringLiteral("");
+    setInt(QStringLiteral("h_id"), -1);
+    setInt(QStringLiteral("attachable_id"), -1);
+    setString(QStringLiteral("attachable_type"), empty);
+    setString(QStringLiteral("created_at"), empty);
+    setString(QStringLiteral("update_at"), empty);
 }
 
 void CHIntent::removeActiveRecordMembers()
@@ -222,14 +221,18 @@ QVariant *CHIntent::findMember(const QString &name) const
 {
     if (name.isEmpty())
         return nullptr;
-    return m_members.value(name);
+    const auto found = m_members.constFind(name);
+    // The table is never shared, so its nodes are this object's own.
+    return found == m_members.constEnd() ? nullptr : const_cast<QVariant *>(&found.value());
 }
 
 bool CHIntent::removeMember(const QString &name)
 {
-    QVariant *value = m_members.take(name);
-    delete value;
-    return value != nullptr;
+    if (!m_members.contains(name))
+        return false;
+    // Taken out first: the value's destruction may reach back into this object.
+    const QVariant removed = m_members.take(name);
+    return true;
 }
 
 int CHIntent::getMemberType(const QString &name) const
@@ -271,7 +274,7 @@ bool CHIntent::convertMemberToList(const QString &name)
     if (type == s_hSharedPtrType) {
         const HIntentList list{value->value<HSharedPtr>()};
         removeMember(name);
-        return setHIntentList(name, list, false);
+        return adoptHIntentList(name, list);
     }
     QVariant list;
     if (type == QMetaType::Double)
@@ -399,9 +402,9 @@ template <typename T> bool CHIntent::setValue(const QString &name, const T &valu
 {
     if (name.isEmpty())
         return false;
-    QVariant *stored = m_members.value(name);
+    QVariant *stored = findMember(name);
     if (!stored) {
-        m_members.insert(name, new QVariant(QVariant::fromValue(value)));
+        m_members.insert(name, QVariant::fromValue(value));
         return true;
     }
     if (stored->userType() != qMetaTypeId<T>())
@@ -488,6 +491,35 @@ bool CHIntent::setHIntentObject(const QString &name, const CHIntent *child, bool
     if (name.isEmpty() || !child)
         return false;
     return setValue(name, adoptCopy(*child, resetIds));
+}
+
+bool CHIntent::adoptHIntent(const QString &name, const HSharedPtr &child)
+{
+    if (name.isEmpty() || !child)
+        return false;
+    child->m_parent = this;
+    return setValue(name, child);
+}
+
+bool CHIntent::adoptHIntentList(const QString &name, const HIntentList &children)
+{
+    if (name.isEmpty())
+        return false;
+    for (const HSharedPtr &child : children)
+        if (child)
+            child->m_parent = this;
+    // Still the caller's list unless it held null entries.
+    HIntentList adopted = children;
+    adopted.removeAll(HSharedPtr());
+    return setValue(name, adopted);
+}
+
+bool CHIntent::appendAdoptedToHIntentList(const QString &name, const HSharedPtr &child)
+{
+    if (!child || getMemberType(name) != s_hIntentListType)
+        return false;
+    child->m_parent = this;
+    return appendToList<HIntentList>(name, child);
 }
 
 bool CHIntent::setHIntentList(const QString &name, const HIntentList &children, bool resetIds)

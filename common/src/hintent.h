@@ -117,6 +117,11 @@ public:
     bool setHIntent(const QString &name, const HSharedPtr &child, bool resetIds);
     bool setHIntentObject(const QString &name, const CHIntent *child, bool resetIds);
     bool setHIntentList(const QString &name, const HIntentList &children, bool resetIds);
+    // Store the child records themselves, not copies, and make this object their parent: for
+    // records just made and held nowhere else (a large tree is then never copied whole).
+    bool adoptHIntent(const QString &name, const HSharedPtr &child);
+    bool adoptHIntentList(const QString &name, const HIntentList &children);
+    bool appendAdoptedToHIntentList(const QString &name, const HSharedPtr &child);
 
     bool appendToStringList(const QString &name, const QString &value);
     bool appendToIntList(const QString &name, qlonglong value);
@@ -225,7 +230,8 @@ private:
     HSharedPtr adoptCopy(const CHIntent &child, bool resetIds);
     void storeVariant(const QString &name, const QVariant &value);
 
-    QHash<QString, QVariant *> m_members;
+    // Values held in the table's nodes: their addresses stay put until the member is removed.
+    QHash<QString, QVariant> m_members;
     CHIntent *m_parent = nullptr;
     QString m_className;
     bool m_activeRecord = false;

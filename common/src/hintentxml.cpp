@@ -89,6 +89,42 @@ QString lowerBoolText(bool value)
     return boolText(value, false);
 }
 
+// Names and short texts repeat from record to record within a document (member names, flags,
+// versions, types): while one is read, each distinct one is held once and shared by its records.
+class SharedTexts
+{
+public:
+    SharedTexts() : m_outer(s_current) { s_current = this; }
+    ~SharedTexts() { s_current = m_outer; }
+    SharedTexts(const SharedTexts &) = delete;
+    SharedTexts &operator=(const SharedTexts &) = delete;
+
+    // The text at its size; shared while a document is read and the text is short. The first
+    // distinct texts are held, enough for those that repeat; a small table stays quick.
+    static QString share(const QStringRef &text)
+    {
+        static const int kLongestShared = 32;
+        static const int kMostShared = 4096;
+        if (!s_current || text.size() > kLongestShared)
+            return QString(text.unicode(), text.size());
+        // Looked up in place: only a text not seen before is copied.
+        const auto found = s_current->m_texts.constFind(QString::fromRawData(text.unicode(), text.size()));
+        if (found != s_current->m_texts.constEnd())
+            return *found;
+        const QString copy(text.unicode(), text.size());
+        if (s_current->m_texts.size() < kMostShared)
+            s_current->m_texts.insert(copy);
+        return copy;
+    }
+
+private:
+    static thread_local SharedTexts *s_current;
+    SharedTexts *m_outer;
+    QSet<QString> m_texts;
+};
+
+thread_local SharedTexts *SharedTexts::s_current = nullptr;
+
 // Moves the reader to the next start tag; false at the end or on an error.
 bool readToStartElement(QXmlStreamReader &reader)
 {
@@ -125,6 +161,7 @@ bool enterElement(QXmlStreamReader &reader, QString &elementName, bool *error, i
 
 template <typename ReadElement> HSharedPtr readDocument(QXmlStreamReader &reader, ReadElement readElement)
 {
+    const SharedTexts sharedTexts;
     while (!reader.atEnd() && !reader.hasError()) {
         if (reader.readNext() == QXmlStreamReader::StartDocument)
             break;
@@ -139,9 +176,10 @@ void attachToParent(CHIntent &parent, const QString &name, const HSharedPtr &obj
 {
     const int type = parent.getMemberType(name);
     bool ok = false;
+    // The object was made by the reader and is held nowhere else: it is adopted, not copied.
     if (type == 0) {
         if (object)
-            parent.setHIntent(name, object, false);
+            parent.adoptHIntent(name, object);
         else
             parent.setString(name, text);
     } else if (type == QMetaType::QString) {
@@ -151,11 +189,10 @@ void attachToParent(CHIntent &parent, const QString &name, const HSharedPtr &obj
     } else if (type == QMetaType::QStringList) {
         parent.appendToStringList(name, text);
     } else if (type == CHIntent::s_hSharedPtrType) {
-        const HSharedPtr old = parent.getHIntent(name, ok);
-        parent.removeMember(name);
-        parent.setHIntentList(name, {old, object}, false);
-    } else if (type == CHIntent::s_hIntentListType && object) {
-        parent.appendToHIntentList(name, object, false);
+        parent.convertMemberToList(name);
+        parent.appendAdoptedToHIntentList(name, object);
+    } else if (type == CHIntent::s_hIntentListType) {
+        parent.appendAdoptedToHIntentList(name, object);
     }
 }
 
@@ -345,18 +382,24 @@ HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString ele
             break;
         }
         if (token == QXmlStreamReader::StartElement) {
+            // One allocation for the object and its reference count.
             if (!object)
-                object.reset(new CHIntent(elementName));
-            readHIntentFromXMLAttributeForm(reader, reader.name().toString(), object, error, depth + 1);
+                object = QSharedPointer<CHIntent>::create(elementName);
+            readHIntentFromXMLAttributeForm(reader, SharedTexts::share(reader.name()), object, error, depth + 1);
             if (*error)
                 break;
         } else if (token == QXmlStreamReader::Characters) {
-            text += reader.text();
+            // Most elements have one piece of text: taken at its size, it neither shares the
+            // reader's whole buffer nor holds growing room.
+            if (text.isEmpty())
+                text = SharedTexts::share(reader.text());
+            else
+                text += reader.text();
         } else if (token == QXmlStreamReader::EndElement) {
             // Children consume their own end tags: this one is ours.
             if (!attributes.isEmpty()) {
                 if (!object)
-                    object.reset(new CHIntent(elementName));
+                    object = QSharedPointer<CHIntent>::create(elementName);
                 for (const QXmlStreamAttribute &attribute : attributes)
                     object->setString(attribute.name() + QLatin1String(kAttr), attribute.value().toString());
                 if (!text.isEmpty())

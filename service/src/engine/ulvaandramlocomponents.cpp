@@ -11,6 +11,7 @@
 
 namespace {
 
+const QString kNameElement = QStringLiteral("name");
 
 // The maker's SATA driver packages: a verify run that still lists one of them alone is complete.
 const QStringList kSataDriverPackages = {
@@ -25,10 +26,11 @@ const QStringList kSataDriverPackages = {
 
 void CUlvaanDramloAdapter::skipOwnComponentDowngrade(HIntentList &needsInstall)
 {
-    const auto own = std::find_if(needsInstall.begin(), needsInstall.end(), [](const HSharedPtr &component) {
-        return textOf(component, "name").contains("Tamsel", Qt::CaseInsensitive);
+    // Searched without detaching the list, which the report's tree still shares.
+    const auto own = std::find_if(needsInstall.cbegin(), needsInstall.cend(), [](const HSharedPtr &component) {
+        return textOf(component, kNameElement).contains("Tamsel", Qt::CaseInsensitive);
     });
-    if (own == needsInstall.end())
+    if (own == needsInstall.cend())
         return;
     const QString version = textOf(*own, "version");
     const QString fileName = textOf(*own, "filename");
@@ -40,7 +42,7 @@ void CUlvaanDramloAdapter::skipOwnComponentDowngrade(HIntentList &needsInstall)
                QString("Skipping Tamsel component[%1] to block rewrite to lower build number")
                    .arg(CGlobal::escapeForLog(fileName)),
                kAuditServiceLog);
-    needsInstall.erase(own);
+    needsInstall.removeAt(static_cast<int>(own - needsInstall.cbegin()));
 }
 
 int CUlvaanDramloAdapter::collectRemainingComponents(bool &needsInstallEmpty)

@@ -19,6 +19,22 @@ namespace {
 const QString kOwnComponentWord = QStringLiteral("Tamsel");
 const QString kNotInstalled = QStringLiteral("NotInstalled");
 const QString kReadyToDeploy = QStringLiteral("ReadyToDeploy");
+const QString kNoReboot = QStringLiteral("No");
+// Elements of a report component, named once rather than made anew for each lookup.
+const QString kComponentElement = QStringLiteral("component");
+const QString kFileNameElement = QStringLiteral("filename");
+const QString kNameElement = QStringLiteral("name");
+const QString kTypeElement = QStringLiteral("typeofcomponent");
+const QString kVersionElement = QStringLiteral("version");
+const QString kInstalledElement = QStringLiteral("installedversion");
+const QString kRebootElement = QStringLiteral("reboot_required");
+// Member names of the inventory records, shared by all of them.
+const QString kFileNameMember = QStringLiteral("ComponentFileName");
+const QString kNameMember = QStringLiteral("ComponentName");
+const QString kTypeMember = QStringLiteral("ComponentType");
+const QString kVersionMember = QStringLiteral("VersionInBaseline");
+const QString kInstalledMember = QStringLiteral("InstalledVersion");
+const QString kRebootMember = QStringLiteral("RebootRequired");
 
 HSharedPtr descend(const HSharedPtr &record, const QStringList &names)
 {
@@ -31,14 +47,13 @@ HSharedPtr descend(const HSharedPtr &record, const QStringList &names)
 // The elements of that name below the record, one or several; records only.
 HIntentList elements(const HSharedPtr &record, const QString &name)
 {
-    HIntentList list;
     if (!record || !record->hasMember(name))
-        return list;
+        return HIntentList();
     record->convertMemberToList(name);
     bool ok = false;
-    for (const HSharedPtr &item : record->getHIntentList(name, ok))
-        if (item)
-            list << item;
+    // Shares the record's list unless it holds null entries.
+    HIntentList list = record->getHIntentList(name, ok);
+    list.removeAll(HSharedPtr());
     return list;
 }
 
@@ -117,7 +132,7 @@ void CUlvaanDramloAdapter::readNeedsInstall(const HSharedPtr &report, HIntentLis
         return;
     }
     needsInstallEmpty = false;
-    m_needsInstallComponents = elements(section, "component");
+    m_needsInstallComponents = elements(section, kComponentElement);
     skipOwnComponentDowngrade(m_needsInstallComponents);
     if (m_needsInstallComponents.isEmpty()) {
         TLOG(LOG_INFO, "There are no needs install components in the combined report");
@@ -132,9 +147,9 @@ void CUlvaanDramloAdapter::readNeedsInstall(const HSharedPtr &report, HIntentLis
     for (const HSharedPtr &component : m_needsInstallComponents) {
         if (ownComponentFound)
             break;
-        if (textOf(component, "name").contains(kOwnComponentWord, Qt::CaseInsensitive)) {
+        if (textOf(component, kNameElement).contains(kOwnComponentWord, Qt::CaseInsensitive)) {
             ownComponentFound = true;
-            ownComponentFileName = textOf(component, "filename");
+            ownComponentFileName = textOf(component, kFileNameElement);
         }
     }
 }
@@ -145,14 +160,15 @@ void CUlvaanDramloAdapter::applyInventoryTypes(const HSharedPtr &report, const H
     if (!inventory)
         TLOG(LOG_INFO, "There are no components in inventory report");
     QHash<QString, QString> typeByFile;
-    for (const HSharedPtr &item : elements(inventory, "component")) {
-        if (item->hasMember("filename") && item->hasMember("typeofcomponent"))
-            typeByFile.insert(textOf(item, "filename"), textOf(item, "typeofcomponent"));
+    typeByFile.reserve(components.size());
+    for (const HSharedPtr &item : elements(inventory, kComponentElement)) {
+        if (item->hasMember(kFileNameElement) && item->hasMember(kTypeElement))
+            typeByFile.insert(textOf(item, kFileNameElement), textOf(item, kTypeElement));
     }
     for (const HSharedPtr &component : components) {
-        const auto found = typeByFile.constFind(textOf(component, "filename"));
+        const auto found = typeByFile.constFind(textOf(component, kFileNameElement));
         if (found != typeByFile.constEnd())
-            component->setString("typeofcomponent", found.value());
+            component->setString(kTypeElement, found.value());
     }
 }
 
@@ -164,13 +180,13 @@ void CUlvaanDramloAdapter::readFailedDependencies(const HSharedPtr &report, cons
              QString("Failed to read failed dependency components from report xml file %1").arg(CGlobal::escapeForLog(path)));
         return;
     }
-    const HIntentList components = elements(system, "component");
+    const HIntentList components = elements(system, kComponentElement);
     TLOG(LOG_INFO, QString("Reading %1 number of failed dependency components").arg(components.size()));
     for (const HSharedPtr &component : components) {
         HSharedPtr record(new CFailedDependencyComponents());
-        record->setString("ComponentFileName", textOf(component, "filename"));
-        record->setString("ComponentName", textOf(component, "name"));
-        record->setString("VersionInBaseline", textOf(component, "version"));
+        record->setString("ComponentFileName", textOf(component, kFileNameElement));
+        record->setString("ComponentName", textOf(component, kNameElement));
+        record->setString("VersionInBaseline", textOf(component, kVersionElement));
         const QString reason = textOf(childOf(component, "failed_dependencies_list"), "failed_dependency");
         record->setString("ReasonForFailedDependency", reason);
         if (reason.compare(ENGINE_SIGNATURE_FAILURE_REASON, Qt::CaseInsensitive) == 0)
@@ -187,18 +203,20 @@ bool CUlvaanDramloAdapter::buildComponentInventory(const HIntentList &needsInsta
 {
     softwareAndDriverCount = 0;
     firmwareCount = 0;
+    records.reserve(records.size() + needsInstall.size());
     for (const HSharedPtr &component : needsInstall) {
-        HSharedPtr record(new CComponentInventory());
-        const QString type = textOf(component, "typeofcomponent");
-        const QString installed = textOf(component, "installedversion");
+        // One allocation for the record and its reference count.
+        const HSharedPtr record = QSharedPointer<CComponentInventory>::create();
+        const QString type = textOf(component, kTypeElement);
+        const QString installed = textOf(component, kInstalledElement);
         // A component that says nothing of a reboot needs none.
-        const QString reboot = textOf(component, "reboot_required");
-        record->setString("ComponentFileName", textOf(component, "filename"));
-        record->setString("ComponentName", textOf(component, "name"));
-        record->setString("ComponentType", type);
-        record->setString("VersionInBaseline", textOf(component, "version"));
-        record->setString("InstalledVersion", installed.isEmpty() ? kNotInstalled : installed);
-        record->setString("RebootRequired", component->hasMember("reboot_required") ? reboot : QString("No"));
+        const QString reboot = textOf(component, kRebootElement);
+        record->setString(kFileNameMember, textOf(component, kFileNameElement));
+        record->setString(kNameMember, textOf(component, kNameElement));
+        record->setString(kTypeMember, type);
+        record->setString(kVersionMember, textOf(component, kVersionElement));
+        record->setString(kInstalledMember, installed.isEmpty() ? kNotInstalled : installed);
+        record->setString(kRebootMember, component->hasMember(kRebootElement) ? reboot : kNoReboot);
         if (type.compare("Software", Qt::CaseInsensitive) == 0 || type.compare("Driver", Qt::CaseInsensitive) == 0)
             ++softwareAndDriverCount;
         else if (type.compare("Firmware", Qt::CaseInsensitive) == 0)
@@ -229,7 +247,9 @@ int CUlvaanDramloAdapter::getInventoryResults(CKestrinSystemInventoryNS &invento
     inventory.setInt("ComponentCount", records.size());
     inventory.setInt("SoftwareAndDriverComponentCount", softwareAndDriverCount);
     inventory.setInt("FirmwareComponentCount", firmwareCount);
-    inventory.setHIntentList("ComponentInventory", records, true);
+    // The records were just made with their database identities reset: stored as they are, not
+    // copied, so that a large inventory is never held twice.
+    inventory.adoptHIntentList("ComponentInventory", records);
     if (m_hasFailedDependencies)
         inventory.setHIntentList("FailedDependencyComponents", m_failedDependencyComponents, true);
     if (m_signatureFailedComponents.isEmpty())

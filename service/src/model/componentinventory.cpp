@@ -4,15 +4,18 @@
 
 CComponentInventory::CComponentInventory()
 {
-    setClassName("CComponentInventory");
-    setCString("ComponentFile", "");
-    setCString("ComponentName", "");
-    setCString("ComponentType", "");
-    setCString("VersionInBaseline", "");
-    setCString("InstalledVersion", "");
-    setCString("PreviousInstalledVersion", "");
-    setCString("RebootRequired", "");
-    setCString("DeploymentResult", "");
+    setClassName(QStringLiteral("CComponentInventory"));
+    // Literal names and values: the records of a large inventory share them rather than each
+    // allocating its own.
+    const QString empty = QStringLiteral("");
+    setString(QStringLiteral("ComponentFile"), empty);
+    setString(QStringLiteral("ComponentName"), empty);
+    setString(QStringLiteral("ComponentType"), empty);
+    setString(QStringLiteral("VersionInBaseline"), empty);
+    setString(QStringLiteral("InstalledVersion"), empty);
+    setString(QStringLiteral("PreviousInstalledVersion"), empty);
+    setString(QStringLiteral("RebootRequired"), empty);
+    setString(QStringLiteral("DeploymentResult"), empty);
     enableActiveRecord();
 }
 
