@@ -6,6 +6,7 @@ import subprocess
 import pytest
 
 import simhost
+from conftest import SANITIZER_ENV
 
 from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, service_pid, stored,
                           wait_for, wait_for_log)
@@ -132,7 +133,7 @@ def stopped_service(host, controller):
 
 def two_starts_at_once(host, controller):
     stopped_service(host, controller)
-    starts = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-start"], speed=SPEED),
+    starts = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-start"], env=SANITIZER_ENV, speed=SPEED),
                                stdout=subprocess.PIPE, text=True) for _ in range(2)]
     for start in starts:
         out = start.communicate(timeout=120)[0]

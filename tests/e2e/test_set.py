@@ -9,6 +9,7 @@ import subprocess
 import pytest
 
 import simhost
+from conftest import SANITIZER_ENV
 from test_service import (ROOT_PAGE, SETTINGS_PAGE, FIRST_RUN_DONE, page, service_log, start_service, stored,
                           terminate, wait_for_log)
 
@@ -128,7 +129,7 @@ def test_two_sets_at_once_keep_both_changes(host, controller):
     assert host.run([TAMSEL, "-set", "stageretrycount=0"], speed=20).returncode == 0
     for round_ in range(20):
         retries, delay = str(round_ % 10 + 1 if round_ % 10 else 10), str(60 + round_ + 1)
-        both = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", option], speed=20),
+        both = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", option], env=SANITIZER_ENV, speed=20),
                                  stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
                 for option in ("stageretrycount=" + retries, "rebootdelay=" + delay)]
         outputs = [(process.communicate(timeout=120)[0], process.returncode) for process in both]

@@ -7,16 +7,18 @@ import subprocess
 import pytest
 
 import simhost
-from conftest import AGENT, BUILD
+from conftest import AGENT, BUILD, SANITIZER_ENV
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
 HOST_TOOL = os.path.join(simhost.REPO, "sim", "host")
 FAST = "faketime -f '+0 x20' "
+# The shell's commands get the sanitizer settings every agent run of the tests gets.
+SANITIZER_EXPORTS = "".join("export %s='%s'\n" % setting for setting in SANITIZER_ENV.items())
 
 
 def shell(script, *options):
     """Feeds script to a fresh host's shell; the host root it left, whether it is kept or not."""
-    done = subprocess.run([HOST_TOOL, "shell-fresh", "--agent", AGENT] + list(options), input=script,
+    done = subprocess.run([HOST_TOOL, "shell-fresh", "--agent", AGENT] + list(options), input=SANITIZER_EXPORTS + script,
                           capture_output=True, text=True, timeout=180)
     left = re.search(r"^host root (?:kept: )?(\S+) ", done.stderr, re.M)
     assert left, done.stderr

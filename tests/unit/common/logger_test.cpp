@@ -153,13 +153,21 @@ TEST_F(LoggerTest, MessageWrapping)
     }
 }
 
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizers slow every allocation several times over; a wrap that grows with the square of
+// the line still takes minutes there.
+constexpr qint64 kLongLineLimitMs = 15000;
+#else
+constexpr qint64 kLongLineLimitMs = 1000;
+#endif
+
 TEST_F(LoggerTest, LongLineWrapsInLinearTime)
 {
     const QString line(4 * 1024 * 1024, 'w');
     QElapsedTimer timer;
     timer.start();
     const QString record = logAndTake(LOG_INFO, line);
-    EXPECT_LT(timer.elapsed(), 1000);
+    EXPECT_LT(timer.elapsed(), kLongLineLimitMs);
     // One line a 100-character piece, and the blank line that ends every record.
     EXPECT_EQ(record.count(QLatin1Char('\n')), (line.size() + 99) / 100 + 1);
 }
