@@ -10,6 +10,8 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <cwchar>
+#include <cwctype>
 
 namespace talrix {
 
@@ -350,6 +352,13 @@ String String::operator+(const String &other) const
 
 WString::WString() : m_length(0), m_capacity(0), m_text(s_emptyWide) {}
 
+WString::WString(WString &&other) noexcept
+    : m_length(other.m_length), m_capacity(other.m_capacity), m_text(other.m_text)
+{
+    other.m_length = other.m_capacity = 0;
+    other.m_text = s_emptyWide;
+}
+
 WString::~WString()
 {
     release();
@@ -412,6 +421,68 @@ char *ToLower(char *text)
     for (char *p = text; p && *p; ++p)
         *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return text;
+}
+
+wchar_t *ToUpperW(wchar_t *text)
+{
+    for (wchar_t *p = text; p && *p; ++p)
+        *p = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*p)));
+    return text;
+}
+
+wchar_t *ToLowerW(wchar_t *text)
+{
+    for (wchar_t *p = text; p && *p; ++p)
+        *p = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+    return text;
+}
+
+namespace {
+
+// "{" + 36 characters + "}" + terminator.
+const size_t kGuidTextSize = 39;
+
+} // namespace
+
+char *FormatGuid(const Guid &g, char *buffer, size_t size, bool braces)
+{
+    if (!buffer || !size)
+        return buffer;
+    std::snprintf(buffer, size,
+                  braces ? "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}"
+                         : "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  unsigned(g.data1), unsigned(g.data2), unsigned(g.data3), g.data4[0], g.data4[1],
+                  g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return buffer;
+}
+
+wchar_t *FormatGuidW(const Guid &guid, wchar_t *buffer, size_t size, bool braces)
+{
+    if (!buffer || !size)
+        return buffer;
+    char narrow[kGuidTextSize];
+    FormatGuid(guid, narrow, sizeof narrow, braces);
+    // The text is plain ASCII, so each byte is one wide character.
+    size_t i = 0;
+    for (; i + 1 < size && narrow[i]; ++i)
+        buffer[i] = static_cast<wchar_t>(narrow[i]);
+    buffer[i] = L'\0';
+    return buffer;
+}
+
+String GuidToString(const Guid &guid, bool braces)
+{
+    char text[kGuidTextSize];
+    return String(FormatGuid(guid, text, sizeof text, braces));
+}
+
+WString GuidToWString(const Guid &guid, bool braces)
+{
+    wchar_t text[kGuidTextSize];
+    FormatGuidW(guid, text, kGuidTextSize, braces);
+    WString result;
+    result.Assign(text, std::wcslen(text));
+    return result;
 }
 
 } // namespace talrix

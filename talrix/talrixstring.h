@@ -66,6 +66,7 @@ class WString
 {
 public:
     WString();
+    WString(WString &&other) noexcept;
     WString(const WString &) = delete;
     WString &operator=(const WString &) = delete;
     ~WString();
@@ -86,8 +87,25 @@ private:
     wchar_t *m_text;
 };
 
-// In place, byte by byte; each returns its argument.
+// In place, character by character; each returns its argument.
 char *ToUpper(char *text);
 char *ToLower(char *text);
+wchar_t *ToUpperW(wchar_t *text);
+wchar_t *ToLowerW(wchar_t *text);
+
+// The 16-byte identifier: a 32-bit field, two 16-bit fields and eight bytes.
+struct Guid {
+    uint32_t data1;
+    uint16_t data2;
+    uint16_t data3;
+    uint8_t data4[8];
+};
+
+// The 36-character lower-case form, in braces when asked, cut to fit size
+// (terminator included); each returns the buffer.
+char *FormatGuid(const Guid &guid, char *buffer, size_t size, bool braces);
+wchar_t *FormatGuidW(const Guid &guid, wchar_t *buffer, size_t size, bool braces);
+String GuidToString(const Guid &guid, bool braces);
+WString GuidToWString(const Guid &guid, bool braces);
 
 } // namespace talrix
