@@ -163,6 +163,12 @@ void String::makeWritable()
         Reserve(m_length, true);
 }
 
+char *String::MutableText()
+{
+    makeWritable();
+    return m_text;
+}
+
 String &String::Assign(const char *bytes, size_t count)
 {
     uint32_t n = clampedLength(count);
@@ -434,6 +440,37 @@ wchar_t *ToLowerW(wchar_t *text)
 {
     for (wchar_t *p = text; p && *p; ++p)
         *p = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+    return text;
+}
+
+namespace {
+
+const size_t kBitsPerWord = 32;
+
+} // namespace
+
+void BitsFromText(const String &text, uint32_t *words, size_t count)
+{
+    const char *end = text.Text() + text.Length();
+    for (size_t w = 0; w < count; ++w) {
+        uint32_t word = 0;
+        for (size_t bit = 0; bit < kBitsPerWord; ++bit) {
+            const size_t fromEnd = w * kBitsPerWord + bit;
+            if (fromEnd < text.Length() && end[-1 - ptrdiff_t(fromEnd)] != '0')
+                word |= uint32_t(1) << bit;
+        }
+        words[w] = word;
+    }
+}
+
+String &BitsToText(const uint32_t *words, size_t count, String &text)
+{
+    const size_t length = text.Length();
+    if (!length)
+        return text;
+    char *end = text.MutableText() + length;
+    for (size_t fromEnd = 0; fromEnd < length && fromEnd / kBitsPerWord < count; ++fromEnd)
+        end[-1 - ptrdiff_t(fromEnd)] = (words[fromEnd / kBitsPerWord] >> (fromEnd % kBitsPerWord)) & 1 ? '1' : '0';
     return text;
 }
 

@@ -27,6 +27,8 @@ public:
     const char *Text() const { return m_text; }
     uint32_t Length() const { return m_length; }
     uint32_t Capacity() const { return m_capacity; }
+    // The characters, made writable first.
+    char *MutableText();
 
     void Reserve(uint32_t n, bool exact);
     void Resize(uint32_t n, bool exact);
@@ -92,6 +94,12 @@ char *ToUpper(char *text);
 char *ToLower(char *text);
 wchar_t *ToUpperW(wchar_t *text);
 wchar_t *ToLowerW(wchar_t *text);
+
+// Binary digits, the last character of the text being bit 0 of the first word,
+// 32 bits per word. Reading: '0' and positions before the text give 0, any other
+// character 1. Writing: fills the text's existing characters only, never its length.
+void BitsFromText(const String &text, uint32_t *words, size_t count);
+String &BitsToText(const uint32_t *words, size_t count, String &text);
 
 // The 16-byte identifier: a 32-bit field, two 16-bit fields and eight bytes.
 struct Guid {
