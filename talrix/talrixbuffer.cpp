@@ -53,6 +53,13 @@ Buffer &Buffer::operator=(const Buffer &other)
     return *this;
 }
 
+Buffer::Buffer(Buffer &&other) noexcept
+    : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity)
+{
+    other.m_data = nullptr;
+    other.m_length = other.m_capacity = 0;
+}
+
 Buffer::~Buffer()
 {
     release();

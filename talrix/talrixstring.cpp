@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <utility>
 #include <cwchar>
 #include <cwctype>
 
@@ -354,6 +355,22 @@ String String::operator+(const String &other) const
     joined.Append(*this);
     joined.Append(other);
     return joined;
+}
+
+StringArray::StringArray(StringArray &&other) noexcept : m_block(std::move(other.m_block)) {}
+
+StringArray::~StringArray()
+{
+    for (size_t i = 0; i < Count(); ++i)
+        items()[i].~String();
+}
+
+void StringArray::Append(String text)
+{
+    const uint64_t length = m_block.Length();
+    m_block.Reserve(length + sizeof(String), false);
+    new (m_block.Data() + length) String(std::move(text));
+    m_block.Resize(length + sizeof(String), false);
 }
 
 WString::WString() : m_length(0), m_capacity(0), m_text(s_emptyWide) {}

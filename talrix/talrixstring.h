@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "talrixbuffer.h"
+
 namespace talrix {
 
 // The library's text. Capacity 0 marks a view of a text it does not own (a
@@ -60,6 +62,27 @@ private:
     uint32_t m_length;
     uint32_t m_capacity;
     char *m_text;
+};
+
+// An array of strings in one growable block; a growing array doubles.
+class StringArray
+{
+public:
+    StringArray() = default;
+    StringArray(StringArray &&other) noexcept;
+    StringArray(const StringArray &) = delete;
+    StringArray &operator=(const StringArray &) = delete;
+    ~StringArray();
+
+    void Append(String text);
+    size_t Count() const { return size_t(m_block.Length() / sizeof(String)); }
+    const String &operator[](size_t index) const { return items()[index]; }
+
+private:
+    String *items() const { return reinterpret_cast<String *>(m_block.Data()); }
+
+    // A String holds no pointer to itself, so the block may move its bytes when it grows.
+    Buffer m_block;
 };
 
 // Wide text (32-bit characters) of the same design: an owned block always ends in a
