@@ -134,9 +134,7 @@ void String::Reserve(uint32_t n, bool exact)
     }
     uint32_t size = blockSize(n, exact);
     if (m_capacity) {
-        void *grown = std::realloc(m_text, size);
-        if (!grown)
-            throw std::bad_alloc();
+        void *grown = ReallocMem(m_text, size);
         m_text = static_cast<char *>(grown);
     } else {
         char *block = static_cast<char *>(AllocMem(size));
@@ -403,9 +401,7 @@ void WString::Resize(uint32_t n, bool exact)
     }
     if (m_capacity < n) {
         const uint32_t size = blockSize(n, exact);
-        void *grown = std::realloc(m_capacity ? m_text : nullptr, size_t(size) * sizeof(wchar_t));
-        if (!grown)
-            throw std::bad_alloc();
+        void *grown = ReallocMem(m_capacity ? m_text : nullptr, size_t(size) * sizeof(wchar_t));
         m_text = static_cast<wchar_t *>(grown);
         if (!m_capacity)
             m_text[0] = L'\0';
