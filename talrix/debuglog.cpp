@@ -1,6 +1,8 @@
 #include "debuglog.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +14,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -106,7 +109,51 @@ void writeHeader(DebugState &s)
     std::fprintf(s.file, "%s\n\n\t\t%s\n\n\t\t%s\n%s\n\n", line.c_str(), s.title, when, line.c_str());
 }
 
+const char kDefaultHexPrefix[] = "%04llX: ";
+const size_t kHexPrefixSize = 32;
+const size_t kHexBytesPerLine = 16;
+
+void appendHexLine(talrix::String &line, const uint8_t *bytes, size_t count)
+{
+    for (size_t i = 0; i < kHexBytesPerLine; ++i) {
+        if (i < count)
+            line.AppendFormat("%c%02X", i == kHexBytesPerLine / 2 ? '-' : ' ', bytes[i]);
+        else
+            line.Append("   ");
+    }
+    line.Append("  ");
+    for (size_t i = 0; i < kHexBytesPerLine; ++i)
+        line.Append(i >= count ? ' ' : std::isprint(bytes[i]) ? char(bytes[i]) : '.');
+}
+
 } // namespace
+
+talrix::StringArray HexDumpLines(const void *bytes, size_t count, unsigned long long firstOffset,
+                                 const char *prefixFormat)
+{
+    talrix::StringArray lines;
+    const uint8_t *data = static_cast<const uint8_t *>(bytes);
+    if (!data)
+        return lines;
+    for (size_t done = 0; done < count; done += kHexBytesPerLine) {
+        char prefix[kHexPrefixSize];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+        std::snprintf(prefix, sizeof prefix, prefixFormat ? prefixFormat : kDefaultHexPrefix, firstOffset + done);
+#pragma GCC diagnostic pop
+        talrix::String line(prefix);
+        appendHexLine(line, data + done, std::min(kHexBytesPerLine, count - done));
+        lines.Append(std::move(line));
+    }
+    return lines;
+}
+
+void DebugHexDump(const void *bytes, size_t count)
+{
+    const talrix::StringArray lines = HexDumpLines(bytes, count);
+    for (size_t i = 0; i < lines.Count(); ++i)
+        DebugPrint("%s\n", lines[i].Text());
+}
 
 bool DebugLevelEnabled(int moduleAndLevel)
 {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "talrixstring.h"
+
 #include <cstdarg>
+#include <cstddef>
 
 // The library's own trace log. Off unless EnableDebugLog switches it on; the
 // environment (<prefix>DEBUGLOG, <prefix>DEBUGLEVEL) picks file and levels.
@@ -9,6 +12,12 @@
 bool DebugLevelEnabled(int moduleAndLevel);
 void DebugPrint(const char *format, ...) __attribute__((format(printf, 1, 2)));
 void DebugPrintV(const char *format, va_list arguments);
+// Writes the block as hex-dump records, offsets from 0.
+void DebugHexDump(const void *bytes, size_t count);
+// The same dump, one string per 16 bytes, each starting with the prefix format
+// applied to its offset (null: "%04llX: "; at most 31 characters).
+talrix::StringArray HexDumpLines(const void *bytes, size_t count, unsigned long long firstOffset = 0,
+                                 const char *prefixFormat = nullptr);
 // Null arguments keep the current values.
 void EnableDebugLog(const char *prefix, const char *fileName, const char *title);
 void ResetDebugLog();

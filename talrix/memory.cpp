@@ -22,6 +22,14 @@ void *AllocZeroedMem(size_t count, size_t size)
     return block;
 }
 
+void *ReallocMem(void *block, size_t size)
+{
+    void *grown = std::realloc(block, size ? size : 1);
+    if (!grown)
+        throw std::bad_alloc();
+    return grown;
+}
+
 void FreeMem(void *block)
 {
     if (block)

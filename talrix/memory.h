@@ -7,6 +7,7 @@ namespace talrix {
 // Allocation helpers that throw std::bad_alloc instead of returning null.
 void *AllocMem(size_t size);
 void *AllocZeroedMem(size_t count, size_t size);
+void *ReallocMem(void *block, size_t size);
 void FreeMem(void *block);
 void ZeroMem(void *block, size_t size);
 // Overwrites a block in a way the compiler may not drop.

@@ -53,6 +53,13 @@ Buffer &Buffer::operator=(const Buffer &other)
     return *this;
 }
 
+Buffer::Buffer(Buffer &&other) noexcept
+    : m_data(other.m_data), m_length(other.m_length), m_capacity(other.m_capacity)
+{
+    other.m_data = nullptr;
+    other.m_length = other.m_capacity = 0;
+}
+
 Buffer::~Buffer()
 {
     release();
@@ -81,9 +88,7 @@ void Buffer::Reserve(uint64_t size, bool exact)
         return;
     uint64_t c = roundSmall(exact ? size : nextPowerOfTwo(size));
     if (m_capacity) {
-        void *grown = std::realloc(m_data, c);
-        if (!grown)
-            throw std::bad_alloc();
+        void *grown = ReallocMem(m_data, c);
         m_data = static_cast<uint8_t *>(grown);
     } else {
         uint8_t *block = static_cast<uint8_t *>(AllocMem(c));
@@ -148,9 +153,7 @@ void Buffer::ShrinkToFit()
         release();
         return;
     }
-    void *shrunk = std::realloc(m_data, m_length);
-    if (!shrunk)
-        throw std::bad_alloc();
+    void *shrunk = ReallocMem(m_data, m_length);
     m_data = static_cast<uint8_t *>(shrunk);
     m_capacity = m_length;
 }

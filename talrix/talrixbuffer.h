@@ -12,6 +12,7 @@ public:
     Buffer() = default;
     Buffer(const void *bytes, uint64_t count);
     Buffer(const Buffer &other);
+    Buffer(Buffer &&other) noexcept;
     Buffer &operator=(const Buffer &other);
     ~Buffer();
 

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <new>
 #include <strings.h>
+#include <utility>
+#include <cwchar>
+#include <cwctype>
 
 namespace talrix {
 
@@ -131,9 +134,7 @@ void String::Reserve(uint32_t n, bool exact)
     }
     uint32_t size = blockSize(n, exact);
     if (m_capacity) {
-        void *grown = std::realloc(m_text, size);
-        if (!grown)
-            throw std::bad_alloc();
+        void *grown = ReallocMem(m_text, size);
         m_text = static_cast<char *>(grown);
     } else {
         char *block = static_cast<char *>(AllocMem(size));
@@ -159,6 +160,12 @@ void String::makeWritable()
 {
     if (!m_capacity)
         Reserve(m_length, true);
+}
+
+char *String::MutableText()
+{
+    makeWritable();
+    return m_text;
 }
 
 String &String::Assign(const char *bytes, size_t count)
@@ -348,7 +355,30 @@ String String::operator+(const String &other) const
     return joined;
 }
 
+StringArray::StringArray(StringArray &&other) noexcept : m_block(std::move(other.m_block)) {}
+
+StringArray::~StringArray()
+{
+    for (size_t i = 0; i < Count(); ++i)
+        items()[i].~String();
+}
+
+void StringArray::Append(String text)
+{
+    const uint64_t length = m_block.Length();
+    m_block.Reserve(length + sizeof(String), false);
+    new (m_block.Data() + length) String(std::move(text));
+    m_block.Resize(length + sizeof(String), false);
+}
+
 WString::WString() : m_length(0), m_capacity(0), m_text(s_emptyWide) {}
+
+WString::WString(WString &&other) noexcept
+    : m_length(other.m_length), m_capacity(other.m_capacity), m_text(other.m_text)
+{
+    other.m_length = other.m_capacity = 0;
+    other.m_text = s_emptyWide;
+}
 
 WString::~WString()
 {
@@ -371,9 +401,7 @@ void WString::Resize(uint32_t n, bool exact)
     }
     if (m_capacity < n) {
         const uint32_t size = blockSize(n, exact);
-        void *grown = std::realloc(m_capacity ? m_text : nullptr, size_t(size) * sizeof(wchar_t));
-        if (!grown)
-            throw std::bad_alloc();
+        void *grown = ReallocMem(m_capacity ? m_text : nullptr, size_t(size) * sizeof(wchar_t));
         m_text = static_cast<wchar_t *>(grown);
         if (!m_capacity)
             m_text[0] = L'\0';
@@ -412,6 +440,99 @@ char *ToLower(char *text)
     for (char *p = text; p && *p; ++p)
         *p = static_cast<char>(std::tolower(static_cast<unsigned char>(*p)));
     return text;
+}
+
+wchar_t *ToUpperW(wchar_t *text)
+{
+    for (wchar_t *p = text; p && *p; ++p)
+        *p = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(*p)));
+    return text;
+}
+
+wchar_t *ToLowerW(wchar_t *text)
+{
+    for (wchar_t *p = text; p && *p; ++p)
+        *p = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(*p)));
+    return text;
+}
+
+namespace {
+
+const size_t kBitsPerWord = 32;
+
+} // namespace
+
+void BitsFromText(const String &text, uint32_t *words, size_t count)
+{
+    const char *end = text.Text() + text.Length();
+    for (size_t w = 0; w < count; ++w) {
+        uint32_t word = 0;
+        for (size_t bit = 0; bit < kBitsPerWord; ++bit) {
+            const size_t fromEnd = w * kBitsPerWord + bit;
+            if (fromEnd < text.Length() && end[-1 - ptrdiff_t(fromEnd)] != '0')
+                word |= uint32_t(1) << bit;
+        }
+        words[w] = word;
+    }
+}
+
+String &BitsToText(const uint32_t *words, size_t count, String &text)
+{
+    const size_t length = text.Length();
+    if (!length)
+        return text;
+    char *end = text.MutableText() + length;
+    for (size_t fromEnd = 0; fromEnd < length && fromEnd / kBitsPerWord < count; ++fromEnd)
+        end[-1 - ptrdiff_t(fromEnd)] = (words[fromEnd / kBitsPerWord] >> (fromEnd % kBitsPerWord)) & 1 ? '1' : '0';
+    return text;
+}
+
+namespace {
+
+// "{" + 36 characters + "}" + terminator.
+const size_t kGuidTextSize = 39;
+
+} // namespace
+
+char *FormatGuid(const Guid &g, char *buffer, size_t size, bool braces)
+{
+    if (!buffer || !size)
+        return buffer;
+    std::snprintf(buffer, size,
+                  braces ? "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}"
+                         : "%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  unsigned(g.data1), unsigned(g.data2), unsigned(g.data3), g.data4[0], g.data4[1],
+                  g.data4[2], g.data4[3], g.data4[4], g.data4[5], g.data4[6], g.data4[7]);
+    return buffer;
+}
+
+wchar_t *FormatGuidW(const Guid &guid, wchar_t *buffer, size_t size, bool braces)
+{
+    if (!buffer || !size)
+        return buffer;
+    char narrow[kGuidTextSize];
+    FormatGuid(guid, narrow, sizeof narrow, braces);
+    // The text is plain ASCII, so each byte is one wide character.
+    size_t i = 0;
+    for (; i + 1 < size && narrow[i]; ++i)
+        buffer[i] = static_cast<wchar_t>(narrow[i]);
+    buffer[i] = L'\0';
+    return buffer;
+}
+
+String GuidToString(const Guid &guid, bool braces)
+{
+    char text[kGuidTextSize];
+    return String(FormatGuid(guid, text, sizeof text, braces));
+}
+
+WString GuidToWString(const Guid &guid, bool braces)
+{
+    wchar_t text[kGuidTextSize];
+    FormatGuidW(guid, text, kGuidTextSize, braces);
+    WString result;
+    result.Assign(text, std::wcslen(text));
+    return result;
 }
 
 } // namespace talrix

@@ -1,11 +1,14 @@
 #include "wholefile.h"
 
+#include "memory.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace talrix {
@@ -30,9 +33,9 @@ void cutTrailingBlanks(char *begin, char *end)
 
 } // namespace
 
-bool ReadWholeFile(Buffer &file, const char *path)
+bool AppendWholeFile(Buffer &file, const char *path)
 {
-    file.Resize(0, false);
+    const uint64_t kept = file.Length();
     FILE *in = path ? std::fopen(path, "rb") : nullptr;
     if (!in)
         return false;
@@ -47,13 +50,72 @@ bool ReadWholeFile(Buffer &file, const char *path)
     ok = ok && !std::ferror(in);
     std::fclose(in);
     if (!ok) {
-        file.Resize(0, false);
+        file.Resize(kept, false);
         return false;
     }
     uint64_t length = file.Length();
     file.Append("\0\0", 2);
     file.Resize(length, false);
     return true;
+}
+
+bool ReadWholeFile(Buffer &file, const char *path)
+{
+    file.Resize(0, false);
+    return AppendWholeFile(file, path);
+}
+
+LineReader::~LineReader()
+{
+    release();
+}
+
+void LineReader::release()
+{
+    FreeMem(m_block);
+    m_block = m_next = m_end = nullptr;
+}
+
+bool ReadFileLines(LineReader &reader, const char *path)
+{
+    reader.release();
+    FILE *in = path ? std::fopen(path, "rb") : nullptr;
+    if (!in)
+        return false;
+    struct stat st;
+    bool ok = fstat(fileno(in), &st) == 0 && uint64_t(st.st_size) <= kMaxFileSize;
+    if (ok) {
+        const size_t size = size_t(st.st_size);
+        reader.m_block = static_cast<char *>(AllocMem(size + 1));
+        // A file that changed size since fstat is read as far as it goes.
+        const size_t got = std::fread(reader.m_block, 1, size, in);
+        ok = !std::ferror(in);
+        reader.m_block[got] = '\0';
+        reader.m_next = reader.m_block;
+        reader.m_end = reader.m_block + got;
+    }
+    std::fclose(in);
+    if (!ok)
+        reader.release();
+    return ok;
+}
+
+char *NextLine(LineReader &reader)
+{
+    if (reader.m_next >= reader.m_end)
+        return nullptr;
+    char *line = reader.m_next;
+    char *p = line;
+    while (p < reader.m_end) {
+        const char c = *p;
+        if (c == '\r' || c == '\n')
+            *p = '\0';
+        ++p;
+        if (c == '\n')
+            break;
+    }
+    reader.m_next = p;
+    return line;
 }
 
 bool ReplaceFileWith(const char *path, const void *bytes, size_t length)
