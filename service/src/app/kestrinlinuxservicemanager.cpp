@@ -44,6 +44,11 @@ int CKestrinLinuxServiceManager::getServiceStatus()
         TLOG(LOG_INFO, "Tamsel Stop service request pending");
         return SERVICE_STOP_PENDING;
     }
+    // A stop stays pending while the service, its pid file let go, is still on its way out.
+    if (m_stopRequested && CGlobal::isServiceProcessRunning()) {
+        TLOG(LOG_INFO, "Tamsel Stop service request pending");
+        return SERVICE_STOP_PENDING;
+    }
     // A start stays pending only while the service it launched is still on its way to the pid file.
     if (!m_startRequested || !CGlobal::isServiceProcessRunning())
         return SERVICE_STOPPED;
