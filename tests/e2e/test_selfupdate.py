@@ -71,6 +71,8 @@ def installed(host):
 ])
 def test_only_a_trusted_plain_named_package_is_installed(staging_host, controller, packages, kind, name):
     host = staging_host
+    # The finishing deploy's reboot leaves the command that runs it time to end and report.
+    assert tamsel(host, "-set", "rebootdelay=1800")[0] == 0
     assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
     host.write(os.path.normpath(os.path.join(STAGING, name)), packages[kind].read_bytes())
     controller.control(op="patch", path=ROOT_PAGE,
