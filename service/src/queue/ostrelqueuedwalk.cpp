@@ -311,7 +311,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
         patchItem(uri);
         const int reset = resetServer(true);
         // Only a reboot under way is a reset carried out.
-        setRecord(complete, kTakenMarker, reset == CRebootCommandExecutor::kRebootUnderWay ? RESULT_SUCCESS
+        setRecord(complete, kTakenMarker, reset == MessageCode::kSuccess ? RESULT_SUCCESS
                                                                                           : RESULT_UPDATE_FAILED);
         patchItem(uri);
         return reset;
