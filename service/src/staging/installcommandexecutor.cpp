@@ -117,7 +117,9 @@ int CInstallCommandExecutor::getRefusalCode()
 {
     if (!CGlobal::isDramloServiceRunning())
         return kRefused;
-    return setAdditionalMessages({MessageCode::kDramloRunningInstanceFound}) == 0 ? MessageCode::kDramloRunningInstanceFound : kRefusalWriteFailed;
+    return setAdditionalMessages({MessageCode::kDramloRunningInstanceFound}) == 0
+               ? MessageCode::kDramloRunningInstanceFound
+               : kRefusalWriteFailed;
 }
 
 int CInstallCommandExecutor::execute()
@@ -280,8 +282,8 @@ int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, b
     showInfo(QString("Deploying using baseline %1")
                  .arg(CGlobal::escapeForLog(m_metadata->getString(NS_SETTINGS, "UriBaselineVersion"))));
     if (!QFileInfo(stagingDirectory).isDir()) {
-        const int published =
-            publish(this, "InstallFailed", MessageCode::kStagingDirectoryValidationFailed, {MessageCode::kStagingDirectoryValidationFailedDetail}, {{stagingDirectory}});
+        const int published = publish(this, "InstallFailed", MessageCode::kStagingDirectoryValidationFailed,
+                                      {MessageCode::kStagingDirectoryValidationFailedDetail}, {{stagingDirectory}});
         if (published != 0)
             return published;
         showError("Staging directory does not exists; deploy failed");
@@ -346,7 +348,7 @@ int CInstallCommandExecutor::reportVersionCheckFailure(int check)
     case 101:
         text = "Unable to execute Dramlo to verify Dramlo version; Deploy Failed";
         break;
-    case CUlvaanDramloAdapter::kEngineNotVerified:
+    case MessageCode::kDramloSecurityVerficationFailed:
         text = "Signature verification of Dramlo files failed; Deploy Failed";
         break;
     default:

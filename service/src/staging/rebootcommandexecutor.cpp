@@ -204,7 +204,8 @@ void CRebootCommandExecutor::recordMaintenanceMode(const QString &stagingDirecto
                        .arg(commandLineOf(arguments), CGlobal::escapeForLog(content)));
     if (!containsWord(content, "Disabled"))
         return;
-    m_metadataInterface->setString(NS_SETTINGS, "MessageID", getMessageIdString(MessageCode::kSystemNotInMaintenanceMode));
+    m_metadataInterface->setString(NS_SETTINGS, "MessageID",
+                                   getMessageIdString(MessageCode::kSystemNotInMaintenanceMode));
     if (m_metadataInterface->syncKestrinToPelorn(true, false) != 0)
         TLOG(LOG_ERROR, "Failed to patch Maintenance mode information to Pelorn");
 }

@@ -176,7 +176,8 @@ bool CScheduleCommandExecutor::isRequestOverridden()
 
 void CScheduleCommandExecutor::giveUp()
 {
-    setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, MessageCode::kScheduleMissed, {MessageCode::kScheduleMissed}, {});
+    setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, MessageCode::kScheduleMissed,
+                               {MessageCode::kScheduleMissed}, {});
 }
 
 void CScheduleCommandExecutor::cancel()
@@ -231,8 +232,8 @@ int CScheduleCommandExecutor::processPendingSchedule()
     if (!QDateTime::fromString(scheduled, Qt::ISODate).isValid()) {
         TLOG(LOG_INFO, "Schedule time is not valid, can not accept the request.");
         m_metadata->setScheduleStatus(kIdle);
-        setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, MessageCode::kInvalidScheduleTime, {MessageCode::kInvalidScheduleTime},
-                                   {{scheduled}});
+        setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, MessageCode::kInvalidScheduleTime,
+                                   {MessageCode::kInvalidScheduleTime}, {{scheduled}});
         return 1;
     }
     if (isScheduleMissed()) {

@@ -143,7 +143,9 @@ int CStageCommandExecutor::refusal()
 {
     if (!CGlobal::isDramloServiceRunning())
         return kRefused;
-    return setAdditionalMessages({MessageCode::kDramloRunningInstanceFound}) == 0 ? MessageCode::kDramloRunningInstanceFound : kQueuedModeOrRefusedWrite;
+    return setAdditionalMessages({MessageCode::kDramloRunningInstanceFound}) == 0
+               ? MessageCode::kDramloRunningInstanceFound
+               : kQueuedModeOrRefusedWrite;
 }
 
 int CStageCommandExecutor::prepare()
@@ -252,7 +254,9 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
         m_sleep(delaySeconds * 1000);
     }
     if (mounted != 0)
-        return fail(mounted == RestResult::kMediaBusy ? MessageCode::kVirtualMediaBusy : MessageCode::kVirtualMediaMountingFailed, kMountFailedText);
+        return fail(mounted == RestResult::kMediaBusy ? MessageCode::kVirtualMediaBusy
+                                                      : MessageCode::kVirtualMediaMountingFailed,
+                    kMountFailedText);
     setGranularStatus(MessageCode::kVirtualMediaMountSuccesfull, QString(), true);
     TLOG_AUDIT(LOG_INFO, QString("Mounting ISO successful; mounted at %1\n").arg(mountPaths.value(0)), kAuditServiceLog);
     return 0;
@@ -298,10 +302,11 @@ int CStageCommandExecutor::runBundlePhase(BundleContext &context, const QString 
     QDir staging(context.stagingFolder);
     QString stagingPath = context.stagingFolder;
     if (CUlvaanDramloAdapter::checkBundleIso(context.bundleFolder) != 0)
-        result = fail(MessageCode::kBaselineUriIsNotAnBundra, "Mounted ISO is not an Bundra image\nStaging Failed", MessageCode::kBaselineUriIsNotAnBundraDetail,
-                      {maskedUri});
+        result = fail(MessageCode::kBaselineUriIsNotAnBundra, "Mounted ISO is not an Bundra image\nStaging Failed",
+                      MessageCode::kBaselineUriIsNotAnBundraDetail, {maskedUri});
     else if (!QFileInfo(context.bundleFolder + "/x64/" + program).isFile())
-        result = fail(MessageCode::kUlvaanDramloExecutionError, "Mounted Bundra does not contain Dramlo; Staging Failed");
+        result =
+            fail(MessageCode::kUlvaanDramloExecutionError, "Mounted Bundra does not contain Dramlo; Staging Failed");
     else if (!staging.exists() && !CGlobal::makePath(staging, stagingPath))
         result = fail(MessageCode::kStagingDirectoryCreationFailed, "Staging directory creation failed; stage failed",
                       MessageCode::kStagingDirectoryCreationFailedDetail, {context.stagingFolder});
@@ -376,7 +381,7 @@ int CStageCommandExecutor::setStageState(QString &state, const QString &message,
         if (m_metadata->getScheduleOptions().compare("StageImmediatelyAndRetryAtDeployTime", Qt::CaseInsensitive) ==
                 0 &&
             state.compare(kStageFailed, Qt::CaseInsensitive) == 0) {
-            codes << 71;
+            codes << MessageCode::kRetryStageAtScheduleTime;
             // Every code carries its own argument list, so the pairs stay aligned.
             arguments << QStringList();
         }

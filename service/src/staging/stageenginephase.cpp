@@ -108,8 +108,9 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
     const int elapsedAfterRun = m_elapsedMs();
     if (stageResult == MessageCode::kStagingTimeOutOccurred || elapsedAfterRun > kStageBudgetMs) {
         TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsedAfterRun / kMsPerMinute));
-        return fail(MessageCode::kStagingTimeOutOccurred, "Dramlo Inventory could not be completed successfully because of time out "
-                                     "occured; Staging Failed");
+        return fail(MessageCode::kStagingTimeOutOccurred,
+                    "Dramlo Inventory could not be completed successfully because of time out "
+                    "occured; Staging Failed");
     }
     return fail(inventoryFailureCode(context.newerEngine),
                 "Dramlo Inventory could not be completed successfully; Staging Failed", kNoAdditionalMessage, {},
@@ -123,7 +124,8 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
     engineReady = checkDiskSpaceForDramlo(context.bundleFolder, programs + kRemainingFiles, context.stagingFolder,
                                           required);
     if (!engineReady)
-        return fail(MessageCode::kInsufficientDiskSpace, "Insufficient available disk space to copy Dramlo files; Staging Failed",
+        return fail(MessageCode::kInsufficientDiskSpace,
+                    "Insufficient available disk space to copy Dramlo files; Staging Failed",
                     MessageCode::kInsufficientDiskSpaceDetail, {context.stagingFolder, QString::number(required)});
     engineReady = false;
     if (copyDramloFiles(context.bundleFolder, context.stagingFolder, context.newerEngine, programs,
@@ -134,7 +136,7 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
     switch (const int version = context.adapter->checkDramloVersion()) {
     case 0:
         break;
-    case CUlvaanDramloAdapter::kEngineNotVerified:
+    case MessageCode::kDramloSecurityVerficationFailed:
         return failEngineVerification();
     case MessageCode::kUlvaanDramloVersionMismatch:
         return fail(version, "Version of Dramlo in the baseline ISO is lower than 7.4; Staging Failed");
@@ -142,7 +144,8 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
         return fail(version, "Version of Dramlo in the baseline ISO is lower than 8.1.0; in higher security modes, "
                              "the minimum required version of Dramlo is 8.1.0; Staging Failed");
     default:
-        return fail(version == MessageCode::kDramloExecutionError ? MessageCode::kDramloExecutionError : MessageCode::kUlvaanDramloExecutionError,
+        return fail(version == MessageCode::kDramloExecutionError ? MessageCode::kDramloExecutionError
+                                                                  : MessageCode::kUlvaanDramloExecutionError,
                     "Unable to execute Dramlo to verify Dramlo version; Staging Failed");
     }
     if (copyRemainingDramloFiles(context.bundleFolder, context.stagingFolder, context.newerEngine,
@@ -154,7 +157,8 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
 
 int CStageCommandExecutor::failEngineVerification()
 {
-    const int result = fail(MessageCode::kDramloSecurityVerficationFailed, "Signature verification of Dramlo files failed; Staging Failed");
+    const int result = fail(MessageCode::kDramloSecurityVerficationFailed,
+                            "Signature verification of Dramlo files failed; Staging Failed");
     if (result == MessageCode::kDramloSecurityVerficationFailed)
         clearStagingAfterFailure("Dramlo signature verify failure");
     return result;
@@ -166,8 +170,9 @@ int CStageCommandExecutor::failEngineCopy()
     if (copyFailureCode(elapsed) == MessageCode::kFileCopyError)
         return fail(MessageCode::kFileCopyError, "Dramlo could not be copied to staging directory; Staging Failed");
     TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsed / kMsPerMinute));
-    return fail(MessageCode::kStagingTimeOutOccurred, "Dramlo could not be copied to staging directory in the alloted time for Staging; "
-                                 "Staging Failed");
+    return fail(MessageCode::kStagingTimeOutOccurred,
+                "Dramlo could not be copied to staging directory in the alloted time for Staging; "
+                "Staging Failed");
 }
 
 void CStageCommandExecutor::clearStagingAfterFailure(const char *what)
@@ -182,8 +187,8 @@ int CStageCommandExecutor::componentVerificationFailure()
 {
     QList<int> codes;
     QList<QStringList> arguments;
-    const int published =
-        setStateAndMessage("StageFailed", MessageCode::kCompSecurityVerficationFailed, codes, false, arguments, QString());
+    const int published = setStateAndMessage("StageFailed", MessageCode::kCompSecurityVerficationFailed, codes, false,
+                                             arguments, QString());
     if (published != 0)
         return published;
     show(kComponentSignatureText);
@@ -250,8 +255,9 @@ int CStageCommandExecutor::finishApplicable(BundleContext &context, HIntentList 
         if (components.isEmpty())
             return publishActivated();
         if (rc != 0)
-            return fail(MessageCode::kFileCopyError, "Components could not be copied to staging directory/swpackages; Staging "
-                                        "Failed");
+            return fail(MessageCode::kFileCopyError,
+                        "Components could not be copied to staging directory/swpackages; Staging "
+                        "Failed");
     } else {
         if (!directDeploy && deleteInapplicableComponents(context.stagingFolder, components) != 0)
             TLOG(LOG_INFO, "Failed to delete inapplicable components");
@@ -283,7 +289,8 @@ int CStageCommandExecutor::finishApplicable(BundleContext &context, HIntentList 
     if (m_metadata->getString(NS_TAMSEL, "Mode").compare("autostage", Qt::CaseInsensitive) == 0 &&
         m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed").contains("Deploy", Qt::CaseInsensitive)) {
         TLOG(LOG_INFO, "Higher Tamsel mode is needed to proceed to deployment");
-        return setStageState(state, message, MessageCode::kHigherTamselModeIsNeeded, false, kNoAdditionalMessage, {}, QString());
+        return setStageState(state, message, MessageCode::kHigherTamselModeIsNeeded, false, kNoAdditionalMessage, {},
+                             QString());
     }
     return setStageState(state, message, MessageCode::kSuccess, false, kNoAdditionalMessage, {}, QString());
 }
@@ -314,11 +321,12 @@ void CStageCommandExecutor::recordStatistics(BundleContext &context, const QStri
         TLOG(LOG_INFO, "Updating inventory results to systeminventory");
         if (m_metadata->setKestrinSystemInventoryNS(inventory) != 0)
             TLOG(LOG_ERROR, "Updating inventory results to systeminventory failed");
-    } else if (inventoryResult == CUlvaanDramloAdapter::kSignatureVerificationFailed) {
+    } else if (inventoryResult == MessageCode::kCompSecurityVerficationFailed) {
         TLOG(LOG_ERROR, "Inventory Results reported signature verification failures, Staging will fail");
         QList<int> codes;
         QList<QStringList> arguments;
-        setStateAndMessage("StageFailed", MessageCode::kCompSecurityVerficationFailed, codes, false, arguments, QString());
+        setStateAndMessage("StageFailed", MessageCode::kCompSecurityVerficationFailed, codes, false, arguments,
+                           QString());
         show(kComponentSignatureText);
         clearStagingAfterFailure("component signature verify failure");
         result = MessageCode::kCompSecurityVerficationFailed;
