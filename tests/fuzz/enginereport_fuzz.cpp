@@ -20,7 +20,7 @@ void readCombinedReport(const HSharedPtr &report, bool verify)
     fuzz::check(!empty || verify || needsInstall.isEmpty(), "an empty section gives no components");
     CKestrinSystemInventoryNS inventory;
     const int results = adapter.getInventoryResults(inventory);
-    fuzz::check(results == 0 || results == CUlvaanDramloAdapter::kSignatureVerificationFailed, "a known result");
+    fuzz::check(results == 0 || results == MessageCode::kCompSecurityVerficationFailed, "a known result");
     bool ok = false;
     const int count = inventory.getInt("ComponentCount", ok);
     fuzz::check(ok, "the count is always written");

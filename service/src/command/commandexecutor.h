@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hintent.h"
+#include "messageid.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hintent.h"
+#include "messageid.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,10 +29,6 @@ public:
         // The engine's files were not the verified ones: it was not started.
         RunNotVerified = 8
     };
-    // checkDramloVersion: the engine's files were not the verified ones.
-    static constexpr int kEngineNotVerified = 73;
-    // getInventoryResults: a failed dependency is a signature failure.
-    static constexpr int kSignatureVerificationFailed = 80;
 
     CUlvaanDramloAdapter(const QString &engineDirectory, const QString &sourcePath,
                          CTamselMetadataInterface *metadataInterface, bool oneHourDeploy, bool newerBuild);

@@ -255,5 +255,5 @@ int CUlvaanDramloAdapter::getInventoryResults(CKestrinSystemInventoryNS &invento
     if (m_signatureFailedComponents.isEmpty())
         return 0;
     inventory.setHIntentList("FailedDependencyVerificationFailedComponents", m_signatureFailedComponents, true);
-    return kSignatureVerificationFailed;
+    return MessageCode::kCompSecurityVerficationFailed;
 }

@@ -22,11 +22,6 @@ const int kPauseAfterRunMs = 30000;
 const int kVerifyTimeoutMs = 3600000;
 const int kOneHourDeployTimeoutMs = 3600000;
 const int kDeployTimeoutMs = 21600000;
-const int kEngineNotRun = 46;
-const int kEngineNotRunNewerBuild = 101;
-const int kVersionMismatch = 49;
-const int kVersionNotAllowedInSecurityState = 108;
-const int kVerifyNeedsInstall = 74;
 const int kMinimumMajor = 7;
 const int kMinimumMinorOfMajor = 3;
 const double kHighSecurityVersion = 8.1;
@@ -71,11 +66,11 @@ bool CUlvaanDramloAdapter::mayStartEngine() const
 int CUlvaanDramloAdapter::checkDramloVersion()
 {
     if (!mayStartEngine())
-        return kEngineNotVerified;
+        return MessageCode::kDramloSecurityVerficationFailed;
     QByteArray output;
     if (!CGlobal::runProcessForOutput(engineWorkingDirectory(), engineProgram(), {OPT_VERSION}, output,
                                       kVersionTimeoutMs))
-        return m_newerBuild ? kEngineNotRunNewerBuild : kEngineNotRun;
+        return m_newerBuild ? MessageCode::kDramloExecutionError : MessageCode::kUlvaanDramloExecutionError;
     const QString text = QString::fromLocal8Bit(untilNul(output)).trimmed();
     const int at = text.indexOf(ENGINE_NAME, 0, Qt::CaseInsensitive);
     const QString version = text.mid(at < 0 ? ENGINE_NAME.size() : at + ENGINE_NAME.size()).trimmed();
@@ -90,9 +85,9 @@ int CUlvaanDramloAdapter::checkDramloVersion()
                                              (!minor.isEmpty() && majorNumber == kMinimumMajor &&
                                               minor.toInt() > kMinimumMinorOfMajor));
     if (!usable)
-        return kVersionMismatch;
+        return MessageCode::kUlvaanDramloVersionMismatch;
     if (CGlobal::g_controllerDetected && !isDramloAllowedInSecurityState())
-        return kVersionNotAllowedInSecurityState;
+        return MessageCode::kDramloVersionMismatchInHighSecurityMode;
     return 0;
 }
 
@@ -300,7 +295,7 @@ int CUlvaanDramloAdapter::verify(HIntentList &needsInstall)
         if (readCombinedReport(found, ownFound, ownName, needsInstallEmpty, true) == 1)
             result = RunGeneralFailure;
         else
-            result = needsInstallEmpty ? 0 : kVerifyNeedsInstall;
+            result = needsInstallEmpty ? 0 : MessageCode::kActivationFailed;
     }
     TLOG_AUDIT(LOG_INFO, QString("Dramlo return code while verify is : %1").arg(result), kAuditServiceLog);
     needsInstall = found;

@@ -10,7 +10,6 @@
 #include "tamselmetadatainterface.h"
 
 namespace {
-const int kRebootCouldNotBeHonored = 113;
 const int kManagerStatePauseMs = 30000;
 const char kPendingReboot[] = "InstalledPendingReboot";
 
@@ -59,7 +58,7 @@ int COstrelQueuedUpdateExecutor::resetServer(bool override)
                  "to InstalledPendingReboot by Pelorn");
             QList<int> noCodes;
             QList<QStringList> noArgs;
-            setStateAndMessage(requestStatus, kRebootCouldNotBeHonored, noCodes, false, noArgs, QString());
+            setStateAndMessage(requestStatus, MessageCode::kRebootCouldNotBeHonored, noCodes, false, noArgs, QString());
             return 1;
         }
         show(QString("Operation requestor is %1 and state is %2 continue processing reset server request")

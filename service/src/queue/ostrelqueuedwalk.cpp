@@ -19,11 +19,8 @@
 using queueditem::stateOf;
 
 namespace {
-const int kDramloRunning = 50;
 const int kAdmissionRefused = 15;
 const int kTakeRefused = 1;
-const int kDeployedOnDemand = 106;
-const int kDeployedAuto = 107;
 const qint64 kDefaultTimeoutSeconds = 3600;
 const int kLongestWaitSeconds = 2000000;
 const char kWindowsProfileStaging[] = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\tamsel";
@@ -79,7 +76,9 @@ int COstrelQueuedUpdateExecutor::execute()
     if (!isCommandAllowed()) {
         if (!CGlobal::isDramloServiceRunning())
             return kAdmissionRefused;
-        return setAdditionalMessages({kDramloRunning}) == 0 ? kDramloRunning : 1;
+        return setAdditionalMessages({MessageCode::kDramloRunningInstanceFound}) == 0
+                   ? MessageCode::kDramloRunningInstanceFound
+                   : 1;
     }
     const int mode = m_metadataInterface->getLastUpdateMode();
     m_stagingDirectory = m_metadataInterface->getString(NS_TAMSEL, "StagingDirectory");
@@ -260,7 +259,9 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
 {
     if (!m_itemTaken) {
         m_metadataInterface->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode",
-                                       getMessageIdString(m_autoMode ? kDeployedAuto : kDeployedOnDemand));
+                                       getMessageIdString(m_autoMode
+                                                              ? MessageCode::kDeployedInAutoOstrelQueuedMode
+                                                              : MessageCode::kDeployedInOnDemandOstrelQueuedMode));
         if (isOsAdministrator(m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor")))
             publishStatus(UPDATE_MODE_QUEUED_IN_PROGRESS);
     }
@@ -311,7 +312,7 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
         patchItem(uri);
         const int reset = resetServer(true);
         // Only a reboot under way is a reset carried out.
-        setRecord(complete, kTakenMarker, reset == CRebootCommandExecutor::kRebootUnderWay ? RESULT_SUCCESS
+        setRecord(complete, kTakenMarker, reset == MessageCode::kSuccess ? RESULT_SUCCESS
                                                                                           : RESULT_UPDATE_FAILED);
         patchItem(uri);
         return reset;

@@ -37,7 +37,7 @@ bool containsWord(const QString &text, const char *word)
 bool isStageDone(int result)
 {
     return result == CUlvaanDramloAdapter::RunSuccess || result == CUlvaanDramloAdapter::RunRebootRequired ||
-           result == CUlvaanDramloAdapter::RunUpToDate || result == CInstallCommandExecutor::kSuccess;
+           result == CUlvaanDramloAdapter::RunUpToDate || result == MessageCode::kSuccess;
 }
 
 } // namespace
@@ -103,11 +103,11 @@ bool CInstallCommandExecutor::isSubOperationAllowed()
     const QString allowed = m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
     if (!containsWord(mode, "Auto") || containsWord(allowed, "Ignore"))
         return true;
-    int code = kWaitingForManager;
+    int code = MessageCode::kWaitingForUpdateManagerInstruction;
     if (containsWord(allowed, "Deploy") || containsWord(allowed, "Stage")) {
         if (containsWord(mode, "Deploy"))
             return true;
-        code = kHigherModeNeeded;
+        code = MessageCode::kHigherTamselModeIsNeeded;
     }
     publish(this, m_metadata->getString(NS_SETTINGS, "RequestStatus"), code);
     return false;
@@ -117,7 +117,9 @@ int CInstallCommandExecutor::getRefusalCode()
 {
     if (!CGlobal::isDramloServiceRunning())
         return kRefused;
-    return setAdditionalMessages({kEngineRunning}) == 0 ? kEngineRunning : kRefusalWriteFailed;
+    return setAdditionalMessages({MessageCode::kDramloRunningInstanceFound}) == 0
+               ? MessageCode::kDramloRunningInstanceFound
+               : kRefusalWriteFailed;
 }
 
 int CInstallCommandExecutor::execute()
@@ -157,7 +159,7 @@ int CInstallCommandExecutor::runDeploy(bool &gatherLogs, bool &newerBuild)
         TLOG(LOG_INFO, QString("Deploy is not performed since the updatesuboperationallowed is %1")
                            .arg(CGlobal::escapeForLog(allowed)));
         gatherLogs = false;
-        const int published = publish(this, staged, kWaitingForManager);
+        const int published = publish(this, staged, MessageCode::kWaitingForUpdateManagerInstruction);
         return published != 0 ? published : stageResult;
     }
     if (!m_autoMode && m_metadata->isScheduleDeployPending())
@@ -166,11 +168,11 @@ int CInstallCommandExecutor::runDeploy(bool &gatherLogs, bool &newerBuild)
         const int result = deploySelfUpdate();
         if (result != kSelfUpdateSignatureFailed)
             return result;
-        const int published = publish(this, "InstallFailed", kComponentVerificationFailed);
+        const int published = publish(this, "InstallFailed", MessageCode::kCompSecurityVerficationFailed);
         if (published != 0)
             return published;
         showError("Signature verification of components failed; Staging Failed");
-        return kComponentVerificationFailed;
+        return MessageCode::kCompSecurityVerficationFailed;
     }
     return runEngineDeploy(stagingDirectory, newerBuild);
 }
@@ -178,13 +180,13 @@ int CInstallCommandExecutor::runDeploy(bool &gatherLogs, bool &newerBuild)
 int CInstallCommandExecutor::stageIfNeeded(const QString &requestStatus, const QStringList &messageIds)
 {
     QString retryStage;
-    CGlobal::getRegistryMessageId(kRetryStageAtScheduleTime, retryStage);
+    CGlobal::getRegistryMessageId(MessageCode::kRetryStageAtScheduleTime, retryStage);
     const bool needed = equalsIgnoringCase(requestStatus, "Pending") ||
                         (equalsIgnoringCase(requestStatus, "Scheduled") &&
                          messageIds.contains(retryStage, Qt::CaseInsensitive));
     if (!needed)
-        return kSuccess;
-    setGranularStatus(kPendingRequestAccepted, QString(), false);
+        return MessageCode::kSuccess;
+    setGranularStatus(MessageCode::kPendingRequestAccepted, QString(), false);
     const int result = m_stageExecutor->execute();
     TLOG(LOG_INFO, QString("In CInstallCommandExecutor::execute(); After stage retCode=%1").arg(result));
     return result;
@@ -241,12 +243,12 @@ int CInstallCommandExecutor::startSelfUpdate(const QString &package)
         m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
         const QString message = QString::fromLocal8Bit(errorOutput.isEmpty() ? output : errorOutput).simplified();
         TLOG(LOG_ERROR, QString("Installing %1 failed: %2").arg(package, CGlobal::escapeForLog(message)));
-        const int published = publish(this, "InstallFailed", kComponentVerificationFailed);
+        const int published = publish(this, "InstallFailed", MessageCode::kCompSecurityVerficationFailed);
         if (published != 0)
             return published;
         showError(QString("Installing the Tamsel package failed: %1")
                       .arg(ran ? CGlobal::escapeForLog(message) : QString("the package tool did not finish")));
-        return kComponentVerificationFailed;
+        return MessageCode::kCompSecurityVerficationFailed;
     }
     showInfo("Another version of Tamsel is about to get deployed. Tamsel will now exit for self-update. Use status "
              "command after sometime to know the deployment status");
@@ -274,28 +276,28 @@ int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bo
 int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, bool newerBuild,
                                               CRecoveryMarker &marker)
 {
-    const int started = publish(this, "Installing", kSuccess);
+    const int started = publish(this, "Installing", MessageCode::kSuccess);
     if (started != 0)
         return started;
     showInfo(QString("Deploying using baseline %1")
                  .arg(CGlobal::escapeForLog(m_metadata->getString(NS_SETTINGS, "UriBaselineVersion"))));
     if (!QFileInfo(stagingDirectory).isDir()) {
-        const int published =
-            publish(this, "InstallFailed", kStagingDirectoryMissing, {kStagingDirectoryDetail}, {{stagingDirectory}});
+        const int published = publish(this, "InstallFailed", MessageCode::kStagingDirectoryValidationFailed,
+                                      {MessageCode::kStagingDirectoryValidationFailedDetail}, {{stagingDirectory}});
         if (published != 0)
             return published;
         showError("Staging directory does not exists; deploy failed");
-        return kStagingDirectoryMissing;
+        return MessageCode::kStagingDirectoryValidationFailed;
     }
     CUlvaanDramloAdapter adapter(stagingDirectory, stagingDirectory, m_metadata, m_offlineEnvironment, newerBuild);
     if (m_sleep)
         adapter.setSleepFunction(m_sleep);
     if (!verifyStagedFiles(adapter)) {
-        const int published = publish(this, "InstallFailed", kMissingFiles);
+        const int published = publish(this, "InstallFailed", MessageCode::kInstallFailedDueToMissingFiles);
         if (published != 0)
             return published;
         showError("Deployment failed due to missing Dramlo files/components in the staging directory");
-        return kMissingFiles;
+        return MessageCode::kInstallFailedDueToMissingFiles;
     }
     const int check = adapter.checkDramloVersion();
     if (check != 0)
@@ -316,7 +318,7 @@ int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, b
 
 bool CInstallCommandExecutor::verifyStagedFiles(CUlvaanDramloAdapter &adapter)
 {
-    setGranularStatus(kVerifyStagedFiles, QString(), false);
+    setGranularStatus(MessageCode::kVerifyStagedFiles, QString(), false);
     const bool engineFilesMissing = adapter.compareUlvaanDramloFiles();
     if (m_metadata->getBool(NS_SETTINGS, "DirectDeploy"))
         return !engineFilesMissing;
@@ -335,10 +337,10 @@ int CInstallCommandExecutor::reportVersionCheckFailure(int check)
 {
     QString text;
     switch (check) {
-    case kEngineVersionMismatch:
+    case MessageCode::kUlvaanDramloVersionMismatch:
         text = "Version of Dramlo in the baseline ISO is lower than 7.4; Deploy Failed";
         break;
-    case kEngineVersionMismatchHighSecurity:
+    case MessageCode::kDramloVersionMismatchInHighSecurityMode:
         text = "Version of Dramlo in the baseline ISO is lower than 8.1.0; in higher security modes, the minimum "
                "required version of Dramlo is 8.1.0; Deploy Failed";
         break;
@@ -346,7 +348,7 @@ int CInstallCommandExecutor::reportVersionCheckFailure(int check)
     case 101:
         text = "Unable to execute Dramlo to verify Dramlo version; Deploy Failed";
         break;
-    case CUlvaanDramloAdapter::kEngineNotVerified:
+    case MessageCode::kDramloSecurityVerficationFailed:
         text = "Signature verification of Dramlo files failed; Deploy Failed";
         break;
     default:
@@ -371,7 +373,7 @@ void CInstallCommandExecutor::removeEngineJournalFiles(const QString &stagingDir
 int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecoveryMarker &marker)
 {
     TLOG(LOG_INFO, "Calling install() in ulvaandramlo adapter");
-    setGranularStatus(kLaunchEngineInstall, QString(), false);
+    setGranularStatus(MessageCode::kLaunchDramloInstall, QString(), false);
     // The engine outlives an agent that stops: the next start waits for it by this record.
     adapter.setStartedFunction([this, &marker](qint64 pid) {
         marker.recordEngine(pid);

@@ -22,25 +22,7 @@ class CInstallCommandExecutor : public CCommandExecutor
 public:
     enum DeployCode {
         kRefusalWriteFailed = 1,
-        kSuccess = 34,
-        kSelfUpdateSignatureFailed = 33,
-        kOlderEngineDeployFailed = 48,
-        kEngineVersionMismatch = 49,
-        kEngineRunning = 50,
-        kStagingDirectoryMissing = 51,
-        kStagingDirectoryDetail = 52,
-        kActivationFailed = 74,
-        kRetryStageAtScheduleTime = 71,
-        kComponentFailedToDeploy = 7,
-        kMissingFiles = 79,
-        kComponentVerificationFailed = 80,
-        kWaitingForManager = 82,
-        kHigherModeNeeded = 83,
-        kNewerEngineDeployFailed = 103,
-        kEngineVersionMismatchHighSecurity = 108,
-        kPendingRequestAccepted = 114,
-        kLaunchEngineInstall = 119,
-        kVerifyStagedFiles = 122
+        kSelfUpdateSignatureFailed = 33
     };
 
     // What the end of a deploy publishes through and runs, handed to finishDeploy by both of

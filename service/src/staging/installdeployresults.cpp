@@ -32,8 +32,8 @@ void show(CCommandExecutor *publisher, const QString &text, int type = 0)
 
 int deployFailureCode(bool newerBuild)
 {
-    return newerBuild ? CInstallCommandExecutor::kNewerEngineDeployFailed
-                      : CInstallCommandExecutor::kOlderEngineDeployFailed;
+    return newerBuild ? MessageCode::kDramloDeploymentFailed
+                      : MessageCode::kUlvaanDramloDeploymentFailed;
 }
 
 QString deployResultsPath()
@@ -70,7 +70,7 @@ int CInstallCommandExecutor::activateOffline(const FinishContext &context)
     QString message;
     recordActivationResults(context.metadata->getString(NS_TAMSEL, "StagingDirectory"), context.metadata, message);
     show(context.publisher, message);
-    return publish(context.publisher, "Activated", kSuccess);
+    return publish(context.publisher, "Activated", MessageCode::kSuccess);
 }
 
 int CInstallCommandExecutor::finishRebootRequired(const FinishContext &context)
@@ -88,10 +88,10 @@ int CInstallCommandExecutor::finishRebootRequired(const FinishContext &context)
         saveLastBootUptime(metadata);
         const QString allowed = metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
         const QString mode = metadata->getString(NS_TAMSEL, "Mode");
-        int code = kSuccess;
+        int code = MessageCode::kSuccess;
         if (equalsIgnoringCase(mode, "autodeploy") && allowed.contains("reboot", Qt::CaseInsensitive)) {
             TLOG(LOG_INFO, "Higher Tamsel mode is needed to perform reboot");
-            code = kHigherModeNeeded;
+            code = MessageCode::kHigherTamselModeIsNeeded;
         }
         const int published = publish(context.publisher, "InstalledPendingReboot", code);
         if (published != 0)
@@ -105,7 +105,7 @@ int CInstallCommandExecutor::finishRebootRequired(const FinishContext &context)
     QString message;
     registerForAutoVerify(context, message);
     show(context.publisher, message);
-    const int result = context.rebootAfterDeploy ? context.rebootExecutor->execute() : kSuccess;
+    const int result = context.rebootAfterDeploy ? context.rebootExecutor->execute() : MessageCode::kSuccess;
     if (context.offlineEnvironment)
         waitForInventoryRead(context);
     return result;
@@ -119,7 +119,7 @@ int CInstallCommandExecutor::finishWithoutReboot(const FinishContext &context)
         waitForInventoryRead(context);
         return published;
     }
-    publish(context.publisher, "Activating", kSuccess);
+    publish(context.publisher, "Activating", MessageCode::kSuccess);
     TLOG(LOG_INFO, "reboot not required");
     TLOG(LOG_INFO, "verifying before moving the state to activated");
     show(context.publisher, "Deployment successful");
@@ -127,14 +127,14 @@ int CInstallCommandExecutor::finishWithoutReboot(const FinishContext &context)
     writeDeployResultsFile(metadata, hint);
     show(context.publisher, hint);
     const int verified = context.verifyExecutor->execute();
-    if (verified == kSuccess) {
-        const int published = publish(context.publisher, "Activated", kSuccess);
-        return published != 0 ? published : kSuccess;
+    if (verified == MessageCode::kSuccess) {
+        const int published = publish(context.publisher, "Activated", MessageCode::kSuccess);
+        return published != 0 ? published : MessageCode::kSuccess;
     }
     // A verify result without a message name would leave the request "Activating" for good.
-    const int code = getMessageIdString(verified).isEmpty() ? kActivationFailed : verified;
+    const int code = getMessageIdString(verified).isEmpty() ? MessageCode::kActivationFailed : verified;
     const int published = publish(context.publisher, "ActivateFailed", code);
-    return published != 0 ? published : kActivationFailed;
+    return published != 0 ? published : MessageCode::kActivationFailed;
 }
 
 int CInstallCommandExecutor::recordDeployResults(const QString &stagingDirectory, bool newerBuild,
@@ -253,7 +253,7 @@ int CInstallCommandExecutor::reportDeployFailure(CCommandExecutor *publisher, bo
         QList<QStringList> arguments;
         if (!failedComponents.isEmpty())
             arguments << QStringList{failedComponents.join(',')};
-        published = publish(publisher, "InstallFailed", code, {kComponentFailedToDeploy}, arguments);
+        published = publish(publisher, "InstallFailed", code, {MessageCode::kComponentFailedToDeploy}, arguments);
     } else {
         published = publish(publisher, "InstallFailed", code, {}, {}, CUlvaanDramloAdapter::getExecutionErrorCode());
     }

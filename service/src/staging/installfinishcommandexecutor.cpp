@@ -189,8 +189,8 @@ int CInstallFinishCommandExecutor::finishWithoutEngine(bool newerBuild)
     if (QFileInfo::exists(CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild)))
         return finishAfterEngine(newerBuild);
     const int published =
-        CInstallCommandExecutor::publish(this, "InstallFailed", CRecoverCommandExecutor::kRecoveredInstalling);
-    return published != 0 ? published : CRecoverCommandExecutor::kRecoveredInstalling;
+        CInstallCommandExecutor::publish(this, "InstallFailed", MessageCode::kRecoveryDeployFailed);
+    return published != 0 ? published : MessageCode::kRecoveryDeployFailed;
 }
 
 void CInstallFinishCommandExecutor::removeStagingDirectoryLock()

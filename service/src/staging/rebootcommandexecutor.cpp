@@ -14,10 +14,6 @@
 namespace {
 const int kRebootDelaySeconds = 10;
 const int kHostCommandTimeoutMs = 300000;
-const int kWaitingForUpdateManager = 82;
-const int kHigherModeNeeded = 83;
-const int kRebootingSystem = 123;
-const int kNotInMaintenanceMode = 109;
 const QStringList kRebootActions = {"Always", "IfNeeded", "Yes", "No"};
 
 // The delay SET stored; a value it could not have stored leaves the fixed delay.
@@ -99,11 +95,11 @@ bool CRebootCommandExecutor::isCommandAllowed()
     }
     if (containsWord(mode, "Auto") && !containsWord(subOperations, "Ignore")) {
         if (!containsWord(subOperations, "Reboot")) {
-            publishState(requestStatus, kWaitingForUpdateManager);
+            publishState(requestStatus, MessageCode::kWaitingForUpdateManagerInstruction);
             return false;
         }
         if (!containsWord(mode, "Reboot")) {
-            publishState(requestStatus, kHigherModeNeeded);
+            publishState(requestStatus, MessageCode::kHigherTamselModeIsNeeded);
             return false;
         }
     }
@@ -135,7 +131,7 @@ int CRebootCommandExecutor::execute()
         return 1;
     }
     if (m_publishState) {
-        const int published = publishState("Activating", kRebootUnderWay);
+        const int published = publishState("Activating", MessageCode::kSuccess);
         if (published != 0)
             return published;
     }
@@ -148,20 +144,20 @@ int CRebootCommandExecutor::execute()
     const int delaySeconds = rebootDelaySeconds(options);
     if (performReboot(message, delaySeconds)) {
         displayMessage(QString("System is going to be rebooted in %1 seconds").arg(delaySeconds), true, true, 0, 0);
-        return kRebootUnderWay;
+        return MessageCode::kSuccess;
     }
     if (m_publishState) {
-        const int published = publishState("ActivateFailed", kRebootFailed);
+        const int published = publishState("ActivateFailed", MessageCode::kRebootError);
         if (published != 0)
             return published;
     }
     displayMessage("Reboot Failed", true, true, 1, 0);
-    return kRebootFailed;
+    return MessageCode::kRebootError;
 }
 
 bool CRebootCommandExecutor::performReboot(const QString &message, int delaySeconds)
 {
-    setGranularStatus(kRebootingSystem, QString(), false);
+    setGranularStatus(MessageCode::kRebootingSystem, QString(), false);
     return runRebootCommand(message, delaySeconds);
 }
 
@@ -208,7 +204,8 @@ void CRebootCommandExecutor::recordMaintenanceMode(const QString &stagingDirecto
                        .arg(commandLineOf(arguments), CGlobal::escapeForLog(content)));
     if (!containsWord(content, "Disabled"))
         return;
-    m_metadataInterface->setString(NS_SETTINGS, "MessageID", getMessageIdString(kNotInMaintenanceMode));
+    m_metadataInterface->setString(NS_SETTINGS, "MessageID",
+                                   getMessageIdString(MessageCode::kSystemNotInMaintenanceMode));
     if (m_metadataInterface->syncKestrinToPelorn(true, false) != 0)
         TLOG(LOG_ERROR, "Failed to patch Maintenance mode information to Pelorn");
 }

@@ -11,10 +11,6 @@
 class CRebootCommandExecutor : public CCommandExecutor
 {
 public:
-    // The reboot command was accepted; the host reboots in 10 seconds.
-    static const int kRebootUnderWay = 34;
-    static const int kRebootFailed = 56;
-
     // callerManaged: a caller owns admission and the request state; an "OS Administrator"
     // request is then admitted by the reboot permission alone and no state is published here.
     CRebootCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata, bool promptAllowed,

@@ -54,17 +54,17 @@ int CRecoverCommandExecutor::recoverStaging()
         if (equalsIgnoringCase(display, "Waiting") &&
             equalsIgnoringCase(m_metadata->getScheduleOptions(), "StageImmediatelyAndRetryAtDeployTime")) {
             state = "Scheduled";
-            codes << kRetryStageAtScheduleTime;
+            codes << MessageCode::kRetryStageAtScheduleTime;
         } else if (!equalsIgnoringCase(display, "In Progress")) {
             state = "ScheduleFailed";
-            codes << kScheduleMissed;
+            codes << MessageCode::kScheduleMissed;
         }
     }
-    const int published = publishRecovered(state, kRecoveredStaging, codes);
+    const int published = publishRecovered(state, MessageCode::kRecoveryStageFailed, codes);
     if (published != 0)
         return published;
     TLOG(LOG_INFO, "Successfully recovered from staging; state set to StageFailed");
-    return kRecoveredStaging;
+    return MessageCode::kRecoveryStageFailed;
 }
 
 int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &stagingDirectory)
@@ -82,11 +82,11 @@ int CRecoverCommandExecutor::recoverInstalling(bool selfUpdate, const QString &s
             return kNothingToDo;
         }
     }
-    const int published = publishRecovered("InstallFailed", kRecoveredInstalling, {});
+    const int published = publishRecovered("InstallFailed", MessageCode::kRecoveryDeployFailed, {});
     if (published != 0)
         return published;
     TLOG(LOG_INFO, "Successfully recovered from installing; state set to InstallFailed");
     if (selfUpdate)
         m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
-    return kRecoveredInstalling;
+    return MessageCode::kRecoveryDeployFailed;
 }

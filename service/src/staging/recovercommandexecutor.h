@@ -14,11 +14,7 @@ class CRecoverCommandExecutor : public CCommandExecutor
 {
 public:
     enum RecoverCode {
-        kNothingToDo = 28,
-        kRecoveredStaging = 57,
-        kRecoveredInstalling = 58,
-        kScheduleMissed = 64,
-        kRetryStageAtScheduleTime = 71
+        kNothingToDo = 28
     };
 
     CRecoverCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata, CJexAdapter *restAdapter,

@@ -24,7 +24,7 @@ const char kNotHonoredAtScheduleTime[] =
 
 bool isRefused(int result)
 {
-    return result == CInstallCommandExecutor::kRefused || result == CInstallCommandExecutor::kEngineRunning;
+    return result == CInstallCommandExecutor::kRefused || result == MessageCode::kDramloRunningInstanceFound;
 }
 
 } // namespace
@@ -61,7 +61,7 @@ int CScheduleCommandExecutor::execute()
             giveUp();
             TLOG(LOG_ERROR, kNotHonoredAtScheduleTime);
         } else {
-            setAdditionalMessages({kUnsupportedMode});
+            setAdditionalMessages({MessageCode::kUnsupportedModeForSchedule});
             TLOG(LOG_INFO, "Cannot process schedule request at this moment as the current mode is not supported for "
                            "schedule.");
         }
@@ -176,13 +176,14 @@ bool CScheduleCommandExecutor::isRequestOverridden()
 
 void CScheduleCommandExecutor::giveUp()
 {
-    setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, kScheduleMissed, {kScheduleMissed}, {});
+    setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, MessageCode::kScheduleMissed,
+                               {MessageCode::kScheduleMissed}, {});
 }
 
 void CScheduleCommandExecutor::cancel()
 {
     m_metadata->setScheduleStatus(kCouldNotHonor);
-    setAdditionalMessages({kScheduleMissed});
+    setAdditionalMessages({MessageCode::kScheduleMissed});
 }
 
 int CScheduleCommandExecutor::setScheduleStateAndMessage(const QString &requestStatus, int scheduleState,
@@ -231,8 +232,8 @@ int CScheduleCommandExecutor::processPendingSchedule()
     if (!QDateTime::fromString(scheduled, Qt::ISODate).isValid()) {
         TLOG(LOG_INFO, "Schedule time is not valid, can not accept the request.");
         m_metadata->setScheduleStatus(kIdle);
-        setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, kInvalidScheduleTime, {kInvalidScheduleTime},
-                                   {{scheduled}});
+        setScheduleStateAndMessage(kScheduleFailed, kCouldNotHonor, MessageCode::kInvalidScheduleTime,
+                                   {MessageCode::kInvalidScheduleTime}, {{scheduled}});
         return 1;
     }
     if (isScheduleMissed()) {
@@ -247,7 +248,7 @@ int CScheduleCommandExecutor::processPendingSchedule()
         return isScheduleTimeArrived() ? deployAndFinish() : 1;
     }
     int result = runScheduledStage();
-    if (result == CInstallCommandExecutor::kSuccess) {
+    if (result == MessageCode::kSuccess) {
         if (equalsIgnoringCase(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Activated")) {
             m_metadata->setScheduleStatus(kCompleted);
         } else {

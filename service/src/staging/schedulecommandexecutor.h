@@ -22,7 +22,6 @@ public:
         kDeployInProgress = 7,
         kCompleted = 8
     };
-    enum ScheduleCode { kScheduleMissed = 64, kUnsupportedMode = 65, kInvalidScheduleTime = 66 };
     // The window: up to this many whole minutes past the scheduled time.
     static const int kLatestMinutes = -15;
 

@@ -57,7 +57,7 @@ bool CStageCommandExecutor::isBaselineUriAccepted(const QString &uri)
 
 int CStageCommandExecutor::copyFailureCode(int elapsedMs)
 {
-    return elapsedMs > kStageBudgetMs ? kStagingTimeOut : kFileCopyError;
+    return elapsedMs > kStageBudgetMs ? MessageCode::kStagingTimeOutOccurred : MessageCode::kFileCopyError;
 }
 
 int CStageCommandExecutor::engineRunTime(int elapsedMs)
@@ -74,7 +74,7 @@ bool CStageCommandExecutor::isInventoryComplete(int stageResult)
 
 int CStageCommandExecutor::inventoryFailureCode(bool newerEngine)
 {
-    return newerEngine ? kNewerEngineInventoryFailed : kEngineInventoryFailed;
+    return newerEngine ? MessageCode::kDramloInventoryFailed : MessageCode::kUlvaanDramloInventoryFailed;
 }
 
 QString CStageCommandExecutor::findBundleFolder(const QStringList &mountPaths)
@@ -112,8 +112,8 @@ int CStageCommandExecutor::execute()
         QString maskedUri = uri;
         CGlobal::maskUriCredentials(maskedUri);
         if (!isBaselineUriAccepted(uri)) {
-            result = fail(kInvalidBaselineUri, "Invalid baselineuri provided. Staging failed",
-                          kInvalidBaselineUriDetail, {maskedUri});
+            result = fail(MessageCode::kInvalidBaselineUri, "Invalid baselineuri provided. Staging failed",
+                          MessageCode::kInvalidBaselineUriDetail, {maskedUri});
         } else {
             CIsoMounter mounter(m_jexAdapter);
             mounter.setSleepFunction(m_sleep);
@@ -143,7 +143,9 @@ int CStageCommandExecutor::refusal()
 {
     if (!CGlobal::isDramloServiceRunning())
         return kRefused;
-    return setAdditionalMessages({kEngineRunning}) == 0 ? kEngineRunning : kQueuedModeOrRefusedWrite;
+    return setAdditionalMessages({MessageCode::kDramloRunningInstanceFound}) == 0
+               ? MessageCode::kDramloRunningInstanceFound
+               : kQueuedModeOrRefusedWrite;
 }
 
 int CStageCommandExecutor::prepare()
@@ -169,10 +171,10 @@ int CStageCommandExecutor::prepare()
 
     if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "OperationRequestor"), REQUESTOR_PELORN) &&
         m_metadata->validatePelornNamespace() != 0)
-        return fail(kManagerRequestRejected,
+        return fail(MessageCode::kUnknownDataInUlvaanServerSettings,
                     "Tamsel could not understand request received from Norvale Pelorn. Staging failed");
     if (m_clearStaging->execute() != 0)
-        return fail(kClearStagingFailed, "Could not clear the staging directory. Staging failed");
+        return fail(MessageCode::kClearStagingFailed, "Could not clear the staging directory. Staging failed");
 
     const QString canonicalTemp = CGlobal::g_tempDir.canonicalPath();
     const QString debugLogDir = (canonicalTemp.isEmpty() ? CGlobal::g_tempDir.absolutePath() : canonicalTemp) +
@@ -201,10 +203,10 @@ int CStageCommandExecutor::startStage()
         show("Could not write the recovery file. Staging failed", 1);
         return kQueuedModeOrRefusedWrite;
     }
-    QList<int> codes{kSuccess};
+    QList<int> codes{MessageCode::kSuccess};
     QList<QStringList> arguments;
-    const int published = setStateAndMessage("Staging", kSuccess, codes, false, arguments, QString());
-    if (published == kRequestChanged) {
+    const int published = setStateAndMessage("Staging", MessageCode::kSuccess, codes, false, arguments, QString());
+    if (published == MessageCode::kStateChangedInServerSettings) {
         show("Operation request was changed unexpectedly while processing previous request. stage failed");
         return published;
     }
@@ -243,7 +245,7 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
             show("Ostrel Virtual Media is busy");
         if (mounted == 0 || remaining <= 0)
             break;
-        setGranularStatus(kMountRetry, QString(), true);
+        setGranularStatus(MessageCode::kVirtualMediaMountRetry, QString(), true);
         show(QString("Mount attempt failed sleeping for %1 seconds before retry %2 out of total %3 retries.")
                  .arg(delaySeconds)
                  .arg(attempt)
@@ -252,8 +254,10 @@ int CStageCommandExecutor::mountBundle(CIsoMounter &mounter, const QString &uri,
         m_sleep(delaySeconds * 1000);
     }
     if (mounted != 0)
-        return fail(mounted == RestResult::kMediaBusy ? kVirtualMediaBusy : kMountFailed, kMountFailedText);
-    setGranularStatus(kMountSucceeded, QString(), true);
+        return fail(mounted == RestResult::kMediaBusy ? MessageCode::kVirtualMediaBusy
+                                                      : MessageCode::kVirtualMediaMountingFailed,
+                    kMountFailedText);
+    setGranularStatus(MessageCode::kVirtualMediaMountSuccesfull, QString(), true);
     TLOG_AUDIT(LOG_INFO, QString("Mounting ISO successful; mounted at %1\n").arg(mountPaths.value(0)), kAuditServiceLog);
     return 0;
 }
@@ -298,17 +302,18 @@ int CStageCommandExecutor::runBundlePhase(BundleContext &context, const QString 
     QDir staging(context.stagingFolder);
     QString stagingPath = context.stagingFolder;
     if (CUlvaanDramloAdapter::checkBundleIso(context.bundleFolder) != 0)
-        result = fail(kNotABundle, "Mounted ISO is not an Bundra image\nStaging Failed", kNotABundleDetail,
-                      {maskedUri});
+        result = fail(MessageCode::kBaselineUriIsNotAnBundra, "Mounted ISO is not an Bundra image\nStaging Failed",
+                      MessageCode::kBaselineUriIsNotAnBundraDetail, {maskedUri});
     else if (!QFileInfo(context.bundleFolder + "/x64/" + program).isFile())
-        result = fail(kEngineExecutionError, "Mounted Bundra does not contain Dramlo; Staging Failed");
+        result =
+            fail(MessageCode::kUlvaanDramloExecutionError, "Mounted Bundra does not contain Dramlo; Staging Failed");
     else if (!staging.exists() && !CGlobal::makePath(staging, stagingPath))
-        result = fail(kStagingCreationFailed, "Staging directory creation failed; stage failed",
-                      kStagingCreationFailedDetail, {context.stagingFolder});
+        result = fail(MessageCode::kStagingDirectoryCreationFailed, "Staging directory creation failed; stage failed",
+                      MessageCode::kStagingDirectoryCreationFailedDetail, {context.stagingFolder});
     else
         result = runEnginePhase(context, engineReady);
 
-    if (result != 0 && result != kSuccess && m_offlineEnvironment) {
+    if (result != 0 && result != MessageCode::kSuccess && m_offlineEnvironment) {
         if (m_metadata->gatherOfflineLogs(context.stagingFolder, "Stage") == 0)
             show("Successful collection of gatherlogs during offline mode");
         else
@@ -376,7 +381,7 @@ int CStageCommandExecutor::setStageState(QString &state, const QString &message,
         if (m_metadata->getScheduleOptions().compare("StageImmediatelyAndRetryAtDeployTime", Qt::CaseInsensitive) ==
                 0 &&
             state.compare(kStageFailed, Qt::CaseInsensitive) == 0) {
-            codes << 71;
+            codes << MessageCode::kRetryStageAtScheduleTime;
             // Every code carries its own argument list, so the pairs stay aligned.
             arguments << QStringList();
         }
@@ -388,7 +393,7 @@ int CStageCommandExecutor::setStageState(QString &state, const QString &message,
             bool ok = false;
             names += "," + (record ? record->getString("ComponentFileName", ok) : QString());
         }
-        codes << kFailedDependencyComponent;
+        codes << MessageCode::kFailedDependencyComponent;
         arguments << QStringList{names};
     }
     if (additionalCode != kNoAdditionalMessage) {

@@ -32,39 +32,7 @@ public:
 
     // Result codes of a run.
     enum StageCode {
-        kQueuedModeOrRefusedWrite = 1,
-        kRequestChanged = 17,
-        kSuccess = 34,
-        kClearStagingFailed = 35,
-        kInvalidBaselineUri = 36,
-        kInvalidBaselineUriDetail = 37,
-        kInsufficientDiskSpace = 38,
-        kInsufficientDiskSpaceDetail = 39,
-        kMountFailed = 40,
-        kVirtualMediaBusy = 41,
-        kNotABundle = 43,
-        kNotABundleDetail = 44,
-        kFileCopyError = 45,
-        kEngineExecutionError = 46,
-        kEngineInventoryFailed = 47,
-        kEngineVersionMismatch = 49,
-        kEngineRunning = 50,
-        kStagingCreationFailed = 53,
-        kStagingCreationFailedDetail = 54,
-        kStagingTimeOut = 55,
-        kManagerRequestRejected = 59,
-        kEngineVerificationFailed = 73,
-        kComponentVerificationFailed = 80,
-        kHigherModeNeeded = 83,
-        kEngineNotRunnable = 101,
-        kNewerEngineInventoryFailed = 102,
-        kEngineVersionMismatchHighSecurity = 108,
-        kFailedDependencyComponent = 111,
-        kMountSucceeded = 115,
-        kMountRetry = 116,
-        kCopyingRequiredFiles = 117,
-        kLaunchEngineStaging = 118,
-        kStageComponent = 121
+        kQueuedModeOrRefusedWrite = 1
     };
 
     CStageCommandExecutor(bool autoMode, bool silent, CJexAdapter *jexAdapter, CTamselMetadataInterface *metadata,
@@ -118,7 +86,7 @@ public:
                                  const QString &agentPackageName, bool &selfUpdate, bool &newerAgent);
     int copyComponentsToSwpackages(const QString &sourceFolder, const QString &targetFolder, HIntentList &installSet,
                                    const QStringList &names, bool installSetMode, bool newerEngine, bool &activated);
-    // kSuccess when the install set names components that are all plain files of the folder;
+    // MessageCode::kSuccess when the install set names components that are all plain files of the folder;
     // else the stage's failure, published.
     int checkInstallSet(const QString &sourceFolder, const QStringList &names);
     static bool copyCompsigFiles(const QString &sourceFolder, const QString &targetFolder,

@@ -78,7 +78,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &records, const 
                 show(QString("Staging failed %1 : %2").arg(fileName, name), 1);
             }
             // A component the deploy would miss fails the stage.
-            return kFileCopyError;
+            return MessageCode::kFileCopyError;
         }
         const bool isAgent = fileName.compare(agentPackageName, Qt::CaseInsensitive) == 0;
         if (isAgent && (!selfUpdate ||
@@ -98,7 +98,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &records, const 
             copyConfigFolder(sourceFolder, targetFolder, conf, true);
     }
     if (!staged.isEmpty())
-        setGranularStatus(kStageComponent, staged.join(","), false);
+        setGranularStatus(MessageCode::kStageComponent, staged.join(","), false);
     m_sleep(kBundleXmlPause);
     const QStringList bundleXml = QDir(sourceFolder).entryList({kBundleXmlFilter}, QDir::Files);
     const QString xml = bundleXml.value(0);
@@ -107,7 +107,7 @@ int CStageCommandExecutor::copyApplicableComponents(HIntentList &records, const 
         return 0;
     }
     TLOG(LOG_ERROR, QString("Could not copy the %1 file from swpackages to staging directory").arg(xml));
-    return kFileCopyError;
+    return MessageCode::kFileCopyError;
 }
 
 int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolder, const QString &targetFolder,
@@ -143,7 +143,7 @@ int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolde
     QString state = "StageFailed";
     if (installSetMode) {
         const int missing = checkInstallSet(sourceFolder, filters);
-        if (missing != kSuccess)
+        if (missing != MessageCode::kSuccess)
             return missing;
     }
     const QStringList listed = filters.isEmpty() ? QDir(sourceFolder).entryList(QDir::Files)
@@ -154,7 +154,7 @@ int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolde
         state = "Activated";
         activated = true;
         return setStageState(state, "Moving the firmware Install state to activated as the server is up-to-date",
-                             kSuccess, true, kNoAdditionalMessage, {}, QString());
+                             MessageCode::kSuccess, true, kNoAdditionalMessage, {}, QString());
     }
     if (!QFileInfo(targetFolder).isDir()) {
         TLOG(LOG_INFO, "swpackages directory not present in staging directory...creating it");
@@ -164,15 +164,15 @@ int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolde
     quint64 required = 0;
     if (!checkDiskSpaceForFiles(sourceFolder, listed, targetFolder, required))
         return setStageState(state, "Insufficient available disk space to copy the components; Staging Failed",
-                             kInsufficientDiskSpace, false, kInsufficientDiskSpaceDetail,
+                             MessageCode::kInsufficientDiskSpace, false, MessageCode::kInsufficientDiskSpaceDetail,
                              {QString::number(required)}, QString());
     if (!CGlobal::copyDirectory(sourceFolder, targetFolder, filters, false, false, false, {}, kStageBudgetMs)) {
         TLOG(LOG_ERROR, "Copying failed");
-        if (copyFailureCode(m_elapsedMs()) == kStagingTimeOut)
+        if (copyFailureCode(m_elapsedMs()) == MessageCode::kStagingTimeOutOccurred)
             return setStageState(state, "Components could not be copied in the alloted time for staging",
-                                 kStagingTimeOut, false, kNoAdditionalMessage, {}, QString());
+                                 MessageCode::kStagingTimeOutOccurred, false, kNoAdditionalMessage, {}, QString());
         return setStageState(state, "Components could not be copied to staging directory/swpackages; Staging Failed",
-                             kFileCopyError, false, kNoAdditionalMessage, {}, QString());
+                             MessageCode::kFileCopyError, false, kNoAdditionalMessage, {}, QString());
     }
     if (installSetMode && newerEngine) {
         if (copyCompsigFiles(sourceFolder, targetFolder, listed))
@@ -184,7 +184,7 @@ int CStageCommandExecutor::copyComponentsToSwpackages(const QString &sourceFolde
                                                                                              QDir::NoDotAndDotDot))
         copyConfigFolder(sourceFolder, targetFolder, conf, false);
     TLOG(LOG_INFO, QString("Elapsed time = %1").arg(m_elapsedMs()));
-    return kSuccess;
+    return MessageCode::kSuccess;
 }
 
 int CStageCommandExecutor::checkInstallSet(const QString &sourceFolder, const QStringList &names)
@@ -192,16 +192,16 @@ int CStageCommandExecutor::checkInstallSet(const QString &sourceFolder, const QS
     QString state = "StageFailed";
     if (names.isEmpty())
         return setStageState(state, "The install set names no component that can be staged; Staging Failed",
-                             kFileCopyError, false, kNoAdditionalMessage, {}, QString());
+                             MessageCode::kFileCopyError, false, kNoAdditionalMessage, {}, QString());
     for (const QString &name : names) {
         const QFileInfo file(sourceFolder + "/" + name);
         if (file.isFile() && !file.isSymLink())
             continue;
         show(QString("Staging failed %1").arg(name), 1);
         return setStageState(state, "Components could not be copied to staging directory/swpackages; Staging Failed",
-                             kFileCopyError, false, kNoAdditionalMessage, {}, QString());
+                             MessageCode::kFileCopyError, false, kNoAdditionalMessage, {}, QString());
     }
-    return kSuccess;
+    return MessageCode::kSuccess;
 }
 
 bool CStageCommandExecutor::isMediumLink(const QString &path)

@@ -74,7 +74,7 @@ int CStageCommandExecutor::copyDramloFiles(const QString &engineFolder, const QS
                                            const QStringList &restToolNames)
 {
     displayMessage(QString("Copying Dramlo files to %1...").arg(stagingFolder), true, true, 0, 0);
-    setGranularStatus(kCopyingRequiredFiles, QString(), true);
+    setGranularStatus(MessageCode::kCopyingRequiredFiles, QString(), true);
     if (isMediumLink(engineFolder + "/x64") || isMediumLink(engineFolder + "/assets") ||
         isMediumLink(engineFolder + "/assets/signature") ||
         (copyRestTool && isMediumLink(engineFolder + "/x64/rest")))
@@ -92,7 +92,7 @@ int CStageCommandExecutor::copyDramloFiles(const QString &engineFolder, const QS
         TLOG(LOG_ERROR, "Copying ostrelrest files to staging directory failed");
         QString state = kCopyFailed;
         result = setStageState(state, "ostrelrest files could not be copied to staging directory; Staging Failed",
-                               kFileCopyError, false, kNoAdditionalMessage, {}, QString());
+                               MessageCode::kFileCopyError, false, kNoAdditionalMessage, {}, QString());
     }
     if (!CGlobal::copyFile(engineFolder + "/assets/DramloRegistryEN.json", stagingFolder + "/DramloRegistryEN.json",
                            false))
@@ -115,5 +115,5 @@ int CStageCommandExecutor::copyRemainingDramloFiles(const QString &engineFolder,
     TLOG(LOG_ERROR, "Copying vesk driver files to staging directory failed");
     QString state = kCopyFailed;
     return setStageState(state, "vesk drivers could not be copied to staging directory; Staging Failed",
-                         kFileCopyError, false, kNoAdditionalMessage, {}, QString());
+                         MessageCode::kFileCopyError, false, kNoAdditionalMessage, {}, QString());
 }

@@ -59,7 +59,7 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
     bool done = false;
     result = copyWholeSet(context, components, directDeploy, done);
     if (done) {
-        if (result == kComponentVerificationFailed)
+        if (result == MessageCode::kCompSecurityVerficationFailed)
             engineReady = false;
         return result;
     }
@@ -82,9 +82,9 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
     TLOG(LOG_INFO, QString("Remaining time = %1").arg(kStageBudgetMs - elapsed));
     bool selfUpdate = false;
     QString agentPackage;
-    int stageResult = kStagingTimeOut;
+    int stageResult = MessageCode::kStagingTimeOutOccurred;
     if (remaining > 0 && !directDeploy) {
-        setGranularStatus(kLaunchEngineStaging, QString(), true);
+        setGranularStatus(MessageCode::kLaunchDramloStaging, QString(), true);
         stageResult = context.adapter->stage(components, selfUpdate, agentPackage, remaining);
         TLOG(LOG_INFO, QString("selfupdateflag=%1 tamselcomponentname=%2").arg(selfUpdate).arg(agentPackage));
         m_hasFailedDependencies = context.adapter->hasFailedDependencies();
@@ -106,10 +106,11 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
     if (stageResult == CUlvaanDramloAdapter::RunNotVerified)
         return failEngineVerification();
     const int elapsedAfterRun = m_elapsedMs();
-    if (stageResult == kStagingTimeOut || elapsedAfterRun > kStageBudgetMs) {
+    if (stageResult == MessageCode::kStagingTimeOutOccurred || elapsedAfterRun > kStageBudgetMs) {
         TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsedAfterRun / kMsPerMinute));
-        return fail(kStagingTimeOut, "Dramlo Inventory could not be completed successfully because of time out "
-                                     "occured; Staging Failed");
+        return fail(MessageCode::kStagingTimeOutOccurred,
+                    "Dramlo Inventory could not be completed successfully because of time out "
+                    "occured; Staging Failed");
     }
     return fail(inventoryFailureCode(context.newerEngine),
                 "Dramlo Inventory could not be completed successfully; Staging Failed", kNoAdditionalMessage, {},
@@ -123,8 +124,9 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
     engineReady = checkDiskSpaceForDramlo(context.bundleFolder, programs + kRemainingFiles, context.stagingFolder,
                                           required);
     if (!engineReady)
-        return fail(kInsufficientDiskSpace, "Insufficient available disk space to copy Dramlo files; Staging Failed",
-                    kInsufficientDiskSpaceDetail, {context.stagingFolder, QString::number(required)});
+        return fail(MessageCode::kInsufficientDiskSpace,
+                    "Insufficient available disk space to copy Dramlo files; Staging Failed",
+                    MessageCode::kInsufficientDiskSpaceDetail, {context.stagingFolder, QString::number(required)});
     engineReady = false;
     if (copyDramloFiles(context.bundleFolder, context.stagingFolder, context.newerEngine, programs,
                         restToolFiles(context.newerEngine)) != 0)
@@ -134,15 +136,16 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
     switch (const int version = context.adapter->checkDramloVersion()) {
     case 0:
         break;
-    case CUlvaanDramloAdapter::kEngineNotVerified:
+    case MessageCode::kDramloSecurityVerficationFailed:
         return failEngineVerification();
-    case kEngineVersionMismatch:
+    case MessageCode::kUlvaanDramloVersionMismatch:
         return fail(version, "Version of Dramlo in the baseline ISO is lower than 7.4; Staging Failed");
-    case kEngineVersionMismatchHighSecurity:
+    case MessageCode::kDramloVersionMismatchInHighSecurityMode:
         return fail(version, "Version of Dramlo in the baseline ISO is lower than 8.1.0; in higher security modes, "
                              "the minimum required version of Dramlo is 8.1.0; Staging Failed");
     default:
-        return fail(version == kEngineNotRunnable ? kEngineNotRunnable : kEngineExecutionError,
+        return fail(version == MessageCode::kDramloExecutionError ? MessageCode::kDramloExecutionError
+                                                                  : MessageCode::kUlvaanDramloExecutionError,
                     "Unable to execute Dramlo to verify Dramlo version; Staging Failed");
     }
     if (copyRemainingDramloFiles(context.bundleFolder, context.stagingFolder, context.newerEngine,
@@ -154,8 +157,9 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
 
 int CStageCommandExecutor::failEngineVerification()
 {
-    const int result = fail(kEngineVerificationFailed, "Signature verification of Dramlo files failed; Staging Failed");
-    if (result == kEngineVerificationFailed)
+    const int result = fail(MessageCode::kDramloSecurityVerficationFailed,
+                            "Signature verification of Dramlo files failed; Staging Failed");
+    if (result == MessageCode::kDramloSecurityVerficationFailed)
         clearStagingAfterFailure("Dramlo signature verify failure");
     return result;
 }
@@ -163,11 +167,12 @@ int CStageCommandExecutor::failEngineVerification()
 int CStageCommandExecutor::failEngineCopy()
 {
     const int elapsed = m_elapsedMs();
-    if (copyFailureCode(elapsed) == kFileCopyError)
-        return fail(kFileCopyError, "Dramlo could not be copied to staging directory; Staging Failed");
+    if (copyFailureCode(elapsed) == MessageCode::kFileCopyError)
+        return fail(MessageCode::kFileCopyError, "Dramlo could not be copied to staging directory; Staging Failed");
     TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsed / kMsPerMinute));
-    return fail(kStagingTimeOut, "Dramlo could not be copied to staging directory in the alloted time for Staging; "
-                                 "Staging Failed");
+    return fail(MessageCode::kStagingTimeOutOccurred,
+                "Dramlo could not be copied to staging directory in the alloted time for Staging; "
+                "Staging Failed");
 }
 
 void CStageCommandExecutor::clearStagingAfterFailure(const char *what)
@@ -182,13 +187,13 @@ int CStageCommandExecutor::componentVerificationFailure()
 {
     QList<int> codes;
     QList<QStringList> arguments;
-    const int published =
-        setStateAndMessage("StageFailed", kComponentVerificationFailed, codes, false, arguments, QString());
+    const int published = setStateAndMessage("StageFailed", MessageCode::kCompSecurityVerficationFailed, codes, false,
+                                             arguments, QString());
     if (published != 0)
         return published;
     show(kComponentSignatureText);
     clearStagingAfterFailure("component signature verify failure");
-    return kComponentVerificationFailed;
+    return MessageCode::kCompSecurityVerficationFailed;
 }
 
 int CStageCommandExecutor::copyWholeSet(BundleContext &context, HIntentList &components, bool directDeploy,
@@ -203,7 +208,7 @@ int CStageCommandExecutor::copyWholeSet(BundleContext &context, HIntentList &com
     bool activated = false;
     int rc = copyComponentsToSwpackages(context.bundleFolder, context.stagingFolder, components,
                                         context.selfDiscoveryList, directDeploy, context.newerEngine, activated);
-    if (rc != kSuccess || activated)
+    if (rc != MessageCode::kSuccess || activated)
         return rc;
     rc = olderOnline ? m_security->verifyStagedComponents(context.stagingFolder) : 0;
     if (!context.selfDiscoveryList.isEmpty())
@@ -236,7 +241,7 @@ int CStageCommandExecutor::publishActivated()
     TLOG(LOG_INFO, "Components are not applicable/up to date; moving the deploy status to activated\n");
     show("No applicable components found");
     QString state = "Activated";
-    return setStageState(state, kActivatedText, kSuccess, true, kNoAdditionalMessage, {}, QString());
+    return setStageState(state, kActivatedText, MessageCode::kSuccess, true, kNoAdditionalMessage, {}, QString());
 }
 
 int CStageCommandExecutor::finishApplicable(BundleContext &context, HIntentList &components, bool directDeploy,
@@ -250,8 +255,9 @@ int CStageCommandExecutor::finishApplicable(BundleContext &context, HIntentList 
         if (components.isEmpty())
             return publishActivated();
         if (rc != 0)
-            return fail(kFileCopyError, "Components could not be copied to staging directory/swpackages; Staging "
-                                        "Failed");
+            return fail(MessageCode::kFileCopyError,
+                        "Components could not be copied to staging directory/swpackages; Staging "
+                        "Failed");
     } else {
         if (!directDeploy && deleteInapplicableComponents(context.stagingFolder, components) != 0)
             TLOG(LOG_INFO, "Failed to delete inapplicable components");
@@ -283,9 +289,10 @@ int CStageCommandExecutor::finishApplicable(BundleContext &context, HIntentList 
     if (m_metadata->getString(NS_TAMSEL, "Mode").compare("autostage", Qt::CaseInsensitive) == 0 &&
         m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed").contains("Deploy", Qt::CaseInsensitive)) {
         TLOG(LOG_INFO, "Higher Tamsel mode is needed to proceed to deployment");
-        return setStageState(state, message, kHigherModeNeeded, false, kNoAdditionalMessage, {}, QString());
+        return setStageState(state, message, MessageCode::kHigherTamselModeIsNeeded, false, kNoAdditionalMessage, {},
+                             QString());
     }
-    return setStageState(state, message, kSuccess, false, kNoAdditionalMessage, {}, QString());
+    return setStageState(state, message, MessageCode::kSuccess, false, kNoAdditionalMessage, {}, QString());
 }
 
 void CStageCommandExecutor::recordStatistics(BundleContext &context, const QString &bundleVersion, int &result)
@@ -314,14 +321,15 @@ void CStageCommandExecutor::recordStatistics(BundleContext &context, const QStri
         TLOG(LOG_INFO, "Updating inventory results to systeminventory");
         if (m_metadata->setKestrinSystemInventoryNS(inventory) != 0)
             TLOG(LOG_ERROR, "Updating inventory results to systeminventory failed");
-    } else if (inventoryResult == CUlvaanDramloAdapter::kSignatureVerificationFailed) {
+    } else if (inventoryResult == MessageCode::kCompSecurityVerficationFailed) {
         TLOG(LOG_ERROR, "Inventory Results reported signature verification failures, Staging will fail");
         QList<int> codes;
         QList<QStringList> arguments;
-        setStateAndMessage("StageFailed", kComponentVerificationFailed, codes, false, arguments, QString());
+        setStateAndMessage("StageFailed", MessageCode::kCompSecurityVerficationFailed, codes, false, arguments,
+                           QString());
         show(kComponentSignatureText);
         clearStagingAfterFailure("component signature verify failure");
-        result = kComponentVerificationFailed;
+        result = MessageCode::kCompSecurityVerficationFailed;
     } else {
         TLOG(LOG_INFO, "Reading inventory results from Dramlo failed");
     }

@@ -187,7 +187,7 @@ void CReport::writeReport(bool tarnel)
     const QStringList identifiers =
         CJexInterface::extractMessageIds(m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs"));
     QString retryIdentifier;
-    CGlobal::getRegistryMessageId(71, retryIdentifier);
+    CGlobal::getRegistryMessageId(MessageCode::kRetryStageAtScheduleTime, retryIdentifier);
     const Sequel sequel = sequelFor(m_requestStatus, identifiers.contains(retryIdentifier, Qt::CaseInsensitive));
     if (sequel == Sequel::Nothing)
         return;

@@ -105,7 +105,7 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
     in.subOperations = m_metadataInterface->getString(kSettingsTag, "UpdateSubOperationAllowed");
     in.scheduleStatus = statusValue(kScheduledStatus);
     QString engineIdentifier;
-    CGlobal::getRegistryMessageId(50, engineIdentifier);
+    CGlobal::getRegistryMessageId(MessageCode::kDramloRunningInstanceFound, engineIdentifier);
     const HIntentList messages = m_metadataInterface->getHIntentList(kSettingsClass, "AdditionalMessageIDs");
     in.engineRunning = CJexInterface::extractMessageIds(messages).contains(engineIdentifier, Qt::CaseInsensitive);
 

@@ -12,13 +12,6 @@
 #include <QDir>
 
 namespace {
-const int kActivated = 34;
-const int kVerificationFailed = 74;
-const int kActivationFailedDetail = 75;
-const int kMissingEngineFiles = 76;
-const int kRebootDetectionFailed = 81;
-const int kLaunchDramloVerify = 120;
-const int kVerifyStagedFiles = 122;
 const int kBootToleranceMs = 5000;
 const QString kBootPattern = QStringLiteral("yyyyMMddhhmmss");
 const QString kVerifying = QStringLiteral("verifying");
@@ -91,7 +84,7 @@ int CVerifyCommandExecutor::execute()
                 // The service for the verification after the reboot has done its part.
                 deregisterOnDemandService(mode, status, result);
                 if (m_forceActivation) {
-                    result = forceActivation(kVerificationFailed);
+                    result = forceActivation(MessageCode::kActivationFailed);
                 } else {
                     TLOG(LOG_INFO, m_forceflag ? "Verifying before moving the state to activated"
                                                : "Reboot detected; verifying");
@@ -102,7 +95,7 @@ int CVerifyCommandExecutor::execute()
                 // Nothing was verified: the command says why and fails.
                 TLOG(LOG_INFO, "Could not detect reboot\n");
                 showInfo(reboot == Reboot::DetectionFailed ? kDetectionFailedText : kNotRebootedText);
-                result = reboot == Reboot::DetectionFailed ? kRebootDetectionFailed : kRefused;
+                result = reboot == Reboot::DetectionFailed ? MessageCode::kRebootDetectionFailed : kRefused;
                 const bool reset = m_metadataCopy.setString(NS_TAMSEL, "Verify", previousVerify) == 0;
                 TLOG(LOG_INFO, QString(reset ? "successfully reset the verify field to %1"
                                              : "Failed to reset the verify field to %1")
@@ -136,7 +129,7 @@ CVerifyCommandExecutor::Reboot CVerifyCommandExecutor::detectReboot(QDateTime &c
     if (earlier(currentBoot, lastBoot.isValid() ? lastBoot.addMSecs(-kBootToleranceMs) : lastBoot)) {
         TLOG_AUDIT(LOG_INFO, "Current boot uptime is less than last boot uptime; Reboot detection failed",
                    kAuditServiceLog);
-        m_metadataCopy.setString(NS_SETTINGS, "MessageID", getMessageIdString(kRebootDetectionFailed));
+        m_metadataCopy.setString(NS_SETTINGS, "MessageID", getMessageIdString(MessageCode::kRebootDetectionFailed));
         if (m_metadataCopy.syncKestrinToPelorn(true, false) != 0)
             TLOG(LOG_ERROR, "Failed to publish the failed reboot detection");
         return Reboot::DetectionFailed;
@@ -158,14 +151,14 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
             exclusions << m_metadataCopy.getString(NS_TAMSEL, "TamselCompName");
         componentsPresent = engine.compareComponents(inventory, exclusions) == 0;
     }
-    setGranularStatus(kVerifyStagedFiles, QString(), false);
+    setGranularStatus(MessageCode::kVerifyStagedFiles, QString(), false);
     const bool engineFileMissing = engine.compareUlvaanDramloFiles();
     // With files missing nothing is started: the engine's version check would fail on them too.
     const bool filesPresent = stagingPresent && componentsPresent && !engineFileMissing;
-    const int engineCheck = filesPresent ? engine.checkDramloVersion() : CUlvaanDramloAdapter::kEngineNotVerified;
+    const int engineCheck = filesPresent ? engine.checkDramloVersion() : MessageCode::kDramloSecurityVerficationFailed;
     QList<int> noCodes;
     QList<QStringList> noArgs;
-    if (filesPresent && engineCheck == CUlvaanDramloAdapter::kEngineNotVerified) {
+    if (filesPresent && engineCheck == MessageCode::kDramloSecurityVerficationFailed) {
         const int stateResult = setStateAndMessage("ActivateFailed", engineCheck, noCodes, false, noArgs, QString());
         if (stateResult != 0)
             return stateResult;
@@ -177,13 +170,14 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
         showError(QString("Activation failed: the Dramlo files or the staged components are missing from the "
                           "staging directory %1")
                       .arg(CGlobal::escapeForLog(stagingDirectory)));
-        const int stateResult = setStateAndMessage("ActivateFailed", kMissingEngineFiles, noCodes, false, noArgs, QString());
-        return stateResult != 0 ? stateResult : kMissingEngineFiles;
+        const int stateResult = setStateAndMessage("ActivateFailed", MessageCode::kActivationFailedDueToMissingFiles,
+                                                   noCodes, false, noArgs, QString());
+        return stateResult != 0 ? stateResult : MessageCode::kActivationFailedDueToMissingFiles;
     }
     TLOG(LOG_INFO, "Required Dramlo files and components are present\n");
     bool trusted = true;
     if (newerBuild) {
-        setGranularStatus(kLaunchDramloVerify, QString(), false);
+        setGranularStatus(MessageCode::kLaunchDramloVerify, QString(), false);
         HIntentList notEffected;
         if (engine.verify(notEffected) != 0) {
             QStringList names;
@@ -192,24 +186,25 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
                 if (record)
                     names << record->getString("filename", ok);
             TLOG(LOG_WARN, "Activation failed because some installed component versions have not been effected \n");
-            QList<int> codes{kActivationFailedDetail};
+            QList<int> codes{MessageCode::kActivationFailedDetail};
             QList<QStringList> args{{names.join(',')}};
-            const int stateResult = setStateAndMessage("ActivateFailed", kVerificationFailed, codes, false, args, QString());
+            const int stateResult =
+                setStateAndMessage("ActivateFailed", MessageCode::kActivationFailed, codes, false, args, QString());
             if (stateResult != 0)
                 return stateResult;
             showInfo("Verification failed");
-            return kVerificationFailed;
+            return MessageCode::kActivationFailed;
         }
         trusted = false;
     }
     if (m_metadataCopy.setString(NS_SETTINGS, "RequestStatus", "Activated") == 0)
         TLOG_AUDIT(LOG_INFO, "State successfully set to Activated", kAuditServiceLog);
     updateActivationResults(trusted, newerBuild, stagingDirectory);
-    const int stateResult = setStateAndMessage("Activated", kActivated, noCodes, false, noArgs, QString());
+    const int stateResult = setStateAndMessage("Activated", MessageCode::kSuccess, noCodes, false, noArgs, QString());
     if (stateResult != 0)
         return stateResult;
     showInfo("Verification successful");
-    return kActivated;
+    return MessageCode::kSuccess;
 }
 
 void CVerifyCommandExecutor::updateActivationResults(bool trusted, bool newerBuild, const QString &stagingDirectory)
@@ -232,12 +227,12 @@ int CVerifyCommandExecutor::forceActivation(int result)
         return result;
     QList<int> noCodes;
     QList<QStringList> noArgs;
-    if (setStateAndMessage("Activated", kActivated, noCodes, false, noArgs, QString()) != 0) {
+    if (setStateAndMessage("Activated", MessageCode::kSuccess, noCodes, false, noArgs, QString()) != 0) {
         showInfo("Verification failed");
-        return kVerificationFailed;
+        return MessageCode::kActivationFailed;
     }
     showInfo("Force Verification successful");
-    return kActivated;
+    return MessageCode::kSuccess;
 }
 
 void CVerifyCommandExecutor::finishVerification(const QDateTime &currentBoot)

@@ -181,7 +181,7 @@ TEST_F(CombinedReportTest, FailedDependenciesAndSignatureFailures)
     ASSERT_EQ(failed.size(), 2);
     EXPECT_EQ(memberText(failed.last(), "ReasonForFailedDependency"), "");
     CKestrinSystemInventoryNS inventory;
-    EXPECT_EQ(m_adapter.getInventoryResults(inventory), CUlvaanDramloAdapter::kSignatureVerificationFailed);
+    EXPECT_EQ(m_adapter.getInventoryResults(inventory), MessageCode::kCompSecurityVerficationFailed);
     bool ok = false;
     EXPECT_EQ(inventory.getHIntentList("FailedDependencyComponents", ok).size(), 2);
     const HIntentList signature = inventory.getHIntentList("FailedDependencyVerificationFailedComponents", ok);

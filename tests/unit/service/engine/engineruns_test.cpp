@@ -127,7 +127,7 @@ TEST_F(EngineRunsTest, EngineFilesNotVerifiedAreNeverStarted)
         checked << directory;
         return 1;
     });
-    EXPECT_EQ(adapter()->checkDramloVersion(), CUlvaanDramloAdapter::kEngineNotVerified);
+    EXPECT_EQ(adapter()->checkDramloVersion(), MessageCode::kDramloSecurityVerficationFailed);
     EXPECT_EQ(adapter()->runUlvaanDramlo({}, 5000, "k", QString()), CUlvaanDramloAdapter::RunNotVerified);
     EXPECT_EQ(checked, QStringList({kEngineDirectory, kEngineDirectory}));
     EXPECT_FALSE(QFile::exists(started));

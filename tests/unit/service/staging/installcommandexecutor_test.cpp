@@ -23,7 +23,7 @@ protected:
         DeployNamespaceTest::SetUp();
         QDir(kMissingStaging).removeRecursively();
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "StagingDirectory", kMissingStaging), 0);
-        m_stage.reset(new FakeExecutor(CInstallCommandExecutor::kSuccess));
+        m_stage.reset(new FakeExecutor(MessageCode::kSuccess));
         m_reboot.reset(new FakeExecutor(56));
     }
 
@@ -128,7 +128,7 @@ TEST_F(Deploy, StagesOnlyWhatIsNotStagedOrAsksToBeStagedAgain)
         EXPECT_EQ(executor()->execute(), c.result);
         EXPECT_EQ(m_stage->runs, c.stageRuns);
         EXPECT_EQ(setting("RequestStatus"), c.state);
-        if (c.result == CInstallCommandExecutor::kStagingDirectoryMissing) {
+        if (c.result == MessageCode::kStagingDirectoryValidationFailed) {
             EXPECT_TRUE(setting("MessageID").endsWith("StagingDirectoryValidationFailed"));
             EXPECT_TRUE(additional().contains("StagingDirectoryValidationFailed") &&
                         additional().contains(kMissingStaging))
@@ -140,7 +140,7 @@ TEST_F(Deploy, StagesOnlyWhatIsNotStagedOrAsksToBeStagedAgain)
 TEST_F(Deploy, SubOperationWithoutDeployKeepsTheStagedRequest)
 {
     configure({"Staged", "ondemand", "Stage"});
-    EXPECT_EQ(executor()->execute(), CInstallCommandExecutor::kSuccess);
+    EXPECT_EQ(executor()->execute(), MessageCode::kSuccess);
     EXPECT_EQ(setting("RequestStatus"), "Staged");
     EXPECT_TRUE(setting("MessageID").endsWith("WaitingForUpdateManagerInstruction"));
     EXPECT_TRUE(m_support->calls.isEmpty());
