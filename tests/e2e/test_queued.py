@@ -334,7 +334,11 @@ def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host,
     assert host.run(["kill", "-0", host.read(PID_FILE).strip()]).returncode == 0
     # Its automatic run finds the reboot done since the recorded boot time: the queue is completed.
     wait_for(lambda: message_id(controller) == "OstrelQueuedUpdateCompleted", "the walk after the reboot", 180)
-    assert page(controller, ROOT_PAGE)["LastBootUptime"] == recorded
+    # The boot time before the reboot, read again under a sped-up clock: within a second or two of the record.
+    kept = page(controller, ROOT_PAGE)["LastBootUptime"]
+    stamp = "%Y%m%d%H%M%S"
+    assert abs(time.mktime(time.strptime(kept, stamp)) - time.mktime(time.strptime(recorded, stamp))) <= 2, \
+        (kept, recorded)
     again = tamsel(host, "-activate", "force")
     assert again.returncode == 1, again.stdout
     assert len(reboots(host)) == 1 and len(installs(host)) == 1
