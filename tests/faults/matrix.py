@@ -393,10 +393,16 @@ def lost_writes(learned, after):
             if key.split(":")[0] in ("page", "task") and not held(learned["after"].get(key), after.get(key))}
 
 
+# The agent stamps its operations to the second and writes the stamp only when the second changed:
+# whether a run rewrites it depends on the clock, so two clean runs may both leave it as it was.
+CLOCK_STAMPS = ("/LastOperationTime",)
+
+
 def check(learned, before, after, result, host, controller):
     """What must hold after a command ran under a fault."""
     changed, volatile = set(learned["changed"]), set(learned["volatile"])
     touched = sorted(key for key in before if key not in changed and key not in volatile
+                     and not key.endswith(CLOCK_STAMPS)
                      and after.get(key) != before[key] and not (key.endswith(SYNC_MARK) and after.get(key) is False))
     assert not touched, "values the command does not change were changed: %s" % {
         key: (before[key], after.get(key)) for key in touched}
