@@ -31,7 +31,7 @@ SPEED = 10
 def first_contact(host, *arguments, env=None):
     """Runs the command whose start brings the agent's store in step with the controller: on a
     fresh host that is the provider registration. The status report that follows ends 0 whatever
-    the controller answered; the guidance says what went wrong."""
+    the controller answered, and 1 when it was not reached; the guidance says what went wrong."""
     return host.run([TAMSEL, "-status"] + list(arguments), env=env, speed=SPEED, timeout=300)
 
 
@@ -82,7 +82,7 @@ def assert_guidance_once(result, text):
 def test_without_the_driver_the_guidance_comes_once_and_no_attempt_is_repeated(host):
     host.describe(vibs={})
     result = first_contact(host)
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert_guidance_once(result, NO_DRIVER)
     log = host.read(LOG)
     assert "Driver is not installed" in log
@@ -109,7 +109,7 @@ def test_higher_security_without_credentials(host, controller):
     host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand"}', mode=0o600)
     host.write(PID_FILE, "1\n")
     result = first_contact(host)
-    assert result.returncode == 0
+    assert result.returncode == 1
     assert_guidance_once(result, HIGHER_SECURITY)
     # Each request is answered 401, logged in again and sent once more; 401 ends the attempts at once.
     log = redfish_log(host)
@@ -126,7 +126,7 @@ def test_a_wrong_password_is_tried_once_more_per_request_and_never_written(host,
     host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand"}', mode=0o600)
     host.write(PID_FILE, "1\n")
     result = first_contact(host, "OSTRELUSERNAME=admin", "OSTRELPASSWORD=wrong-one")
-    assert result.returncode == 0
+    assert result.returncode == 1
     # The refused login leaves the channel without a state to tell.
     assert_guidance_once(result, NO_COMMUNICATION)
     assert not redfish_log(host)                  # no login succeeded, so nothing went through

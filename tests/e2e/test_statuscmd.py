@@ -35,3 +35,44 @@ def test_serversettings_short_form_in_fips(host, controller, usb_file, deploy):
     assert result.stdout == (
         "Task Status.............................: Bios:NA; LocalStorage:NA; Deploy:%s\n" % deploy +
         "Ostrel Security Mode....................: High Security                           \n")
+
+
+NOT_REACHED = "Ostrel could not be reached; the status below shows the values stored on this host"
+
+
+def stopped(request):
+    return []
+
+
+def without_device_nodes(request):
+    request.getfixturevalue("controller").control(op="fault", name="no_nodes")
+    return []
+
+
+def refusing_the_login(request):
+    controller = request.getfixturevalue("controller")
+    controller.control(op="set", key="security_state", value=4)
+    controller.control(op="set", key="users", value={"admin": {"password": "secret"}})
+    return ["OSTRELUSERNAME=admin", "OSTRELPASSWORD=wrong-one"]
+
+
+def reachable(request):
+    request.getfixturevalue("controller")
+    return []
+
+
+@pytest.mark.parametrize("controller_state, reached", [
+    (stopped, False), (without_device_nodes, False), (refusing_the_login, False), (reachable, True)])
+def test_status_says_when_the_controller_was_not_reached(host, request, controller_state, reached):
+    host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand"}', mode=0o600)
+    arguments = controller_state(request)
+    result = host.run([TAMSEL, "-status"] + arguments, speed=20, timeout=300)
+    lines = result.stdout.splitlines()
+    report = next(i for i, line in enumerate(lines) if line.startswith("System Update Manager"))
+    if reached:
+        assert result.returncode == 0, result.stdout
+        assert NOT_REACHED not in result.stdout
+    else:
+        # The report of the stored values follows the line that says so, which ends what came before.
+        assert result.returncode == 1, result.stdout
+        assert lines.count(NOT_REACHED) == 1 and lines.index(NOT_REACHED) < report, result.stdout

@@ -241,6 +241,7 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
         TLOG(LOG_ERROR, QString("REST call failed, wait 2 seconds before retrying %1 time\n").arg(attempt));
         m_sleep(kRetryPauseMs);
     }
+    m_lastRequestAnswered = RestResult::isControllerAnswer(code);
     if (own) {
         own->code = code;
         own->body = responseBody;

@@ -50,6 +50,8 @@ public:
     };
     int executeWithRetry(const QString &operation, const QString &uri, QByteArray &responseBody,
                          const QString &requestBody, QString &etag, WriteAnswer *own = nullptr);
+    // Whether the controller answered the last request, whatever it answered.
+    bool lastRequestAnswered() const { return m_lastRequestAnswered; }
     // With ownAnswer, a write gives its own code and body (the ETag still comes from the read-back).
     int performOperation(const QString &operation, const QString &uri, QByteArray &responseBody, QString &etag,
                          const CHIntent &record, bool ownAnswer = false);
@@ -225,6 +227,7 @@ private:
     bool m_redfishlibCreated = false;
     QString m_aesKeyFile;
     bool m_connectionDiagnosticsShown = false;
+    bool m_lastRequestAnswered = false;
     int m_lockFd = -1;
     std::function<int(int)> m_sleep;
 };

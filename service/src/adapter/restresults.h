@@ -17,4 +17,13 @@ constexpr int kUnsupportedMedia = 99;   // 415
 constexpr int kDriverNotInstalled = 124;
 constexpr int kAccessDenied = 125;
 constexpr int kIoError = 128;
+
+// Whether a request got the controller's own answer, a failure status included; the others never
+// reached it: no driver or channel, no reply, the login refused.
+constexpr bool isControllerAnswer(int code)
+{
+    return code == 0 || code == kPreconditionFailed || code == kServerError || code == kNoContent || code == kBadRequest ||
+           code == kNotJson || code == kMediaBusy || code == kOtherStatus || code == kWrongResource ||
+           code == kNotFound || code == kUnsupportedMedia;
+}
 } // namespace RestResult

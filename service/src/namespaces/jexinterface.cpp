@@ -132,10 +132,19 @@ int CJexInterface::readPelornBaselineSettings(QString &etag)
 
 int CJexInterface::readFailed(int code)
 {
+    // Asked first: the diagnostics' own requests would answer in the read's place.
+    if (!m_jexAdapter->lastRequestAnswered())
+        m_ostrelUnreached = true;
     // A missing page is answered upstream by registering again; the connection itself is fine then.
     if (code != RestResult::kNotFound)
         m_jexAdapter->printConnectionDiagnostics();
     return code;
+}
+
+bool CJexInterface::isOstrelReached() const
+{
+    const QMutexLocker guard(&m_lock);
+    return !m_ostrelUnreached;
 }
 
 void CJexInterface::resetReadFlag(const QString &tag)

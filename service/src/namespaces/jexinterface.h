@@ -42,6 +42,9 @@ public:
     // A deep copy of the cached record of the tag; an empty record for a tag without one.
     CHIntent getNamespaceRecord(const QString &tag) const;
     bool hasMember(const QString &tag, const QString &key, QString &etag);
+    // False once a page read failed without the controller's answer; a page it answered as
+    // absent or in error leaves it reached.
+    bool isOstrelReached() const;
 
     // Typed field reads: the type's empty value when the namespace cannot be read; the scalar
     // reads throw std::runtime_error when the field is missing or of another type.
@@ -168,7 +171,8 @@ private:
     int readAgentPage(const QString &tag, QString &etag);
     int readTaskSettings(QString &etag);
     int readPelornBaselineSettings(QString &etag);
-    // Connection diagnostics for a failed agent page read; the code is passed on.
+    // Connection diagnostics for a failed agent page read, which also notes whether the
+    // controller answered it; the code is passed on.
     int readFailed(int code);
     template <typename T>
     T readScalar(const QString &tag, const QString &key, QString &etag, int valueType,
@@ -208,6 +212,7 @@ private:
     bool m_pelornBaselineRead = false;
     bool m_managedByPelorn = false;
     bool m_taskSettingsRead = false;
+    bool m_ostrelUnreached = false;
     int m_scheduleState = 1;
     int m_updateMode = UPDATE_MODE_LEGACY;
     std::function<int(int)> m_sleep;

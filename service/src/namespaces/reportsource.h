@@ -31,6 +31,8 @@ public:
     virtual int getOstrelSecurityState(QString &state) = 0;
     virtual int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictMode) = 0;
     virtual bool isServiceProcessRunning() = 0;
+    // False when this command's reads of the agent's pages found no controller to answer them.
+    virtual bool isOstrelReached() = 0;
     // The directory of the program; the agent's registry lives in "../data" beside it.
     virtual QString applicationDirectory() = 0;
 };

@@ -219,6 +219,11 @@ bool CTamselMetadataInterface::isServiceProcessRunning()
     return CGlobal::isServiceProcessRunning();
 }
 
+bool CTamselMetadataInterface::isOstrelReached()
+{
+    return m_jexInterface->isOstrelReached();
+}
+
 QString CTamselMetadataInterface::applicationDirectory()
 {
     return m_jexInterface->programDirectory();

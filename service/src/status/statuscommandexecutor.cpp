@@ -12,6 +12,7 @@
 namespace {
 
 const char kProduction[] = "Production";
+const char kControllerNotReached[] = "Ostrel could not be reached; the status below shows the values stored on this host";
 
 void printField(const QString &label, const QString &value)
 {
@@ -31,8 +32,12 @@ CStatusCommandExecutor::CStatusCommandExecutor(bool autoMode, bool silent, CRepo
 int CStatusCommandExecutor::execute()
 {
     if (!m_serverSettings) {
+        // Without the controller the report can only show what this host stored.
+        const bool reached = m_source->isOstrelReached();
+        if (!reached)
+            showInfo(kControllerNotReached);
         CReport(m_source, QString(), false).writeReport(m_tarnel);
-        return 0;
+        return reached ? 0 : 1;
     }
     // A state that cannot be learnt counts as Production.
     QString state = kProduction;

@@ -74,6 +74,7 @@ public:
         return cacResult;
     }
     bool isServiceProcessRunning() override { return serviceRunning; }
+    bool isOstrelReached() override { return ostrelReached; }
     QString applicationDirectory() override { return programDir; }
 
     // One additional message, as the agent or the engine records it.
@@ -97,6 +98,7 @@ public:
     bool managedByTavrik = false;
     QString controllerTime;
     int updateMode = 84;
+    bool ostrelReached = true;
     bool downgradeRewriteMembers = false;
     QString securityState = "Production";
     int securityResult = 0;

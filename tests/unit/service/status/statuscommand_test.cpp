@@ -68,6 +68,12 @@ TEST_F(StatusCommandTest, WithoutServerSettingsPrintsTheFullReport)
     EXPECT_EQ(result, 0);
     EXPECT_EQ(printed, consoleReport());
     EXPECT_TRUE(printed.contains("System Update Manager"));
+
+    // Unreachable, the same report of the stored values follows a line that says so.
+    source.ostrelReached = false;
+    EXPECT_EQ(run(false, result),
+              "Ostrel could not be reached; the status below shows the values stored on this host\n" + printed);
+    EXPECT_EQ(result, 1);
 }
 
 TEST_F(StatusCommandTest, ShortFormInHigherSecurityStates)
