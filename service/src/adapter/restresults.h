@@ -22,8 +22,8 @@ constexpr int kIoError = 128;
 // reached it: no driver or channel, no reply, the login refused.
 constexpr bool isControllerAnswer(int code)
 {
-    return code == 0 || code == kPreconditionFailed || code == kServerError || code == kNoContent || code == kBadRequest ||
-           code == kNotJson || code == kMediaBusy || code == kOtherStatus || code == kWrongResource ||
-           code == kNotFound || code == kUnsupportedMedia;
+    return code == 0 || code == kPreconditionFailed || code == kServerError || code == kNoContent ||
+           code == kBadRequest || code == kNotJson || code == kMediaBusy || code == kOtherStatus ||
+           code == kWrongResource || code == kNotFound || code == kUnsupportedMedia;
 }
 } // namespace RestResult

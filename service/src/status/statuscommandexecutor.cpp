@@ -12,7 +12,8 @@
 namespace {
 
 const char kProduction[] = "Production";
-const char kControllerNotReached[] = "Ostrel could not be reached; the status below shows the values stored on this host";
+const char kControllerNotReached[] =
+    "Ostrel could not be reached; the status below shows the values stored on this host";
 
 void printField(const QString &label, const QString &value)
 {
