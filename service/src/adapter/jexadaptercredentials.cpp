@@ -249,7 +249,9 @@ void CJexAdapter::forgetCredentials()
 int CJexAdapter::reloadOstrelCredentials()
 {
     const HSharedPtr record = readDetails();
-    const bool stored = !textOf(record, "username").isEmpty() && !textOf(record, "password").isEmpty();
+    // A stored certificate alone is a login too: every later command logs in with it.
+    const bool stored = (!textOf(record, "username").isEmpty() && !textOf(record, "password").isEmpty()) ||
+                        !textOf(record, "certificatepath").isEmpty();
     const bool held = !m_user.isEmpty() || !m_password.isEmpty();
     if (!QFile::exists(m_aesKeyFile)) {
         if (held)

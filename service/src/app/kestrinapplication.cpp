@@ -257,6 +257,7 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     TLOG(LOG_INFO, "In handleOstrelCredentials()");
     QString userName;
     QString password;
+    QString certificatePath;
     for (auto it = parameters.begin(); it != parameters.end();) {
         const QString name = parameterName(*it);
         const QString value = parameterValue(*it);
@@ -267,17 +268,20 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
             if (!value.isEmpty())
                 password = value;
         } else if (equalsIgnoringCase(name, "OSTRELCERTIFICATE") && !value.isEmpty()) {
-            takeOstrelCertificate(value);
+            certificatePath = value;
         } else {
             ++it;
             continue;
         }
         it = parameters.erase(it);
     }
-    if (userName.isEmpty()) {
+    // The stored login first, so that a certificate given here replaces a stored one.
+    if (userName.isEmpty())
         m_metadataInterface.reloadOstrelCredentials();
+    if (!certificatePath.isEmpty())
+        takeOstrelCertificate(certificatePath);
+    if (userName.isEmpty())
         return true;
-    }
     if (password.isEmpty())
         password = CGlobal::readPassword("Provide Ostrel password for Ostrel username: ");
     // Without a password every request would be refused, each after its retries.
