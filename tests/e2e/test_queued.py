@@ -385,18 +385,20 @@ def test_activate_asks_on_the_terminal_before_it_reboots(host, controller):
     assert len(reboots(host)) == 1
 
 
-def test_an_answer_for_another_item_is_not_acted_on(host, controller):
+@pytest.mark.parametrize("asked, other", [(QUEUE + "U1/", QUEUE + "U2/"), (REPOSITORY + "C1/", REPOSITORY + "C2/")],
+                         ids=["item", "repository entry"])
+def test_an_answer_for_another_item_or_entry_is_not_acted_on(host, controller, asked, other):
     first = put_component(host, "fw1.zip", "net-drv_2.1.0-1OEM_99.zip")
     second = put_component(host, "fw2.zip", "nic-fw_3.0.0-1OEM_99.zip")
     offer(host, controller, {"U1": agent_item("fw1.zip"), "U2": agent_item("fw2.zip", component="C2")},
           {"C1": component("fw1.zip", size=first),
            "C2": component("fw2.zip", name="NIC firmware", version="3.0.0", size=second)})
-    controller.control(op="fault", name="redfish", method="GET", path=QUEUE + "U1/", status=200,
-                       body=item(controller, "U2"), count=0)
+    controller.control(op="fault", name="redfish", method="GET", path=asked, status=200,
+                       body=page(controller, other), count=0)
     tamsel(host, "-deploy")
     assert installs(host) == [] and patches(host, "U1") == [] and patches(host, "U2") == []
     assert (item(controller, "U1")["State"], item(controller, "U2")["State"]) == ("Pending", "Pending")
-    assert "The read of %sU1/ was answered with the item U2" % QUEUE in agent_log(host)
+    assert "The read of %s was answered with the resource %s" % (asked, other.split("/")[-2]) in agent_log(host)
 
 
 def test_a_take_answered_late_is_judged_by_the_item_read_again(host, controller):

@@ -74,6 +74,9 @@ public:
     int performNamespaceOperation(const CHIntent &record, const QString &nameSpace, const QString &operation,
                                   QString &etag, const QString &subPage);
     int getResource(const QString &uri, HSharedPtr &object, QString &etag);
+    // A read of a queue item, repository entry or page: an answer that names another resource, by
+    // its Id or its @odata.id, fails it with RestResult::kWrongResource.
+    int getRequestedResource(const QString &uri, HSharedPtr &object, QString &etag);
     int getNamespaceRecord(const QString &nameSpace, CHIntent &record, QString &etag, const QString &subPage);
 
     int putKestrinNamespace(const CKestrinNS &record, QString &etag);

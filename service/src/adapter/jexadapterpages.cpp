@@ -7,6 +7,7 @@
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
 #include "logger.h"
+#include "recordtext.h"
 #include "restoperations.h"
 #include "restresults.h"
 #include "tasksettingsns.h"
@@ -40,6 +41,23 @@ int readValidated(CJexAdapter &adapter, const QString &nameSpace, CHIntent &reco
     }
     TLOG(LOG_INFO, failure);
     return code == RestResult::kNoContent || (passNotFound && code == RestResult::kNotFound) ? code : 1;
+}
+
+// The last segment of a path, without its query.
+QString lastSegment(const QString &path)
+{
+    return path.section(QLatin1Char('?'), 0, 0).section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+}
+
+// The name an answer gives itself, by its Id or its @odata.id, when that is not the one asked for;
+// empty when every name it carries is the asked one's, or it carries none.
+QString otherName(const CHIntent &answer, const QString &uri)
+{
+    const QString asked = lastSegment(uri);
+    for (const QString &name : {textOf(answer, "Id"), lastSegment(textOf(answer, "@odata.id"))})
+        if (!name.isEmpty() && name.compare(asked, Qt::CaseInsensitive) != 0)
+            return name;
+    return QString();
 }
 
 } // namespace
@@ -79,11 +97,23 @@ int CJexAdapter::getResource(const QString &uri, HSharedPtr &object, QString &et
     return object ? 0 : 1;
 }
 
+int CJexAdapter::getRequestedResource(const QString &uri, HSharedPtr &object, QString &etag)
+{
+    if (int code = getResource(uri, object, etag))
+        return code;
+    const QString other = otherName(*object, uri);
+    if (other.isEmpty())
+        return 0;
+    TLOG(LOG_ERROR, QString("The read of %1 was answered with the resource %2; the answer is not used")
+                        .arg(CGlobal::escapeForLog(uri), CGlobal::escapeForLog(other)));
+    return RestResult::kWrongResource;
+}
+
 int CJexAdapter::getNamespaceRecord(const QString &nameSpace, CHIntent &record, QString &etag,
                                     const QString &subPage)
 {
     HSharedPtr object;
-    const int code = getResource(pageUri(nameSpace, subPage, true), object, etag);
+    const int code = getRequestedResource(pageUri(nameSpace, subPage, true), object, etag);
     if (code == 0)
         record = *object;
     return code;

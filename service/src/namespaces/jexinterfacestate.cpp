@@ -168,7 +168,7 @@ int CJexInterface::clearAdditionalMessageIds(bool managerPageToo)
     if (!ok || !isAnyOf(requestor, PELORN_REQUESTORS))
         return result;
     HSharedPtr page;
-    result = m_jexAdapter->getResource(kBaselineSettingsUri, page, etag);
+    result = m_jexAdapter->getRequestedResource(kBaselineSettingsUri, page, etag);
     if (result != 0 || !page)
         return result;
     const HSharedPtr installState = installStateOf(*page);

@@ -368,7 +368,7 @@ int CJexInterface::syncRequestStateToPelorn(const CHIntent &freshRecord, bool sk
     if (!putWholePage)
         return setHIntent(NS_SERVER_SETTINGS, kInstallState, installState, etag);
     HSharedPtr page;
-    if (const int code = m_jexAdapter->getResource(kBaselineSettingsUri, page, etag))
+    if (const int code = m_jexAdapter->getRequestedResource(kBaselineSettingsUri, page, etag))
         return code;
     page->removeMember(kInstallState);
     page->setHIntent(kInstallState, installState, true);

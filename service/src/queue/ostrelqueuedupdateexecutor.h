@@ -104,6 +104,7 @@ private:
     static ItemOutcome ranAction(Next next, int result) { return {next, true, result}; }
     // itemRead: the item's own read, whatever the read of its repository entry gave.
     ItemOutcome handleItem(const QString &uri, const HSharedPtr &item, int itemRead);
+    ItemOutcome leaveMisansweredItem(const QString &uri);
     ItemOutcome handlePendingItem(const QString &uri, const HSharedPtr &item, bool agent);
     ItemOutcome takeItem(const QString &uri, const HSharedPtr &item);
     int carryOut(const QString &uri, const HSharedPtr &item, int command);

@@ -108,7 +108,8 @@ int COstrelQueuedUpdateExecutor::execute()
         const int minutes = item->getInt("executiontimeoutminutes", ok);
         TLOG(LOG_INFO, QString("Component Execution Timeout is %1 seconds.")
                            .arg(ok && minutes > 0 ? qint64(minutes) * 60 : kDefaultTimeoutSeconds));
-        const ItemOutcome outcome = handleItem(uri, item, itemRead);
+        const ItemOutcome outcome =
+            read == COstrelUpdateTask::kWrongItem ? leaveMisansweredItem(uri) : handleItem(uri, item, itemRead);
         if (outcome.ranAction)
             m_walkResult = outcome.result;
         const Next next = outcome.next;
@@ -200,6 +201,16 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem
                            .arg(COstrelUpdateTask::getTaskStateText(Unknown)));
         return moveOn(Stop);
     }
+}
+
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::leaveMisansweredItem(const QString &uri)
+{
+    // Nothing of an answer for another item or entry is acted on; the walk stops as for an unknown state.
+    m_cumulativeReboot = false;
+    m_cumulativeFailure = true;
+    TLOG(LOG_INFO, QString("%1 was not answered for itself : further processing of the Ostrel queue is skipped")
+                       .arg(CGlobal::escapeForLog(uri)));
+    return moveOn(Stop);
 }
 
 COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handlePendingItem(const QString &uri,

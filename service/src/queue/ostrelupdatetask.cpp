@@ -31,13 +31,6 @@ QString textOf(const QStringList &table, int code, const QString &unknown)
     return code >= 1 && code <= table.size() ? table.at(code - 1) : unknown;
 }
 
-// An answer is for the item asked for when its Id is the last segment of the item's path.
-bool answersFor(const CHIntent &item, const QString &itemUri)
-{
-    const QString asked = itemUri.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
-    return !asked.isEmpty() && textOf(item, "Id").compare(asked, Qt::CaseInsensitive) == 0;
-}
-
 HSharedPtr newRecord()
 {
     return HSharedPtr(new CHIntent(QStringLiteral("CHIntent")));
@@ -104,12 +97,7 @@ int COstrelUpdateTask::readTask(const QString &itemUri, HSharedPtr &task, int *i
     HSharedPtr item = newRecord();
     task = newRecord();
     QString etag;
-    int itemCode = m_adapter->getResource(itemUri, item, etag);
-    if (itemCode == 0 && !answersFor(*item, itemUri)) {
-        TLOG(LOG_ERROR, QString("The read of %1 was answered with the item %2; the answer is not used")
-                            .arg(CGlobal::escapeForLog(itemUri), CGlobal::escapeForLog(textOf(*item, "Id"))));
-        itemCode = kWrongItem;
-    }
+    const int itemCode = m_adapter->getRequestedResource(itemUri, item, etag);
     if (itemRead)
         *itemRead = itemCode;
     if (itemCode)
@@ -144,7 +132,7 @@ int COstrelUpdateTask::readComponent(const QString &componentUri, HSharedPtr com
 {
     HSharedPtr entry = newRecord();
     QString etag;
-    if (int code = m_adapter->getResource(componentUri, entry, etag))
+    if (int code = m_adapter->getRequestedResource(componentUri, entry, etag))
         return code;
     fillComponentRecord(*entry, *component);
     return 0;

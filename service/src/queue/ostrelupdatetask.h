@@ -22,7 +22,8 @@ public:
 
     // What readTask answers for an item the controller no longer has.
     static const int kItemGone = RestResult::kNotFound;
-    // What readTask answers when the controller answered with another item than the one asked for.
+    // What readTask answers when the controller answered with another item or repository entry
+    // than the one asked for.
     static const int kWrongItem = RestResult::kWrongResource;
 
     // task is replaced by a new record even when the read fails. itemRead, when given, receives

@@ -245,6 +245,58 @@ TEST_F(Pages, BrokenAnswersGiveResultCodesNotCrashes)
     }
 }
 
+TEST_F(Pages, AnAnswerNamingAnotherResourceIsAFailedRead)
+{
+    const QString item = "/redfish/v1/UpdateService/UpdateTaskQueue/U1/";
+    const QString entry = "/redfish/v1/UpdateService/ComponentRepository/C1/";
+    const QString settings = "/redfish/v1/systems/1/ulvaantamsel/settings/";
+    const QString inventory = "/redfish/v1/Systems/1/ulvaantamsel/systeminventory/";
+    struct Case {
+        const char *name;
+        QString uri;
+        QJsonObject answer;
+        const char *other; // the name the log gives the answer; none: the answer is used
+    } cases[] = {
+        {"another item", item,
+         {{"Id", "U2"}, {"@odata.id", "/redfish/v1/UpdateService/UpdateTaskQueue/U2/"}, {"State", "Pending"}}, "U2"},
+        {"own Id, another path", item,
+         {{"Id", "U1"}, {"@odata.id", "/redfish/v1/UpdateService/UpdateTaskQueue/U2/"}}, "U2"},
+        {"another entry", entry, {{"@odata.id", "/redfish/v1/UpdateService/ComponentRepository/C2/"},
+                                  {"Filename", "fw2.zip"}}, "C2"},
+        {"another page", settings, {{"@odata.id", inventory}, {"ComponentCount", 0}}, "systeminventory"},
+        {"own entry, other case and slash", entry,
+         {{"@odata.id", "/redfish/v1/updateservice/componentrepository/c1"}, {"Filename", "fw1.zip"}}, nullptr},
+        {"own page under another prefix", "/rest/v1/systems/1/ulvaantamsel/systeminventory",
+         {{"@odata.id", inventory}}, nullptr},
+        {"a page naming nothing", settings, {{"RequestStatus", "Idle"}}, nullptr},
+    };
+    auto made = adapter(true);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(s_sim->fault("redfish", {{"path", c.uri}, {"method", "GET"}, {"status", 200},
+                                             {"body", c.answer}, {"count", 0}}));
+        log().take();
+        HSharedPtr object;
+        QString etag;
+        EXPECT_EQ(made->getRequestedResource(c.uri, object, etag), c.other ? 33 : 0);
+        EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
+                                    QString("The read of %1 was answered with the resource %2; the answer is not used")
+                                        .arg(c.uri, c.other)),
+                  c.other ? 1 : 0);
+        ASSERT_TRUE(s_sim->clearFaults());
+    }
+
+    // A page reader hands nothing of such an answer on.
+    ASSERT_EQ(postProvider(*made), 0);
+    ASSERT_TRUE(s_sim->fault("redfish", {{"path", settings}, {"method", "GET"}, {"status", 200},
+                                         {"body", QJsonObject{{"@odata.id", inventory}}}, {"count", 0}}));
+    CHIntent untouched;
+    untouched.setString("Kept", "yes");
+    QString etag;
+    EXPECT_EQ(made->getNamespaceRecord("settings", untouched, etag, QString()), 33);
+    EXPECT_EQ(untouched.getMemberNames(), QStringList{"Kept"});
+}
+
 TEST_F(Pages, MessageIdOfErrorAnswers)
 {
     struct Case {
