@@ -1,6 +1,7 @@
 """Fixtures for end-to-end tests: every test gets a fresh simulated host."""
 
 import fcntl
+import glob
 import json
 import os
 import sys
@@ -63,6 +64,14 @@ class Host:
 
     def exists(self, inside):
         return os.path.lexists(self.path(inside))
+
+    def agent_logs(self, pattern):
+        """The agent's logs whose names match the pattern, in name order, as one text."""
+        text = ""
+        for path in sorted(glob.glob(self.path("/opt/tamsel/tmp/" + pattern))):
+            with open(path, errors="replace") as f:
+                text += f.read()
+        return text
 
     def syslog(self):
         return self.read("/run/simhost/syslog.log").splitlines()

@@ -1,6 +1,5 @@
 """The agent as a service on a simulated host with the simulated controller."""
 
-import glob
 import json
 import subprocess
 import time
@@ -23,11 +22,7 @@ def start_service(host, speed=None):
 
 
 def service_log(host):
-    text = ""
-    for path in sorted(glob.glob(host.path("/opt/tamsel/tmp/tamselservice_*.log"))):
-        with open(path, errors="replace") as f:
-            text += f.read()
-    return text
+    return host.agent_logs("tamselservice_*.log")
 
 
 def wait_for(condition, what, timeout=90):

@@ -1,6 +1,5 @@
 """Starting, stopping, registering and deregistering the agent's service from the command line."""
 
-import glob
 import subprocess
 
 import pytest
@@ -109,15 +108,6 @@ def test_on_esxi_7_0_0_the_service_commands_are_refused(host, controller):
     assert '"daemon"' not in calls
 
 
-def tamsel_log(host):
-    """Every log the agent's commands and services wrote."""
-    text = ""
-    for path in sorted(glob.glob(host.path("/opt/tamsel/tmp/tamsel*.log"))):
-        with open(path, errors="replace") as f:
-            text += f.read()
-    return text
-
-
 def agent_processes(host):
     """Pids of the processes that run the installed agent."""
     script = 'for p in /proc/[0-9]*; do [ "$(readlink $p/exe)" = %s ] && echo ${p#/proc/}; done; true' % TAMSEL
@@ -185,7 +175,7 @@ def test_one_service_and_a_stop_that_signals_only_it(host, controller, case):
     wait_for(lambda: len(agent_processes(host)) == 1, "one service")
     assert agent_processes(host) == [service_pid(host)]
     if case in (stale_pid_file, pid_file_of_a_live_sleep):
-        assert "which is not a running Tamsel service; removing it" in tamsel_log(host)
+        assert "which is not a running Tamsel service; removing it" in host.agent_logs("tamsel*.log")
     status, out = tamsel(host, "-stop")
     assert status == 0 and "Tamsel Service stopped successfully\n" in out, out
     assert agent_processes(host) == []
