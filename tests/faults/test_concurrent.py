@@ -1,6 +1,7 @@
 """Two commands that write, run at the same time: the second started together with the first or a
-little after it. Whatever the interleaving, both end, a change reported done holds in the store and
-on the pages alike, a failure says so, the store stays whole, and at most one service runs."""
+little after it; the first may be the service, stopped once its first automatic cycle is done.
+Whatever the interleaving, both end, a change reported done holds in the store and on the pages
+alike, a failure says so, the store stays whole, and at most one service runs."""
 
 import collections
 import subprocess
@@ -12,7 +13,7 @@ import matrix
 import simhost
 from conftest import SANITIZER_ENV
 from test_queued import installs, one_component
-from test_service import stored
+from test_service import PID_FILE, stored, wait_for_log
 
 IMPORT_POLLING = 30
 # Wall seconds between the two starts: together, inside the first's start-up, its login, its writes.
@@ -23,9 +24,13 @@ Value = collections.namedtuple("Value", "record page key")
 POLLING = Value("CTamselData", matrix.ROOT_PAGE, ("PollingIntervalInMinutes",))
 RETRIES = Value("CTamselSettingsData", matrix.SETTINGS_PAGE, ("StageRetryCount",))
 REBOOT_DELAY = Value("CTamselSettingsData", matrix.SETTINGS_PAGE, ("RebootOptions", "DelaySeconds"))
+SERVICE_STATE = Value("CTamselData", matrix.ROOT_PAGE, ("ServiceState",))
+# The record that closes each of the service's automatic cycles, whatever the interval it names.
+CYCLE_DONE = "PollingIntervalInMinutes="
 
-# One command of a pair: its arguments, and the values it sets when it reports success.
-Command = collections.namedtuple("Command", "argv sets")
+# One command of a pair: its arguments, the values it sets when it reports success, and what brings
+# it to an end if it does not end by itself.
+Command = collections.namedtuple("Command", "argv sets stop", defaults=(None,))
 
 
 def settings_file(host, controller):
@@ -38,6 +43,16 @@ def settings_file(host, controller):
 def with_service(host, controller):
     # The daemon script the common start removed: START and STOP drive the service through it.
     host.write("/opt/tamsel/bin/tamseld.sh", "")
+
+
+def automatic(host, controller):
+    controller.control(op="patch", path=matrix.ROOT_PAGE, body={"Mode": "autostage"})
+
+
+def after_first_cycle(host):
+    """Stops the service as the host's init does, once its first cycle is done."""
+    wait_for_log(host, CYCLE_DONE)
+    assert host.run("kill -TERM $(cat %s)" % PID_FILE).returncode == 0
 
 
 # What must hold after the pair beyond the common checks: how many services run, how often the
@@ -59,6 +74,8 @@ PAIRS = {
                               Command(["-set", "pollingintervalinminutes=11"], {POLLING: 11}), None, None),
     "set/importconfig": Pair(Command(["-set", "pollingintervalinminutes=9"], {POLLING: 9}),
                              Command(["-importconfig", matrix.IMPORTED], {POLLING: IMPORT_POLLING}), settings_file, None),
+    "service cycle/set": Pair(Command([], {SERVICE_STATE: "Stopped"}, after_first_cycle),
+                              Command(["-set", "pollingintervalinminutes=9"], {POLLING: 9}), automatic, None),
     "start/stop": Pair(Command(["-start"], {}), Command(["-stop"], {}), with_service, None),
     "start/start": Pair(Command(["-start"], {}), Command(["-start"], {}), with_service,
                         one_service_if_started),
@@ -98,7 +115,9 @@ def test_two_commands_at_once(host, controller, pair, delay, record_property):
             simhost.command(host.root, [matrix.TAMSEL] + command.argv, env=SANITIZER_ENV, speed=matrix.SPEED),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
     results = []
-    for process in started:
+    for process, command in zip(started, commands):
+        if command.stop:
+            command.stop(host)
         try:
             output = process.communicate(timeout=matrix.RUN_TIMEOUT)[0]
         except subprocess.TimeoutExpired:
