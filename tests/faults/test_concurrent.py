@@ -49,9 +49,12 @@ def automatic(host, controller):
     controller.control(op="patch", path=matrix.ROOT_PAGE, body={"Mode": "autostage"})
 
 
-def after_first_cycle(host):
-    """Stops the service as the host's init does, once its first cycle is done."""
+def after_first_cycle(host, controller):
+    """Once its first cycle is done, and the command beside it has ended, the service's state holds
+    and the store agrees with the pages; then the service is stopped as the host's init stops it."""
     wait_for_log(host, CYCLE_DONE)
+    assert shown(host, controller, SERVICE_STATE) == ("Running", "Running")
+    matrix.assert_store_and_pages_agree(host, controller)
     assert host.run("kill -TERM $(cat %s)" % PID_FILE).returncode == 0
 
 
@@ -96,6 +99,17 @@ def services(host):
     return host.run(["pgrep", "-x", "tamsel"]).stdout.split()
 
 
+def ended(process):
+    """The exit status and output of a command of the pair."""
+    try:
+        output = process.communicate(timeout=matrix.RUN_TIMEOUT)[0]
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        pytest.fail("a command of the pair did not end")
+    return process.returncode, output
+
+
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
 @pytest.mark.parametrize("pair, delay", CASES, ids=["%s-%gs" % (name.replace(" ", "-"), delay)
                                                     for name, delay in CASES])
@@ -114,17 +128,12 @@ def test_two_commands_at_once(host, controller, pair, delay, record_property):
         started.append(subprocess.Popen(
             simhost.command(host.root, [matrix.TAMSEL] + command.argv, env=SANITIZER_ENV, speed=matrix.SPEED),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
-    results = []
-    for process, command in zip(started, commands):
-        if command.stop:
-            command.stop(host)
-        try:
-            output = process.communicate(timeout=matrix.RUN_TIMEOUT)[0]
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            pytest.fail("a command of the pair did not end")
-        results.append((process.returncode, output))
+    # A command that does not end by itself is brought to its end once the other has ended.
+    results = [None] * len(commands)
+    for number in sorted(range(len(commands)), key=lambda number: commands[number].stop is not None):
+        if commands[number].stop:
+            commands[number].stop(host, controller)
+        results[number] = ended(started[number])
 
     for (code, output), command in zip(results, commands):
         assert code in (0, 1), (command.argv, code, output)
