@@ -46,7 +46,7 @@ def run(host, command, env):
 
 
 def staged_first(host):
-    result = run(host, "stage", engine_env())
+    result = run(host, "stage", IMAGE.env)
     assert result.returncode == 0, result.stdout
 
 
