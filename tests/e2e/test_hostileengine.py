@@ -9,17 +9,13 @@ import pytest
 
 import simhost
 from enginebundle import DEPLOYED, SCENARIO, one_component_runs
+from hostilemedium import FLOOD, HOSTILE_RUNS, KEY, STAGING, SWAPPED_RAN, hostile_runs, swap_program
 from test_engine import sim_log
 from test_queued import agent_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, page
 from test_stage import BOOT_STAMP, boot_time, engine, staging_host, tamsel  # noqa: F401
 
-STAGING = "/opt/tamsel/tmp/stagingdirectory"
-PROGRAM = STAGING + "/x64/dramlo_bin_x64"
-SWAPPED_RAN = "/opt/tamsel/tmp/swapped-ran"
-FLOOD = 8 * 1024 * 1024
 LOGGED_STREAM = 64 * 1024
-KEY = re.compile(r"\b[0-9a-fA-F]{32}\b")
 
 
 def last_output_record(host):
@@ -32,11 +28,6 @@ def last_output_record(host):
             break
         record.append(line)
     return "".join(record)
-
-
-def swap_program(host):
-    host.write(PROGRAM, "#!/bin/sh\ntouch %s\necho Dramlo 9.0\n" % SWAPPED_RAN)
-    host.run(["chmod", "755", PROGRAM])
 
 
 def verify_after_reboot(host, controller):
@@ -88,16 +79,16 @@ def crash(host, controller, status, out, seconds):
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "InstallFailed"
 
 
-@pytest.mark.parametrize("deploy, prepare, check", [
-    (DEPLOYED, swap_program, swapped),
-    (dict(DEPLOYED, flood=FLOOD), None, flood),
-    (dict(DEPLOYED, echo_input=True), None, echo),
-    (dict(DEPLOYED, statuses=[{"status_code": "R.1.0.A"}] * 2, interval=30, progress_fifo=True), None, fifo),
-    ({"crash": True}, None, crash),
-], ids=["swapped program", "8 MiB of output", "echo of stdin", "FIFO progress file", "crash"])
-def test_a_hostile_engine_after_a_verified_stage(staging_host, controller, deploy, prepare, check):
+CHECKS = {"8 MiB of output": flood, "echo of stdin": echo, "FIFO progress file": fifo, "crash": crash}
+
+
+@pytest.mark.parametrize("runs, prepare, check", [
+    (one_component_runs(deploy=DEPLOYED), swap_program(STAGING), swapped)] + [
+    (hostile_runs("deploy", HOSTILE_RUNS[name]), None, check) for name, check in CHECKS.items()],
+    ids=["swapped program"] + list(CHECKS))
+def test_a_hostile_engine_after_a_verified_stage(staging_host, controller, runs, prepare, check):
     host = staging_host
-    host.write(SCENARIO, one_component_runs(deploy=deploy))
+    host.write(SCENARIO, runs)
     assert tamsel(host, "-stage")[0] == 0
     if prepare:
         prepare(host)

@@ -4,75 +4,31 @@ refused, and a stage that could not copy what the deploy needs fails instead of 
 staged."""
 
 import os
-import pathlib
-import shutil
 
 import pytest
 
-from enginebundle import APPLICABLE, BASELINE_URI, NEWER, SCENARIO, engine_env, hide_queue_items, lay_out_bundle, \
-    one_component_runs, scenario
+from enginebundle import APPLICABLE, SCENARIO, one_component_runs
+from hostilemedium import (SECRET_RECORD, STAGING, component_link, conf_link, engine_folder_link,
+                           install_set, lay_out_offline_medium, needs_install, offline_env, tamper,
+                           whole_set_conf_link)
 from test_service import SETTINGS_PAGE, TAMSEL, page
-from test_stage import PRIVATE_KEYS
-from test_verify import SPEED, on_demand
-
-MEDIUM = "/mnt/boot"
-PACKAGES = MEDIUM + "/packages"
-STAGING = "/opt/tamsel/tmp/stagingdirectory"
-# The agent's private store: what a link on the medium pointed the copy at.
-STORE = "/opt/tamsel/data"
-ELSEWHERE = "/opt/elsewhere"
+from test_verify import SPEED
 
 
 @pytest.fixture
 def offline_host(host, controller):
-    on_demand(host)
-    lay_out_bundle(pathlib.Path(host.path(MEDIUM)), NEWER, PRIVATE_KEYS)
-    result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
-    assert result.returncode == 0, result.stdout
-    hide_queue_items(controller.control)
-    controller.control(op="patch", path=SETTINGS_PAGE, body={"OperationMode": "Offline"})
-    host.write(STORE + "/secret-record", "private\n")
+    lay_out_offline_medium(host, controller)
+    host.write(SCENARIO, one_component_runs())
     return host
 
 
 def stage(host):
-    result = host.run([TAMSEL, "-stage"], speed=SPEED, env=dict(engine_env(), TARNEL="1"))
+    result = host.run([TAMSEL, "-stage"], speed=SPEED, env=offline_env())
     return result.returncode, result.stdout
-
-
-def link(host, path, target):
-    """A link on the medium to an in-host path."""
-    os.symlink(target, host.path(path))
 
 
 def staged_names(host):
     return {name for _, dirs, files in os.walk(host.path(STAGING)) for name in dirs + files}
-
-
-def direct_deploy(controller, names):
-    controller.control(op="patch", path=SETTINGS_PAGE, body={
-        "DirectDeploy": True, "InstallSet": [{"InstallComponent": name} for name in names]})
-
-
-def conf_link(host, controller):
-    link(host, PACKAGES + "/" + APPLICABLE + "_conf", STORE)
-
-
-def whole_set_conf_link(host, controller):
-    direct_deploy(controller, [APPLICABLE])
-    link(host, PACKAGES + "/other_conf", STORE)
-
-
-def engine_folder_link(host, controller):
-    shutil.move(host.path(PACKAGES + "/x64"), host.path(ELSEWHERE))
-    link(host, PACKAGES + "/x64", ELSEWHERE)
-
-
-def tamper(name):
-    def prepare(host, controller):
-        with open(host.path(PACKAGES + "/" + name), "a") as f:
-            f.write("tampered\n")
-    return prepare
 
 
 STAGED = (0, "Staged 1 components to [%s]" % STAGING, "Staged")
@@ -88,36 +44,15 @@ ENGINE_REFUSED = (1, "Signature verification of Dramlo files failed; Staging Fai
 ], ids=["_conf link", "whole-set _conf link", "engine folder link", "tampered REST tool", "tampered driver file"])
 def test_nothing_outside_the_medium_reaches_staging(offline_host, controller, prepare, outcome):
     host = offline_host
-    host.write(SCENARIO, one_component_runs())
     prepare(host, controller)
     status, out = stage(host)
     code, line, state = outcome
     assert status == code and line in out.splitlines(), out
     assert page(controller, SETTINGS_PAGE)["RequestStatus"] == state
-    assert "secret-record" not in staged_names(host)
+    assert SECRET_RECORD not in staged_names(host)
     assert not any(name.endswith("_conf") for name in staged_names(host))
     if code:
         assert "dramlo_bin_x64" not in staged_names(host)
-
-
-def needs_install(filename):
-    def prepare(host, controller):
-        host.write(SCENARIO, scenario(stage={"report": {"needs_install": [
-            {"filename": filename, "name": "Listed", "version": "2.0", "installedversion": "1.0"}],
-            "inventory": []}}))
-    return prepare
-
-
-def component_link(host, controller):
-    shutil.move(host.path(PACKAGES + "/" + APPLICABLE), host.path(MEDIUM + "/elsewhere.KVEX"))
-    link(host, PACKAGES + "/" + APPLICABLE, MEDIUM + "/elsewhere.KVEX")
-    host.write(SCENARIO, one_component_runs())
-
-
-def install_set(names):
-    def prepare(host, controller):
-        direct_deploy(controller, names)
-    return prepare
 
 
 @pytest.mark.parametrize("prepare", [

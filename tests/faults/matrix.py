@@ -20,6 +20,7 @@ import tempfile
 import simhost
 from e2e_conftest import AGENT, Controller, Host
 from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
+from test_service import stored
 
 USER = "faultadmin"
 PASSWORD = "Fault-Pa55-w0rd"
@@ -185,6 +186,32 @@ def files_holding(root, secret):
                 if needle in f.read():
                     found.append(os.path.relpath(path, root))
     return found
+
+
+# -- the store and the pages agree --------------------------------------------------------------------
+
+# Store keys and the page members they mirror, which must agree once a command has ended or recovered.
+AGREEING = {"CTamselData": (ROOT_PAGE, ("ServiceState", "Mode", "PollingIntervalInMinutes", "OperationRequestor",
+                                        "StagingDirectory")),
+            "CTamselSettingsData": (SETTINGS_PAGE, ("RequestStatus", "MessageID", "EnableOstrelQueuedUpdates",
+                                                    "OperationMode"))}
+
+
+def assert_store_and_pages_agree(host, controller, learned=None):
+    """The store and the pages agree, where a clean run of the command (if given) leaves them agreeing;
+    returns the snapshot of both."""
+    flat = snapshot(host, controller)       # every store file parses, the metadata database is whole
+    for name, (path, keys) in AGREEING.items():
+        if learned:
+            clean = learned["after"]
+            keys = [key for key in keys if "store:%s/%s" % (name, key) in clean
+                    and clean["store:%s/%s" % (name, key)] == clean.get("page:%s/%s" % (path, key))]
+        if not keys:
+            continue
+        kept, shown = stored(host, name), page(controller, path)
+        assert {key: kept.get(key) for key in keys} == {key: shown.get(key) for key in keys}, name
+    assert files_holding(host.root, PASSWORD) == [], "the password was written in the clear"
+    return flat
 
 
 # -- learning where the requests fall --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 """Two commands that write, run at the same time: the second started together with the first or a
-little after it. Whatever the interleaving, both end, a change reported done holds in the store and
-on the pages alike, a failure says so, the store stays whole, and at most one service runs."""
+little after it; the first may be the service, stopped once its first automatic cycle is done.
+Whatever the interleaving, both end, a change reported done holds in the store and on the pages
+alike, a failure says so, the store stays whole, and at most one service runs."""
 
 import collections
 import subprocess
@@ -12,7 +13,7 @@ import matrix
 import simhost
 from conftest import SANITIZER_ENV
 from test_queued import installs, one_component
-from test_service import stored
+from test_service import PID_FILE, stored, wait_for_log
 
 IMPORT_POLLING = 30
 # Wall seconds between the two starts: together, inside the first's start-up, its login, its writes.
@@ -23,9 +24,13 @@ Value = collections.namedtuple("Value", "record page key")
 POLLING = Value("CTamselData", matrix.ROOT_PAGE, ("PollingIntervalInMinutes",))
 RETRIES = Value("CTamselSettingsData", matrix.SETTINGS_PAGE, ("StageRetryCount",))
 REBOOT_DELAY = Value("CTamselSettingsData", matrix.SETTINGS_PAGE, ("RebootOptions", "DelaySeconds"))
+SERVICE_STATE = Value("CTamselData", matrix.ROOT_PAGE, ("ServiceState",))
+# The record that closes each of the service's automatic cycles, whatever the interval it names.
+CYCLE_DONE = "PollingIntervalInMinutes="
 
-# One command of a pair: its arguments, and the values it sets when it reports success.
-Command = collections.namedtuple("Command", "argv sets")
+# One command of a pair: its arguments, the values it sets when it reports success, and what brings
+# it to an end if it does not end by itself.
+Command = collections.namedtuple("Command", "argv sets stop", defaults=(None,))
 
 
 def settings_file(host, controller):
@@ -38,6 +43,19 @@ def settings_file(host, controller):
 def with_service(host, controller):
     # The daemon script the common start removed: START and STOP drive the service through it.
     host.write("/opt/tamsel/bin/tamseld.sh", "")
+
+
+def automatic(host, controller):
+    controller.control(op="patch", path=matrix.ROOT_PAGE, body={"Mode": "autostage"})
+
+
+def after_first_cycle(host, controller):
+    """Once its first cycle is done, and the command beside it has ended, the service's state holds
+    and the store agrees with the pages; then the service is stopped as the host's init stops it."""
+    wait_for_log(host, CYCLE_DONE)
+    assert shown(host, controller, SERVICE_STATE) == ("Running", "Running")
+    matrix.assert_store_and_pages_agree(host, controller)
+    assert host.run("kill -TERM $(cat %s)" % PID_FILE).returncode == 0
 
 
 # What must hold after the pair beyond the common checks: how many services run, how often the
@@ -59,6 +77,8 @@ PAIRS = {
                               Command(["-set", "pollingintervalinminutes=11"], {POLLING: 11}), None, None),
     "set/importconfig": Pair(Command(["-set", "pollingintervalinminutes=9"], {POLLING: 9}),
                              Command(["-importconfig", matrix.IMPORTED], {POLLING: IMPORT_POLLING}), settings_file, None),
+    "service cycle/set": Pair(Command([], {SERVICE_STATE: "Stopped"}, after_first_cycle),
+                              Command(["-set", "pollingintervalinminutes=9"], {POLLING: 9}), automatic, None),
     "start/stop": Pair(Command(["-start"], {}), Command(["-stop"], {}), with_service, None),
     "start/start": Pair(Command(["-start"], {}), Command(["-start"], {}), with_service,
                         one_service_if_started),
@@ -79,6 +99,17 @@ def services(host):
     return host.run(["pgrep", "-x", "tamsel"]).stdout.split()
 
 
+def ended(process):
+    """The exit status and output of a command of the pair."""
+    try:
+        output = process.communicate(timeout=matrix.RUN_TIMEOUT)[0]
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        pytest.fail("a command of the pair did not end")
+    return process.returncode, output
+
+
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
 @pytest.mark.parametrize("pair, delay", CASES, ids=["%s-%gs" % (name.replace(" ", "-"), delay)
                                                     for name, delay in CASES])
@@ -97,15 +128,12 @@ def test_two_commands_at_once(host, controller, pair, delay, record_property):
         started.append(subprocess.Popen(
             simhost.command(host.root, [matrix.TAMSEL] + command.argv, env=SANITIZER_ENV, speed=matrix.SPEED),
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True))
-    results = []
-    for process in started:
-        try:
-            output = process.communicate(timeout=matrix.RUN_TIMEOUT)[0]
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
-            pytest.fail("a command of the pair did not end")
-        results.append((process.returncode, output))
+    # A command that does not end by itself is brought to its end once the other has ended.
+    results = [None] * len(commands)
+    for number in sorted(range(len(commands)), key=lambda number: commands[number].stop is not None):
+        if commands[number].stop:
+            commands[number].stop(host, controller)
+        results[number] = ended(started[number])
 
     for (code, output), command in zip(results, commands):
         assert code in (0, 1), (command.argv, code, output)

@@ -11,17 +11,12 @@ import matrix
 import simhost
 from conftest import SANITIZER_ENV
 from test_queued import agent_pid, installs, item, page
-from test_service import stored, wait_for
+from test_service import wait_for
 
 # name -> the matrix command whose steps lose power. An engine deploy is one more row once built.
 UPDATES = {"queued": "deploy"}
 TASK = "U1"
 FINAL = ("Complete", "Exception")
-# Store keys and the page members they mirror, which must agree after the recovery.
-AGREEING = {"CTamselData": (matrix.ROOT_PAGE, ("ServiceState", "Mode", "PollingIntervalInMinutes",
-                                                "OperationRequestor", "StagingDirectory")),
-            "CTamselSettingsData": (matrix.SETTINGS_PAGE, ("RequestStatus", "MessageID",
-                                                            "EnableOstrelQueuedUpdates", "OperationMode"))}
 # Seconds the agent may take to reach the request at which it loses power; it runs slower there,
 # so that it still waits for the answer when the test, polling the request log, kills it.
 REACH_TIMEOUT = 120
@@ -66,21 +61,6 @@ def lose_power(host, controller, case, may_end=False):
     simhost.reboot(host.root)
 
 
-def assert_store_and_pages_agree(host, controller, learned=None):
-    """The store and the pages agree, where a clean run of the command (if given) leaves them agreeing."""
-    matrix.snapshot(host, controller)       # every store file parses, the metadata database is whole
-    for name, (path, keys) in AGREEING.items():
-        if learned:
-            clean = learned["after"]
-            keys = [key for key in keys if "store:%s/%s" % (name, key) in clean
-                    and clean["store:%s/%s" % (name, key)] == clean.get("page:%s/%s" % (path, key))]
-        if not keys:
-            continue
-        kept, shown = stored(host, name), page(controller, path)
-        assert {key: kept.get(key) for key in keys} == {key: shown.get(key) for key in keys}, name
-    assert matrix.files_holding(host.root, matrix.PASSWORD) == [], "the password was written in the clear"
-
-
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
 @pytest.mark.parametrize("update, case", STEPS, ids=["%s-%s" % (update, case.id) for update, case in STEPS])
 def test_power_lost_at_a_step_then_the_next_run_recovers(host, controller, update, case, record_property):
@@ -94,7 +74,7 @@ def test_power_lost_at_a_step_then_the_next_run_recovers(host, controller, updat
     assert state in FINAL, "the task was left %s (exit %d): %s" % (state, again.returncode, again.stdout)
     count = len(installs(host))
     assert count <= 1 and (state != "Complete" or count == 1), "installed %d times, the task %s" % (count, state)
-    assert_store_and_pages_agree(host, controller)
+    matrix.assert_store_and_pages_agree(host, controller)
 
 
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
@@ -116,4 +96,4 @@ def test_power_lost_in_a_change_then_running_it_again_completes_it(host, control
     assert again.returncode == learned["returncode"], "the run after the power loss: exit %d, a clean run's %d\n%s" % (
         again.returncode, learned["returncode"], again.stdout)
     matrix.check(learned, before, matrix.snapshot(host, controller), again, host, controller)
-    assert_store_and_pages_agree(host, controller, learned)
+    matrix.assert_store_and_pages_agree(host, controller, learned)
