@@ -73,6 +73,11 @@ class Host:
                 text += f.read()
         return text
 
+    def redfish_log(self):
+        """The controller's record of every Redfish request it answered."""
+        text = self.read("/run/simhost/controller-redfish.jsonl")
+        return [json.loads(line) for line in text.splitlines() if line.strip()]
+
     def syslog(self):
         return self.read("/run/simhost/syslog.log").splitlines()
 
@@ -113,6 +118,10 @@ class Controller:
         reply = json.loads(answer)
         assert reply.get("ok"), reply
         return reply
+
+    def page(self, path):
+        """The controller's page at the path, {} when it has none."""
+        return self.control(op="resource", path=path)["resource"] or {}
 
     def _request_log(self):
         text = self.host.read("/run/simhost/controller-requests.jsonl")

@@ -35,11 +35,6 @@ def first_contact(host, *arguments, env=None):
     return host.run([TAMSEL, "-status"] + list(arguments), env=env, speed=SPEED, timeout=300)
 
 
-def redfish_log(host):
-    text = host.read("/run/simhost/controller-redfish.jsonl")
-    return [json.loads(line) for line in text.splitlines() if line]
-
-
 def header(entry, name):
     values = [value for key, value in entry["headers"] if key.lower() == name.lower()]
     return values[0] if values else None
@@ -47,7 +42,7 @@ def header(entry, name):
 
 def calls(host, method=None, path=None):
     """Requests of the Redfish log as (method, path) pairs, filtered by either."""
-    return [(e["method"], e["path"]) for e in redfish_log(host)
+    return [(e["method"], e["path"]) for e in host.redfish_log()
             if (method is None or e["method"] == method) and (path is None or e["path"].lower() == path.lower())]
 
 
@@ -112,7 +107,7 @@ def test_higher_security_without_credentials(host, controller):
     assert result.returncode == 1
     assert_guidance_once(result, HIGHER_SECURITY)
     # Each request is answered 401, logged in again and sent once more; 401 ends the attempts at once.
-    log = redfish_log(host)
+    log = host.redfish_log()
     assert log and all(e["status"] == 401 for e in log)
     pairs = [(e["method"], e["path"]) for e in log]
     assert pairs[::2] == pairs[1::2]
@@ -129,7 +124,7 @@ def test_a_wrong_password_is_tried_once_more_per_request_and_never_written(host,
     assert result.returncode == 1
     # The refused login leaves the channel without a state to tell.
     assert_guidance_once(result, NO_COMMUNICATION)
-    assert not redfish_log(host)                  # no login succeeded, so nothing went through
+    assert not host.redfish_log()                  # no login succeeded, so nothing went through
     records = host.read(LOG).splitlines()
     # Every call, a write's read-back included.
     requests = [r for r in records if "In executeRedfishCall()" in r]
@@ -144,7 +139,7 @@ def test_a_wrong_password_is_tried_once_more_per_request_and_never_written(host,
 
 def test_first_registration_sends_its_requests_in_order(host, controller):
     first_contact(host)
-    log = redfish_log(host)
+    log = host.redfish_log()
     login = log[0]
     assert (login["method"], login["path"]) == ("POST", SESSIONS)
     # The password is masked in the log; its length shows both texts are empty.

@@ -1,6 +1,5 @@
 """More agent processes than the controller has channels: the service and one-shot commands at once."""
 
-import glob
 import json
 import subprocess
 import time
@@ -24,23 +23,11 @@ def start(host, argv):
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
-def agent_logs(host):
-    text = ""
-    for path in glob.glob(host.path("/opt/tamsel/tmp/*.log")):
-        with open(path, errors="replace") as f:
-            text += f.read()
-    return text
-
-
-def page(controller, path):
-    return controller.control(op="resource", path=path)["resource"]
-
-
 def test_the_service_and_twenty_four_commands_on_eight_channels_all_end(host, controller):
     service = start(host, [TAMSEL])
     try:
         # Mid-cycle: the service is on the controller when the commands start.
-        wait_for(lambda: "Running automode on service start" in agent_logs(host), "the service's first run", 60)
+        wait_for(lambda: "Running automode on service start" in host.agent_logs("*.log"), "the service's first run", 60)
         started = time.monotonic()
         commands = [start(host, [TAMSEL, "-status"]) for _ in range(COMMANDS)]
         outputs = []
@@ -61,10 +48,10 @@ def test_the_service_and_twenty_four_commands_on_eight_channels_all_end(host, co
     finally:
         assert host.run("kill -TERM $(cat /var/run/vmware/daemon-tamsel-tamsel.pid)").returncode == 0
         assert service.wait(timeout=60) == 0
-    assert "database is locked" not in agent_logs(host)
+    assert "database is locked" not in host.agent_logs("*.log")
     for name in STORE:
         assert isinstance(json.loads(host.read("/opt/tamsel/vital/%s.json" % name)), dict), name
-    root, settings = page(controller, ROOT_PAGE), page(controller, SETTINGS_PAGE)
+    root, settings = controller.page(ROOT_PAGE), controller.page(SETTINGS_PAGE)
     assert root["ServiceState"] == "Stopped"
     assert root["Mode"] == "autostage" and root["PollingIntervalInMinutes"] == 5
     assert settings["RequestStatus"] == "Idle"

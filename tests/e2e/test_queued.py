@@ -84,19 +84,10 @@ def item(controller, task_id):
     return controller.control(op="resource", path=QUEUE + task_id)["resource"]
 
 
-def page(controller, path):
-    return controller.control(op="resource", path=path)["resource"] or {}
-
-
-def redfish_log(host):
-    with open(host.path("/run/simhost/controller-redfish.jsonl")) as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
 def patches(host, task_id):
     """The PATCH bodies the item got, in order, with the controller's status."""
     path = (QUEUE + task_id).lower()
-    return [(json.loads(e["body"]), e["status"]) for e in redfish_log(host)
+    return [(json.loads(e["body"]), e["status"]) for e in host.redfish_log()
             if e["method"] == "PATCH" and e["path"].lower().rstrip("/") == path]
 
 
@@ -117,20 +108,12 @@ def reboots(host):
     return [argv for argv in calls(host) if argv[:4] == ["esxcli", "system", "shutdown", "reboot"]]
 
 
-def agent_log(host):
-    text = ""
-    for name in sorted(os.listdir(host.path("/opt/tamsel/tmp"))):
-        if name.endswith(".log") and name.startswith("tamsel"):
-            text += host.read("/opt/tamsel/tmp/" + name)
-    return text
-
-
 def tamsel(host, *args, speed=SPEED, timeout=300):
     return host.run([TAMSEL] + list(args), speed=speed, timeout=timeout)
 
 
 def message_id(controller):
-    return page(controller, SETTINGS_PAGE).get("MessageID")
+    return controller.page(SETTINGS_PAGE).get("MessageID")
 
 
 def completed_with(text, message):
@@ -160,7 +143,7 @@ def test_deploy_takes_installs_and_reports_the_item(host, controller):
     assert "Operation finished successfully." in done["ResultLog"]
     [install] = installs(host)
     assert install[-1].endswith("/net-drv_2.1.0-1OEM_99.zip")
-    settings = page(controller, SETTINGS_PAGE)
+    settings = controller.page(SETTINGS_PAGE)
     assert settings["MessageID"] == "OstrelQueuedUpdateCompleted"
     assert settings["InstallOrStageOccurredViaMode"] == "DeployedInOnDemandOstrelQueuedMode"
     assert reboots(host) == [] and controller.refusals() == []
@@ -175,7 +158,7 @@ def test_a_component_asking_for_a_reset_is_completed_after_the_reboot(host, cont
     assert result.returncode == 0, result.stdout
     assert bodies(host, "U1")[-1]["Result"] == {"MessageId": "SystemResetRequired"}
     assert message_id(controller) == "OstrelQueuedUpdateRebootRequired"
-    assert page(controller, ROOT_PAGE)["LastBootUptime"] not in ("", "None")
+    assert controller.page(ROOT_PAGE)["LastBootUptime"] not in ("", "None")
     if command == "-deploy":
         assert "Reset server request is not processed by Tamsel" in lines(result)
         # The command suggested is one the agent accepts.
@@ -324,7 +307,7 @@ def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host,
     # Then the service is installed as started, in mode autodeploy.
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy", "ServiceState": "Running"})
     host.describe(service_autostart=True)
-    recorded = page(controller, ROOT_PAGE)["LastBootUptime"]
+    recorded = controller.page(ROOT_PAGE)["LastBootUptime"]
     boots = host.boots()
     result = tamsel(host, "-activate", "force", speed=4)
     assert result.returncode == 0, result.stdout
@@ -335,7 +318,7 @@ def test_activate_reboots_and_the_restarted_service_sees_the_new_boot_time(host,
     # Its automatic run finds the reboot done since the recorded boot time: the queue is completed.
     wait_for(lambda: message_id(controller) == "OstrelQueuedUpdateCompleted", "the walk after the reboot", 180)
     # The boot time before the reboot, read again under a sped-up clock: within a second or two of the record.
-    kept = page(controller, ROOT_PAGE)["LastBootUptime"]
+    kept = controller.page(ROOT_PAGE)["LastBootUptime"]
     stamp = "%Y%m%d%H%M%S"
     assert abs(time.mktime(time.strptime(kept, stamp)) - time.mktime(time.strptime(recorded, stamp))) <= 2, \
         (kept, recorded)
@@ -394,11 +377,11 @@ def test_an_answer_for_another_item_or_entry_is_not_acted_on(host, controller, a
           {"C1": component("fw1.zip", size=first),
            "C2": component("fw2.zip", name="NIC firmware", version="3.0.0", size=second)})
     controller.control(op="fault", name="redfish", method="GET", path=asked, status=200,
-                       body=page(controller, other), count=0)
+                       body=controller.page(other), count=0)
     tamsel(host, "-deploy")
     assert installs(host) == [] and patches(host, "U1") == [] and patches(host, "U2") == []
     assert (item(controller, "U1")["State"], item(controller, "U2")["State"]) == ("Pending", "Pending")
-    assert "The read of %s was answered with the resource %s" % (asked, other.split("/")[-2]) in agent_log(host)
+    assert "The read of %s was answered with the resource %s" % (asked, other.split("/")[-2]) in host.agent_logs("tamsel*.log")
 
 
 def test_a_take_answered_late_is_judged_by_the_item_read_again(host, controller):
@@ -411,4 +394,4 @@ def test_a_take_answered_late_is_judged_by_the_item_read_again(host, controller)
     assert len(installs(host)) == 1
     done = item(controller, "U1")
     assert (done["State"], done["Result"]) == ("Complete", {"MessageId": "Success"})
-    assert "was not answered as done" in agent_log(host)
+    assert "was not answered as done" in host.agent_logs("tamsel*.log")

@@ -36,16 +36,6 @@ def wait_for_log(host, text, count=1):
     wait_for(lambda: service_log(host).count(text) >= count, repr(text))
 
 
-def redfish_log(host):
-    path = host.path("/run/simhost/controller-redfish.jsonl")
-    with open(path) as f:
-        return [json.loads(line) for line in f if line.strip()]
-
-
-def page(controller, path):
-    return controller.control(op="resource", path=path)["resource"]
-
-
 def stored(host, name):
     return json.loads(host.read("/opt/tamsel/vital/%s.json" % name))
 
@@ -65,9 +55,9 @@ def test_service_registers_determines_the_mode_ticks_and_stops_cleanly(host, con
     try:
         wait_for_log(host, "Mode of update is detected as 86.")
         assert host.run(["kill", "-0", str(service_pid(host))]).returncode == 0
-        assert page(controller, "/redfish/v1/Providers/")["Members@odata.count"] == 1
-        assert page(controller, ROOT_PAGE)["ServiceState"] == "Running"
-        assert page(controller, SETTINGS_PAGE)["EnableOstrelQueuedUpdates"] is True
+        assert controller.page("/redfish/v1/Providers/")["Members@odata.count"] == 1
+        assert controller.page(ROOT_PAGE)["ServiceState"] == "Running"
+        assert controller.page(SETTINGS_PAGE)["EnableOstrelQueuedUpdates"] is True
         assert stored(host, "CTamselData")["ServiceState"] == "Running"
         # Five minutes later, on the faked clock, the next automatic run.
         wait_for_log(host, "Polling interval reached")
@@ -80,7 +70,7 @@ def test_service_registers_determines_the_mode_ticks_and_stops_cleanly(host, con
                    "Service stopped", "Successfully set the isread flag to false"):
         assert record in log, record
     assert not host.exists(PID_FILE)
-    assert page(controller, ROOT_PAGE)["ServiceState"] == "Stopped"
+    assert controller.page(ROOT_PAGE)["ServiceState"] == "Stopped"
     assert stored(host, "CTamselData")["ServiceState"] == "Stopped"
     assert stored(host, "CTamselOstrelDetails")["isread"] is False
     # The audit text buffered before each automatic run's logger restart reaches the recorder.
@@ -99,7 +89,7 @@ def test_daemon_control_starts_and_stops_the_service(host, controller):
     assert host.run(["esxcli", "daemon", "control", "stop", "-s", "tamsel"]).returncode == 0
     wait_for(lambda: not host.exists(PID_FILE), "the pid file to go")
     wait_for(lambda: host.run(["kill", "-0", str(pid)]).returncode != 0, "the service to end")
-    assert page(controller, ROOT_PAGE)["ServiceState"] == "Stopped"
+    assert controller.page(ROOT_PAGE)["ServiceState"] == "Stopped"
 
 
 def held_service_request(host, controller, delay, speed=None):
@@ -110,11 +100,11 @@ def held_service_request(host, controller, delay, speed=None):
     held = []
 
     def reached():
-        held[:] = [e for e in redfish_log(host) if e["path"] == QUEUE_COUNT]
+        held[:] = [e for e in host.redfish_log() if e["path"] == QUEUE_COUNT]
         return held
 
     wait_for(reached, "the held request")
-    return service, held[0]["time"], {e["conn"] for e in redfish_log(host)}
+    return service, held[0]["time"], {e["conn"] for e in host.redfish_log()}
 
 
 def test_a_command_waits_for_the_services_operation(host, controller):
@@ -126,7 +116,7 @@ def test_a_command_waits_for_the_services_operation(host, controller):
     finally:
         wait_for_log(host, FIRST_RUN_DONE)
         terminate(host, service)
-    command = [e for e in redfish_log(host) if e["conn"] not in service_conns and e["time"] < held_at + 60]
+    command = [e for e in host.redfish_log() if e["conn"] not in service_conns and e["time"] < held_at + 60]
     assert command, "the command reached the controller"
     first = min(e["time"] for e in command)
     assert first >= held_at + delay - 0.05, "a request of the command fell inside the service's operation"
@@ -146,7 +136,7 @@ def test_killed_mid_cycle_then_restarted_store_and_pages_agree(host, controller)
         terminate(host, restarted)
     for name in ("CTamselData", "CTamselSettingsData", "CSystemInventory", "CTamselOstrelDetails"):
         assert isinstance(stored(host, name), dict), name
-    root, settings = page(controller, ROOT_PAGE), page(controller, SETTINGS_PAGE)
+    root, settings = controller.page(ROOT_PAGE), controller.page(SETTINGS_PAGE)
     agent, agent_settings = stored(host, "CTamselData"), stored(host, "CTamselSettingsData")
     for key in ("ServiceState", "Mode", "PollingIntervalInMinutes", "OperationRequestor", "StagingDirectory"):
         assert agent[key] == root[key], key
@@ -172,7 +162,7 @@ def test_status_after_the_first_cycle_is_complete_cheap_and_asks_little(host, co
         wait_for_log(host, FIRST_RUN_DONE)
     finally:
         terminate(host, service)
-    before = len(redfish_log(host))
+    before = len(host.redfish_log())
     status = host.run(["/usr/bin/python3", "-c", RUSAGE, TAMSEL, "-status"])
     assert status.returncode == 0, status.stdout + status.stderr
     labels = [line.split(".", 1)[0] for line in status.stdout.splitlines() if "...:" in line]
@@ -181,7 +171,7 @@ def test_status_after_the_first_cycle_is_complete_cheap_and_asks_little(host, co
     assert cpu < 0.5, cpu
     # An empty queue (update mode 84) gives the ordinary report once, without the queued form's reads.
     assert "[ INVENTORY REPORT ]" not in status.stdout
-    requests = redfish_log(host)[before:]
+    requests = host.redfish_log()[before:]
     asked = {(e["method"], e["path"]) for e in requests}
     sessions = {request for request in asked if "/SessionService/Sessions/" in request[1]}
     assert {method for method, _ in sessions} == {"POST", "DELETE"}
