@@ -72,15 +72,36 @@ def engine_ran(host, operation):
     return any(run["run"] == operation for run in sim_log(host))
 
 
-def installing(host, controller):
-    return page(controller, SETTINGS_PAGE)["RequestStatus"] == "Installing" and host.exists(MARKER)
+def stored_request(host):
+    return stored(host, "CTamselSettingsData")["RequestStatus"]
 
 
-# Where the agent dies: what the engine is told to do, the command, and when the agent is killed.
-# Only the deploy's own version check hangs; the stage's ran before.
+def waiting_on_version_check(host, _):
+    # The page is written before the agent's own record: only the record shows the publish is done.
+    return stored_request(host) == "Installing" and sim_log(host)[-1]["run"] == "version"
+
+
+def installing_on_page_only(host, controller):
+    return (page(controller, SETTINGS_PAGE)["RequestStatus"] == "Installing" and stored_request(host) == "Staged"
+            and host.exists(MARKER))
+
+
+def hang_version_check(host, _):
+    host.write(SCENARIO, json.dumps(dict(json.loads(host.read(SCENARIO)), version_hang=True)))
+
+
+def hold_installing_answer(_, controller):
+    # The deploy's first write of the settings page is "Installing": carried out, its answer held.
+    controller.control(op="fault", name="redfish", path=SETTINGS_PAGE, method="PATCH", delay=60)
+
+
+# Where the agent dies: what the engine is told to do, what is readied after the stage, the command,
+# and when the agent is killed. Only the deploy's own version check hangs; the stage's ran before.
 STEPS = {
     "stage": (one_component_runs(stage={"hang": True}), None, "-stage", lambda host, _: engine_ran(host, "stage")),
-    "installing": (one_component_runs(deploy=DEPLOYED), {"version_hang": True}, "-deploy", installing),
+    "installing": (one_component_runs(deploy=DEPLOYED), hang_version_check, "-deploy", waiting_on_version_check),
+    # Inside the publish: the controller has "Installing", the agent's own record not yet.
+    "publishing": (one_component_runs(deploy=DEPLOYED), hold_installing_answer, "-deploy", installing_on_page_only),
     # Still at work when the next start looks.
     "engine": (one_component_runs(deploy=dict(DEPLOYED, duration=120)), None, "-deploy",
                lambda host, _: engine_ran(host, "deploy")),
@@ -93,6 +114,7 @@ STEPS = {
 STAGED = ("InstalledPendingReboot", "Success", {APPLICABLE: "SuccessRebootRequired"})
 UNKNOWN = ("InstallFailed", "RecoveryDeployFailed", {APPLICABLE: ""})
 STAGE_FAILED = ("StageFailed", "RecoveryStageFailed", None)
+NOT_STARTED = ("Staged", "Success", None)
 OPT = None
 TMP = "/tmp/stagingdirectory"
 
@@ -100,12 +122,12 @@ TMP = "/tmp/stagingdirectory"
 def die_at(host, controller, step):
     """Runs the step's command and kills the agent (kill -9) where the step says; the engine, in a
     process group of its own, lives on."""
-    runs, deploy_extra, command, reached = STEPS[step]
+    runs, prepare, command, reached = STEPS[step]
     host.write(SCENARIO, runs)
     if command == "-deploy":
         assert tamsel(host, "-stage")[0] == 0
-        if deploy_extra:
-            host.write(SCENARIO, json.dumps(dict(json.loads(runs), **deploy_extra)))
+        if prepare:
+            prepare(host, controller)
     if reached is None:
         status, out = tamsel(host, command)
         assert status == 0, out
@@ -126,6 +148,8 @@ def die_at(host, controller, step):
 @pytest.mark.parametrize("step, reboot, staging, outcome", [
     ("stage", False, OPT, STAGE_FAILED),
     ("installing", False, OPT, UNKNOWN),
+    # Nothing had started: the agent's own record, still "Staged", goes back on the pages.
+    ("publishing", False, OPT, NOT_STARTED),
     # The next start waits for the engine and records what it reported.
     ("engine", False, OPT, STAGED),
     ("reported", False, OPT, STAGED),
