@@ -32,11 +32,6 @@ CASES = [(name, directory, free) for name, directories in COMMANDS.items() for d
          for free in FREE_PAGES]
 
 LEARNED = matrix.plan()
-# Cases that fail for a fault of the agent's, named here until it is mended.
-STALE_MODE = ("the mode the controller set cannot be kept in the full store: the command says \"Failed to write "
-              "into Tamsel namespace\", goes on with the stored mode, and exits 0")
-KNOWN = {"status-vital-0pages": STALE_MODE + " (the status shows the old mode)",
-         "exportconfig-vital-0pages": STALE_MODE + " (the exported file holds the old mode)"}
 
 
 def case_id(name, directory, free):
@@ -44,9 +39,7 @@ def case_id(name, directory, free):
 
 
 PARAMS = [pytest.param(name, {"small_filesystems": {directory: SIZE_KIB}}, directory, free,
-                       id=case_id(name, directory, free),
-                       marks=[pytest.mark.xfail(reason=KNOWN[case_id(name, directory, free)], strict=True)]
-                       if case_id(name, directory, free) in KNOWN else [])
+                       id=case_id(name, directory, free))
           for name, directory, free in CASES]
 
 
