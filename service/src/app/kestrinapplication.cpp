@@ -186,6 +186,11 @@ int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameter
     }
     TLOG(LOG_INFO, QString("Object creation successfull, executing the command %1").arg(commandIndex));
     result = executor->execute();
+    // Done, but not all of it kept: the next start would find the older values.
+    if (result == 0 && m_jsonInterface.writeFailed()) {
+        tellUser(kStoreWriteFailure);
+        result = 1;
+    }
     if (commandIndex == CMD_CONFIGURE && result == 0)
         CGlobal::m_gatherLogsAtExit = false;
     return result;
