@@ -18,7 +18,7 @@ import sqlite3
 import tempfile
 
 import simhost
-from e2e_conftest import AGENT, Controller, Host
+from e2e_conftest import AGENT, BUILD, Controller, Host
 from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
 
 USER = "faultadmin"
@@ -45,6 +45,9 @@ SUMMARY_ROW = "%-22s %-18s %6s %9s"
 LEARNERS = 6
 CLEAN_RUNS = 4
 
+# Fills a host's file system at a chosen write; a clean run lists the paths it writes with it.
+WRITEFAIL_LIBRARY = os.path.join(BUILD, "sim", "fullfs", "writefail.so")
+
 CMD_MASK = 0x7FFF
 CMD_CERTIFICATE = 0x0140
 CMD_LOGIN = 0x0078
@@ -56,8 +59,8 @@ FLAG_ENCRYPTED = 0x01
 
 # -- the commands ----------------------------------------------------------------------------------------
 
-def run(host, *args):
-    return host.run([TAMSEL] + list(args), speed=SPEED, timeout=RUN_TIMEOUT)
+def run(host, *args, env=None):
+    return host.run([TAMSEL] + list(args), env=env, speed=SPEED, timeout=RUN_TIMEOUT)
 
 
 def ran(host, *args):
@@ -234,9 +237,10 @@ def clean_run(name):
         prepare(host, controller, name)
         before = snapshot(host, controller)
         logs = Logs(host)
-        result = run(host, *COMMANDS[name].argv)
+        result = run(host, *COMMANDS[name].argv, env=simhost.full_at(root, WRITEFAIL_LIBRARY, "/"))
         return {"returncode": result.returncode, "output": result.stdout, "requests": logs.requests(),
-                "redfish": logs.redfish(), "before": before, "after": snapshot(host, controller)}
+                "redfish": logs.redfish(), "writes": simhost.written(root), "before": before,
+                "after": snapshot(host, controller)}
     finally:
         simhost.remove(root)
 
@@ -249,8 +253,8 @@ def shape(run):
 
 
 def learn(first, second):
-    """What the cases of one command need, from two clean runs that agree: its requests, which
-    values it changes, and which of those are volatile (changed in one run only, or to values of
+    """What the cases of one command need, from two clean runs that agree: its requests, the paths
+    of its writes, which values it changes, and which of those are volatile (changed in one run only, or to values of
     their own, as a time). Values of a host of its own, an encrypted password, are neither."""
     keys = set(first["after"]) | set(first["before"])
 
@@ -260,7 +264,7 @@ def learn(first, second):
     one, two = changes(first), changes(second)
     volatile = {key for key in set(one) | set(two) if key not in one or key not in two or one[key] != two[key]}
     return {"returncode": first["returncode"], "output": first["output"], "requests": first["requests"],
-            "redfish": first["redfish"], "after": first["after"],
+            "redfish": first["redfish"], "writes": first["writes"], "after": first["after"],
             "volatile": sorted(volatile), "changed": sorted(set(one) | set(two))}
 
 
