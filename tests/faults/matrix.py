@@ -12,6 +12,7 @@ import hashlib
 import itertools
 import json
 import os
+import pathlib
 import re
 import shutil
 import sqlite3
@@ -19,6 +20,8 @@ import tempfile
 
 import simhost
 from e2e_conftest import AGENT, BUILD, Controller, Host
+from enginebundle import BASELINE_URI, ISO, NEWER, SCENARIO as ENGINE_SCENARIO, engine_env, hide_queue_items, \
+    lay_out_bundle, one_component_runs, write_iso
 from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
 
 USER = "faultadmin"
@@ -77,7 +80,18 @@ def settings_to_import(host, controller):
     ran(host, "-set", "pollingintervalinminutes=9")
 
 
-Row = collections.namedtuple("Row", "argv setup")
+def staging_from_a_medium(host, controller):
+    """The engine road: a bundle medium as the baseline, whose engine stages one component."""
+    with tempfile.TemporaryDirectory() as tree:
+        lay_out_bundle(pathlib.Path(tree), NEWER, os.path.join(BUILD, "keystore", "private"))
+        write_iso(host.path(ISO), pathlib.Path(tree))
+    ran(host, "-set", "baselineuri=" + BASELINE_URI)
+    hide_queue_items(controller.control)
+    host.write(ENGINE_SCENARIO, one_component_runs())
+
+
+# env: what the command's own processes need (the engine its scenario).
+Row = collections.namedtuple("Row", "argv setup env", defaults=(None,))
 
 # name -> the command line, and what it needs on the host and controller beyond the common start.
 COMMANDS = {
@@ -104,6 +118,18 @@ COMMANDS = {
 }
 
 
+# Rows that only the host's faults take (the controller's faults leave the engine road to the
+# engine's own tests); learned with the others.
+HOST_FAULT_ROWS = {"stage-medium": Row(["-stage"], staging_from_a_medium, engine_env())}
+ROWS = dict(COMMANDS, **HOST_FAULT_ROWS)
+
+
+def run_row(host, name, env=None):
+    """The row's command, with its environment and env."""
+    row = ROWS[name]
+    return run(host, *row.argv, env=dict(row.env or {}, **(env or {})))
+
+
 def prepare(host, controller, name):
     """The common start (credentials stored, which registers the agent; the mode on demand), then
     the row's own."""
@@ -112,7 +138,7 @@ def prepare(host, controller, name):
     os.unlink(host.path("/opt/tamsel/bin/tamseld.sh"))
     ran(host, "-set", "ostrelusername=" + USER, "ostrelpassword=" + PASSWORD)
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "ondemand"})
-    setup = COMMANDS[name].setup
+    setup = ROWS[name].setup
     if setup:
         setup(host, controller)
 
@@ -237,7 +263,7 @@ def clean_run(name):
         prepare(host, controller, name)
         before = snapshot(host, controller)
         logs = Logs(host)
-        result = run(host, *COMMANDS[name].argv, env=simhost.full_at(root, WRITEFAIL_LIBRARY, "/"))
+        result = run_row(host, name, env=simhost.full_at(root, WRITEFAIL_LIBRARY, "/"))
         return {"returncode": result.returncode, "output": result.stdout, "requests": logs.requests(),
                 "redfish": logs.redfish(), "writes": simhost.written(root), "before": before,
                 "after": snapshot(host, controller)}
@@ -283,8 +309,8 @@ def agreeing(name, pool):
 
 def learn_all():
     with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool, \
-            concurrent.futures.ThreadPoolExecutor(len(COMMANDS)) as commands:
-        learned = {name: commands.submit(agreeing, name, pool) for name in COMMANDS}
+            concurrent.futures.ThreadPoolExecutor(len(ROWS)) as commands:
+        learned = {name: commands.submit(agreeing, name, pool) for name in ROWS}
         return {name: future.result() for name, future in learned.items()}
 
 

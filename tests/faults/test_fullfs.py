@@ -29,7 +29,7 @@ EXPORT_END = "[<REBOOTALLOWED>]\nfalse\n"
 # name -> the directories that are full; a deploy of the queue's component stages it first.
 COMMANDS = {"set": AGENT_DIRECTORIES, "exportconfig": AGENT_DIRECTORIES + (os.path.dirname(EXPORTED),),
             "importconfig": AGENT_DIRECTORIES, "status": AGENT_DIRECTORIES,
-            "deploy": AGENT_DIRECTORIES + (STAGING,)}
+            "deploy": AGENT_DIRECTORIES + (STAGING,), "stage-medium": (STAGING,)}
 # The log directory takes hundreds of writes, nearly all log lines: its first, its last and writes
 # spread in between fail, this many in all. Each write of the other directories fails.
 SPREAD = {TAMSEL_TMP: 8}
@@ -37,13 +37,34 @@ FILLER = "filler"
 # A case's fault: (PAGES, the pages left) or (WRITE, the number of the write that fails first).
 PAGES = "pages"
 WRITE = "write"
+# The agent's own logs: a write of theirs that fails loses a log line only.
+LOG_DIRECTORY = TAMSEL_TMP
 LOG = ".log"
-# A failed deploy leaves its queue item failed for good: the controller offers it again.
-OFFERED_AGAIN = {"deploy"}
+# What a command leaves as a run of its own does: a stage clears the inventory it builds anew (a
+# failed one leaves it cleared) and stamps when it began and how long it took.
+OWN_VALUES = {"stage-medium": lambda key: key.startswith("store:CSystemInventory/")
+              or key.endswith(("/StageStartTime", "/TotalStageTimeInSecs"))}
+
+
+def ask_to_stage_again(host, controller):
+    controller.control(op="patch", path=matrix.SETTINGS_PAGE, body={"RequestStatus": "Pending"})
+
+
+# A failed deploy leaves its queue item failed for good, a failed stage its request: the controller
+# asks again.
+ASKED_AGAIN = {"deploy": matrix.ROWS["deploy"].setup, "stage-medium": ask_to_stage_again}
 # A record's count of its writes: a write of unchanged values that found no room leaves it behind.
 ETAG = "/etag"
 
 LEARNED = matrix.plan()
+
+
+def learned(name):
+    """The clean runs' plan, with the values a run leaves as its own counted as volatile."""
+    own = OWN_VALUES.get(name)
+    if not own:
+        return LEARNED[name]
+    return dict(LEARNED[name], volatile=LEARNED[name]["volatile"] + list(filter(own, LEARNED[name]["after"])))
 
 
 def below(path, directory):
@@ -126,23 +147,25 @@ def test_a_command_on_a_full_file_system(host, controller, name, directory, faul
     matrix.prepare(host, controller, name)
     env, room = make_full(host, directory, fault)
     before = matrix.snapshot(host, controller)
-    result = matrix.run(host, *matrix.COMMANDS[name].argv, env=env)
+    result = matrix.run_row(host, name, env=env)
     after = matrix.snapshot(host, controller)       # every store file parses, the database is whole
-    matrix.check(LEARNED[name], before, after, result, host, controller)
-    if kind == WRITE and all(path.endswith(LOG) for path in writes_below(name, directory)[number - 1:]):
+    plan = learned(name)
+    matrix.check(plan, before, after, result, host, controller)
+    if kind == WRITE and all(os.path.dirname(path) == LOG_DIRECTORY and path.endswith(LOG)
+                             for path in writes_below(name, directory)[number - 1:]):
         # Only its log lines were lost: the command did what it does.
         assert result.returncode == LEARNED[name]["returncode"], "a log that could not be written failed the " \
             "command: exit %d\n%s" % (result.returncode, result.stdout + result.stderr)
     if result.returncode == 0:
-        lost = held_in_store(LEARNED[name], after)
+        lost = held_in_store(plan, after)
         assert not lost, "success reported, but the store does not hold %s:\n%s" % (lost, result.stdout)
         if name == "exportconfig":
             assert host.read(EXPORTED).endswith(EXPORT_END), "an export reported done is not whole"
     if room:
         assert host.run(room).returncode == 0
-    if result.returncode != 0 and name in OFFERED_AGAIN:
-        matrix.COMMANDS[name].setup(host, controller)
+    if result.returncode != 0 and name in ASKED_AGAIN:
+        ASKED_AGAIN[name](host, controller)
     before = matrix.snapshot(host, controller)
-    again = matrix.run(host, *matrix.COMMANDS[name].argv)
+    again = matrix.run_row(host, name)
     assert again.returncode == 0, "with room again: exit %d\n%s" % (again.returncode, again.stdout + again.stderr)
-    matrix.check(LEARNED[name], before, matrix.snapshot(host, controller), again, host, controller)
+    matrix.check(plan, before, matrix.snapshot(host, controller), again, host, controller)
