@@ -43,7 +43,7 @@ LOG = ".log"
 # What a command leaves as a run of its own does: a stage clears the inventory it builds anew (a
 # failed one leaves it cleared) and stamps when it began and how long it took.
 OWN_VALUES = {"stage-medium": lambda key: key.startswith("store:CSystemInventory/")
-              or key.endswith(("/StageStartTime", "/TotalStageTimeInSecs"))}
+              or key.endswith(("/StageStartTime", "/StageEndTime", "/TotalStageTimeInSecs"))}
 
 
 def ask_to_stage_again(host, controller):
