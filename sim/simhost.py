@@ -248,6 +248,38 @@ def seen_inside(root, path):
     return "/proc/%d/root%s" % (_state(root)["init"], path)
 
 
+# Where a host keeps the library that fills a file system at a chosen write (sim/fullfs), and the
+# files of its count and its list of the written paths.
+WRITEFAIL = "/run/simhost/writefail.so"
+WRITEFAIL_COUNT = "/run/simhost/writefail.count"
+WRITEFAIL_LOG = "/run/simhost/writefail.log"
+
+
+def full_at(root, library, directory, at=None):
+    """The environment under which a host's processes find the directory's file system full from
+    its at-th write on, counted from here; with at None they only count the writes and list their
+    paths (`written`)."""
+    shutil.copyfile(library, host_path(root, WRITEFAIL))
+    for name in (WRITEFAIL_COUNT, WRITEFAIL_LOG):
+        if os.path.exists(host_path(root, name)):
+            os.unlink(host_path(root, name))
+    env = {"LD_PRELOAD": WRITEFAIL, "SIMHOST_WRITEFAIL_DIR": directory, "SIMHOST_WRITEFAIL_COUNT": WRITEFAIL_COUNT}
+    if at is None:
+        env["SIMHOST_WRITEFAIL_LOG"] = WRITEFAIL_LOG
+    else:
+        env["SIMHOST_WRITEFAIL_AT"] = str(at)
+    return env
+
+
+def written(root):
+    """The paths of the writes counted since `full_at`, in order."""
+    try:
+        with open(host_path(root, WRITEFAIL_LOG)) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
 def command(root, argv, env=None, speed=None, cwd="/"):
     """The build-machine command line that runs argv inside the host."""
     init = _state(root)["init"]

@@ -12,13 +12,16 @@ import hashlib
 import itertools
 import json
 import os
+import pathlib
 import re
 import shutil
 import sqlite3
 import tempfile
 
 import simhost
-from e2e_conftest import AGENT, Controller, Host
+from e2e_conftest import AGENT, BUILD, Controller, Host
+from enginebundle import BASELINE_URI, ISO, NEWER, SCENARIO as ENGINE_SCENARIO, engine_env, hide_queue_items, \
+    lay_out_bundle, one_component_runs, write_iso
 from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
 from test_service import stored
 
@@ -46,6 +49,9 @@ SUMMARY_ROW = "%-22s %-18s %6s %9s"
 LEARNERS = 6
 CLEAN_RUNS = 4
 
+# Fills a host's file system at a chosen write; a clean run lists the paths it writes with it.
+WRITEFAIL_LIBRARY = os.path.join(BUILD, "sim", "fullfs", "writefail.so")
+
 CMD_MASK = 0x7FFF
 CMD_CERTIFICATE = 0x0140
 CMD_LOGIN = 0x0078
@@ -57,8 +63,8 @@ FLAG_ENCRYPTED = 0x01
 
 # -- the commands ----------------------------------------------------------------------------------------
 
-def run(host, *args):
-    return host.run([TAMSEL] + list(args), speed=SPEED, timeout=RUN_TIMEOUT)
+def run(host, *args, env=None):
+    return host.run([TAMSEL] + list(args), env=env, speed=SPEED, timeout=RUN_TIMEOUT)
 
 
 def ran(host, *args):
@@ -75,7 +81,18 @@ def settings_to_import(host, controller):
     ran(host, "-set", "pollingintervalinminutes=9")
 
 
-Row = collections.namedtuple("Row", "argv setup")
+def staging_from_a_medium(host, controller):
+    """The engine road: a bundle medium as the baseline, whose engine stages one component."""
+    with tempfile.TemporaryDirectory() as tree:
+        lay_out_bundle(pathlib.Path(tree), NEWER, os.path.join(BUILD, "keystore", "private"))
+        write_iso(host.path(ISO), pathlib.Path(tree))
+    ran(host, "-set", "baselineuri=" + BASELINE_URI)
+    hide_queue_items(controller.control)
+    host.write(ENGINE_SCENARIO, one_component_runs())
+
+
+# env: what the command's own processes need (the engine its scenario).
+Row = collections.namedtuple("Row", "argv setup env", defaults=(None,))
 
 # name -> the command line, and what it needs on the host and controller beyond the common start.
 COMMANDS = {
@@ -102,6 +119,18 @@ COMMANDS = {
 }
 
 
+# Rows that only the host's faults take (the controller's faults leave the engine road to the
+# engine's own tests); learned with the others.
+HOST_FAULT_ROWS = {"stage-medium": Row(["-stage"], staging_from_a_medium, engine_env())}
+ROWS = dict(COMMANDS, **HOST_FAULT_ROWS)
+
+
+def run_row(host, name, env=None):
+    """The row's command, with its environment and env."""
+    row = ROWS[name]
+    return run(host, *row.argv, env=dict(row.env or {}, **(env or {})))
+
+
 def prepare(host, controller, name):
     """The common start (credentials stored, which registers the agent; the mode on demand), then
     the row's own."""
@@ -110,7 +139,7 @@ def prepare(host, controller, name):
     os.unlink(host.path("/opt/tamsel/bin/tamseld.sh"))
     ran(host, "-set", "ostrelusername=" + USER, "ostrelpassword=" + PASSWORD)
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "ondemand"})
-    setup = COMMANDS[name].setup
+    setup = ROWS[name].setup
     if setup:
         setup(host, controller)
 
@@ -261,9 +290,10 @@ def clean_run(name):
         prepare(host, controller, name)
         before = snapshot(host, controller)
         logs = Logs(host)
-        result = run(host, *COMMANDS[name].argv)
+        result = run_row(host, name, env=simhost.full_at(root, WRITEFAIL_LIBRARY, "/"))
         return {"returncode": result.returncode, "output": result.stdout, "requests": logs.requests(),
-                "redfish": logs.redfish(), "before": before, "after": snapshot(host, controller)}
+                "redfish": logs.redfish(), "writes": simhost.written(root), "before": before,
+                "after": snapshot(host, controller)}
     finally:
         simhost.remove(root)
 
@@ -276,8 +306,8 @@ def shape(run):
 
 
 def learn(first, second):
-    """What the cases of one command need, from two clean runs that agree: its requests, which
-    values it changes, and which of those are volatile (changed in one run only, or to values of
+    """What the cases of one command need, from two clean runs that agree: its requests, the paths
+    of its writes, which values it changes, and which of those are volatile (changed in one run only, or to values of
     their own, as a time). Values of a host of its own, an encrypted password, are neither."""
     keys = set(first["after"]) | set(first["before"])
 
@@ -287,7 +317,7 @@ def learn(first, second):
     one, two = changes(first), changes(second)
     volatile = {key for key in set(one) | set(two) if key not in one or key not in two or one[key] != two[key]}
     return {"returncode": first["returncode"], "output": first["output"], "requests": first["requests"],
-            "redfish": first["redfish"], "after": first["after"],
+            "redfish": first["redfish"], "writes": first["writes"], "after": first["after"],
             "volatile": sorted(volatile), "changed": sorted(set(one) | set(two))}
 
 
@@ -306,8 +336,8 @@ def agreeing(name, pool):
 
 def learn_all():
     with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool, \
-            concurrent.futures.ThreadPoolExecutor(len(COMMANDS)) as commands:
-        learned = {name: commands.submit(agreeing, name, pool) for name in COMMANDS}
+            concurrent.futures.ThreadPoolExecutor(len(ROWS)) as commands:
+        learned = {name: commands.submit(agreeing, name, pool) for name in ROWS}
         return {name: future.result() for name, future in learned.items()}
 
 

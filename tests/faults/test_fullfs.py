@@ -1,6 +1,7 @@
-"""Each command that writes, with one of the directories it writes to on a file system of its own
-that is full, or full but for a page. It ends, reports a failure as one, damages no file it had
-written before, and once there is room again the same command works."""
+"""Each command that writes, with one of the directories it writes to full: on a file system of its
+own that is full, or full but for a page, or full from the command's N-th write there on, for each
+N of a clean run's writes. It ends, reports a failure as one, damages no file it had written before,
+and once there is room again the same command works."""
 
 import os
 
@@ -14,40 +15,87 @@ from e2e_conftest import Host
 SIZE_KIB = 2048
 PAGE = 4096
 # No room at all, so the first write fails, and one page: the file system gives room by the page,
-# and a page is enough for every write of these commands, each replacing a file of its size.
+# and a page is enough for most writes of these commands, each replacing a file of its size.
 FREE_PAGES = (0, 1)
-AGENT_DIRECTORIES = (matrix.VITAL, "/opt/tamsel/tmp")
-# How the cases and the summary name each directory.
-SHORT = {matrix.VITAL: "vital", "/opt/tamsel/tmp": "tamsel-tmp", "/tmp": "tmp"}
+TAMSEL_TMP = "/opt/tamsel/tmp"
+STAGING = TAMSEL_TMP + "/stagingdirectory"
+AGENT_DIRECTORIES = (matrix.VITAL, TAMSEL_TMP)
+# How the cases and the summary name each directory. The agent's scratch directory is its log
+# directory too.
+SHORT = {matrix.VITAL: "vital", TAMSEL_TMP: "tamsel-tmp", STAGING: "staging", "/tmp": "tmp"}
 EXPORTED = matrix.COMMANDS["exportconfig"].argv[-1]
 # The settings file's last entry: an export that reports success wrote it whole.
 EXPORT_END = "[<REBOOTALLOWED>]\nfalse\n"
-# name -> the directories whose file system is full
+# name -> the directories that are full; a deploy of the queue's component stages it first.
 COMMANDS = {"set": AGENT_DIRECTORIES, "exportconfig": AGENT_DIRECTORIES + (os.path.dirname(EXPORTED),),
-            "importconfig": AGENT_DIRECTORIES, "status": AGENT_DIRECTORIES}
+            "importconfig": AGENT_DIRECTORIES, "status": AGENT_DIRECTORIES,
+            "deploy": AGENT_DIRECTORIES + (STAGING,), "stage-medium": (STAGING,)}
+# The log directory takes hundreds of writes, nearly all log lines: its first, its last and writes
+# spread in between fail, this many in all. Each write of the other directories fails.
+SPREAD = {TAMSEL_TMP: 8}
 FILLER = "filler"
+# A case's fault: (PAGES, the pages left) or (WRITE, the number of the write that fails first).
+PAGES = "pages"
+WRITE = "write"
+# The agent's own logs: a write of theirs that fails loses a log line only.
+LOG_DIRECTORY = TAMSEL_TMP
+LOG = ".log"
+# What a command leaves as a run of its own does: a stage clears the inventory it builds anew (a
+# failed one leaves it cleared) and stamps when it began and how long it took.
+OWN_VALUES = {"stage-medium": lambda key: key.startswith("store:CSystemInventory/")
+              or key.endswith(("/StageStartTime", "/StageEndTime", "/TotalStageTimeInSecs"))}
+
+
+def ask_to_stage_again(host, controller):
+    controller.control(op="patch", path=matrix.SETTINGS_PAGE, body={"RequestStatus": "Pending"})
+
+
+# A failed deploy leaves its queue item failed for good, a failed stage its request: the controller
+# asks again.
+ASKED_AGAIN = {"deploy": matrix.ROWS["deploy"].setup, "stage-medium": ask_to_stage_again}
 # A record's count of its writes: a write of unchanged values that found no room leaves it behind.
 ETAG = "/etag"
-CASES = [(name, directory, free) for name, directories in COMMANDS.items() for directory in directories
-         for free in FREE_PAGES]
 
 LEARNED = matrix.plan()
-# Cases that fail for a fault of the agent's, named here until it is mended.
-STALE_MODE = ("the mode the controller set cannot be kept in the full store: the command says \"Failed to write "
-              "into Tamsel namespace\", goes on with the stored mode, and exits 0")
-KNOWN = {"status-vital-0pages": STALE_MODE + " (the status shows the old mode)",
-         "exportconfig-vital-0pages": STALE_MODE + " (the exported file holds the old mode)"}
 
 
-def case_id(name, directory, free):
-    return "%s-%s-%dpages" % (name, SHORT[directory], free)
+def learned(name):
+    """The clean runs' plan, with the values a run leaves as its own counted as volatile."""
+    own = OWN_VALUES.get(name)
+    if not own:
+        return LEARNED[name]
+    return dict(LEARNED[name], volatile=LEARNED[name]["volatile"] + list(filter(own, LEARNED[name]["after"])))
 
 
-PARAMS = [pytest.param(name, {"small_filesystems": {directory: SIZE_KIB}}, directory, free,
-                       id=case_id(name, directory, free),
-                       marks=[pytest.mark.xfail(reason=KNOWN[case_id(name, directory, free)], strict=True)]
-                       if case_id(name, directory, free) in KNOWN else [])
-          for name, directory, free in CASES]
+def below(path, directory):
+    return path.startswith(directory + "/")
+
+
+def writes_below(name, directory):
+    """The paths of a clean run's writes below the directory, in order."""
+    return [path for path in LEARNED[name]["writes"] if below(path, directory)]
+
+
+def failing_writes(name, directory):
+    """The numbers of the writes below the directory, of a clean run, to fail from."""
+    count = len(writes_below(name, directory))
+    spread = SPREAD.get(directory, count)
+    if count <= spread:
+        return list(range(1, count + 1))
+    return sorted({1 + round(step * (count - 1) / (spread - 1)) for step in range(spread)})
+
+
+def param(name, directory, fault, description):
+    kind, number = fault
+    label = "%d%s" % (number, kind) if kind == PAGES else "%s%03d" % (kind, number)
+    return pytest.param(name, description, directory, fault, id="%s-%s-%s" % (name, SHORT[directory], label))
+
+
+PARAMS = ([param(name, directory, (PAGES, free), {"small_filesystems": {directory: SIZE_KIB}})
+           for name, directories in COMMANDS.items() for directory in directories for free in FREE_PAGES]
+          + [param(name, directory, (WRITE, number), {})
+             for name, directories in COMMANDS.items() for directory in directories
+             for number in failing_writes(name, directory)])
 
 
 class SmallFsHost(Host):
@@ -58,10 +106,26 @@ class SmallFsHost(Host):
 
 
 def fill(host, directory, free):
-    """Fills the directory's file system, then gives back `free` pages."""
+    """Fills the directory's file system, then gives back `free` pages. A process holds the filler
+    open, so that its room stays taken if the agent deletes it (it clears its staging directory);
+    what it returns gives the room back."""
     filler = "%s/%s" % (directory, FILLER)
-    host.run("dd if=/dev/zero of=%s bs=%d 2>/dev/null; truncate -s -%d %s" % (filler, PAGE, free * PAGE, filler))
+    host.run("mkdir -p %s && dd if=/dev/zero of=%s bs=%d 2>/dev/null; truncate -s -%d %s"
+             % (directory, filler, PAGE, free * PAGE, filler))
     assert host.run(["test", "-s", filler]).returncode == 0, "the filler was not written"
+    holder = host.run("(exec 3<%s; exec sleep %d) >/dev/null 2>&1 & echo $!" % (filler, matrix.RUN_TIMEOUT * 4))
+    pid = int(holder.stdout)
+    # Its room is free once no process holds it: the holder's descriptor is gone when it has ended.
+    return "kill %d; while [ -e /proc/%d/fd/3 ]; do sleep 0.05; done; rm -f %s" % (pid, pid, filler)
+
+
+def make_full(host, directory, fault):
+    """Fills the directory as the fault says: the environment of the command, and what gives the
+    room back."""
+    kind, number = fault
+    if kind == WRITE:
+        return simhost.full_at(host.root, matrix.WRITEFAIL_LIBRARY, directory, number), None
+    return None, fill(host, directory, number)
 
 
 def held_in_store(learned, after):
@@ -73,24 +137,35 @@ def held_in_store(learned, after):
 
 
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
-@pytest.mark.parametrize("name, host, directory, free", PARAMS, indirect=["host"])
-def test_a_command_on_a_full_file_system(host, controller, name, directory, free, record_property):
+@pytest.mark.parametrize("name, host, directory, fault", PARAMS, indirect=["host"])
+def test_a_command_on_a_full_file_system(host, controller, name, directory, fault, record_property):
     host = SmallFsHost(host.root)
-    for key, value in (("command", name), ("fault", "full " + SHORT[directory]), ("root", host.root)):
+    kind, number = fault
+    for key, value in (("command", name), ("fault", SHORT[directory] + (" write N" if kind == WRITE else " full")),
+                       ("root", host.root)):
         record_property(key, value)
     matrix.prepare(host, controller, name)
-    fill(host, directory, free)
+    env, room = make_full(host, directory, fault)
     before = matrix.snapshot(host, controller)
-    result = matrix.run(host, *matrix.COMMANDS[name].argv)
+    result = matrix.run_row(host, name, env=env)
     after = matrix.snapshot(host, controller)       # every store file parses, the database is whole
-    matrix.check(LEARNED[name], before, after, result, host, controller)
+    plan = learned(name)
+    matrix.check(plan, before, after, result, host, controller)
+    if kind == WRITE and all(os.path.dirname(path) == LOG_DIRECTORY and path.endswith(LOG)
+                             for path in writes_below(name, directory)[number - 1:]):
+        # Only its log lines were lost: the command did what it does.
+        assert result.returncode == LEARNED[name]["returncode"], "a log that could not be written failed the " \
+            "command: exit %d\n%s" % (result.returncode, result.stdout + result.stderr)
     if result.returncode == 0:
-        lost = held_in_store(LEARNED[name], after)
+        lost = held_in_store(plan, after)
         assert not lost, "success reported, but the store does not hold %s:\n%s" % (lost, result.stdout)
         if name == "exportconfig":
             assert host.read(EXPORTED).endswith(EXPORT_END), "an export reported done is not whole"
-    assert host.run(["rm", "%s/%s" % (directory, FILLER)]).returncode == 0
+    if room:
+        assert host.run(room).returncode == 0
+    if result.returncode != 0 and name in ASKED_AGAIN:
+        ASKED_AGAIN[name](host, controller)
     before = matrix.snapshot(host, controller)
-    again = matrix.run(host, *matrix.COMMANDS[name].argv)
+    again = matrix.run_row(host, name)
     assert again.returncode == 0, "with room again: exit %d\n%s" % (again.returncode, again.stdout + again.stderr)
-    matrix.check(LEARNED[name], before, matrix.snapshot(host, controller), again, host, controller)
+    matrix.check(plan, before, matrix.snapshot(host, controller), again, host, controller)

@@ -18,6 +18,7 @@
 namespace {
 
 const int kRefused = 28;
+const char kStoreWriteFailure[] = "Failed to write into Tamsel namespace";
 
 const QString kInvalidCommand =
     QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use tamsel /help to get available commands "
@@ -173,8 +174,8 @@ int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameter
     bool queued = false;
     int result = 1;
     if (!direct && !takesDirectRoad(commandIndex)) {
-        if (!prepareUpdateModeRoad(commandIndex, queued))
-            return kRefused;
+        if (const int refused = prepareUpdateModeRoad(commandIndex, queued); refused != 0)
+            return refused;
         result = kRefused;
     }
     const QSharedPointer<CCommandExecutor> executor =
@@ -185,6 +186,11 @@ int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameter
     }
     TLOG(LOG_INFO, QString("Object creation successfull, executing the command %1").arg(commandIndex));
     result = executor->execute();
+    // Done, but not all of it kept: the next start would find the older values.
+    if (result == 0 && m_jsonInterface.writeFailed()) {
+        tellUser(kStoreWriteFailure);
+        result = 1;
+    }
     if (commandIndex == CMD_CONFIGURE && result == 0)
         CGlobal::m_gatherLogsAtExit = false;
     return result;
@@ -203,11 +209,15 @@ bool CKestrinApplication::passRecoveryCheck()
     return recoverInitialisation() == 0;
 }
 
-bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQueuedUpdateMode)
+int CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQueuedUpdateMode)
 {
     importInstallingBackup(false, &m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode);
     migrateProvider(false);
-    m_metadataInterface.syncFromJex(true, true, true, true);
+    // Going on would show, export or act on values the controller no longer holds.
+    if (m_metadataInterface.syncFromJex(true, true, true, true) == CTamselMetadataInterface::kStoreNotWritten) {
+        tellUser(kStoreWriteFailure);
+        return 1;
+    }
     if (m_ostrelSupported && !m_tarnelMode && !m_miniIsoMode) {
         const QString mode = m_metadataInterface.getString(NS_TAMSEL, "Mode");
         const QString serviceState = m_metadataInterface.getString(NS_TAMSEL, "ServiceState");
@@ -242,7 +252,7 @@ bool CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQu
     }
     if (m_tarnelMode)
         m_metadataInterface.syncTaskSettingsFromPelorn();
-    return !refused;
+    return refused ? kRefused : 0;
 }
 
 void CKestrinApplication::finishCommand(int commandIndex)

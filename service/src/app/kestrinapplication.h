@@ -142,8 +142,9 @@ private:
     int runCommandRoad(int commandIndex, HIntentList &parameters, const QStringList &arguments, bool installer);
     // False when the recovery marker refuses the command or its recovery failed.
     bool passRecoveryCheck();
-    // Brings the store in step and reads the update mode; false when the mode refuses the command.
-    bool prepareUpdateModeRoad(int commandIndex, bool &ostrelQueuedUpdateMode);
+    // Brings the store in step and reads the update mode; 0 to go on, 1 when the store could not
+    // keep the controller's pages, kRefused when the mode refuses the command.
+    int prepareUpdateModeRoad(int commandIndex, bool &ostrelQueuedUpdateMode);
     // Hands the buffered audit texts on and ends the controller session, except after HELP,
     // VERSION and CLEAROSTRELCREDS.
     void finishCommand(int commandIndex);

@@ -220,9 +220,16 @@ bool CJsonInterface::writeEntity(const QString &className, const HSharedPtr &ent
 {
     bool ok = false;
     writeHIntentToMetadataFile(entity, className, &ok);
-    if (!ok)
+    if (!ok) {
         TLOG(LOG_ERROR, QString("Could not write %1 to the store").arg(className));
+        m_writeFailed = true;
+    }
     return ok;
+}
+
+bool CJsonInterface::writeFailed() const
+{
+    return m_writeFailed;
 }
 
 int CJsonInterface::updateEntity(const QString &className, const Change &change)

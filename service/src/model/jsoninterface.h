@@ -4,6 +4,7 @@
 
 #include <QMutex>
 
+#include <atomic>
 #include <functional>
 
 class CKestrinNS;
@@ -90,6 +91,10 @@ public:
     int updateOperationRequestor(const QString &etag, bool synced);
     void setAdditionalMessageIds(const QString &text, QChar separator);
 
+    // Whether a store file could not be written since this interface was made: what a command
+    // reported done is then not all kept.
+    bool writeFailed() const;
+
 private:
     using Change = std::function<int(CHIntent &entity)>;
 
@@ -103,13 +108,13 @@ private:
     static const LazyEntity kLazyEntities[];
 
     static HSharedPtr readEntity(const QString &className);
-    // False (logged) when the file was not written.
-    static bool writeEntity(const QString &className, const HSharedPtr &entity);
+    // False (logged, and remembered for writeFailed) when the file was not written.
+    bool writeEntity(const QString &className, const HSharedPtr &entity);
     // Under the file's lock: reads the entity, applies the change and writes the entity back
     // when the change gives 0. 1 when the entity does not load or the file was not written.
-    static int updateEntity(const QString &className, const Change &change);
+    int updateEntity(const QString &className, const Change &change);
     // Writes the defaults when the entity does not load; they are built only then.
-    static void initStoredEntity(const QString &className, const char *storedMessage,
+    void initStoredEntity(const QString &className, const char *storedMessage,
                                  const std::function<HSharedPtr()> &defaults);
     int setMember(const QString &className, const QString &etag, bool synced,
                   const std::function<void(CHIntent &entity)> &assign);
@@ -119,6 +124,7 @@ private:
     // The main thread and the engine watcher thread share the store: a thread that finds
     // an entity's flag set must also find its file initialised.
     mutable QMutex m_initLock;
+    std::atomic<bool> m_writeFailed{false};
     bool m_tamselDataInitialised = false;
     bool m_settingsDataInitialised = false;
     bool m_inventoryInitialised = false;

@@ -68,6 +68,10 @@ public:
     int setKestrinNS(CKestrinNS &record);
     int setKestrinSettingsNS(CKestrinSettingsNS &record);
     int setKestrinSystemInventoryNS(const CKestrinSystemInventoryNS &record);
+    // A page read from the controller that the store could not keep: the command cannot go on with
+    // the store's older values.
+    static constexpr int kStoreNotWritten = 130;
+    // kStoreNotWritten, else the system inventory read's result.
     int syncFromJexToDB(bool agent, bool manager);
     int syncFromJex(bool agent, bool manager, bool taskQueue, bool requestor);
     int syncKestrinToPelorn(bool installStateOnly, bool putWholePage);

@@ -102,9 +102,10 @@ int CTamselMetadataInterface::setKestrinSystemInventoryNS(const CKestrinSystemIn
 
 namespace {
 // Copies one agent page into the store; a local write the controller has not taken yet makes
-// the store refuse the copy (127), which republishes the store and copies again.
+// the store refuse the copy (127), which republishes the store and copies again. False when a
+// page that was read could not be written into the store.
 template <typename Record>
-void syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &page, QString &etag)
+bool syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &page, QString &etag)
 {
     CJexInterface *jex = facade.jexInterface();
     CJsonInterface *json = facade.jsonInterface();
@@ -116,23 +117,28 @@ void syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &pa
         TLOG(LOG_ERROR,
              QString("In SyncFromJexToDB(): Unable to read %1, sync operation failed").arg(page.logName));
         json->setBool(page.className, "isWriteSynced", false, QString(), false);
-        return;
+        return true;
     }
     int r = (json->*page.copy)(Record(record), etag);
+    bool stored = r == 0;
     if (r == 127) {
+        stored = true;
         r = facade.initializeJexNamespaces(true);
         if (r == 0) {
             for (const char *className : {kTamselData, kSettingsData, kPelornData})
                 json->setBool(className, "isWriteSynced", true, QString(), false);
             r = (jex->*page.read)(record, etag, true);
         }
-        if (r == 0)
+        if (r == 0) {
             r = (json->*page.copy)(Record(record), etag);
+            stored = r == 0;
+        }
     }
     if (r == 0)
         TLOG(LOG_INFO, QString("In SyncFromJexToDB(): Sync of %1 is successful").arg(page.logName));
     else
         TLOG(LOG_ERROR, QString("In SyncFromJexToDB(): Unable to write %1, DB operation failed").arg(page.logName));
+    return stored;
 }
 } // namespace
 
@@ -140,20 +146,21 @@ int CTamselMetadataInterface::syncFromJexToDB(bool agent, bool manager)
 {
     TLOG(LOG_INFO, "Inside syncFromJexToDB");
     QString etag;
+    bool stored = true;
     if (agent) {
         // A SET changes both records and then their pages under these locks, in this order: a page
         // read before its change must not be copied over the change after it.
         const CMetadataFileLock agentLock(kTamselData);
         const CMetadataFileLock settingsLock(kSettingsData);
-        syncAgentPage(*this,
-                      AgentPage<CKestrinNS>{kTamselData, "KESTRIN NS", &CJexInterface::getKestrinNS,
-                                            &CJsonInterface::setTamselData},
-                      etag);
-        syncAgentPage(*this,
-                      AgentPage<CKestrinSettingsNS>{kSettingsData, "KESTRIN SETTINGS NS",
-                                                    &CJexInterface::getKestrinSettingsNS,
-                                                    &CJsonInterface::setTamselSettingsData},
-                      etag);
+        stored = syncAgentPage(*this,
+                               AgentPage<CKestrinNS>{kTamselData, "KESTRIN NS", &CJexInterface::getKestrinNS,
+                                                     &CJsonInterface::setTamselData},
+                               etag);
+        stored &= syncAgentPage(*this,
+                                AgentPage<CKestrinSettingsNS>{kSettingsData, "KESTRIN SETTINGS NS",
+                                                              &CJexInterface::getKestrinSettingsNS,
+                                                              &CJsonInterface::setTamselSettingsData},
+                                etag);
         etag = QString();
     }
     if (manager) {
@@ -168,9 +175,9 @@ int CTamselMetadataInterface::syncFromJexToDB(bool agent, bool manager)
     }
     CKestrinSystemInventoryNS inventory;
     const int rc = withReinitialisation([&] { return m_jexInterface->getKestrinSystemInventoryNS(inventory, etag, true); });
-    if (rc == 0)
-        m_jsonInterface->setSystemInventory(CKestrinSystemInventoryNS(inventory));
-    return rc;
+    if (rc == 0 && m_jsonInterface->setSystemInventory(CKestrinSystemInventoryNS(inventory)) != 0)
+        stored = false;
+    return stored ? rc : kStoreNotWritten;
 }
 
 int CTamselMetadataInterface::syncFromJex(bool agent, bool manager, bool taskQueue, bool requestor)
