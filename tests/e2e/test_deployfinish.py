@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, stored, wait_for
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, stored, wait_for
 from test_verify import SPEED, on_demand
 
 MARKER = "/usr/local/tamsel/tamsel_recovery.dat"
@@ -36,10 +36,10 @@ def interrupted_install(host, controller, engine_report):
 def test_the_next_start_settles_an_interrupted_install(host, controller, engine_report, state, message):
     interrupted_install(host, controller, engine_report)
     host.run([TAMSEL, "-status"], speed=SPEED)
-    settings = page(controller, SETTINGS_PAGE)
+    settings = controller.page(SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == (state, message)
     assert not host.exists(MARKER)
-    assert page(controller, ROOT_PAGE)["UlvaanDramloPID"] == 0
+    assert controller.page(ROOT_PAGE)["UlvaanDramloPID"] == 0
     # Settled once: the next command runs without a recovery.
     second = host.run([TAMSEL, "-status"], speed=SPEED)
     assert second.returncode == 0, second.stdout

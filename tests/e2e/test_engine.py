@@ -10,7 +10,7 @@ import time
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
 from enginebundle import MAKEENGINE, SCENARIO, SIM_LOG, engine_env
-from test_queued import SETTINGS_PAGE, SPEED, TAMSEL, installs, one_component, page, patches, tamsel
+from test_queued import SETTINGS_PAGE, SPEED, TAMSEL, installs, one_component, patches, tamsel
 from test_service import wait_for
 
 ENGINE = "/opt/tamsel/tmp/engine"
@@ -114,5 +114,5 @@ def test_a_running_engine_service_refuses_the_queued_deploy(host, controller):
     assert result.returncode != 0
     assert "An instance of Dramlo is already running. Deployment not allowed" in result.stdout
     assert patches(host, "U1") == [] and installs(host) == []
-    published = [m.get("MessageID", "") for m in page(controller, SETTINGS_PAGE).get("AdditionalMessageIDs", [])]
+    published = [m.get("MessageID", "") for m in controller.page(SETTINGS_PAGE).get("AdditionalMessageIDs", [])]
     assert any(m.endswith("DramloRunningInstanceFound") for m in published), published

@@ -13,7 +13,7 @@ from conftest import SANITIZER_ENV
 from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER
 from test_engine import sim_log
-from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, stored, wait_for
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, stored, wait_for
 from test_stage import (INVENTORY_PAGE, assert_medium_out, engine, stage_one_component,  # noqa: F401
                         staging_host, tamsel)
 from test_verify import SPEED
@@ -23,19 +23,19 @@ INSTALL_DETAILS = "/var/log/dramlo/localhost/Dramlo_InstallDetails.xml"
 
 def deployment_results(controller):
     return {c["ComponentFileName"]: c["DeploymentResult"]
-            for c in page(controller, INVENTORY_PAGE)["ComponentInventory"]}
+            for c in controller.page(INVENTORY_PAGE)["ComponentInventory"]}
 
 
 def request(controller):
-    settings = page(controller, SETTINGS_PAGE)
+    settings = controller.page(SETTINGS_PAGE)
     return settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]
 
 
 def assert_settled(host, controller, state):
     """The controller, the agent's store and the recovery file tell the same story."""
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == state
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == state
     assert stored(host, "CTamselSettingsData")["RequestStatus"] == state
-    assert page(controller, ROOT_PAGE)["UlvaanDramloPID"] == 0
+    assert controller.page(ROOT_PAGE)["UlvaanDramloPID"] == 0
     assert not host.exists(MARKER)
     assert controller.refusals() == []
 
@@ -49,8 +49,8 @@ def test_deployreboot_reboot_and_verify_activate_the_staged_component(staging_ho
     assert status == 0 and "System is going to be rebooted in 60 seconds" in out.splitlines(), out
     assert "Deployment successful" in out
     assert deployment_results(controller) == {APPLICABLE: "SuccessRebootRequired"}
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Activating"
-    assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Activating"
+    assert controller.page(ROOT_PAGE)["Verify"] == "autoVerify"
     # The outcome is recorded: nothing is left for the next start to settle.
     assert not host.exists(MARKER)
 
@@ -59,7 +59,7 @@ def test_deployreboot_reboot_and_verify_activate_the_staged_component(staging_ho
     assert (status, out.splitlines()[-1]) == (0, "Verification successful"), out
     assert request(controller) == ("Activated", "Success")
     assert deployment_results(controller) == {APPLICABLE: "Success"}
-    assert page(controller, ROOT_PAGE)["Verify"] == "noVerify"
+    assert controller.page(ROOT_PAGE)["Verify"] == "noVerify"
     assert_settled(host, controller, "Activated")
     assert [run["run"] for run in sim_log(host) if run["run"] not in ("version", "gatherlogs")] == ["stage", "deploy", "verify"]
 
@@ -82,7 +82,7 @@ def waiting_on_version_check(host, _):
 
 
 def installing_on_page_only(host, controller):
-    return (page(controller, SETTINGS_PAGE)["RequestStatus"] == "Installing" and stored_request(host) == "Staged"
+    return (controller.page(SETTINGS_PAGE)["RequestStatus"] == "Installing" and stored_request(host) == "Staged"
             and host.exists(MARKER))
 
 

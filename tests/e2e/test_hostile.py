@@ -7,8 +7,7 @@ import subprocess
 import simhost
 import test_service
 from conftest import SANITIZER_ENV
-from test_queued import (ROOT_PAGE, SETTINGS_PAGE, TAMSEL, agent_item, agent_log, bodies, component, offer,
-                         put_component, tamsel)
+from test_queued import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, agent_item, bodies, component, offer, put_component, tamsel
 
 FORGED = "FORGED 2026-01-01 ERROR forged record"
 HOSTILE = "\n" + FORGED + "\x1b[2J\x1b]0;title\x07\x07"
@@ -70,7 +69,7 @@ def test_a_hostile_controller_forges_no_record_and_moves_no_cursor(host, control
              "-status, managed": status.stdout, "-status serversettings": settings.stdout}
     for name, text in shown.items():
         assert_clean(text, name)
-    assert_clean(agent_log(host), "log")
+    assert_clean(host.agent_logs("tamsel*.log"), "log")
 
 
 RAW_CONTROL = ("\x1b", "\x07", "\r")
@@ -94,6 +93,6 @@ def test_settings_commands_show_and_log_a_hostile_reboot_message_escaped(host, c
     for name, text in shown.items():
         assert not any(c in text for c in RAW_CONTROL), name + ": " + repr(text)
         assert not any(line.startswith(FORGED) for line in text.splitlines()), name + ": " + repr(text)
-    log = agent_log(host)
+    log = host.agent_logs("tamsel*.log")
     assert not any(c in log for c in RAW_CONTROL)
     assert not any(line.startswith(("[ERROR] :: " + FORGED, FORGED)) for line in log.splitlines())

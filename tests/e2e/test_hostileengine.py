@@ -11,8 +11,7 @@ import simhost
 from enginebundle import DEPLOYED, SCENARIO, one_component_runs
 from hostilemedium import FLOOD, HOSTILE_RUNS, KEY, STAGING, SWAPPED_RAN, hostile_runs, swap_program
 from test_engine import sim_log
-from test_queued import agent_log
-from test_service import ROOT_PAGE, SETTINGS_PAGE, page
+from test_service import ROOT_PAGE, SETTINGS_PAGE
 from test_stage import BOOT_STAMP, boot_time, engine, staging_host, tamsel  # noqa: F401
 
 LOGGED_STREAM = 64 * 1024
@@ -20,7 +19,7 @@ LOGGED_STREAM = 64 * 1024
 
 def last_output_record(host):
     """The engine's output as the agent's log has it, its wrapped lines joined."""
-    lines = agent_log(host).splitlines()
+    lines = host.agent_logs("tamsel*.log").splitlines()
     start = max(i for i, line in enumerate(lines) if "output = [" in line)
     record = [lines[start]]
     for line in lines[start + 1:]:
@@ -40,10 +39,10 @@ def verify_after_reboot(host, controller):
 
 def swapped(host, controller, status, out, seconds):
     assert status == 1 and "Signature verification of Dramlo files failed; Deploy Failed" in out, out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "InstallFailed"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "InstallFailed"
     status, out = verify_after_reboot(host, controller)
     assert status != 0 and "Verification successful" not in out, out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "ActivateFailed"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "ActivateFailed"
     assert not host.exists(SWAPPED_RAN)
     assert [run["run"] for run in sim_log(host) if run["run"] not in ("version", "stage", "gatherlogs")] == []
 
@@ -65,18 +64,18 @@ def echo(host, controller, status, out, seconds):
     deployed(status, out)
     record = last_output_record(host)
     assert "key=<********> hex=<********>" in record, record
-    assert not KEY.search(agent_log(host))
+    assert not KEY.search(host.agent_logs("tamsel*.log"))
     assert not host.exists(STAGING + "/deployinputfile.txt")
 
 
 def fifo(host, controller, status, out, seconds):
     assert "Deployment successful" in out, out
-    assert re.search(r"Error in reading the file /var/log/dramlo/Dramlo_Execution_Details_\S+\.xml", agent_log(host))
+    assert re.search(r"Error in reading the file /var/log/dramlo/Dramlo_Execution_Details_\S+\.xml", host.agent_logs("tamsel*.log"))
 
 
 def crash(host, controller, status, out, seconds):
     assert status == 1 and "Deployment successful" not in out, out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "InstallFailed"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "InstallFailed"
 
 
 CHECKS = {"8 MiB of output": flood, "echo of stdin": echo, "FIFO progress file": fifo, "crash": crash}

@@ -11,7 +11,7 @@ from enginebundle import APPLICABLE, SCENARIO, one_component_runs
 from hostilemedium import (SECRET_RECORD, STAGING, component_link, conf_link, engine_folder_link,
                            install_set, lay_out_offline_medium, needs_install, offline_env, tamper,
                            whole_set_conf_link)
-from test_service import SETTINGS_PAGE, TAMSEL, page
+from test_service import SETTINGS_PAGE, TAMSEL
 from test_verify import SPEED
 
 
@@ -48,7 +48,7 @@ def test_nothing_outside_the_medium_reaches_staging(offline_host, controller, pr
     status, out = stage(host)
     code, line, state = outcome
     assert status == code and line in out.splitlines(), out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == state
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == state
     assert SECRET_RECORD not in staged_names(host)
     assert not any(name.endswith("_conf") for name in staged_names(host))
     if code:
@@ -68,5 +68,5 @@ def test_a_stage_that_could_not_copy_what_the_deploy_needs_fails(offline_host, c
     status, out = stage(host)
     assert status == 1 and "Staged" not in out, out
     assert any(line.endswith("; Staging Failed") for line in out.splitlines()), out
-    settings = page(controller, SETTINGS_PAGE)
+    settings = controller.page(SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == ("StageFailed", "FileCopyError")

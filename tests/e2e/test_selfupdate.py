@@ -12,7 +12,7 @@ from conftest import BUILD
 from enginebundle import APPLICABLE, DEPLOYED
 from test_deployfinish import MARKER
 from test_engine import sim_log
-from test_service import ROOT_PAGE, SETTINGS_PAGE, page, wait_for
+from test_service import ROOT_PAGE, SETTINGS_PAGE, wait_for
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
 
 KEYRING = os.path.join(BUILD, "keystore", "private", "gnupg")
@@ -82,7 +82,7 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
     if (kind, name) != ("trusted", "tamsel-9.0.rpm"):
         assert status == 1 and "Signature verification of components failed; Staging Failed" in out, out
         assert not installed(host)
-        settings = page(controller, SETTINGS_PAGE)
+        settings = controller.page(SETTINGS_PAGE)
         assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
             ("InstallFailed", "CompSecurityVerficationFailed")
         return
@@ -96,8 +96,8 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
     status, out = tamsel(host, "-status")
     # The finishing deploy reboots the host as its chain does.
     assert status == 0 and "Deploy:Activating" in out, out
-    assert page(controller, ROOT_PAGE)["SelfUpdateStatus"] == "Completed"
+    assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Completed"
     assert [run["run"] for run in sim_log(host) if run["run"] == "deploy"] == ["deploy"]
     assert not host.exists(STAGING + "/" + name) and not host.exists(MARKER)
-    inventory = page(controller, "/redfish/v1/systems/1/ulvaantamsel/systeminventory/")["ComponentInventory"]
+    inventory = controller.page("/redfish/v1/systems/1/ulvaantamsel/systeminventory/")["ComponentInventory"]
     assert {c["ComponentFileName"]: c["DeploymentResult"] for c in inventory}[APPLICABLE] == "SuccessRebootRequired"

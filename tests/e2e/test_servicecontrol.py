@@ -7,8 +7,8 @@ import pytest
 import simhost
 from conftest import SANITIZER_ENV
 
-from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, service_pid, stored,
-                          wait_for, wait_for_log)
+from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, service_pid, stored, wait_for,
+    wait_for_log)
 
 SPEED = 20
 PROVIDERS = "/redfish/v1/Providers/"
@@ -35,14 +35,14 @@ def running_service(host, controller, starts=1):
     its first run."""
     wait_for(lambda: host.exists(PID_FILE) and host.read(PID_FILE).strip(), "the pid file")
     wait_for_log(host, FIRST_RUN_DONE, starts)
-    wait_for(lambda: (page(controller, ROOT_PAGE) or {}).get("ServiceState") == "Running", "ServiceState Running")
+    wait_for(lambda: (controller.page(ROOT_PAGE) or {}).get("ServiceState") == "Running", "ServiceState Running")
     return service_pid(host)
 
 
 def test_register_stop_start_and_a_killed_service(host, controller):
     first_command(host)
     pid = running_service(host, controller)
-    assert page(controller, PROVIDERS)["Members@odata.count"] == 1
+    assert controller.page(PROVIDERS)["Members@odata.count"] == 1
     status, out = tamsel(host, "-register")
     assert (status, out) == (0, "Service already registered\nTamsel Service is already running\n"
                                 "Registration successful\n")
@@ -52,7 +52,7 @@ def test_register_stop_start_and_a_killed_service(host, controller):
     assert "Tamsel Service stopped successfully\n" in out
     assert not host.exists(PID_FILE)
     wait_for(lambda: not alive(host, pid), "the service to end")
-    assert page(controller, ROOT_PAGE)["ServiceState"] == "Stopped"
+    assert controller.page(ROOT_PAGE)["ServiceState"] == "Stopped"
     assert stored(host, "CTamselData")["ServiceState"] == "Stopped"
     status, out = tamsel(host, "-stop")
     assert (status, out.splitlines()[-1]) == (0, "Tamsel is not running as a service"), out
@@ -84,7 +84,7 @@ def test_deregister_stops_the_service_and_removes_the_provider(host, controller)
     assert out.endswith("Service deregistration successful\nSuccessfully removed Tamsel Jex Provider\n"), out
     wait_for(lambda: not alive(host, pid), "the service to end")
     assert not host.exists(PID_FILE)
-    assert page(controller, PROVIDERS)["Members@odata.count"] == 0
+    assert controller.page(PROVIDERS)["Members@odata.count"] == 0
     assert not host.exists("/opt/tamsel/vital/CTamselData.json")
 
 
@@ -199,6 +199,6 @@ def test_a_set_that_makes_the_request_pending_still_brings_the_service_up(host, 
     status, out = tamsel(host, "-set", "baselineuri=https://repo.example/base.iso", "mode=autodeploy")
     assert status == 0, out
     assert "not allowed" not in out, out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
-    assert page(controller, ROOT_PAGE)["Mode"] == "autodeploy"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    assert controller.page(ROOT_PAGE)["Mode"] == "autodeploy"
     wait_for(lambda: len(agent_processes(host)) == 1, "the service")

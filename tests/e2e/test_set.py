@@ -10,8 +10,8 @@ import pytest
 
 import simhost
 from conftest import SANITIZER_ENV
-from test_service import (ROOT_PAGE, SETTINGS_PAGE, FIRST_RUN_DONE, page, service_log, start_service, stored,
-                          terminate, wait_for_log)
+from test_service import (ROOT_PAGE, SETTINGS_PAGE, FIRST_RUN_DONE, service_log, start_service, stored, terminate,
+    wait_for_log)
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 UNSUPPORTED = "unsupported command"
@@ -39,7 +39,7 @@ def test_set_changes_the_pages_the_store_and_the_running_services_next_cycle(hos
         assert result.returncode == 0, result.stdout + result.stderr
         assert result.stdout.endswith("Set PollingIntervalInMinutes : 7\nSet Mode: autodeploy\n\n"), result.stdout
         assert UNSUPPORTED not in result.stdout
-        for view in (page(controller, ROOT_PAGE), stored(host, "CTamselData")):
+        for view in (controller.page(ROOT_PAGE), stored(host, "CTamselData")):
             assert (view["PollingIntervalInMinutes"], view["Mode"]) == (7, "autodeploy")
         backup = host.read("/opt/tamsel/vital/backup_cfg.dat")
         assert "[<MODE>]\nautodeploy\n" in backup and "[<POLLINGINTERVALINMINUTES>]\n7\n" in backup
@@ -61,7 +61,7 @@ def test_status_on_a_fresh_host_runs_the_update_mode_road_without_help(host, con
     assert result.returncode == 0, result.stdout + result.stderr
     assert "Mode of Operation" in result.stdout
     assert "command object is created successfully" in agent_logs(host)
-    assert page(controller, ROOT_PAGE)["Mode"] == "autostage"
+    assert controller.page(ROOT_PAGE)["Mode"] == "autostage"
 
 
 def test_credentials_given_to_set_are_stored_encrypted_and_never_logged(host, controller):
@@ -72,7 +72,7 @@ def test_credentials_given_to_set_are_stored_encrypted_and_never_logged(host, co
     assert result.returncode == 0, result.stdout + result.stderr
     assert "Set Baseline URI: https://<********>repo.example/base.iso\n" in result.stdout
     assert "Hid-den" not in result.stdout
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Pending"
     details = host.read("/opt/tamsel/vital/CTamselOstrelDetails.json")
     assert "Pa55-word" not in details and re.search('"password": *"[0-9a-f]+"', details)
     logs = agent_logs(host)
@@ -84,7 +84,7 @@ def test_credentials_given_to_set_are_stored_encrypted_and_never_logged(host, co
 def test_set_refuses_a_staging_directory_the_guard_refuses(host, controller):
     result = host.run([TAMSEL, "-set", "stagingdirectory=/etc"], speed=20)
     assert "Failed to set StagingDirectory: Target directory is a system or agent directory\n" in result.stdout
-    assert page(controller, ROOT_PAGE)["StagingDirectory"] != "/etc"
+    assert controller.page(ROOT_PAGE)["StagingDirectory"] != "/etc"
     assert host.exists("/etc/passwd")
 
 
@@ -103,7 +103,7 @@ def test_exportconfig_writes_the_settings_file_and_lists_it(host, controller):
 
 def test_importconfig_brings_an_exported_file_back_and_a_damaged_one_changes_nothing(host, controller):
     assert host.run([TAMSEL, "-exportconfig", "/tmp/t/out.dat"], speed=20).returncode == 0
-    before = page(controller, ROOT_PAGE)["PollingIntervalInMinutes"]
+    before = controller.page(ROOT_PAGE)["PollingIntervalInMinutes"]
     assert before != 9
     assert host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20).returncode == 0
     assert "[<MODE>]\nautostage\n" in host.read("/tmp/t/out.dat")
@@ -113,7 +113,7 @@ def test_importconfig_brings_an_exported_file_back_and_a_damaged_one_changes_not
     assert "Importing configuration settings\n" in result.stdout, result.stdout
     assert result.stdout.endswith("Configuration settings imported successfully and will take effect during "
                                   "stage/deploy operation\n"), result.stdout
-    assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == before
+    assert controller.page(ROOT_PAGE)["PollingIntervalInMinutes"] == before
     assert stored(host, "CTamselData")["PollingIntervalInMinutes"] == before
 
     assert host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20).returncode == 0
@@ -121,7 +121,7 @@ def test_importconfig_brings_an_exported_file_back_and_a_damaged_one_changes_not
     result = host.run([TAMSEL, "-importconfig", "/tmp/t/bad.dat"], speed=20)
     assert result.returncode == 1
     assert "Error while reading config file /tmp/t/bad.dat\n" in result.stdout, result.stdout
-    assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == 9
+    assert controller.page(ROOT_PAGE)["PollingIntervalInMinutes"] == 9
 
 
 def test_two_sets_at_once_keep_both_changes(host, controller):
@@ -135,7 +135,7 @@ def test_two_sets_at_once_keep_both_changes(host, controller):
         outputs = [(process.communicate(timeout=120)[0], process.returncode) for process in both]
         assert [code for _, code in outputs] == [0, 0], outputs
         assert "Set StageRetryCount: %s\n" % retries in outputs[0][0] and "Set RebootDelay: %s\n" % delay in outputs[1][0]
-        for view in (page(controller, SETTINGS_PAGE), stored(host, "CTamselSettingsData")):
+        for view in (controller.page(SETTINGS_PAGE), stored(host, "CTamselSettingsData")):
             assert (view["StageRetryCount"], view["RebootOptions"]["DelaySeconds"]) == (int(retries), int(delay)), \
                 (round_, view)
 
@@ -148,8 +148,8 @@ def test_a_set_the_full_store_cannot_keep_fails_and_publishes_nothing(host, cont
     assert result.returncode == 1, result.stdout + result.stderr
     assert result.stdout.endswith("Failed to write into Tamsel namespace\n"), result.stdout
     stored_inside = json.loads(host.run(["cat", "/opt/tamsel/vital/CTamselData.json"]).stdout)
-    assert stored_inside["PollingIntervalInMinutes"] == page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == 7
+    assert stored_inside["PollingIntervalInMinutes"] == controller.page(ROOT_PAGE)["PollingIntervalInMinutes"] == 7
     # The next change publishes the record the store kept, and with room again the change is kept.
     host.run(["rm", "/opt/tamsel/vital/filler"])
     assert host.run([TAMSEL, "-set", "pollingintervalinminutes=9"], speed=20).returncode == 0
-    assert page(controller, ROOT_PAGE)["PollingIntervalInMinutes"] == 9
+    assert controller.page(ROOT_PAGE)["PollingIntervalInMinutes"] == 9

@@ -13,7 +13,7 @@ from conftest import BUILD
 from enginebundle import (APPLICABLE, BASELINE_URI, DATABASE, INAPPLICABLE, ISO, NEWER, OLDER, SCENARIO, engine_env,
                           hide_queue_items, lay_out_bundle, one_component_runs, scenario, write_iso)
 from test_engine import sim_log
-from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page, redfish_log
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL
 from test_verify import DETECTION_FAILED, NOT_REBOOTED, SPEED, on_demand
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
@@ -39,12 +39,12 @@ def stage(host):
 
 def media_patches(host):
     """The images of the virtual DVD's patches the controller carried out."""
-    return [json.loads(e["body"]).get("Image") for e in redfish_log(host)
+    return [json.loads(e["body"]).get("Image") for e in host.redfish_log()
             if e["method"] == "PATCH" and e["path"] == DVD and e["status"] == 200]
 
 
 def assert_medium_out(host, controller):
-    device = page(controller, DVD)
+    device = controller.page(DVD)
     assert (device["Inserted"], device["Image"]) == (False, None)
     assert not host.exists(MOUNTS) or host.read(MOUNTS) == ""
     assert "sr0" not in host.read("/proc/sys/dev/cdrom/info")
@@ -64,7 +64,7 @@ def staging_host(host, controller, tmp_path, engine):
     write_iso(host.path(ISO), tmp_path)
     result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
     assert result.returncode == 0, result.stdout
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Pending"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Pending"
     hide_queue_items(controller.control)
     return host
 
@@ -82,7 +82,7 @@ def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, 
     assert (status, out.splitlines()[-1]) == (0, "Staged 1 components to [%s]" % STAGING), out
     assert "Staging %s : Listed A" % APPLICABLE in out
 
-    settings = page(controller, SETTINGS_PAGE)
+    settings = controller.page(SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"]) == ("Staged", "Success")
     assert settings["UriBaselineVersion"] == "26.12.00 A01"
     for name in (engine.program, "gatherlogs.sh") + engine.signature_files + (APPLICABLE,):
@@ -95,7 +95,7 @@ def test_stage_brings_in_the_engine_and_the_applicable_components(staging_host, 
     assert host.exists(STAGING + "/" + DATABASE) == engine.older
     if engine.older:
         assert host.read(STAGING + "/" + DATABASE, "rb") == (tmp_path / "packages" / DATABASE).read_bytes()
-    inventory = page(controller, INVENTORY_PAGE)
+    inventory = controller.page(INVENTORY_PAGE)
     assert inventory["BundleVersion"] == "26.12.00 A01" and inventory["ComponentCount"] == 1
     assert [c["ComponentFileName"] for c in inventory["ComponentInventory"]] == [APPLICABLE]
 
@@ -141,7 +141,7 @@ def test_a_failed_stage_leaves_the_medium_ejected(staging_host, controller, tmp_
     prepare(host, controller, tmp_path)
     status, out = stage(host)
     assert status == 1 and all(line in out.splitlines() for line in lines), out
-    settings = page(controller, SETTINGS_PAGE)
+    settings = controller.page(SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"]) == ("StageFailed", message_id)
     if detail:
         assert settings["AdditionalMessageIDs"][0] == detail
@@ -167,13 +167,13 @@ def test_verify_activates_the_staged_components_once_the_host_has_rebooted(stagi
 
     status, out = tamsel(host, "-verify")
     assert (status, out.splitlines()[-1]) == (1, NOT_REBOOTED), out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "InstalledPendingReboot"
-    assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "InstalledPendingReboot"
+    assert controller.page(ROOT_PAGE)["Verify"] == "autoVerify"
 
     simhost.reboot(host.root)
     status, out = tamsel(host, "-verify")
     assert (status, out.splitlines()[-1]) == (0, "Verification successful"), out
-    settings, root = page(controller, SETTINGS_PAGE), page(controller, ROOT_PAGE)
+    settings, root = controller.page(SETTINGS_PAGE), controller.page(ROOT_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"]) == ("Activated", "Success")
     # The new boot is recorded; the agent counts it back from the uptime, to the second.
     assert root["Verify"] == "noVerify"
@@ -203,4 +203,4 @@ def test_verify_says_what_it_verified(staging_host, controller, staged, last_boo
 
     result, out = tamsel(host, "-verify")
     assert result == status and line in out.splitlines(), out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == state
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == state

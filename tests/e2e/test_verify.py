@@ -1,6 +1,6 @@
 """VERIFY after a deploy that left the request waiting for its reboot."""
 
-from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, page
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL
 
 SPEED = 20
 
@@ -28,8 +28,8 @@ def test_forced_verification_activates_and_a_second_one_is_refused(host, control
     pending_reboot(host, controller, "")
     status, out = verify(host, "force")
     assert (status, out.splitlines()[-1]) == (0, "Force Verification successful"), out
-    assert page(controller, SETTINGS_PAGE)["RequestStatus"] == "Activated"
-    assert page(controller, ROOT_PAGE)["Verify"] == "verifying"
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Activated"
+    assert controller.page(ROOT_PAGE)["Verify"] == "verifying"
     status, out = verify(host)
     assert (status, out.splitlines()[-1]) == (1, "Verify command is not allowed when verification is in progress")
 
@@ -46,9 +46,9 @@ def test_a_failed_reboot_detection_verifies_nothing_and_keeps_the_verification_s
     # The service that verifies after the reboot is still needed.
     assert "Stopping and deregistering the service used for autoverification" not in out, out
     assert (status, out.splitlines()[-1]) == (1, DETECTION_FAILED), out
-    settings = page(controller, SETTINGS_PAGE)
+    settings = controller.page(SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"]) == ("InstalledPendingReboot", "RebootDetectionFailed")
-    assert page(controller, ROOT_PAGE)["Verify"] == "autoVerify"
+    assert controller.page(ROOT_PAGE)["Verify"] == "autoVerify"
 
 
 def test_verify_outside_a_finished_deploy_is_refused(host, controller):

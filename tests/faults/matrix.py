@@ -22,7 +22,7 @@ import simhost
 from e2e_conftest import AGENT, BUILD, Controller, Host
 from enginebundle import BASELINE_URI, ISO, NEWER, SCENARIO as ENGINE_SCENARIO, engine_env, hide_queue_items, \
     lay_out_bundle, one_component_runs, write_iso
-from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
+from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component
 from test_service import stored
 
 USER = "faultadmin"
@@ -195,10 +195,10 @@ def snapshot(host, controller):
     if host.exists(METADATA):
         flat.update(metadata_rows(host.path(METADATA)))
     for path in PAGES:
-        flatten(page(controller, path), "page:" + path, flat)
+        flatten(controller.page(path), "page:" + path, flat)
     queue = controller.control(op="resource", path=QUEUE)["resource"] or {}
     for member in queue.get("Members", []):
-        flatten(page(controller, member["@odata.id"]), "task:" + member["@odata.id"], flat)
+        flatten(controller.page(member["@odata.id"]), "task:" + member["@odata.id"], flat)
     return flat
 
 
@@ -237,7 +237,7 @@ def assert_store_and_pages_agree(host, controller, learned=None):
                     and clean["store:%s/%s" % (name, key)] == clean.get("page:%s/%s" % (path, key))]
         if not keys:
             continue
-        kept, shown = stored(host, name), page(controller, path)
+        kept, shown = stored(host, name), controller.page(path)
         assert {key: kept.get(key) for key in keys} == {key: shown.get(key) for key in keys}, name
     assert files_holding(host.root, PASSWORD) == [], "the password was written in the clear"
     return flat

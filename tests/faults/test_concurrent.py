@@ -89,7 +89,7 @@ CASES = [(name, delay) for name in PAIRS for delay in DELAYS]
 
 def shown(host, controller, value):
     """The value as the store keeps it and as the page shows it."""
-    views = [stored(host, value.record), matrix.page(controller, value.page)]
+    views = [stored(host, value.record), controller.page(value.page)]
     for key in value.key:
         views = [view.get(key) if isinstance(view, dict) else None for view in views]
     return tuple(views)

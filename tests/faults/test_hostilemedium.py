@@ -18,7 +18,6 @@ from hostilemedium import (ELSEWHERE, HOSTILE_RUNS, KEY, MEDIUM, PACKAGES, SECRE
                            needs_install, offline_env, swap_program, tamper, whole_set_conf_link)
 from test_deployfinish import MARKER
 from test_medium import offline_host  # noqa: F401
-from test_queued import agent_log
 from test_service import stored
 from test_stage import assert_medium_out, engine, staging_host  # noqa: F401
 from test_verify import SPEED
@@ -118,7 +117,7 @@ def outside(host):
 
 def request_state(host, controller):
     """The request's state as the store keeps it and the page shows it."""
-    return stored(host, "CTamselSettingsData")["RequestStatus"], matrix.page(controller, matrix.SETTINGS_PAGE)[
+    return stored(host, "CTamselSettingsData")["RequestStatus"], controller.page(matrix.SETTINGS_PAGE)[
         "RequestStatus"]
 
 
@@ -129,7 +128,7 @@ def check(host, controller, command, road, result, before, outside_before):
     kept, shown = request_state(host, controller)
     assert kept == shown, "the store keeps the request %s, the page shows %s" % (kept, shown)
     assert kept not in WORKING, "the request was left %s" % kept
-    assert matrix.page(controller, matrix.ROOT_PAGE)["UlvaanDramloPID"] == 0
+    assert controller.page(matrix.ROOT_PAGE)["UlvaanDramloPID"] == 0
     assert not host.exists(MARKER), "the recovery file was left"
     assert (result.returncode == 0) == (kept == road.succeeded[command]), "exit %d with the request %s: %s" % (
         result.returncode, kept, result.stdout)
@@ -148,7 +147,7 @@ def check(host, controller, command, road, result, before, outside_before):
     for key in matrix.CREDENTIALS:
         assert after.get(key) == before.get(key), "credential %s lost" % key
     assert matrix.PASSWORD not in output, "the password was shown"
-    for where, text in (("console", output), ("log", agent_log(host))):
+    for where, text in (("console", output), ("log", host.agent_logs("tamsel*.log"))):
         assert not KEY.search(text), "the engine's key in the %s" % where
 
 

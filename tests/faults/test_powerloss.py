@@ -10,7 +10,7 @@ import pytest
 import matrix
 import simhost
 from conftest import SANITIZER_ENV
-from test_queued import agent_pid, installs, item, page
+from test_queued import agent_pid, installs, item
 from test_service import wait_for
 
 # name -> the matrix command whose steps lose power. An engine deploy is one more row once built.
