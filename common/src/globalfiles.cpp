@@ -83,7 +83,6 @@ int judgedServicePid(const CGlobal::ProcessJudge &isAgent)
 } // namespace
 
 namespace {
-const char kApplicationRoot[] = "/opt/tamsel/";
 const int kCopyAttempts = 3;
 const int kCopyRetryPauseMs = 2000;
 const int kTimeoutCheckEvery = 10;
@@ -281,15 +280,15 @@ bool CGlobal::makePath(QDir &dir, QString &path)
     QString dirPath = dir.path();
     if (path == dirPath)
         path = ".";
-    else if (path.startsWith(kApplicationRoot, Qt::CaseInsensitive))
-        path.remove(kApplicationRoot, Qt::CaseInsensitive);
-    if (!dirPath.startsWith(kApplicationRoot, Qt::CaseInsensitive))
+    else if (path.startsWith(INSTALL_ROOT, Qt::CaseInsensitive))
+        path.remove(INSTALL_ROOT, Qt::CaseInsensitive);
+    if (!dirPath.startsWith(INSTALL_ROOT, Qt::CaseInsensitive))
         return dir.mkpath(path);
     const QString previous = QDir::currentPath();
     // Relative creation below a root that is missing would land in the wrong place.
-    if (!QDir::setCurrent(kApplicationRoot))
+    if (!QDir::setCurrent(INSTALL_ROOT))
         return false;
-    dir.setPath(dirPath.remove(kApplicationRoot, Qt::CaseInsensitive));
+    dir.setPath(dirPath.remove(INSTALL_ROOT, Qt::CaseInsensitive));
     const bool created = dir.mkpath(path);
     QDir::setCurrent(previous);
     return created;
@@ -490,7 +489,7 @@ void CGlobal::getDirectorySize(const QString &path, const QStringList &nameFilte
 
 void CGlobal::maskUriCredentials(QString &text)
 {
-    if (QRegExp("htt[ps]+://.*:.*@.*").indexIn(text) < 0)
+    if (QRegExp(CREDENTIAL_URI_PATTERN).indexIn(text) < 0)
         return;
     const QString scheme = text.contains("https") ? "https://" : "http://";
     text = scheme + CREDENTIAL_MASK + text.mid(text.lastIndexOf('@') + 1);

@@ -1,5 +1,6 @@
 #include "global.h"
 
+#include "globalconstants.h"
 #include "logger.h"
 #include "messageid.h"
 
@@ -287,5 +288,5 @@ void CGlobal::uploadOfflineErrorLogs(const QString &applicationDir, bool tarnel,
 {
     if (!tarnel || !g_offlineLogUploader)
         return;
-    g_offlineLogUploader(applicationDir, controller, miniIso, g_logDir.filePath("stagingdirectory"));
+    g_offlineLogUploader(applicationDir, controller, miniIso, g_logDir.filePath(STAGING_DIRECTORY_NAME));
 }

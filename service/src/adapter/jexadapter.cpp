@@ -5,6 +5,7 @@
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 #include "redfishlib.h"
 #include "restoperations.h"
 #include "restresults.h"
@@ -80,8 +81,8 @@ void CJexAdapter::fillUriSet()
 {
     struct Column {
         QString CJexAdapter::*member;
-        const char *redfish;
-        const char *legacy;
+        QString redfish;
+        QString legacy;
     };
     static const Column columns[] = {
         {&CJexAdapter::m_sessionsUri, "/redfish/v1/Sessions/", "/rest/v1/Sessions"},
@@ -128,13 +129,13 @@ void CJexAdapter::fillUriSet()
         {&CJexAdapter::m_systemInventorySchemaFile, "../data/TamselSystemInventorySchema_Redfish_zipped.json.gz",
          "../data/TamselSystemInventorySchema_Legacy_zipped.json.gz"},
         {&CJexAdapter::m_settingsDefaultsFile, "../data/TamselSettings_Zyl10.json", "../data/TamselSettings.json"},
-        {&CJexAdapter::m_oemKey, "Norvale", "Ulvaan"},
+        {&CJexAdapter::m_oemKey, KEY_OEM_VENDOR, "Ulvaan"},
         {&CJexAdapter::m_serverSettingsNamespaceUri, "/redfish/v1/systems/1/ulvaanserversettings/",
          "/rest/v1/systems/1/ulvaanserversettings"},
         {&CJexAdapter::m_agentNamespaceUri, "/redfish/v1/systems/1/ulvaantamsel/", "/rest/v1/systems/1/ulvaantamsel"},
     };
     for (const Column &column : columns)
-        this->*column.member = QString::fromLatin1(m_redfish ? column.redfish : column.legacy);
+        this->*column.member = m_redfish ? column.redfish : column.legacy;
 }
 
 void CJexAdapter::openLockFile()
@@ -267,7 +268,7 @@ int CJexAdapter::performOperation(const QString &operation, const QString &uri, 
     }
     // The management product's server-settings pages are often absent: no error to read there.
     const bool serverSettingsRead =
-        operation == OP_RAWGET && uri.contains(QLatin1String("UlvaanServerSettings"), Qt::CaseInsensitive);
+        operation == OP_RAWGET && uri.contains(NS_SERVER_SETTINGS, Qt::CaseInsensitive);
     if (code != 0 && !serverSettingsRead)
         recordErrorMessageId(responseBody);
     return code;
@@ -292,7 +293,7 @@ void CJexAdapter::recordErrorMessageId(const QByteArray &responseBody)
         TLOG(LOG_INFO, "No error details in response");
         return;
     }
-    const QString messageId = details.first()->getString("MessageId", ok);
+    const QString messageId = details.first()->getString(KEY_MESSAGE_ID, ok);
     if (ok)
         g_lastOstrelMessageId = messageId;
     TLOG(LOG_INFO, QString("Ostrel Error Msg ID is %1").arg(ok ? messageId : QString()));

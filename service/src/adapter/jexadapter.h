@@ -173,7 +173,7 @@ private:
                     int &failedStep);
     int undoRegistration(int failedStep, int pageCode);
     void publishRegistriesAndSchemas();
-    bool isManagedBy(const char *name, const char *message);
+    bool isManagedBy(const QString &name, const char *message);
     QString recoveryFile() const;
     // The device of an insert or eject; false (and logged) when there is none.
     bool deviceToChange(QString &uri, const QString &mediaType);

@@ -3,6 +3,7 @@
 
 #include "global.h"
 #include "hintentjson.h"
+#include "namespaceconstants.h"
 #include "logger.h"
 #include "restoperations.h"
 #include "restresults.h"
@@ -16,7 +17,7 @@ QString odataId(const CHIntent &object)
 {
     bool ok = false;
     const QString link =
-        object.getMemberType("@odata.id") == QMetaType::QString ? object.getString("@odata.id", ok) : QString();
+        object.getMemberType(KEY_ODATA_ID) == QMetaType::QString ? object.getString(KEY_ODATA_ID, ok) : QString();
     return link.startsWith('/') ? link : QString();
 }
 
@@ -24,8 +25,8 @@ QString odataId(const CHIntent &object)
 HIntentList members(const HSharedPtr &collection)
 {
     bool ok = false;
-    collection->convertMemberToList("Members");
-    return collection->getHIntentList("Members", ok);
+    collection->convertMemberToList(KEY_MEMBERS);
+    return collection->getHIntentList(KEY_MEMBERS, ok);
 }
 
 } // namespace
@@ -112,7 +113,7 @@ int CJexAdapter::insertVirtualMedia(const QString &imageUrl, const QString &medi
         boot->setBool("BootOnNextServerReset", false);
         HSharedPtr oem(new CHIntent);
         oem->setHIntent(m_oemKey, boot, true);
-        body.setHIntent("Oem", oem, true);
+        body.setHIntent(KEY_OEM, oem, true);
     }
     // Judged by the PATCH's own answer: the read of the device after it says nothing of a refusal.
     QByteArray responseBody;

@@ -7,6 +7,7 @@
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 #include "recordtext.h"
 #include "restoperations.h"
 #include "restresults.h"
@@ -18,13 +19,10 @@ namespace {
 const char kServerSettings[] = "ulvaanserversettings";
 const char kSettings[] = "settings";
 const char kSystemInventory[] = "systeminventory";
-const char kTaskSettings[] = "tasksettings";
-const char kBaselineSettings[] = "firmwaredriverbaselinesettings";
-const char kPelornTaskSettings[] = "pelorntasksettings";
 
-QString joined(const QString &base, const QString &segment, const char *slashedBaseEnd)
+QString joined(const QString &base, const QString &segment, const QString &slashedBaseEnd)
 {
-    return base.endsWith(QLatin1String(slashedBaseEnd), Qt::CaseInsensitive) ? base + segment + '/'
+    return base.endsWith(slashedBaseEnd, Qt::CaseInsensitive) ? base + segment + '/'
                                                                               : base + '/' + segment;
 }
 
@@ -68,14 +66,14 @@ QString CJexAdapter::pageUri(const QString &nameSpace, const QString &subPage, b
         if (subPage.isEmpty())
             return m_serverSettingsNamespaceUri;
         const QString segment =
-            subPage.compare(kPelornTaskSettings, Qt::CaseInsensitive) == 0 ? QString(kTaskSettings) : subPage;
-        return joined(m_serverSettingsNamespaceUri, segment, "/ulvaanserversettings/");
+            subPage.compare(NS_PELORN_TASK_SETTINGS, Qt::CaseInsensitive) == 0 ? NS_TASK_SETTINGS : subPage;
+        return joined(m_serverSettingsNamespaceUri, segment, PATH_SERVER_SETTINGS_SLASH);
     }
-    if (read && nameSpace == "updatetaskqueue")
+    if (read && nameSpace == NS_UPDATE_TASK_QUEUE)
         return QStringLiteral("/redfish/v1/updateService/updatetaskqueue/");
     if (nameSpace.isEmpty())
         return m_agentNamespaceUri;
-    return joined(m_agentNamespaceUri, nameSpace, "/ulvaantamsel/");
+    return joined(m_agentNamespaceUri, nameSpace, PATH_TAMSEL_NAMESPACE_SLASH);
 }
 
 int CJexAdapter::performNamespaceOperation(const CHIntent &record, const QString &nameSpace,
@@ -139,7 +137,7 @@ int CJexAdapter::putSettingsNamespace(const CKestrinSettingsNS &record, QString 
 
 int CJexAdapter::putTaskSettingsNamespace(const CTaskSettingsNS &record, QString &etag)
 {
-    return performNamespaceOperation(record, kTaskSettings, OP_RAWPUT, etag, QString());
+    return performNamespaceOperation(record, NS_TASK_SETTINGS, OP_RAWPUT, etag, QString());
 }
 
 int CJexAdapter::putSystemInventoryNamespace(const CHIntent &record, QString &etag)
@@ -149,7 +147,7 @@ int CJexAdapter::putSystemInventoryNamespace(const CHIntent &record, QString &et
 
 int CJexAdapter::patchPelornTaskSettings(const CHIntent &record, QString &etag)
 {
-    return performNamespaceOperation(record, kServerSettings, OP_RAWPATCH, etag, kPelornTaskSettings);
+    return performNamespaceOperation(record, kServerSettings, OP_RAWPATCH, etag, NS_PELORN_TASK_SETTINGS);
 }
 
 int CJexAdapter::putKestrinNamespaceDefaults(CKestrinNS &record, QString &etag)
@@ -195,7 +193,7 @@ int CJexAdapter::getSettingsNamespace(CHIntent &record, QString &etag)
 
 int CJexAdapter::getTaskSettingsNamespace(CHIntent &record, QString &etag)
 {
-    return readValidated<CTaskSettingsNS>(*this, kTaskSettings, record, etag, false,
+    return readValidated<CTaskSettingsNS>(*this, NS_TASK_SETTINGS, record, etag, false,
                                           "Failed to get data from tamsel tasksettings name space");
 }
 
@@ -207,12 +205,12 @@ int CJexAdapter::getSystemInventoryNamespace(CHIntent &record, QString &etag)
 
 int CJexAdapter::getPelornBaselineSettings(CHIntent &record, QString &etag)
 {
-    return getNamespaceRecord(kServerSettings, record, etag, kBaselineSettings);
+    return getNamespaceRecord(kServerSettings, record, etag, NS_BASELINE_SETTINGS);
 }
 
 int CJexAdapter::getPelornTaskSettings(CHIntent &record, QString &etag)
 {
-    return getNamespaceRecord(kServerSettings, record, etag, kPelornTaskSettings);
+    return getNamespaceRecord(kServerSettings, record, etag, NS_PELORN_TASK_SETTINGS);
 }
 
 int CJexAdapter::patchProperty(const CHIntent &source, const QString &name, int type, QString &etag,
@@ -236,12 +234,12 @@ int CJexAdapter::patchSettingsProperty(const CHIntent &source, const QString &na
 
 int CJexAdapter::patchTaskSettingsProperty(const CHIntent &source, const QString &name, int type, QString &etag)
 {
-    return patchProperty(source, name, type, etag, kTaskSettings, QString());
+    return patchProperty(source, name, type, etag, NS_TASK_SETTINGS, QString());
 }
 
 int CJexAdapter::patchBaselineSettingsProperty(const CHIntent &source, const QString &name, int type, QString &etag)
 {
-    return patchProperty(source, name, type, etag, kServerSettings, kBaselineSettings);
+    return patchProperty(source, name, type, etag, kServerSettings, NS_BASELINE_SETTINGS);
 }
 
 int CJexAdapter::deleteSession(QString &etag)

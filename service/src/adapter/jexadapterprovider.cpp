@@ -7,6 +7,7 @@
 #include "kestrinsettingsns.h"
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 #include "ostreltaskqueuens.h"
 #include "restoperations.h"
 #include "tasksettingsns.h"
@@ -22,7 +23,7 @@ const char kRecoveryFile[] = "../data/TamselRegisterSequence.json";
 const char kMinimumFirmware[] = "2.30";
 
 // Only a text member counts: the data model would read a number or a one-element list as text.
-QString text(const CHIntent &object, const char *name)
+QString text(const CHIntent &object, const QString &name)
 {
     bool ok = false;
     return object.getMemberType(name) == QMetaType::QString ? object.getString(name, ok) : QString();
@@ -100,7 +101,7 @@ int CJexAdapter::undoRegistration(int failedStep, int pageCode)
     }
     TLOG(LOG_ERROR, "Failed to deregister the external provider Tamsel");
     CHIntent sequence;
-    sequence.setInt("RegisterSequence", failedStep);
+    sequence.setInt(KEY_REGISTER_SEQUENCE, failedStep);
     const QString path = recoveryFile();
     if (CGlobal::writeFile(serializeHIntentToJSON(sequence), path))
         TLOG(LOG_ERROR, QString("Recovery file %1 is created").arg(path));
@@ -140,15 +141,15 @@ int CJexAdapter::findProviderEntry(QString &providerUri)
     bool ok = false;
     HIntentList members;
     if (m_redfish) {
-        members = collection->getHIntentList("Members", ok);
+        members = collection->getHIntentList(KEY_MEMBERS, ok);
     } else {
         const HSharedPtr links = collection->getHIntent("links", ok);
         if (links)
             members = links->getHIntentList("Member", ok);
     }
-    const char *linkName = m_redfish ? "@odata.id" : "href";
-    const QString agentSuffix = m_redfish ? "/ulvaantamsel/" : "/ulvaantamsel";
-    const QString managerSuffix = m_redfish ? "/ulvaanserversettings/" : "/ulvaanserversettings";
+    const QString &linkName = m_redfish ? KEY_ODATA_ID : KEY_HREF;
+    const QString &agentSuffix = m_redfish ? PATH_TAMSEL_NAMESPACE_SLASH : PATH_TAMSEL_NAMESPACE;
+    const QString &managerSuffix = m_redfish ? PATH_SERVER_SETTINGS_SLASH : PATH_SERVER_SETTINGS;
     bool agentSeen = false, managerSeen = false;
     for (const HSharedPtr &member : members) {
         // A link is a path; a null in its place reads as the text "null".
@@ -159,9 +160,9 @@ int CJexAdapter::findProviderEntry(QString &providerUri)
         if (int code = getResource(link, provider, etag))
             return code;
         for (const HSharedPtr &resource : provider->getHIntentList("Resources", ok)) {
-            const QString href = resource ? text(*resource, "href") : QString();
+            const QString href = resource ? text(*resource, KEY_HREF) : QString();
             if (href.endsWith(agentSuffix, Qt::CaseInsensitive)) {
-                if (resource->getMemberType("Type") == QMetaType::QString) {
+                if (resource->getMemberType(KEY_TYPE) == QMetaType::QString) {
                     providerUri = link;
                     agentSeen = true;
                 }
@@ -214,7 +215,7 @@ void CJexAdapter::recoverRegistration()
         return;
     }
     bool ok = false;
-    if (sequence.getInt("RegisterSequence", ok) != 1 && uploadMessageRegistries() != 0) {
+    if (sequence.getInt(KEY_REGISTER_SEQUENCE, ok) != 1 && uploadMessageRegistries() != 0) {
         TLOG(LOG_ERROR, "Tamsel Message Catalog registration failed");
         return;
     }
@@ -283,20 +284,20 @@ bool CJexAdapter::testConnection(QString &etag)
     return getResource(m_managersUri, managers, etag) == 0;
 }
 
-bool CJexAdapter::isManagedBy(const char *name, const char *message)
+bool CJexAdapter::isManagedBy(const QString &name, const char *message)
 {
     HSharedPtr root;
     QString etag;
     if (getResource("/redfish/v1/", root, etag) != 0)
         return false;
     bool ok = false;
-    const HSharedPtr oem = root->getHIntent("Oem", ok);
-    const HSharedPtr vendor = oem ? oem->getHIntent("Norvale", ok) : HSharedPtr();
+    const HSharedPtr oem = root->getHIntent(KEY_OEM, ok);
+    const HSharedPtr vendor = oem ? oem->getHIntent(KEY_OEM_VENDOR, ok) : HSharedPtr();
     if (!vendor)
         return false;
     bool managed = false;
     for (const HSharedPtr &manager : vendor->getHIntentList("Manager", ok)) {
-        if (manager && text(*manager, "ExternalManager").contains(QLatin1String(name), Qt::CaseInsensitive)) {
+        if (manager && text(*manager, "ExternalManager").contains(name, Qt::CaseInsensitive)) {
             TLOG(LOG_INFO, message);
             managed = true;
         }
@@ -311,7 +312,7 @@ bool CJexAdapter::isManagedByPelorn()
 
 bool CJexAdapter::isManagedByTavrik()
 {
-    return isManagedBy("Tavrik", "Server Managed by TAVRIK");
+    return isManagedBy(MANAGER_NAME_TAVRIK, "Server Managed by TAVRIK");
 }
 
 int CJexAdapter::getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictCac)
@@ -336,7 +337,7 @@ int CJexAdapter::getUpdateTaskQueue(CHIntent &record, QString &etag)
         return 0;
     }
     COstrelTaskQueueNS queue;
-    if (int code = getNamespaceRecord("updatetaskqueue", queue, etag, QString())) {
+    if (int code = getNamespaceRecord(NS_UPDATE_TASK_QUEUE, queue, etag, QString())) {
         TLOG(LOG_INFO, "Failed to get data from ostrel task queue name space");
         return code;
     }

@@ -204,7 +204,7 @@ QSharedPointer<CCommandExecutor> CCommandExecutorFactory::createActivateExecutor
 {
     QSharedPointer<CRebootCommandExecutor> reboot(
         new CRebootCommandExecutor(m_autoMode, m_silent, m_metadata, askBeforeReboot, m_ostrelQueuedUpdateMode));
-    const QString requestor = m_metadata->getString("UlvaanTamsel", "OperationRequestor");
+    const QString requestor = m_metadata->getString(NS_TAMSEL, "OperationRequestor");
     if (!m_ostrelQueuedUpdateMode || !isOsAdministrator(requestor))
         return reboot;
     // A throw-away queued-update executor answers whether activating the queue needs the reboot.
@@ -221,7 +221,7 @@ void CCommandExecutorFactory::writeDeployVerify(bool noAutoVerify)
 {
     const QString value = noAutoVerify ? "noAutoVerify" : "autoVerify";
     QString etag;
-    if (m_jexInterface->setString("UlvaanTamsel", "Verify", value, etag) == 0)
+    if (m_jexInterface->setString(NS_TAMSEL, "Verify", value, etag) == 0)
         TLOG(LOG_INFO, QString("successfully set verify field to %1\n").arg(value));
 }
 
@@ -230,7 +230,7 @@ void CCommandExecutorFactory::writeDeployRebootVerify(const ParameterList &param
     const bool noAutoVerify = firstIs(parameters, "noautoverify");
     if (!parameters.isEmpty() && !noAutoVerify)
         return;
-    if (m_metadata->setString("UlvaanTamsel", "Verify", noAutoVerify ? "noAutoVerify" : "autoVerify") != 0)
+    if (m_metadata->setString(NS_TAMSEL, "Verify", noAutoVerify ? "noAutoVerify" : "autoVerify") != 0)
         return;
     const QString line = QString("successfully set verify field to %1").arg(noAutoVerify ? "noautoverify" : "autoverify");
     TLOG(LOG_INFO, m_ostrelQueuedUpdateMode ? line + "\n" : line);

@@ -7,6 +7,7 @@
 #include "jexinterface.h"
 #include "logger.h"
 #include "messageid.h"
+#include "namespaceconstants.h"
 #include "requeststates.h"
 #include "tamselmetadatainterface.h"
 #include "wordcompare.h"
@@ -105,10 +106,10 @@ void CCommandExecutor::applyScheduleMissedRule(const QString &requestStatus, int
 {
     if (resultCode != MessageCode::kScheduleMissed || requestStatus.compare("ScheduleFailed", Qt::CaseInsensitive) != 0)
         return;
-    const QString mode = m_metadata->getString("UlvaanTamsel", "Mode");
+    const QString mode = m_metadata->getString(NS_TAMSEL, "Mode");
     if (!isAutomaticMode(mode))
         return;
-    const QString allowed = m_metadata->getString("Settings", "UpdateSubOperationAllowed");
+    const QString allowed = m_metadata->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
     const bool waitsForManager =
         (mode.compare("autodeploy", Qt::CaseInsensitive) == 0 && isAnyOf(allowed, {"Stage"})) ||
         (mode.compare("autodeployreboot", Qt::CaseInsensitive) == 0 && isAnyOf(allowed, {"Stage", "StageDeploy"}));
@@ -124,11 +125,11 @@ void CCommandExecutor::applyFailedDependencyRule(const QString &requestStatus, b
 {
     const bool applies = (!skipActivatedDependencies && requestStatus.compare("Activated", Qt::CaseInsensitive) == 0) ||
                          isAnyOf(requestStatus, {"InstallFailed", "InstalledPendingReboot", "ActivateFailed"});
-    if (!applies || !m_metadata->getBool("SystemInventory", "HasFailedDependencies"))
+    if (!applies || !m_metadata->getBool(NS_SYSTEM_INVENTORY, "HasFailedDependencies"))
         return;
     additionalCodes << MessageCode::kFailedDependencyComponent;
     QStringList names;
-    for (const HSharedPtr &component : m_metadata->getHIntentList("SystemInventory", "FailedDependencyComponents")) {
+    for (const HSharedPtr &component : m_metadata->getHIntentList(NS_SYSTEM_INVENTORY, "FailedDependencyComponents")) {
         bool ok = false;
         const QString name = component ? component->getString("ComponentFileName", ok) : QString();
         if (ok)
@@ -147,7 +148,7 @@ void CCommandExecutor::setInstallOrStageMode(const QString &requestStatus)
     else if (requestStatus == QLatin1String("Installing") || requestStatus == QLatin1String("Activated"))
         code = m_autoMode ? MessageCode::kDeployedInAutoMode : MessageCode::kDeployedInOnDemandMode;
     if (code)
-        m_metadata->setString("Settings", "InstallOrStageOccurredViaMode", getMessageIdString(code));
+        m_metadata->setString(NS_SETTINGS, "InstallOrStageOccurredViaMode", getMessageIdString(code));
 }
 
 int CCommandExecutor::syncToPelorn()
@@ -172,12 +173,12 @@ int CCommandExecutor::setStateAndMessage(const QString &requestStatus, int resul
     m_metadata->jexInterface()->clearAdditionalMessageIds(false);
     applyScheduleMissedRule(requestStatus, resultCode, additionalCodes);
     if (isAnyOf(requestStatus, {"Activated", "InstallFailed", "StageFailed", "ScheduleFailed", "ActivateFailed"}) &&
-        m_metadata->setString("Settings", "UpdateSubOperationAllowed", "Ignore") == 0)
+        m_metadata->setString(NS_SETTINGS, "UpdateSubOperationAllowed", "Ignore") == 0)
         TLOG(LOG_INFO, "Update sub operation allowed successfully set to Ignore");
     if (messageId.isEmpty())
         return resultCode;
-    if (m_metadata->setString("Settings", "MessageID", messageId) != 0 ||
-        m_metadata->setString("Settings", "RequestStatus", requestStatus) != 0) {
+    if (m_metadata->setString(NS_SETTINGS, "MessageID", messageId) != 0 ||
+        m_metadata->setString(NS_SETTINGS, "RequestStatus", requestStatus) != 0) {
         TLOG(LOG_INFO, "Failed to set state & message\n");
         return kStateNotPublished;
     }
@@ -185,7 +186,7 @@ int CCommandExecutor::setStateAndMessage(const QString &requestStatus, int resul
     TLOG_AUDIT(LOG_INFO, QString("MessageID successfully set to %1").arg(messageId), kAuditServiceLog);
     applyFailedDependencyRule(requestStatus, skipActivatedDependencies, additionalCodes, messageArgs);
     if (!additionalCodes.isEmpty() || !engineMessageId.isEmpty()) {
-        m_metadata->setHIntentList("Settings", "AdditionalMessageIDs",
+        m_metadata->setHIntentList(NS_SETTINGS, "AdditionalMessageIDs",
                                    buildAdditionalMessageList(additionalCodes, messageArgs, engineMessageId));
         TLOG(LOG_INFO, QString("RetCode for messageArgs for additional message id is %1").arg(messageId));
     }
@@ -211,7 +212,7 @@ int CCommandExecutor::setAdditionalMessages(const QList<int> &codes)
 {
     if (codes.isEmpty())
         return 1;
-    if (m_metadata->setHIntentList("Settings", "AdditionalMessageIDs",
+    if (m_metadata->setHIntentList(NS_SETTINGS, "AdditionalMessageIDs",
                                    buildAdditionalMessageList(codes, {}, QString())) != 0) {
         TLOG(LOG_INFO, "Failed to set additional message\n");
         return 1;

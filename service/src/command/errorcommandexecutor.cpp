@@ -2,6 +2,7 @@
 
 #include "logger.h"
 #include "messageid.h"
+#include "namespaceconstants.h"
 #include "requestors.h"
 #include "tamselmetadatainterface.h"
 #include "updatemode.h"
@@ -35,12 +36,12 @@ int CErrorCommandExecutor::execute()
 {
     if (!isCommandAllowed())
         return 0;
-    const QString requestor = m_metadataInterface->getString("UlvaanTamsel", "OperationRequestor");
-    const QString requestStatus = m_metadataInterface->getString("Settings", "RequestStatus");
+    const QString requestor = m_metadataInterface->getString(NS_TAMSEL, "OperationRequestor");
+    const QString requestStatus = m_metadataInterface->getString(NS_SETTINGS, "RequestStatus");
     const bool managerDriven = isAnyOf(requestor, {REQUESTOR_PELORN, REQUESTOR_RASTOW_PACK}) ||
                                (isOsAdministrator(requestor) && m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED);
     if (!managerDriven) {
-        m_metadataInterface->setString("Settings", "MessageID", getMessageIdString(m_errorCode));
+        m_metadataInterface->setString(NS_SETTINGS, "MessageID", getMessageIdString(m_errorCode));
         return 0;
     }
     if (m_errorCode == UPDATE_MODE_LEGACY_AND_QUEUED)

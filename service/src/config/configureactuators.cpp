@@ -7,9 +7,11 @@
 #include "jexadapter.h"
 #include "knownsigningkeys.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 #include "recordtext.h"
 #include "restoperations.h"
 #include "securityutilitysupport.h"
+#include "serviceconstants.h"
 #include "wordcompare.h"
 
 #include <QDir>
@@ -19,8 +21,6 @@
 #include <QTemporaryDir>
 
 namespace {
-const QString kBiosArchive = QStringLiteral("biosActuatorZIP");
-const QString kStorageArchive = QStringLiteral("localStorageActuatorZIP");
 const QString kReadNamespace = QStringLiteral("tmp");
 const QString kSignatureDirectory = INSTALL_ROOT + "signature_files/";
 const QString kSignatureSuffix = QStringLiteral(".sig");
@@ -130,7 +130,7 @@ int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, 
     if (!programName.contains('/'))
         return failTask(index, kInvalidScript, true);
     const QStringList components = programName.split('/');
-    const QString type = textOf(settings, "Type");
+    const QString type = textOf(settings, KEY_TYPE);
     const QString directory = workDirectory();
     if (!QDir().mkpath(directory)) {
         TLOG(LOG_ERROR, QString("Unable to create %1").arg(directory));
@@ -150,7 +150,7 @@ int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, 
     }
 
     const QString kind = equalsIgnoringCase(type, kTypeBios) ? kTypeBios : kTypeStorage;
-    const QString archive = equalsIgnoringCase(type, kTypeBios) ? kBiosArchive : kStorageArchive;
+    const QString archive = equalsIgnoringCase(type, kTypeBios) ? BIOS_ACTUATOR : STORAGE_ACTUATOR;
     QStringList files;
     for (const QString &name : matchChunkNames(listing, "(" + archive + "[0-9]*)")) {
         const QString copy = copyFileFromBlob(name, directory);
@@ -208,7 +208,7 @@ QString CConfigureCommandExecutor::copyFileFromBlob(const QString &name, const Q
 bool CConfigureCommandExecutor::aggregateChunks(const QString &kind, const QString &directory,
                                                 const QStringList &files)
 {
-    const QString target = equalsIgnoringCase(kind, kTypeBios) ? kBiosArchive : kStorageArchive;
+    const QString target = equalsIgnoringCase(kind, kTypeBios) ? BIOS_ACTUATOR : STORAGE_ACTUATOR;
     if (files.isEmpty()) {
         TLOG(LOG_ERROR, "Copy from Blob failed. No matching file found in staging path");
         return true;

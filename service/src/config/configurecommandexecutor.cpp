@@ -73,7 +73,7 @@ int CConfigureCommandExecutor::execute()
         const HSharedPtr settings = childOf(childOf(m_taskList[i], "Properties"), "BaselineSettings");
         bool typeRead = false;
         bool orderRead = false;
-        const QString type = settings ? settings->getString("Type", typeRead) : QString();
+        const QString type = settings ? settings->getString(KEY_TYPE, typeRead) : QString();
         const int order = settings ? settings->getInt("Order", orderRead) : 0;
         if (!typeRead || !orderRead)
             continue;
@@ -116,7 +116,7 @@ int CConfigureCommandExecutor::processTask(int index)
         TLOG(LOG_INFO, "Unable to read TaskResults and BaselineSettings from TaskSettings");
         return 1;
     }
-    const QString type = CGlobal::escapeForLog(textOf(settings, "Type"));
+    const QString type = CGlobal::escapeForLog(textOf(settings, KEY_TYPE));
     if (!equalsIgnoringCase(textOf(results, "TaskState"), "Pending")) {
         showInfo(QString("No configuration requested for %1; skipping configuration for %1").arg(type));
         return 0;

@@ -9,11 +9,12 @@
 #include "jexinterface.h"
 #include "logger.h"
 #include "restresults.h"
+#include "serviceconstants.h"
 
 #include <QDir>
 
 namespace {
-const QStringList kSignatureFilters{"biosActuatorZIP.sig", "localStorageActuatorZIP.sig"};
+const QStringList kSignatureFilters{BIOS_ACTUATOR_SIGNATURE, STORAGE_ACTUATOR_SIGNATURE};
 const QString kSignatureDirectory = INSTALL_ROOT + "signature_files";
 const QString kFloppy = QStringLiteral("Floppy");
 // Top-level files only, dot files left out.

@@ -164,7 +164,7 @@ int CImportConfigCommandExecutor::importSystemInventory(CKestrinSystemInventoryN
         TLOG(LOG_ERROR, QString("Failed to create JSON out of %1").arg(shown));
         return 1;
     }
-    for (const char *member : {"Type", "@odata.type", "@odata.id", "@odata.context"})
+    for (const QString &member : {KEY_TYPE, KEY_ODATA_TYPE, KEY_ODATA_ID, KEY_ODATA_CONTEXT})
         parsed->removeMember(member);
     static_cast<CHIntent &>(inventory) = *parsed;
     return 0;

@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "packageconstants.h"
 #include "serviceconstants.h"
 
 #include <QFile>
@@ -12,7 +13,6 @@
 
 namespace {
 
-const QString kRpmProgram = QStringLiteral("rpm");
 const QString kRebootMarker = QStringLiteral("/var/zem/norvale-rpm-reboot-required");
 const QString kComponentDescriptions = QStringLiteral("/usr/share/pellithupdate/");
 const QString kComponentDescription = QStringLiteral("component.xml");
@@ -92,8 +92,8 @@ bool CInstall::isRpmRebootRequired(const QString &packagePath)
 {
     const QString logPath = queryLogPath(packagePath);
     int exitCode = -1;
-    if (!CGlobal::runProcessToFile(QString(), kRpmProgram, {QStringLiteral("-qpi"), packagePath}, logPath, exitCode,
-                                   kRpmQueryTimeoutMs, true)
+    if (!CGlobal::runProcessToFile(QString(), RPM_COMMAND, {RPM_QUERY_PACKAGE_INFO_OPTION, packagePath}, logPath,
+                                   exitCode, kRpmQueryTimeoutMs, true)
         || exitCode != 0) {
         TLOG(LOG_ERROR, "rpm -qpi command execution failed");
         return false;
@@ -154,12 +154,12 @@ int CInstall::findRpmEntryPoint(const QString &packagePath, QString *ending, QSt
     QByteArray output;
     QByteArray errors;
     int exitCode = -1;
-    if (!CGlobal::runProcess(QString(), kRpmProgram, arguments, output, errors, exitCode, kRpmQueryTimeoutMs)) {
+    if (!CGlobal::runProcess(QString(), RPM_COMMAND, arguments, output, errors, exitCode, kRpmQueryTimeoutMs)) {
         TLOG(LOG_ERROR, QString("Firmware RPM's ulvaansetup determination has failed for the package %1").arg(packagePath));
         return 1;
     }
     if (exitCode != 0) {
-        TLOG(LOG_ERROR, QString("%1 failed ").arg(kRpmProgram + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
+        TLOG(LOG_ERROR, QString("%1 failed ").arg(RPM_COMMAND + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
         return 1;
     }
     if (!pickRpmEntryPoint(QString::fromUtf8(output).split(QLatin1Char('\n')), ending, entryPoint)) {

@@ -1,6 +1,7 @@
 // Update-engine files: the signed hash lists and the checksums of the engine version in use.
 #include "securityutilitylinux.h"
 
+#include "engineconstants.h"
 #include "global.h"
 #include "globalconstants.h"
 #include "logger.h"
@@ -25,22 +26,30 @@ const QString kHashOfHashes = QStringLiteral("dramlo_linux64.hash");
 const QString kHashOfHashesSignature = QStringLiteral("dramlo_linux64.compsig");
 const QString kNewEngineKey = QStringLiteral("NEWOstrel5.pem");
 const QString kOldEngineKey = QStringLiteral("Ostrel5.rsa");
-const QString kEngineBuildFiles = QStringLiteral("*dramlo*_b*.txt");
 const QString kSha512Command = QStringLiteral("sha512sum");
-const QStringList kEngineFiles = {"gatherlogs.sh",           "x64/ulvaanoncfg",           "x64/dramlo_bin_x64",
-                                  "x64/dramlo_service_x64",  "x64/dramlo_drop_table_x64", "x64/libulvaanoncfg64.so",
-                                  "x64/dramlo_migration_x64"};
-const QStringList kPrefixedEngineFiles = {"gatherlogs.sh",
-                                          "x64/ulvaanoncfg",
-                                          "x64/ulvaandramlo_bin_x64",
-                                          "x64/ulvaandramlo_service_x64",
-                                          "x64/ulvaandramlo_drop_table_x64",
-                                          "x64/libulvaanoncfg64.so",
-                                          "x64/ulvaandramlo_migration_x64"};
+
+QString inProgramFolder(const QString &name)
+{
+    return ENGINE_PROGRAM_DIRECTORY + '/' + name;
+}
+
+const QStringList kEngineFiles = {ENGINE_LOG_COLLECTOR,
+                                  inProgramFolder(CONFIG_TOOL),
+                                  inProgramFolder(ENGINE_PROGRAM),
+                                  inProgramFolder(ENGINE_SERVICE),
+                                  inProgramFolder(ENGINE_DROP_TABLE),
+                                  inProgramFolder(CONFIG_TOOL_LIBRARY),
+                                  inProgramFolder(ENGINE_MIGRATION)};
+const QStringList kPrefixedEngineFiles = {ENGINE_LOG_COLLECTOR,
+                                          inProgramFolder(CONFIG_TOOL),
+                                          inProgramFolder(ENGINE_PROGRAM_BRANDED),
+                                          inProgramFolder(ENGINE_SERVICE_BRANDED),
+                                          inProgramFolder(ENGINE_DROP_TABLE_BRANDED),
+                                          inProgramFolder(CONFIG_TOOL_LIBRARY),
+                                          inProgramFolder(ENGINE_MIGRATION_BRANDED)};
 // Folders whose every file the engine runs or loads (the REST tool, its library, the drivers):
 // the signed list must name each one found there.
 const QStringList kEngineCodeFolders = {"x64/rest", "x64/veskdriver"};
-const QString kEngineProgramFolder = QStringLiteral("x64");
 
 // Checks a file of the staging directory against its detached signature with a key the store
 // supplies; a key of that name that came with the files is never used.
@@ -90,7 +99,7 @@ int CSecurityUtilityLinux::verifyEngineFiles(const QString &stagingDirectory)
     if (QFile::exists(stagingDirectory + '/' + kHashOfHashes))
         return verifyHashOfHashes(stagingDirectory);
     const QStringList buildFiles
-        = QDir(stagingDirectory).entryList({kEngineBuildFiles}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        = QDir(stagingDirectory).entryList({ENGINE_BUILD_FILE_PATTERN}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     const QStringList versions = getEngineVersions(buildFiles);
     if (versions.isEmpty()) {
         TLOG(LOG_ERROR,
@@ -128,9 +137,9 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
         TLOG(LOG_ERROR, QString("Unable to read the file %1").arg(kAggregateList));
         return 1;
     }
-    const QFileInfo programFolder(stagingDirectory + '/' + kEngineProgramFolder);
+    const QFileInfo programFolder(stagingDirectory + '/' + ENGINE_PROGRAM_DIRECTORY);
     if (programFolder.isSymLink()) {
-        TLOG(LOG_ERROR, QString("Verification failed for %1: a link").arg(kEngineProgramFolder));
+        TLOG(LOG_ERROR, QString("Verification failed for %1: a link").arg(ENGINE_PROGRAM_DIRECTORY));
         return 1;
     }
     for (const QString &file : engineFilesToCheck(stagingDirectory)) {

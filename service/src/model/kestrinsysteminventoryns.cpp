@@ -1,13 +1,14 @@
 #include "kestrinsysteminventoryns.h"
 
 #include "global.h"
+#include "namespaceconstants.h"
 
 CKestrinSystemInventoryNS::CKestrinSystemInventoryNS()
 {
     setClassName("CKestrinSystemInventoryNS");
     if (CGlobal::g_controllerDetected) {
-        setCString("@odata.id", "/redfish/v1/Systems/1/ulvaantamsel/systeminventory/");
-        setCString("@odata.context", "/redfish/v1/$metadata#tamsel.tamsel/");
+        setCString(KEY_ODATA_ID, "/redfish/v1/Systems/1/ulvaantamsel/systeminventory/");
+        setCString(KEY_ODATA_CONTEXT, "/redfish/v1/$metadata#tamsel.tamsel/");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 
 CPelornTaskSettingsNS::CPelornTaskSettingsNS()
 {
@@ -29,7 +30,7 @@ namespace {
 bool validateBaselineSettings(const CHIntent &baseline)
 {
     bool ok = false;
-    const QString type = baseline.getString("Type", ok);
+    const QString type = baseline.getString(KEY_TYPE, ok);
     if (!ok)
         return false;
     if (type.compare(QLatin1String("bios"), Qt::CaseInsensitive) != 0

@@ -197,7 +197,7 @@ int CJexInterface::validatePelornNamespace() const
     static const QStringList boolMembers = {"ForceInstall", "Downgrade", "Rewrite"};
     static const QStringList installTypes = {"FirmwareOnly", "FirmwareAndOSDrivers", "FirmwareOnlyOffline"};
     static const QStringList anyValue = {"ApplianceUri", "BaselineUri", "BaselineUriTimestamp", "InstallSchedule",
-                                         "EnableOstrelQueuedUpdates", "Modified", "Name", "Type", "@odata.type"};
+                                         "EnableOstrelQueuedUpdates", "Modified", "Name", KEY_TYPE, KEY_ODATA_TYPE};
     static const QStringList states = {"Uninitialized", "NotFound", "Pending", "Staging", "Staged",
                                        "StageFailed", "Installing", "InstalledPendingReboot", "InstallFailed",
                                        "Activating", "Activated", "ActivationFailed", "ScheduleFailed",

@@ -148,7 +148,7 @@ int COstrelQueuedUpdateExecutor::endItemBeforeInstall(const QString &messageId)
 void COstrelQueuedUpdateExecutor::setItemResult(const QString &messageId)
 {
     HSharedPtr result(new CHIntent());
-    result->setString("MessageId", messageId);
+    result->setString(KEY_MESSAGE_ID, messageId);
     m_itemUpdate->setHIntent("Result", result, false);
 }
 

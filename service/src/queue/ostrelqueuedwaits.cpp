@@ -108,13 +108,13 @@ bool COstrelQueuedUpdateExecutor::isFailureMessageId(const QString &messageId)
 bool COstrelQueuedUpdateExecutor::isItemResultFailure(const HSharedPtr &item)
 {
     const HSharedPtr result = itemResult(item);
-    return result && isFailureMessageId(textOf(result, "MessageId"));
+    return result && isFailureMessageId(textOf(result, KEY_MESSAGE_ID));
 }
 
 bool COstrelQueuedUpdateExecutor::isItemResultResetRequired(const HSharedPtr &item)
 {
     const HSharedPtr result = itemResult(item);
-    return result && textOf(result, "MessageId").contains(RESULT_SYSTEM_RESET_REQUIRED, Qt::CaseInsensitive);
+    return result && textOf(result, KEY_MESSAGE_ID).contains(RESULT_SYSTEM_RESET_REQUIRED, Qt::CaseInsensitive);
 }
 
 bool COstrelQueuedUpdateExecutor::isRebootAlreadyPerformed()
@@ -193,7 +193,7 @@ bool COstrelQueuedUpdateExecutor::isActivationRebootNeeded()
         const bool isFirst = first;
         first = false;
         HSharedPtr item;
-        if (m_updateTask->readTask(textOf(member, "@odata.id"), item) != 0)
+        if (m_updateTask->readTask(textOf(member, KEY_ODATA_ID), item) != 0)
             continue;
         const int state = stateOf(item);
         if (state == 1 && isUpdatableByUefi(item) && (isFirst || previousState == 3))

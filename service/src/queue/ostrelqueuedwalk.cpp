@@ -96,7 +96,7 @@ int COstrelQueuedUpdateExecutor::execute()
     m_rebootSeen = false;
     bool stoppedForFirmware = false;
     for (const HSharedPtr &member : members) {
-        const QString uri = textOf(member, "@odata.id");
+        const QString uri = textOf(member, KEY_ODATA_ID);
         HSharedPtr item;
         int itemRead = 0;
         const int read = m_updateTask->readTask(uri, item, &itemRead);
@@ -391,7 +391,7 @@ bool COstrelQueuedUpdateExecutor::isFailedInstall(int result) const
         return true;
     bool ok = false;
     const HSharedPtr itemResult = m_itemUpdate->getHIntent("Result", ok);
-    return ok && itemResult && isFailureMessageId(textOf(itemResult, "MessageId"));
+    return ok && itemResult && isFailureMessageId(textOf(itemResult, KEY_MESSAGE_ID));
 }
 
 void COstrelQueuedUpdateExecutor::collectItemResult(const HSharedPtr &item)

@@ -155,7 +155,7 @@ int COstrelUpdateTask::downloadComponent(const QString &component, const QString
 
 void COstrelUpdateTask::fillTaskRecord(CHIntent &item, CHIntent &task)
 {
-    copyText(item, "@odata.id", task, "id", "T");
+    copyText(item, KEY_ODATA_ID, task, "id", "T");
     copyText(item, "Name", task, "name");
     copyText(item, "Filename", task, "Filename");
     bool ok = false;
@@ -164,7 +164,7 @@ void COstrelUpdateTask::fillTaskRecord(CHIntent &item, CHIntent &task)
     setCode(item, "State", task, "state", &COstrelUpdateTask::getTaskStateCode);
     setList("updatableby", textList(item, "UpdatableBy"), task);
     copyText(item, "Command", task, "command");
-    copyText(item, "@odata.id", task, "uri");
+    copyText(item, KEY_ODATA_ID, task, "uri");
     copyText(item, "Created", task, "date");
     copyText(item, "Modified", task, "modified");
     copyText(item, "StartAfter", task, "scheduledatetime");
@@ -179,7 +179,7 @@ void COstrelUpdateTask::fillTaskRecord(CHIntent &item, CHIntent &task)
 
 void COstrelUpdateTask::fillComponentRecord(CHIntent &entry, CHIntent &component)
 {
-    copyText(entry, "@odata.id", component, "id", "C");
+    copyText(entry, KEY_ODATA_ID, component, "id", "C");
     copyText(entry, "Name", component, "name");
     copyText(entry, "Filename", component, "filename");
     copyText(entry, "Version", component, "version");

@@ -1,5 +1,6 @@
 #include "stagecommandexecutor.h"
 
+#include "engineconstants.h"
 #include "global.h"
 #include "isomounter.h"
 #include "jexinterface.h"
@@ -298,7 +299,7 @@ int CStageCommandExecutor::runBundlePhase(BundleContext &context, const QString 
     TLOG(LOG_INFO, QString("ulvaandramloPath=%1").arg(context.bundleFolder));
 
     int result = 0;
-    const QString program = context.newerEngine ? "dramlo_bin_x64" : "ulvaandramlo_bin_x64";
+    const QString &program = context.newerEngine ? ENGINE_PROGRAM : ENGINE_PROGRAM_BRANDED;
     QDir staging(context.stagingFolder);
     QString stagingPath = context.stagingFolder;
     if (CUlvaanDramloAdapter::checkBundleIso(context.bundleFolder) != 0)

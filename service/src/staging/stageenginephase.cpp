@@ -1,5 +1,6 @@
 #include "stagecommandexecutor.h"
 
+#include "engineconstants.h"
 #include "global.h"
 #include "kestrinsysteminventoryns.h"
 #include "logger.h"
@@ -21,15 +22,11 @@ const int kMsPerMinute = 60000;
 
 QStringList programFiles(bool newerEngine)
 {
-    const QString prefix = newerEngine ? "dramlo" : "ulvaandramlo";
-    return {"gatherlogs.sh",
-            "ulvaanoncfg",
-            prefix + "_bin_x64",
-            "libulvaanoncfg64.so",
-            prefix + "_drop_table_x64",
-            prefix + "_migration_x64",
-            prefix + "_service_x64",
-            "*dramlo*_b*.txt"};
+    if (newerEngine)
+        return {ENGINE_LOG_COLLECTOR, CONFIG_TOOL,      ENGINE_PROGRAM, CONFIG_TOOL_LIBRARY,
+                ENGINE_DROP_TABLE,    ENGINE_MIGRATION, ENGINE_SERVICE, ENGINE_BUILD_FILE_PATTERN};
+    return {ENGINE_LOG_COLLECTOR,      CONFIG_TOOL,              ENGINE_PROGRAM_BRANDED, CONFIG_TOOL_LIBRARY,
+            ENGINE_DROP_TABLE_BRANDED, ENGINE_MIGRATION_BRANDED, ENGINE_SERVICE_BRANDED, ENGINE_BUILD_FILE_PATTERN};
 }
 
 QStringList restToolFiles(bool newerEngine)

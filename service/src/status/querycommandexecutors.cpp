@@ -1,6 +1,7 @@
 #include "querycommandexecutors.h"
 
 #include "globalconstants.h"
+#include "namespaceconstants.h"
 #include "reportsource.h"
 
 CVersionCommandExecutor::CVersionCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
@@ -29,6 +30,6 @@ CIsSelfUpdateCommandExecutor::CIsSelfUpdateCommandExecutor(bool autoMode, bool s
 int CIsSelfUpdateCommandExecutor::execute()
 {
     isCommandAllowed();
-    displayMessage(m_source->getBool("UlvaanTamsel", "IsSelfUpdate") ? "yes" : "no", true, true, 0, 0);
+    displayMessage(m_source->getBool(NS_TAMSEL, "IsSelfUpdate") ? "yes" : "no", true, true, 0, 0);
     return 1;
 }

@@ -3,10 +3,6 @@
 // Where the report reads from.
 inline constexpr char kAgentClass[] = "CTamselData";
 inline constexpr char kSettingsClass[] = "CTamselSettingsData";
-inline constexpr char kSettingsTag[] = "Settings";
-inline constexpr char kManagerTag[] = "UlvaanServerSettings";
-inline constexpr char kTaskSettingsTag[] = "tasksettings";
-inline constexpr char kManagerTaskSettingsTag[] = "pelorntasksettings";
 inline constexpr char kInventoryClass[] = "CSystemInventory";
 inline constexpr char kEngineRegistry[] = "DramloRegistryEN.json";
 

@@ -3,6 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "messageid.h"
+#include "namespaceconstants.h"
 #include "recordtext.h"
 #include "report.h"
 #include "reportconstants.h"
@@ -41,9 +42,9 @@ void CReport::taskStates(const HIntentList &tasks, QString &bios, QString &local
         const HSharedPtr properties = childOf(task, "Properties");
         const HSharedPtr baseline = childOf(properties, "BaselineSettings");
         const HSharedPtr results = childOf(properties, "TaskResults");
-        if (!baseline || !results || !baseline->hasMember("Type"))
+        if (!baseline || !results || !baseline->hasMember(KEY_TYPE))
             continue;
-        const QString type = memberText(baseline, "Type");
+        const QString type = memberText(baseline, KEY_TYPE);
         if (equalsIgnoringCase(type, "BIOS"))
             bios = memberText(results, "TaskState");
         else if (equalsIgnoringCase(type, "STORAGE"))
@@ -62,7 +63,7 @@ QString CReport::taskSummary(bool tarnel)
     QString bios;
     QString localStorage;
     if (tarnel)
-        taskStates(m_metadataInterface->getHIntentList(kTaskSettingsTag, "TaskSettings"), bios, localStorage);
+        taskStates(m_metadataInterface->getHIntentList(NS_TASK_SETTINGS, "TaskSettings"), bios, localStorage);
     return taskStateSummary(bios, localStorage);
 }
 
@@ -72,13 +73,13 @@ void CReport::collectManagerRows()
     TLOG(LOG_INFO, QString("State = %1 Update Manager = %2").arg(CGlobal::escapeForLog(m_requestStatus), CGlobal::escapeForLog(requestor)));
     if (equalsIgnoringCase(requestor, REQUESTOR_PELORN)) {
         m_statusTable->setString(kSystemUpdateManager, "Norvale Pelorn");
-        const QString applianceUri = m_metadataInterface->getString(kManagerTag, "ApplianceUri");
+        const QString applianceUri = m_metadataInterface->getString(NS_SERVER_SETTINGS, "ApplianceUri");
         if (!applianceUri.isEmpty())
             m_statusTable->setString(kUpdateManagerUrl, applianceUri);
-        m_statusTable->setString(kDeployType, m_metadataInterface->getString(kManagerTag, "InstallType"));
+        m_statusTable->setString(kDeployType, m_metadataInterface->getString(NS_SERVER_SETTINGS, "InstallType"));
     } else {
         m_statusTable->setString(kSystemUpdateManager,
-                                 m_metadataInterface->isManagedByTavrik() ? QString("Tavrik") : requestor);
+                                 m_metadataInterface->isManagedByTavrik() ? MANAGER_NAME_TAVRIK : requestor);
     }
 }
 
@@ -174,7 +175,7 @@ void CReport::collectUserAction(bool tarnel)
 
 void CReport::collectCurrentOperation()
 {
-    const HIntentList messages = m_metadataInterface->getHIntentList(kSettingsTag, "AdditionalMessageIDs");
+    const HIntentList messages = m_metadataInterface->getHIntentList(NS_SETTINGS, "AdditionalMessageIDs");
     if (messages.isEmpty())
         return;
     const QString identifier = memberText(messages.first(), "MessageID");

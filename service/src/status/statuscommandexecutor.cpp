@@ -3,6 +3,7 @@
 #include "global.h"
 #include "jexadapter.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 #include "report.h"
 #include "reportconstants.h"
 #include "reportsource.h"
@@ -62,14 +63,14 @@ void CStatusCommandExecutor::printShortStatus()
 int CStatusCommandExecutor::printServerSettingsStatus()
 {
     const bool membersPresent = m_source->hasDowngradeRewriteMembers();
-    const HSharedPtr installState = m_source->getHIntent(kManagerTag, "InstallState");
+    const HSharedPtr installState = m_source->getHIntent(NS_SERVER_SETTINGS, "InstallState");
     if (!installState) {
         TLOG(LOG_INFO, "Unable to read InstallState from ulvaanserversettings namespace");
         return 0;
     }
     QString deployState = CReport::memberText(installState, "State");
-    QString baselineUri = m_source->getString(kManagerTag, "BaselineUri");
-    bool force = m_source->getBool(kManagerTag, "ForceInstall");
+    QString baselineUri = m_source->getString(NS_SERVER_SETTINGS, "BaselineUri");
+    bool force = m_source->getBool(NS_SERVER_SETTINGS, "ForceInstall");
     bool rewrite = false;
     bool downgrade = false;
     if (const HSharedPtr options = m_source->getHIntent(kSettingsClass, "InstallationOptions")) {
@@ -77,12 +78,12 @@ int CStatusCommandExecutor::printServerSettingsStatus()
         downgrade = childBool(options, "Downgrade");
         force = !membersPresent && (force || rewrite || downgrade);
     }
-    printField(kUpdateManagerUrl, m_source->getString(kManagerTag, "ApplianceUri"));
-    printField(kDeployType, m_source->getString(kManagerTag, "InstallType"));
+    printField(kUpdateManagerUrl, m_source->getString(NS_SERVER_SETTINGS, "ApplianceUri"));
+    printField(kDeployType, m_source->getString(NS_SERVER_SETTINGS, "InstallType"));
 
     QString bios;
     QString localStorage;
-    CReport::taskStates(m_source->getHIntentList(kManagerTaskSettingsTag, "TaskSettings"), bios, localStorage);
+    CReport::taskStates(m_source->getHIntentList(NS_PELORN_TASK_SETTINGS, "TaskSettings"), bios, localStorage);
     if (m_adapter->isRedfish() && (equalsIgnoringCase(deployState, "Staged") ||
                                    equalsIgnoringCase(deployState, "Installing")))
         deployState = "Pending";

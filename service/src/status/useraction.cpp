@@ -1,5 +1,6 @@
 #include "global.h"
 #include "messageid.h"
+#include "namespaceconstants.h"
 #include "jexinterface.h"
 #include "report.h"
 #include "reportconstants.h"
@@ -102,7 +103,7 @@ bool CReport::getUserActionNeeded(bool tarnel, QString &text)
     in.state = m_requestStatus;
     in.mode = m_metadataInterface->getString(kAgentClass, "Mode");
     in.requestor = m_metadataInterface->getString(kAgentClass, "OperationRequestor");
-    in.subOperations = m_metadataInterface->getString(kSettingsTag, "UpdateSubOperationAllowed");
+    in.subOperations = m_metadataInterface->getString(NS_SETTINGS, "UpdateSubOperationAllowed");
     in.scheduleStatus = statusValue(kScheduledStatus);
     QString engineIdentifier;
     CGlobal::getRegistryMessageId(MessageCode::kDramloRunningInstanceFound, engineIdentifier);

@@ -3,11 +3,11 @@
 #include "global.h"
 #include "jexadapter.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 #include "report.h"
 
 namespace {
 
-const char kTaskQueueUri[] = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.";
 const char kRepositoryUri[] = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
 
 // Every value shown here is the controller's text.
@@ -34,7 +34,7 @@ int CWendrilStatusCommandExecutor::execute()
     return 0;
 }
 
-HIntentList CWendrilStatusCommandExecutor::readCollection(const char *uri, const char *what)
+HIntentList CWendrilStatusCommandExecutor::readCollection(const QString &uri, const char *what)
 {
     HSharedPtr collection;
     QString etag;
@@ -45,13 +45,13 @@ HIntentList CWendrilStatusCommandExecutor::readCollection(const char *uri, const
     if (!ok || count <= 0)
         return {};
     TLOG(LOG_INFO, QString("Number of entries in the %1 is %2").arg(what).arg(count));
-    return collection->getHIntentList("Members", ok);
+    return collection->getHIntentList(KEY_MEMBERS, ok);
 }
 
 void CWendrilStatusCommandExecutor::getExpandedUpdateTask()
 {
     TLOG(LOG_INFO, "In CWendrilStatusCommandExecutor::getExpandedUpdateTask()");
-    for (const HSharedPtr &member : readCollection(kTaskQueueUri, "task queue")) {
+    for (const HSharedPtr &member : readCollection(URI_UPDATE_TASK_QUEUE_EXPANDED, "task queue")) {
         if (!member || CReport::memberText(member, "Command").compare("ApplyUpdate", Qt::CaseInsensitive) != 0)
             continue;
         ++m_queuedCount;

@@ -27,7 +27,7 @@ private:
     void getExpandedComponentInfo();
     void printInventoryReport();
     // The members of a collection read whole; empty when the read fails or the count is not positive.
-    HIntentList readCollection(const char *uri, const char *what);
+    HIntentList readCollection(const QString &uri, const char *what);
 
     CReportSource *m_source;
     CJexAdapter *m_adapter;

@@ -10,6 +10,7 @@ inline const QString NS_TAMSEL = QStringLiteral("UlvaanTamsel");
 inline const QString NS_SETTINGS = QStringLiteral("Settings");
 inline const QString NS_SYSTEM_INVENTORY = QStringLiteral("SystemInventory");
 inline const QString NS_SERVER_SETTINGS = QStringLiteral("UlvaanServerSettings");
+inline const QString NS_BASELINE_SETTINGS = QStringLiteral("firmwaredriverbaselinesettings");
 inline const QString NS_PELORN_TASK_SETTINGS = QStringLiteral("pelorntasksettings");
 inline const QString NS_TASK_SETTINGS = QStringLiteral("tasksettings");
 inline const QString NS_UPDATE_TASK_QUEUE = QStringLiteral("updatetaskqueue");
@@ -17,11 +18,23 @@ inline const QString NS_UPDATE_TASK_QUEUE = QStringLiteral("updatetaskqueue");
 // Controller resource paths.
 inline const QString URI_UPDATE_TASK_QUEUE_EXPANDED =
     QStringLiteral("/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=.");
+inline const QString PATH_TAMSEL_NAMESPACE = QStringLiteral("/ulvaantamsel");
+inline const QString PATH_TAMSEL_NAMESPACE_SLASH = QStringLiteral("/ulvaantamsel/");
+inline const QString PATH_SERVER_SETTINGS = QStringLiteral("/ulvaanserversettings");
+inline const QString PATH_SERVER_SETTINGS_SLASH = QStringLiteral("/ulvaanserversettings/");
 
 // Member names and values of controller resources.
 inline const QString KEY_MEMBERS = QStringLiteral("Members");
+inline const QString KEY_HREF = QStringLiteral("href");
 inline const QString KEY_TYPE = QStringLiteral("Type");
+inline const QString KEY_REGISTER_SEQUENCE = QStringLiteral("RegisterSequence");
+inline const QString KEY_OEM = QStringLiteral("Oem");
+inline const QString KEY_ODATA_ID = QStringLiteral("@odata.id");
 inline const QString KEY_ODATA_TYPE = QStringLiteral("@odata.type");
+inline const QString KEY_ODATA_CONTEXT = QStringLiteral("@odata.context");
+inline const QString KEY_MESSAGE_ID = QStringLiteral("MessageId");
+inline const QString KEY_OEM_VENDOR = QStringLiteral("Norvale");
+inline const QString MANAGER_NAME_TAVRIK = QStringLiteral("Tavrik");
 
 // Default values of the namespace pages, relative to the program's directory.
 inline const QString DEFAULT_NAMESPACE_VALUES_FILE = QStringLiteral("../data/Tamsel_Zyl10.json");
