@@ -304,7 +304,7 @@ int CJexAdapter::downloadComponent(const QString &component, const QString &dest
     TLOG(LOG_INFO, QString("Performing component download from %1 to path %2").arg(component, destination));
     QByteArray responseBody;
     QString etag;
-    return executeWithRetry(OP_DOWNLOAD, component, responseBody, destination, etag);
+    return executeWithRetry(OP_DOWNLOADCOMP, component, responseBody, destination, etag);
 }
 
 int CJexAdapter::putGzipResource(const QString &operation, const QString &uri, const char *data, int size)

@@ -52,7 +52,7 @@ QString lastSegment(const QString &path)
 QString otherName(const CHIntent &answer, const QString &uri)
 {
     const QString asked = lastSegment(uri);
-    for (const QString &name : {textOf(answer, "Id"), lastSegment(textOf(answer, "@odata.id"))})
+    for (const QString &name : {textOf(answer, "Id"), lastSegment(textOf(answer, KEY_ODATA_ID))})
         if (!name.isEmpty() && name.compare(asked, Qt::CaseInsensitive) != 0)
             return name;
     return QString();

@@ -218,7 +218,7 @@ int CRedfishLib::executeRedfishCall(const QString &operation, const QString &lin
         result = doSend("PATCH", target, body.toUtf8());
     } else if (keyword == OP_RAWPUT) {
         result = doSend("PUT", target, body.toUtf8());
-    } else if (keyword == OP_DOWNLOAD) {
+    } else if (keyword == OP_DOWNLOADCOMP) {
         http = false;
         result = downloadComponent(link, body);
     } else if (keyword == OP_RAWDELETE) {
@@ -313,7 +313,7 @@ int CRedfishLib::validateOutput(const QString &operation, int httpStatus, const 
 {
     TLOG(LOG_INFO, QString("In validateOutput(),operation=%1 httpreturncode = %2").arg(operation).arg(httpStatus));
     int result;
-    if (operation.compare(OP_BLOB, Qt::CaseInsensitive) == 0 || operation.compare(OP_DOWNLOAD, Qt::CaseInsensitive) == 0) {
+    if (operation.compare(OP_BLOB, Qt::CaseInsensitive) == 0 || operation.compare(OP_DOWNLOADCOMP, Qt::CaseInsensitive) == 0) {
         result = 0;
     } else {
         switch (httpStatus) {

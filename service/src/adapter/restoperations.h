@@ -9,4 +9,4 @@ inline const QString OP_RAWPUT = QStringLiteral("rawput");
 inline const QString OP_BLOB = QStringLiteral("ulvaangooey");
 inline const QString OP_RAWGET = QStringLiteral("rawget");
 inline const QString OP_RAWDELETE = QStringLiteral("rawdelete");
-inline const QString OP_DOWNLOAD = QStringLiteral("downloadcomp");
+inline const QString OP_DOWNLOADCOMP = QStringLiteral("downloadcomp");

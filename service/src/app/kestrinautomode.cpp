@@ -18,7 +18,7 @@ const int kModeUnknown = 1;
 
 void dropOversizedComponentLog()
 {
-    const QFileInfo log(COMPONENT_LOG_PATH);
+    const QFileInfo log(COMPONENT_LOG_FILE);
     if (log.exists() && log.size() > kLargestComponentLog)
         QFile::remove(log.filePath());
 }

@@ -13,6 +13,8 @@ inline const QString ENGINE_DROP_TABLE = QStringLiteral("dramlo_drop_table_x64")
 inline const QString ENGINE_MIGRATION = QStringLiteral("dramlo_migration_x64");
 inline const QString CONFIG_TOOL_LIBRARY = QStringLiteral("libulvaanoncfg64.so");
 inline const QString ENGINE_BUILD_FILE_PATTERN = QStringLiteral("*dramlo*_b*.txt");
+// The engine's message registry, which staging copies beside the engine.
+inline const QString ENGINE_REGISTRY = QStringLiteral("DramloRegistryEN.json");
 inline const QString ENGINE_NAME = QStringLiteral("Dramlo");
 inline const QString ENGINE_LOCALHOST_DIRECTORY = QStringLiteral("/tmp/ULVAANDRAMLO/localhost/");
 inline const QString ENGINE_OPERATION_STAGE = QStringLiteral("Stage");

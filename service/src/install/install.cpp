@@ -81,7 +81,7 @@ int CInstall::deployComponent(const QString &location, const QString &componentF
         int returnCode = -1;
         getReturnCode(resultType, &returnCode);
         const QString text = route == SoftwareRoute
-                                 ? INSTALLATION_LOG_BANNER + QString("\nComponent name : %1\n").arg(name) +
+                                 ? COMPONENT_LOG_BANNER + QString("\nComponent name : %1\n").arg(name) +
                                        consoleText + QString("Return Code : %1").arg(returnCode) + kClosingLine
                                  : readComponentLog(0, false);
         *resultText = text;
@@ -120,10 +120,10 @@ void CInstall::cleanUp(const QString &location, const QString &componentFile, bo
         TLOG(LOG_ERROR, QString("Failed to remove the folder %1").arg(extraction));
     if (!firmwareBundle)
         return;
-    if (CGlobal::removeDirectory(FIRMWARE_WORK_DIRECTORY))
+    if (CGlobal::removeDirectory(PELLITH_COMPONENT_DIRECTORY))
         TLOG(LOG_INFO, "Pellith_Component folder Successfully removed ");
     else
-        TLOG(LOG_ERROR, QString("Failed to remove the folder %1").arg(FIRMWARE_WORK_DIRECTORY));
+        TLOG(LOG_ERROR, QString("Failed to remove the folder %1").arg(PELLITH_COMPONENT_DIRECTORY));
 }
 
 bool CInstall::getBundleZip(QString *name, QString *location)
@@ -184,17 +184,17 @@ bool CInstall::getBundleZip(QString *name, QString *location)
 QString CInstall::readComponentLog(int returnCode, bool appendReturnCode)
 {
     QString text = kMissingLogText;
-    QFile log(COMPONENT_LOG_PATH);
+    QFile log(COMPONENT_LOG_FILE);
     if (log.open(QIODevice::ReadOnly | QIODevice::Text)) {
         QTextStream stream(&log);
         stream.setCodec("UTF-8");
         text = stream.readAll();
         if (appendReturnCode)
             text += QString("Return Code:\t%1\n").arg(returnCode);
-        const int banner = text.lastIndexOf(INSTALLATION_LOG_BANNER);
+        const int banner = text.lastIndexOf(COMPONENT_LOG_BANNER);
         if (banner >= 0)
-            text = text.mid(banner + INSTALLATION_LOG_BANNER.size());
-        text.prepend(INSTALLATION_LOG_BANNER);
+            text = text.mid(banner + COMPONENT_LOG_BANNER.size());
+        text.prepend(COMPONENT_LOG_BANNER);
     }
     return withoutControlCharacters(text);
 }

@@ -54,7 +54,7 @@ void warnUncheckedSignature(const QString &componentName)
 
 QStringList defaultFirmwareArguments()
 {
-    return DEFAULT_FIRMWARE_PARAMETERS.split(' ');
+    return COMPONENT_SILENT_FORCE_OPTIONS.split(' ');
 }
 } // namespace
 
@@ -143,7 +143,7 @@ int CInstall::deployFirmwareBundle(const QString &location, const QString &bundl
         outcome = INSTALLER_FAILURE;
     if (outcome == 0) {
         const QString firmwareDirectory =
-            FIRMWARE_WORK_DIRECTORY + "/" + QString(bundleName).remove(FIRMWARE_BUNDLE_ENDING);
+            PELLITH_COMPONENT_DIRECTORY + "/" + QString(bundleName).remove(FIRMWARE_BUNDLE_ENDING);
         CInstallCommand installer(kExecuteComponent);
         if (parameters->isEmpty()) {
             installer.words(defaultFirmwareArguments());
@@ -207,18 +207,18 @@ int CInstall::deployFirmwareComponent(const QString &location, const QString &co
 int CInstall::configureComponentLog(const QString &componentName)
 {
     bool failed = false;
-    QString directory = QFileInfo(COMPONENT_LOG_PATH).path();
+    QString directory = QFileInfo(COMPONENT_LOG_FILE).path();
     QDir root("/");
     if (!QDir(directory).exists() && !CGlobal::makePath(root, directory)) {
-        TLOG(LOG_ERROR, QString("Unable to create directory path %1.").arg(QFileInfo(COMPONENT_LOG_PATH).path()));
+        TLOG(LOG_ERROR, QString("Unable to create directory path %1.").arg(QFileInfo(COMPONENT_LOG_FILE).path()));
         failed = true;
     }
-    QFile log(COMPONENT_LOG_PATH);
+    QFile log(COMPONENT_LOG_FILE);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
-        TLOG(LOG_ERROR, QString("Unable to open/create file %1.").arg(COMPONENT_LOG_PATH));
+        TLOG(LOG_ERROR, QString("Unable to open/create file %1.").arg(COMPONENT_LOG_FILE));
         return 1;
     }
-    QString text = INSTALLATION_LOG_BANNER;
+    QString text = COMPONENT_LOG_BANNER;
     if (componentName.endsWith(".rpm", Qt::CaseInsensitive))
         text += QString("\n\nSource:   %1\nLog Date: %2\n\n")
                     .arg(componentName, QLocale::system().toString(QDateTime::currentDateTime(), QLocale::ShortFormat));

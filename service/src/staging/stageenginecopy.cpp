@@ -1,5 +1,6 @@
 #include "stagecommandexecutor.h"
 
+#include "engineconstants.h"
 #include "global.h"
 #include "logger.h"
 
@@ -94,7 +95,7 @@ int CStageCommandExecutor::copyDramloFiles(const QString &engineFolder, const QS
         result = setStageState(state, "ostrelrest files could not be copied to staging directory; Staging Failed",
                                MessageCode::kFileCopyError, false, kNoAdditionalMessage, {}, QString());
     }
-    if (!CGlobal::copyFile(engineFolder + "/assets/DramloRegistryEN.json", stagingFolder + "/DramloRegistryEN.json",
+    if (!CGlobal::copyFile(engineFolder + "/assets/" + ENGINE_REGISTRY, stagingFolder + "/" + ENGINE_REGISTRY,
                            false))
         TLOG(LOG_ERROR, "Copying Dramlo message catalogue to staging directory failed");
     return result;

@@ -13,7 +13,6 @@
 #include <QFileInfo>
 
 namespace {
-const char kRegistryFile[] = "DramloRegistryEN.json";
 const char kStatisticsTimeFormat[] = "yyyyMMddhhmmss";
 const char kActivatedText[] = "Moving the firmware Install state to activated as the server is up-to-date";
 const char kComponentSignatureText[] = "Signature verification of components failed; Staging Failed";
@@ -42,9 +41,9 @@ const QStringList kRemainingFiles = {"yondra_cn.qm", "yondra_en.qm", "yondra_ja.
 
 int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineReady)
 {
-    const QString registry = context.bundleFolder + "/assets/" + kRegistryFile;
+    const QString registry = context.bundleFolder + "/assets/" + ENGINE_REGISTRY;
     if (QFileInfo(registry).isFile() &&
-        !CGlobal::copyFile(registry, context.stagingFolder + "/" + kRegistryFile, false))
+        !CGlobal::copyFile(registry, context.stagingFolder + "/" + ENGINE_REGISTRY, false))
         TLOG(LOG_INFO, "Failed to copy DramloRegistryEN.json to staging directory");
 
     int result = copyEngine(context, engineReady);

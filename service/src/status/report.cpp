@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "engineconstants.h"
 #include "global.h"
 #include "hintentjson.h"
 #include "jexinterface.h"
@@ -109,7 +110,7 @@ void CReport::writeStatusRow(const QString &label)
 QString CReport::getResolutionMessage(const QString &messageName, bool withMessage, bool fromStagingDirectory)
 {
     const QString path = fromStagingDirectory
-                             ? m_metadataInterface->getString(kAgentClass, "StagingDirectory") + "/" + kEngineRegistry
+                             ? m_metadataInterface->getString(kAgentClass, "StagingDirectory") + "/" + ENGINE_REGISTRY
                              : m_metadataInterface->applicationDirectory() + "/" + REGISTRY_FILE;
     QString text;
     if (!CGlobal::readFile(text, path)) {

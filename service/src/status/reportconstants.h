@@ -4,7 +4,6 @@
 inline constexpr char kAgentClass[] = "CTamselData";
 inline constexpr char kSettingsClass[] = "CTamselSettingsData";
 inline constexpr char kInventoryClass[] = "CSystemInventory";
-inline constexpr char kEngineRegistry[] = "DramloRegistryEN.json";
 
 // Labels of the status block.
 inline constexpr char kSystemUpdateManager[] = "System Update Manager";
