@@ -8,6 +8,7 @@ command and the number of like requests before it."""
 import collections
 import concurrent.futures
 import fcntl
+import glob
 import hashlib
 import itertools
 import json
@@ -19,6 +20,7 @@ import tempfile
 
 import simhost
 from e2e_conftest import AGENT, Controller, Host
+from test_engine import sim_log
 from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component, page
 
 USER = "faultadmin"
@@ -51,17 +53,19 @@ CMD_LOGIN = 0x0078
 SEQ_LOGIN = 0xFF05
 CMD_CERTIFICATE_LOGIN = 0x014A
 CMD_REPOSITORY = 0x0129
+CMD_BLOB = 0x011C
+CMD_RECORDER = 0x0000
 FLAG_ENCRYPTED = 0x01
 
 
 # -- the commands ----------------------------------------------------------------------------------------
 
-def run(host, *args):
-    return host.run([TAMSEL] + list(args), speed=SPEED, timeout=RUN_TIMEOUT)
+def run(host, *args, env=None):
+    return host.run([TAMSEL] + list(args), env=env, speed=SPEED, timeout=RUN_TIMEOUT)
 
 
-def ran(host, *args):
-    result = run(host, *args)
+def ran(host, *args, env=None):
+    result = run(host, *args, env=env)
     assert result.returncode == 0, result.stdout + result.stderr
     return result
 
@@ -74,7 +78,8 @@ def settings_to_import(host, controller):
     ran(host, "-set", "pollingintervalinminutes=9")
 
 
-Row = collections.namedtuple("Row", "argv setup")
+# env: what the command's runs need beyond the host's own environment (the engine's scenario).
+Row = collections.namedtuple("Row", "argv setup env", defaults=(None,))
 
 # name -> the command line, and what it needs on the host and controller beyond the common start.
 COMMANDS = {
@@ -101,7 +106,7 @@ COMMANDS = {
 }
 
 
-def prepare(host, controller, name):
+def prepare(host, controller, name, rows=COMMANDS):
     """The common start (credentials stored, which registers the agent; the mode on demand), then
     the row's own."""
     # Without the daemon script the registration starts no service, and on demand no command asks
@@ -109,7 +114,7 @@ def prepare(host, controller, name):
     os.unlink(host.path("/opt/tamsel/bin/tamseld.sh"))
     ran(host, "-set", "ostrelusername=" + USER, "ostrelpassword=" + PASSWORD)
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "ondemand"})
-    setup = COMMANDS[name].setup
+    setup = rows[name].setup
     if setup:
         setup(host, controller)
 
@@ -223,20 +228,21 @@ class Logs:
         return [(e["method"], e["path"]) for e in self._read("controller-redfish.jsonl")[self.mark[1]:]]
 
 
-def clean_run(name):
-    """One fault-free run of the command on a host of its own."""
+def clean_run(name, rows=COMMANDS):
+    """One fault-free run of the command on a host of its own: its requests and the engine's runs."""
     root = simhost.create(simhost.new_root("clean-"), AGENT)
     try:
         simhost.start(root)
         simhost.start_controller(root, SCENARIO)
         host = Host(root)
         controller = Controller(host)
-        prepare(host, controller, name)
+        prepare(host, controller, name, rows)
         before = snapshot(host, controller)
-        logs = Logs(host)
-        result = run(host, *COMMANDS[name].argv)
+        logs, engine_runs = Logs(host), len(sim_log(host))
+        result = run(host, *rows[name].argv, env=rows[name].env)
         return {"returncode": result.returncode, "output": result.stdout, "requests": logs.requests(),
-                "redfish": logs.redfish(), "before": before, "after": snapshot(host, controller)}
+                "redfish": logs.redfish(), "phases": [r["run"] for r in sim_log(host)[engine_runs:]],
+                "before": before, "after": snapshot(host, controller)}
     finally:
         simhost.remove(root)
 
@@ -244,8 +250,8 @@ def clean_run(name):
 def shape(run):
     """What must repeat for a case to be placed: faults are placed by command and count, so the
     count of each command (the event recorder's thread sends its packets in between the others at
-    its own pace), and the Redfish requests in order."""
-    return collections.Counter(r["cmd"] for r in run["requests"]), run["redfish"]
+    its own pace), the Redfish requests and the engine's runs in order."""
+    return collections.Counter(r["cmd"] for r in run["requests"]), run["redfish"], run["phases"]
 
 
 def learn(first, second):
@@ -260,44 +266,45 @@ def learn(first, second):
     one, two = changes(first), changes(second)
     volatile = {key for key in set(one) | set(two) if key not in one or key not in two or one[key] != two[key]}
     return {"returncode": first["returncode"], "output": first["output"], "requests": first["requests"],
-            "redfish": first["redfish"], "after": first["after"],
+            "redfish": first["redfish"], "phases": first["phases"], "after": first["after"],
             "volatile": sorted(volatile), "changed": sorted(set(one) | set(two))}
 
 
-def agreeing(name, pool):
+def agreeing(name, pool, rows):
     """Two clean runs of the command that sent the same requests. Now and then a run takes a branch
     of its own (one write more), so a third run may be needed."""
-    runs = [future.result() for future in [pool.submit(clean_run, name) for _ in range(2)]]
+    runs = [future.result() for future in [pool.submit(clean_run, name, rows) for _ in range(2)]]
     while True:
         for first, second in itertools.combinations(runs, 2):
             if shape(first) == shape(second):
                 return learn(first, second)
         assert len(runs) < CLEAN_RUNS, "%d clean runs of %s sent different requests: no case could be placed" \
             % (len(runs), name)
-        runs.append(clean_run(name))
+        runs.append(clean_run(name, rows))
 
 
-def learn_all():
+def learn_all(rows):
     with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool, \
-            concurrent.futures.ThreadPoolExecutor(len(COMMANDS)) as commands:
-        learned = {name: commands.submit(agreeing, name, pool) for name in COMMANDS}
+            concurrent.futures.ThreadPoolExecutor(len(rows)) as commands:
+        learned = {name: commands.submit(agreeing, name, pool, rows) for name in rows}
         return {name: future.result() for name, future in learned.items()}
 
 
-def _plan_path():
+def _plan_path(kind):
     # One plan per test run: the workers of a parallel run are children of the same process.
     owner = os.getppid() if "PYTEST_XDIST_WORKER" in os.environ else os.getpid()
-    return os.path.join(simhost.hosts_dir(), "faults-plan-%d.json" % owner)
+    return os.path.join(simhost.hosts_dir(), "faults-plan-%d-%s.json" % (owner, kind))
 
 
-def plan():
-    """The learned plan of every command, made by the first worker of a run and read by the others."""
-    path = _plan_path()
+def plan(rows=COMMANDS, kind="commands"):
+    """The learned plan of every command of rows, made by the first worker of a run and read by the
+    others."""
+    path = _plan_path(kind)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path + ".lock", "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(path):
-            learned = learn_all()
+            learned = learn_all(rows)
             with open(path + ".new", "w") as f:
                 json.dump(learned, f)
             os.rename(path + ".new", path)
@@ -306,11 +313,8 @@ def plan():
 
 
 def forget_plan():
-    for suffix in ("", ".lock"):
-        try:
-            os.unlink(_plan_path() + suffix)
-        except FileNotFoundError:
-            pass
+    for path in glob.glob(_plan_path("*") + "*"):
+        os.unlink(path)
 
 
 # -- the cases -------------------------------------------------------------------------------------------
