@@ -56,17 +56,22 @@ def engine(request):
     return getattr(request, "param", NEWER)
 
 
-@pytest.fixture
-def staging_host(host, controller, tmp_path, engine):
-    """An on-demand agent whose baseline is the bundle ISO, on a controller whose queue cannot be read."""
+def make_staging_host(host, controller, tree, engine=NEWER):
+    """An on-demand agent whose baseline is the bundle ISO laid out in tree, on a controller whose queue
+    cannot be read."""
     on_demand(host)
-    lay_out_bundle(tmp_path, engine, PRIVATE_KEYS)
-    write_iso(host.path(ISO), tmp_path)
+    lay_out_bundle(tree, engine, PRIVATE_KEYS)
+    write_iso(host.path(ISO), tree)
     result = host.run([TAMSEL, "-set", "baselineuri=" + BASELINE_URI], speed=SPEED)
     assert result.returncode == 0, result.stdout
     assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Pending"
     hide_queue_items(controller.control)
     return host
+
+
+@pytest.fixture
+def staging_host(host, controller, tmp_path, engine):
+    return make_staging_host(host, controller, tmp_path, engine)
 
 
 def stage_one_component(host, **runs):

@@ -8,6 +8,7 @@ command and the number of like requests before it."""
 import collections
 import concurrent.futures
 import fcntl
+import glob
 import hashlib
 import itertools
 import json
@@ -22,6 +23,7 @@ import simhost
 from e2e_conftest import AGENT, BUILD, Controller, Host
 from enginebundle import BASELINE_URI, ISO, NEWER, SCENARIO as ENGINE_SCENARIO, engine_env, hide_queue_items, \
     lay_out_bundle, one_component_runs, write_iso
+from test_engine import sim_log
 from test_queued import QUEUE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, one_component
 from test_service import stored
 
@@ -58,6 +60,8 @@ CMD_LOGIN = 0x0078
 SEQ_LOGIN = 0xFF05
 CMD_CERTIFICATE_LOGIN = 0x014A
 CMD_REPOSITORY = 0x0129
+CMD_BLOB = 0x011C
+CMD_RECORDER = 0x0000
 FLAG_ENCRYPTED = 0x01
 
 
@@ -67,8 +71,8 @@ def run(host, *args, env=None):
     return host.run([TAMSEL] + list(args), env=env, speed=SPEED, timeout=RUN_TIMEOUT)
 
 
-def ran(host, *args):
-    result = run(host, *args)
+def ran(host, *args, env=None):
+    result = run(host, *args, env=env)
     assert result.returncode == 0, result.stdout + result.stderr
     return result
 
@@ -91,7 +95,7 @@ def staging_from_a_medium(host, controller):
     host.write(ENGINE_SCENARIO, one_component_runs())
 
 
-# env: what the command's own processes need (the engine its scenario).
+# env: what the command's runs need beyond the host's own environment (the engine's scenario).
 Row = collections.namedtuple("Row", "argv setup env", defaults=(None,))
 
 # name -> the command line, and what it needs on the host and controller beyond the common start.
@@ -125,13 +129,13 @@ HOST_FAULT_ROWS = {"stage-medium": Row(["-stage"], staging_from_a_medium, engine
 ROWS = dict(COMMANDS, **HOST_FAULT_ROWS)
 
 
-def run_row(host, name, env=None):
+def run_row(host, name, env=None, rows=ROWS):
     """The row's command, with its environment and env."""
-    row = ROWS[name]
+    row = rows[name]
     return run(host, *row.argv, env=dict(row.env or {}, **(env or {})))
 
 
-def prepare(host, controller, name):
+def prepare(host, controller, name, rows=ROWS):
     """The common start (credentials stored, which registers the agent; the mode on demand), then
     the row's own."""
     # Without the daemon script the registration starts no service, and on demand no command asks
@@ -139,7 +143,7 @@ def prepare(host, controller, name):
     os.unlink(host.path("/opt/tamsel/bin/tamseld.sh"))
     ran(host, "-set", "ostrelusername=" + USER, "ostrelpassword=" + PASSWORD)
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "ondemand"})
-    setup = ROWS[name].setup
+    setup = rows[name].setup
     if setup:
         setup(host, controller)
 
@@ -279,21 +283,21 @@ class Logs:
         return [(e["method"], e["path"]) for e in self._read("controller-redfish.jsonl")[self.mark[1]:]]
 
 
-def clean_run(name):
-    """One fault-free run of the command on a host of its own."""
+def clean_run(name, rows=ROWS):
+    """One fault-free run of the command on a host of its own: its requests and the engine's runs."""
     root = simhost.create(simhost.new_root("clean-"), AGENT)
     try:
         simhost.start(root)
         simhost.start_controller(root, SCENARIO)
         host = Host(root)
         controller = Controller(host)
-        prepare(host, controller, name)
+        prepare(host, controller, name, rows)
         before = snapshot(host, controller)
-        logs = Logs(host)
-        result = run_row(host, name, env=simhost.full_at(root, WRITEFAIL_LIBRARY, "/"))
+        logs, engine_runs = Logs(host), len(sim_log(host))
+        result = run_row(host, name, env=simhost.full_at(root, WRITEFAIL_LIBRARY, "/"), rows=rows)
         return {"returncode": result.returncode, "output": result.stdout, "requests": logs.requests(),
-                "redfish": logs.redfish(), "writes": simhost.written(root), "before": before,
-                "after": snapshot(host, controller)}
+                "redfish": logs.redfish(), "phases": [r["run"] for r in sim_log(host)[engine_runs:]],
+                "writes": simhost.written(root), "before": before, "after": snapshot(host, controller)}
     finally:
         simhost.remove(root)
 
@@ -301,8 +305,8 @@ def clean_run(name):
 def shape(run):
     """What must repeat for a case to be placed: faults are placed by command and count, so the
     count of each command (the event recorder's thread sends its packets in between the others at
-    its own pace), and the Redfish requests in order."""
-    return collections.Counter(r["cmd"] for r in run["requests"]), run["redfish"]
+    its own pace), the Redfish requests and the engine's runs in order."""
+    return collections.Counter(r["cmd"] for r in run["requests"]), run["redfish"], run["phases"]
 
 
 def learn(first, second):
@@ -317,44 +321,46 @@ def learn(first, second):
     one, two = changes(first), changes(second)
     volatile = {key for key in set(one) | set(two) if key not in one or key not in two or one[key] != two[key]}
     return {"returncode": first["returncode"], "output": first["output"], "requests": first["requests"],
-            "redfish": first["redfish"], "writes": first["writes"], "after": first["after"],
+            "redfish": first["redfish"], "phases": first["phases"], "writes": first["writes"],
+            "after": first["after"],
             "volatile": sorted(volatile), "changed": sorted(set(one) | set(two))}
 
 
-def agreeing(name, pool):
+def agreeing(name, pool, rows):
     """Two clean runs of the command that sent the same requests. Now and then a run takes a branch
     of its own (one write more), so a third run may be needed."""
-    runs = [future.result() for future in [pool.submit(clean_run, name) for _ in range(2)]]
+    runs = [future.result() for future in [pool.submit(clean_run, name, rows) for _ in range(2)]]
     while True:
         for first, second in itertools.combinations(runs, 2):
             if shape(first) == shape(second):
                 return learn(first, second)
         assert len(runs) < CLEAN_RUNS, "%d clean runs of %s sent different requests: no case could be placed" \
             % (len(runs), name)
-        runs.append(clean_run(name))
+        runs.append(clean_run(name, rows))
 
 
-def learn_all():
+def learn_all(rows):
     with concurrent.futures.ThreadPoolExecutor(LEARNERS) as pool, \
-            concurrent.futures.ThreadPoolExecutor(len(ROWS)) as commands:
-        learned = {name: commands.submit(agreeing, name, pool) for name in ROWS}
+            concurrent.futures.ThreadPoolExecutor(len(rows)) as commands:
+        learned = {name: commands.submit(agreeing, name, pool, rows) for name in rows}
         return {name: future.result() for name, future in learned.items()}
 
 
-def _plan_path():
+def _plan_path(kind):
     # One plan per test run: the workers of a parallel run are children of the same process.
     owner = os.getppid() if "PYTEST_XDIST_WORKER" in os.environ else os.getpid()
-    return os.path.join(simhost.hosts_dir(), "faults-plan-%d.json" % owner)
+    return os.path.join(simhost.hosts_dir(), "faults-plan-%d-%s.json" % (owner, kind))
 
 
-def plan():
-    """The learned plan of every command, made by the first worker of a run and read by the others."""
-    path = _plan_path()
+def plan(rows=ROWS, kind="commands"):
+    """The learned plan of every command of rows, made by the first worker of a run and read by the
+    others."""
+    path = _plan_path(kind)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path + ".lock", "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(path):
-            learned = learn_all()
+            learned = learn_all(rows)
             with open(path + ".new", "w") as f:
                 json.dump(learned, f)
             os.rename(path + ".new", path)
@@ -363,11 +369,8 @@ def plan():
 
 
 def forget_plan():
-    for suffix in ("", ".lock"):
-        try:
-            os.unlink(_plan_path() + suffix)
-        except FileNotFoundError:
-            pass
+    for path in glob.glob(_plan_path("*") + "*"):
+        os.unlink(path)
 
 
 # -- the cases -------------------------------------------------------------------------------------------

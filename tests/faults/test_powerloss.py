@@ -37,26 +37,33 @@ def held(logs, spec):
     return sum(r["cmd"] & matrix.CMD_MASK == spec["cmd"] for r in logs.requests()) > spec["skip"]
 
 
+def kill_when(host, argv, reached, what, may_end=False, env=None):
+    """Runs the command until it has reached the step and kills it there (kill -9); a command that may
+    end may have ended first."""
+    agent = subprocess.Popen(simhost.command(host.root, [matrix.TAMSEL] + argv, env=dict(SANITIZER_ENV, **(env or {})),
+                                             speed=HELD_SPEED),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: reached() or agent.poll() is not None, what, REACH_TIMEOUT)
+        pid = agent_pid(host)
+        ended = agent.poll()
+        assert (pid and ended is None) or (may_end and ended == 0), \
+            "the agent ended (exit %s) before %s" % (ended, what)
+        if ended is None:
+            assert host.run(["kill", "-9", str(pid)]).returncode == 0
+    finally:
+        # What the agent started stays behind in the host and may keep the entering command waiting.
+        agent.kill()
+        agent.wait(timeout=30)
+
+
 def lose_power(host, controller, case, may_end=False):
     """Runs the case's command until it waits for the held request, kills it there and reboots. A
     request of the event recorder's thread, sent at its own pace, may not come before a command that
     may end ends: then the power is lost after its end."""
     controller.control(op="fault", **case.spec)
     logs = matrix.Logs(host)
-    agent = subprocess.Popen(simhost.command(host.root, [matrix.TAMSEL] + matrix.COMMANDS[case.command].argv,
-                                             env=SANITIZER_ENV, speed=HELD_SPEED),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for(lambda: held(logs, case.spec) or agent.poll() is not None, "the held request", REACH_TIMEOUT)
-        pid = agent_pid(host)
-        ended = agent.poll()
-        assert (pid and ended is None) or (may_end and ended == 0), \
-            "the agent ended (exit %s) before the held request" % ended
-        if ended is None:
-            assert host.run(["kill", "-9", str(pid)]).returncode == 0
-    finally:
-        agent.kill()
-        agent.wait(timeout=30)
+    kill_when(host, matrix.COMMANDS[case.command].argv, lambda: held(logs, case.spec), "the held request", may_end)
     controller.control(op="clear_faults")
     simhost.reboot(host.root)
 

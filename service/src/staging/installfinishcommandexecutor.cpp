@@ -74,6 +74,10 @@ int CInstallFinishCommandExecutor::finishRequest()
     }
     if (m_initialise && equalsIgnoringCase(requestStatus, "Staging"))
         return CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).recoverStaging();
+    // A stage cut after it settled its request had yet to detach its medium.
+    CRecoveryMarker marker;
+    if (m_initialise && CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationStage)
+        CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).dismountBundle();
     if (!isAnyOf(requestStatus, {"Staged", "Scheduled"}))
         return 0;
     if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "InProgress")) {

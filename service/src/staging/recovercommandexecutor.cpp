@@ -41,12 +41,17 @@ int CRecoverCommandExecutor::publishRecovered(const QString &state, int code, co
     return CInstallCommandExecutor::publish(this, state, code, additionalCodes);
 }
 
-int CRecoverCommandExecutor::recoverStaging()
+void CRecoverCommandExecutor::dismountBundle()
 {
-    // The bundle is mounted again by the next stage, or by the retry at the scheduled time.
     CIsoMounter mounter(m_restAdapter);
     const bool dismounted = mounter.dismountIso(CStageCommandExecutor::kMediaKind) == 0;
     TLOG(dismounted ? LOG_INFO : LOG_ERROR, dismounted ? "Dismounting ISO Success\n" : "Dismounting ISO failed\n");
+}
+
+int CRecoverCommandExecutor::recoverStaging()
+{
+    // The bundle is mounted again by the next stage, or by the retry at the scheduled time.
+    dismountBundle();
     QString state = "StageFailed";
     QList<int> codes;
     if (m_metadata->isScheduleDeployPending()) {

@@ -28,6 +28,8 @@ public:
     // A stage whose process is gone: the medium detached, the request failed or set back to its
     // scheduled retry.
     int recoverStaging();
+    // The medium a stage brought in, detached on the controller.
+    void dismountBundle();
 
 private:
     int recoverInstalling(bool selfUpdate, const QString &stagingDirectory);

@@ -20,6 +20,18 @@ const QString kNotRebootedText =
 const QString kDetectionFailedText =
     QStringLiteral("Reboot detection failed: the server's boot time is earlier than the one recorded at deploy. "
                    "Check the server's clock, then run the verify command again");
+
+// Whether an agent process other than this one lives, which may be the one verifying; an unreadable
+// process list counts as one.
+bool isAnotherAgentAtWork()
+{
+    int services = 0;
+    int commands = 0;
+    if (!CGlobal::countAgentProcesses(services, commands))
+        return true;
+    const bool service = CGlobal::isServiceMode();
+    return services > (service ? 1 : 0) || commands > (service ? 0 : 1);
+}
 } // namespace
 
 CVerifyCommandExecutor::CVerifyCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
@@ -43,8 +55,12 @@ bool CVerifyCommandExecutor::isCommandAllowed()
         return false;
     }
     if (equalsIgnoringCase(verify, kVerifying)) {
-        showInfo("Verify command is not allowed when verification is in progress");
-        return false;
+        // A verification whose agent ended before it activated the request would hold it for ever.
+        if (equalsIgnoringCase(requestStatus, "Activated") || isAnotherAgentAtWork()) {
+            showInfo("Verify command is not allowed when verification is in progress");
+            return false;
+        }
+        TLOG(LOG_INFO, "The verification in progress has no agent at work on it; verifying again");
     }
     if (isAnyOf(requestStatus, {"InstalledPendingReboot", "Activating", "Activated"}))
         return true;

@@ -1,0 +1,174 @@
+"""Power lost at each step of the engine road: the agent is killed (kill -9) at each request of its
+clean run in turn, or while the engine runs each of its phases, the host reboots and the agent starts
+again. That start settles what the killed one left: no request stays at work with nothing at work on
+it, the medium is out, what the engine reported is recorded, and the store and the pages agree."""
+
+import collections
+import pathlib
+
+import pytest
+
+import matrix
+import simhost
+from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_component_runs
+from test_deployfinish import MARKER
+from test_engine import sim_log
+from test_engineroad import INSTALL_DETAILS, deployment_results
+from test_powerloss import held, kill_when
+from test_service import ROOT_PAGE, SETTINGS_PAGE, stored, wait_for
+from test_stage import assert_medium_out, make_staging_host
+
+ENGINE = engine_env()
+# What the engine does in a clean run: stages the applicable component, installs it to be activated
+# at the next boot, finds nothing left after that boot.
+RUNS = one_component_runs(deploy=DEPLOYED)
+# Seconds the engine's install takes in the deploy the setup of DEPLOYFINISH interrupts.
+INTERRUPTED_INSTALL = 60
+
+
+def engine_at_work(host):
+    return host.run(["pgrep", "-f", "dramlo_bin"]).returncode == 0
+
+
+def at_work(host):
+    return engine_at_work(host) or host.run(["pgrep", "-x", "tamsel"]).returncode == 0
+
+
+def ran(host, *args):
+    return matrix.ran(host, *args, env=ENGINE)
+
+
+def on_bundle(host, controller):
+    make_staging_host(host, controller, pathlib.Path(host.root, "bundle"))
+    host.write(SCENARIO, RUNS)
+
+
+def staged(host, controller):
+    on_bundle(host, controller)
+    ran(host, "-stage")
+
+
+def staged_and_installing(host, controller):
+    """A deploy whose agent died while the engine installed; the engine then reported and ended."""
+    staged(host, controller)
+    host.write(SCENARIO, one_component_runs(deploy=dict(DEPLOYED, duration=INTERRUPTED_INSTALL)))
+    kill_when(host, ["-deploy"], lambda: "deploy" in [r["run"] for r in sim_log(host)], "the engine's install",
+              env=ENGINE)
+    wait_for(lambda: host.exists(INSTALL_DETAILS) and not engine_at_work(host), "the engine's report")
+    host.write(SCENARIO, RUNS)
+    assert stored(host, "CTamselSettingsData")["RequestStatus"] == "Installing"
+
+
+def deployed_and_rebooted(host, controller):
+    staged(host, controller)
+    ran(host, "-deploy")
+    simhost.reboot(host.root)
+
+
+# name -> the command and its setup; and what the next start after the power loss runs.
+ROWS = {
+    "stage": matrix.Row(["-stage"], on_bundle, ENGINE),
+    "deploy": matrix.Row(["-deploy"], staged, ENGINE),
+    "deployreboot": matrix.Row(["-deployreboot"], staged, ENGINE),
+    "deployfinish": matrix.Row(["-deployfinish"], staged_and_installing, ENGINE),
+    "verify": matrix.Row(["-verify"], deployed_and_rebooted, ENGINE),
+}
+NEXT_START = {"stage": ["-status"], "deploy": ["-status"], "deployreboot": ["-verify"],
+              "deployfinish": ["-status"], "verify": ["-verify"]}
+WORKING = ("Staging", "Installing", "Activating")
+# The verification's own mark of its work, beside the request's.
+VERIFYING = "verifying"
+# What a request the engine reported on may be once that is recorded, and what its component may show.
+REPORTED = ("InstalledPendingReboot", "Activating", "Activated")
+INSTALLED = ("SuccessRebootRequired", "Success")
+
+LEARNED = matrix.plan(ROWS, "engineroad")
+
+
+# The packets that carry Redfish requests, and the event recorder's, sent by its thread at its own pace:
+# power is lost at each Redfish request instead, its answer held once the controller has carried it out.
+TRANSPORT = (matrix.CMD_BLOB, matrix.CMD_RECORDER)
+# A read changes nothing on the controller: the power lost while the agent waits for its answer finds
+# the controller as the write before it left it.
+READ = "GET"
+# Seconds the controller holds an answer: the agent is killed long before.
+HOLD = 60
+
+
+def request_cases(name, learned):
+    """One case a request of the clean run: each packet of the channel's own, each Redfish write."""
+    for case in matrix.packet_cases(name, learned["requests"]):
+        if case.fault == "no_answer" and case.spec["cmd"] not in TRANSPORT:
+            yield case
+    for index, (method, _) in enumerate(learned["redfish"]):
+        if method != READ:
+            yield matrix.Case("%s-redfish-%03d-%s" % (name, index, method), name, "redfish",
+                              {"name": "redfish", "delay": HOLD, "skip": index})
+
+
+def phase_cases(name, phases):
+    """One case an engine run of the clean run: the power goes while the engine runs it."""
+    seen = collections.Counter()
+    for index, phase in enumerate(phases):
+        yield matrix.Case("%s-engine-%02d-%s" % (name, index, phase), name, "engine",
+                          {"phase": phase, "skip": seen[phase]})
+        seen[phase] += 1
+
+
+CASES = [case for name in ROWS for cases in (request_cases(name, LEARNED[name]),
+                                             phase_cases(name, LEARNED[name]["phases"])) for case in cases]
+# A fault of the agent's that some cases meet, named here until it is mended. Which cases meet it
+# depends on where the learned requests fall, so it is told by what the case finds.
+LEFT_VERIFYING = ("the verification's mark \"verifying\" reached the controller with the activated request and its "
+                  "agent died: the next verify refuses as one in progress, with nothing at work")
+
+
+def reached(host, case):
+    """The condition under which the case's step has been reached, from the logs as they are now."""
+    if case.fault == "engine":
+        phase, skip = case.spec["phase"], case.spec["skip"]
+        return lambda: [r["run"] for r in sim_log(host)].count(phase) > skip
+    logs = matrix.Logs(host)
+    if case.fault == "redfish":
+        return lambda: len(logs.redfish()) > case.spec["skip"]
+    return lambda: held(logs, case.spec)
+
+
+def lose_power(host, controller, case):
+    row = ROWS[case.command]
+    if case.fault != "engine":
+        controller.control(op="fault", **case.spec)
+    kill_when(host, row.argv, reached(host, case), "the %s step %s" % (case.fault, case.id), env=row.env)
+    controller.control(op="clear_faults")
+    simhost.reboot(host.root)
+
+
+@pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
+@pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
+def test_power_lost_on_the_engine_road_then_the_next_start_settles_it(host, controller, case, record_property):
+    for key, value in (("command", case.command + " power loss"), ("fault", "kill -9 " + case.fault),
+                       ("root", host.root)):
+        record_property(key, value)
+    matrix.prepare(host, controller, case.command, ROWS)
+    reported = host.exists(INSTALL_DETAILS)
+    lose_power(host, controller, case)
+    reported = reported or host.exists(INSTALL_DETAILS)
+
+    again = matrix.run(host, *NEXT_START[case.command], env=ENGINE)
+    state = controller.page(SETTINGS_PAGE)["RequestStatus"]
+    assert stored(host, "CTamselSettingsData")["RequestStatus"] == state
+    assert state not in WORKING or at_work(host), "the request was left %s with nothing at work (exit %d):\n%s" % (
+        state, again.returncode, again.stdout)
+    assert not host.exists(MARKER) or at_work(host), "the recovery file was left with nothing at work"
+    assert_medium_out(host, controller)
+    if reported:
+        assert state in REPORTED and deployment_results(controller).get(APPLICABLE) in INSTALLED, \
+            "the engine reported the install, the request is %s: %s" % (state, deployment_results(controller))
+    if NEXT_START[case.command] == ["-verify"] and again.returncode == 0:
+        assert state == "Activated", "verify succeeded, the request is %s:\n%s" % (state, again.stdout)
+    matrix.assert_store_and_pages_agree(host, controller)
+    assert controller.refusals() == []
+    if controller.page(ROOT_PAGE)["Verify"] == VERIFYING and not at_work(host):
+        assert state == "Activated", "the verification was left in progress with nothing at work, the request %s:\n%s" \
+            % (state, again.stdout)
+        pytest.xfail(LEFT_VERIFYING)
