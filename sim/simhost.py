@@ -273,12 +273,13 @@ def full_at(root, library, directory, at=None):
     return env
 
 
-def stop_before(root, library, number):
+def stop_before(root, library, path, number):
     """The environment under which the host's process about to write first to the number-th path
-    written (counted from here, in the order `written` lists their first writes) stops itself
-    there, before that write (`stopped`)."""
+    that begins with path (counted from here, in the order `written` lists their first writes)
+    stops itself there, before that write (`stopped`)."""
     env = full_at(root, library, "/")
-    env.update(SIMHOST_WRITEFAIL_STOP_NEW=str(number), SIMHOST_WRITEFAIL_STOPPED=WRITEFAIL_STOPPED)
+    env.update(SIMHOST_WRITEFAIL_STOP_FILE=path, SIMHOST_WRITEFAIL_STOP_NEW=str(number),
+               SIMHOST_WRITEFAIL_STOPPED=WRITEFAIL_STOPPED)
     return env
 
 

@@ -8,10 +8,11 @@
  * copy_file_range). With SIMHOST_WRITEFAIL_LOG each counted write adds its file's path as a line
  * to that file.
  *
- * Power lost before a chosen write: with SIMHOST_WRITEFAIL_STOP_NEW set to N (and the log set), the
- * process about to write first to the N-th path written (each counted path, in the order of their
- * first writes) writes its pid to SIMHOST_WRITEFAIL_STOPPED and stops itself (SIGSTOP) before that
- * write, so that whoever watches that file can kill it there. */
+ * Power lost before a chosen write: with SIMHOST_WRITEFAIL_STOP_FILE set to a path and
+ * SIMHOST_WRITEFAIL_STOP_NEW to N (and the log set), the process about to write first to the N-th
+ * path written that begins with that path (a file, or a file saved whole under its name and a
+ * suffix of its own) writes its pid to SIMHOST_WRITEFAIL_STOPPED and stops itself (SIGSTOP) before
+ * that write, so that whoever watches that file can kill it there. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <signal.h>
@@ -29,8 +30,8 @@
 #define COUNT_DIGITS 32
 #define PID_DIGITS 16
 
-/* The first paths written, one a line, for the stop at a first write: a write of a path not among
- * them is one more. Read under the count file's lock. */
+/* The paths written that begin with the stop's path, one a line: a write of a path not among them
+ * is the first to one more. Read under the count file's lock. */
 #define SEEN_SUFFIX ".seen"
 
 /* Whether the descriptor is a file below the watched directory; its path in `path`. */
@@ -49,8 +50,8 @@ static int watched(int fd, char *path, size_t room)
     return strncmp(path, directory, prefix) == 0 && (directory[prefix - 1] == '/' || path[prefix] == '/');
 }
 
-/* The number of the path among the paths written, by the order of their first writes, if this is
- * its first write; 0 if it was written before. */
+/* The number of the path among the paths of the stop written, by the order of their first writes,
+ * if this is its first write; 0 if it was written before. */
 static long first_write(const char *log, const char *path)
 {
     char seenFile[PATH_MAX + sizeof SEEN_SUFFIX];
@@ -90,15 +91,17 @@ static long first_write(const char *log, const char *path)
 static int stops(const char *log, const char *path)
 {
     const char *at = getenv("SIMHOST_WRITEFAIL_STOP_NEW");
+    const char *file = getenv("SIMHOST_WRITEFAIL_STOP_FILE");
     const char *stoppedFile = getenv("SIMHOST_WRITEFAIL_STOPPED");
-    if (!at || !stoppedFile || first_write(log, path) != strtol(at, NULL, 10))
+    if (!at || !file || !stoppedFile || strncmp(path, file, strlen(file)) != 0
+        || first_write(log, path) != strtol(at, NULL, 10))
         return 0;
-    const int file = (int)syscall(SYS_openat, AT_FDCWD, stoppedFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file >= 0) {
+    const int stopped = (int)syscall(SYS_openat, AT_FDCWD, stoppedFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (stopped >= 0) {
         char text[PID_DIGITS + 1];
         const int written = snprintf(text, sizeof text, "%d\n", (int)getpid());
-        syscall(SYS_write, file, text, (size_t)written);
-        syscall(SYS_close, file);
+        syscall(SYS_write, stopped, text, (size_t)written);
+        syscall(SYS_close, stopped);
     }
     return 1;
 }

@@ -1,7 +1,8 @@
 """Power lost at each step of the engine road: the agent is killed (kill -9) at each request of its
 clean run in turn, before it writes each file it writes, or while the engine runs each of its phases,
-the host reboots and the agent starts again. That start settles what the killed one left: no request stays at work with nothing at work on
-it, the medium is out, what the engine reported is recorded, and the store and the pages agree."""
+the host reboots and the agent starts again. That start settles what the killed one left: no request
+stays at work with nothing at work on it, the medium is out, what the engine reported is recorded,
+and the store and the pages agree."""
 
 import collections
 import pathlib
@@ -115,7 +116,8 @@ def phase_cases(name, phases):
         seen[phase] += 1
 
 
-CASES = [case for name in ROWS for cases in (request_cases(name, LEARNED[name]), file_cases(name, LEARNED[name]["writes"]),
+CASES = [case for name in ROWS for cases in (request_cases(name, LEARNED[name]),
+                                             file_cases(name, LEARNED[name]["writes"]),
                                              phase_cases(name, LEARNED[name]["phases"])) for case in cases]
 # A fault of the agent's that some cases meet, named here until it is mended. Which cases meet it
 # depends on where the learned requests fall, so it is told by what the case finds.
@@ -145,7 +147,8 @@ def lose_power(host, controller, case):
         if case.fault != "engine":
             controller.control(op="fault", **case.spec)
     kill_when(host, row.argv, until, "the %s step %s" % (case.fault, case.id), env=env)
-    kill_stopped(host)
+    if case.fault == FILE:
+        kill_stopped(host)
     controller.control(op="clear_faults")
     simhost.reboot(host.root)
 

@@ -41,11 +41,16 @@ FILE = "file"
 
 def file_cases(name, writes):
     """One case a file the agent writes: the power goes before its first write there. A file saved
-    whole is written once, so that is the power lost between its write and its rename."""
-    for number, path in enumerate(dict.fromkeys(writes), 1):
+    whole is written once, so that is the power lost between its write and its rename. Each is
+    placed by its file and the number of paths of its name written before, so that a run writing
+    other files in another order still stops there."""
+    paths = list(dict.fromkeys(writes))
+    for index, path in enumerate(paths):
         if path.startswith(AGENT_FILES) and not NOT_THE_AGENTS.search(path):
-            yield matrix.Case("%s-file-%03d-%s" % (name, number, os.path.basename(SAVED.sub("", path))), name, FILE,
-                              {"number": number})
+            saved = SAVED.sub("", path)
+            number = sum(other.startswith(saved) for other in paths[:index + 1])
+            yield matrix.Case("%s-file-%03d-%s" % (name, index, os.path.basename(saved)), name, FILE,
+                              {"file": saved, "number": number})
 
 
 CHANGES = [case for command in CHANGING for case in matrix.packet_cases(command, LEARNED[command]["requests"])
@@ -80,15 +85,13 @@ def kill_when(host, argv, reached, what, may_end=False, env=None):
 
 def stop_before_file(host, case):
     """The environment under which the file case's write stops its process, and whether it has."""
-    return (simhost.stop_before(host.root, matrix.WRITEFAIL_LIBRARY, case.spec["number"]),
+    return (simhost.stop_before(host.root, matrix.WRITEFAIL_LIBRARY, case.spec["file"], case.spec["number"]),
             lambda: simhost.stopped(host.root) is not None)
 
 
 def kill_stopped(host):
-    """Kills the process stopped before its write, the agent or one it started."""
-    pid = simhost.stopped(host.root)
-    if pid:
-        host.run(["kill", "-9", str(pid)])
+    """Kills the process stopped before the file case's write, the agent or one it started."""
+    host.run(["kill", "-9", str(simhost.stopped(host.root))])
 
 
 def lose_power(host, controller, case, may_end=False):
@@ -104,7 +107,8 @@ def lose_power(host, controller, case, may_end=False):
         reached = lambda: held(logs, case.spec)  # noqa: E731
     kill_when(host, matrix.COMMANDS[case.command].argv, reached, "the %s step %s" % (case.fault, case.id), may_end,
               env)
-    kill_stopped(host)
+    if case.fault == FILE:
+        kill_stopped(host)
     controller.control(op="clear_faults")
     simhost.reboot(host.root)
 
