@@ -253,6 +253,8 @@ def seen_inside(root, path):
 WRITEFAIL = "/run/simhost/writefail.so"
 WRITEFAIL_COUNT = "/run/simhost/writefail.count"
 WRITEFAIL_LOG = "/run/simhost/writefail.log"
+WRITEFAIL_SEEN = WRITEFAIL_LOG + ".seen"
+WRITEFAIL_STOPPED = "/run/simhost/writefail.stopped"
 
 
 def full_at(root, library, directory, at=None):
@@ -260,7 +262,7 @@ def full_at(root, library, directory, at=None):
     its at-th write on, counted from here; with at None they only count the writes and list their
     paths (`written`)."""
     shutil.copyfile(library, host_path(root, WRITEFAIL))
-    for name in (WRITEFAIL_COUNT, WRITEFAIL_LOG):
+    for name in (WRITEFAIL_COUNT, WRITEFAIL_LOG, WRITEFAIL_SEEN, WRITEFAIL_STOPPED):
         if os.path.exists(host_path(root, name)):
             os.unlink(host_path(root, name))
     env = {"LD_PRELOAD": WRITEFAIL, "SIMHOST_WRITEFAIL_DIR": directory, "SIMHOST_WRITEFAIL_COUNT": WRITEFAIL_COUNT}
@@ -269,6 +271,26 @@ def full_at(root, library, directory, at=None):
     else:
         env["SIMHOST_WRITEFAIL_AT"] = str(at)
     return env
+
+
+def stop_before(root, library, path, number):
+    """The environment under which the host's process about to write first to the number-th path
+    that begins with path (counted from here, in the order `written` lists their first writes)
+    stops itself there, before that write (`stopped`)."""
+    env = full_at(root, library, "/")
+    env.update(SIMHOST_WRITEFAIL_STOP_FILE=path, SIMHOST_WRITEFAIL_STOP_NEW=str(number),
+               SIMHOST_WRITEFAIL_STOPPED=WRITEFAIL_STOPPED)
+    return env
+
+
+def stopped(root):
+    """The pid of the process stopped before its write, or None while none is."""
+    try:
+        with open(host_path(root, WRITEFAIL_STOPPED)) as f:
+            text = f.read()
+    except FileNotFoundError:
+        return None
+    return int(text) if text.endswith("\n") else None
 
 
 def written(root):

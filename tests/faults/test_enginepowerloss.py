@@ -1,7 +1,8 @@
 """Power lost at each step of the engine road: the agent is killed (kill -9) at each request of its
-clean run in turn, or while the engine runs each of its phases, the host reboots and the agent starts
-again. That start settles what the killed one left: no request stays at work with nothing at work on
-it, the medium is out, what the engine reported is recorded, and the store and the pages agree."""
+clean run in turn, before it writes each file it writes, or while the engine runs each of its phases,
+the host reboots and the agent starts again. That start settles what the killed one left: no request
+stays at work with nothing at work on it, the medium is out, what the engine reported is recorded,
+and the store and the pages agree."""
 
 import collections
 import pathlib
@@ -14,7 +15,7 @@ from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_compone
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_engineroad import INSTALL_DETAILS, deployment_results
-from test_powerloss import held, kill_when
+from test_powerloss import FILE, file_cases, held, kill_stopped, kill_when, stop_before_file
 from test_service import ROOT_PAGE, SETTINGS_PAGE, stored, wait_for
 from test_stage import assert_medium_out, make_staging_host
 
@@ -116,6 +117,7 @@ def phase_cases(name, phases):
 
 
 CASES = [case for name in ROWS for cases in (request_cases(name, LEARNED[name]),
+                                             file_cases(name, LEARNED[name]["writes"]),
                                              phase_cases(name, LEARNED[name]["phases"])) for case in cases]
 
 
@@ -132,9 +134,17 @@ def reached(host, case):
 
 def lose_power(host, controller, case):
     row = ROWS[case.command]
-    if case.fault != "engine":
-        controller.control(op="fault", **case.spec)
-    kill_when(host, row.argv, reached(host, case), "the %s step %s" % (case.fault, case.id), env=row.env)
+    env = row.env
+    if case.fault == FILE:
+        stop, until = stop_before_file(host, case)
+        env = dict(env, **stop)
+    else:
+        until = reached(host, case)
+        if case.fault != "engine":
+            controller.control(op="fault", **case.spec)
+    kill_when(host, row.argv, until, "the %s step %s" % (case.fault, case.id), env=env)
+    if case.fault == FILE:
+        kill_stopped(host)
     controller.control(op="clear_faults")
     simhost.reboot(host.root)
 

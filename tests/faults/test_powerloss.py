@@ -1,8 +1,11 @@
 """Power lost at each step of an update or a change: the agent is killed (kill -9) while it waits for
-the answer to each request of its clean run in turn, the host reboots and the command runs again.
+the answer to each request of its clean run in turn, or before it writes each file it writes, the
+host reboots and the command runs again.
 That run recovers: the queue, the controller's pages and the store agree, nothing is installed twice,
 and a change run again ends as one clean run of it would."""
 
+import os
+import re
 import subprocess
 
 import pytest
@@ -28,8 +31,31 @@ STEPS = [(update, case) for update, command in UPDATES.items()
          for case in matrix.packet_cases(command, LEARNED[command]["requests"]) if case.fault == "no_answer"]
 # Commands that change settings or the registration: killed at each request, then run again.
 CHANGING = ("set", "importconfig", "register", "deregister")
+# The files the agent writes, by their paths: its logs, and what the engine writes there, are left out.
+AGENT_FILES = ("/opt/tamsel/", "/usr/local/tamsel/")
+NOT_THE_AGENTS = re.compile(r"\.log$|\.tar\.gz$|/dramlo-sim\.jsonl$|/\.sim-\d+\.tmp$| \(deleted\)$")
+# A file saved whole is written under a name of its own beside it (a random suffix), then renamed.
+SAVED = re.compile(r"\.[A-Za-z0-9]{6}$")
+FILE = "file"
+
+
+def file_cases(name, writes):
+    """One case a file the agent writes: the power goes before its first write there. A file saved
+    whole is written once, so that is the power lost between its write and its rename. Each is
+    placed by its file and the number of paths of its name written before, so that a run writing
+    other files in another order still stops there."""
+    paths = list(dict.fromkeys(writes))
+    for index, path in enumerate(paths):
+        if path.startswith(AGENT_FILES) and not NOT_THE_AGENTS.search(path):
+            saved = SAVED.sub("", path)
+            number = sum(other.startswith(saved) for other in paths[:index + 1])
+            yield matrix.Case("%s-file-%03d-%s" % (name, index, os.path.basename(saved)), name, FILE,
+                              {"file": saved, "number": number})
+
+
 CHANGES = [case for command in CHANGING for case in matrix.packet_cases(command, LEARNED[command]["requests"])
-           if case.fault == "no_answer"]
+           if case.fault == "no_answer"] + [case for command in CHANGING
+                                            for case in file_cases(command, LEARNED[command]["writes"])]
 
 
 def held(logs, spec):
@@ -57,13 +83,32 @@ def kill_when(host, argv, reached, what, may_end=False, env=None):
         agent.wait(timeout=30)
 
 
+def stop_before_file(host, case):
+    """The environment under which the file case's write stops its process, and whether it has."""
+    return (simhost.stop_before(host.root, matrix.WRITEFAIL_LIBRARY, case.spec["file"], case.spec["number"]),
+            lambda: simhost.stopped(host.root) is not None)
+
+
+def kill_stopped(host):
+    """Kills the process stopped before the file case's write, the agent or one it started."""
+    host.run(["kill", "-9", str(simhost.stopped(host.root))])
+
+
 def lose_power(host, controller, case, may_end=False):
-    """Runs the case's command until it waits for the held request, kills it there and reboots. A
-    request of the event recorder's thread, sent at its own pace, may not come before a command that
-    may end ends: then the power is lost after its end."""
-    controller.control(op="fault", **case.spec)
-    logs = matrix.Logs(host)
-    kill_when(host, matrix.COMMANDS[case.command].argv, lambda: held(logs, case.spec), "the held request", may_end)
+    """Runs the case's command until it waits for the held request, or stops before the file's write,
+    kills it there and reboots. A request of the event recorder's thread, sent at its own pace, may not
+    come before a command that may end ends: then the power is lost after its end."""
+    env = None
+    if case.fault == FILE:
+        env, reached = stop_before_file(host, case)
+    else:
+        controller.control(op="fault", **case.spec)
+        logs = matrix.Logs(host)
+        reached = lambda: held(logs, case.spec)  # noqa: E731
+    kill_when(host, matrix.COMMANDS[case.command].argv, reached, "the %s step %s" % (case.fault, case.id), may_end,
+              env)
+    if case.fault == FILE:
+        kill_stopped(host)
     controller.control(op="clear_faults")
     simhost.reboot(host.root)
 
@@ -87,7 +132,8 @@ def test_power_lost_at_a_step_then_the_next_run_recovers(host, controller, updat
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
 @pytest.mark.parametrize("case", CHANGES, ids=[case.id for case in CHANGES])
 def test_power_lost_in_a_change_then_running_it_again_completes_it(host, controller, case, record_property):
-    for key, value in (("command", case.command + " power loss"), ("fault", "kill -9"), ("root", host.root)):
+    for key, value in (("command", case.command + " power loss"), ("fault", "kill -9 " + case.fault),
+                       ("root", host.root)):
         record_property(key, value)
     matrix.prepare(host, controller, case.command)
     before = matrix.snapshot(host, controller)
