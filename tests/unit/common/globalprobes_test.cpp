@@ -113,12 +113,13 @@ TEST(GlobalProbes, BootTimeFromUptime)
 {
     CGlobal::initLogDirectory();
     QDir().mkpath("/opt/tamsel/tmp");
+    // Boot the host a fixed time ago now: the uptime counts from the host's
+    // creation, which may lie seconds before this test on a busy machine.
+    const qint64 bootedAt = QDateTime::currentSecsSinceEpoch() - 90061;
+    hostdescription::set("boot_time", Json::Int64(bootedAt));
     QDateTime boot;
-    const QDateTime before = QDateTime::currentDateTime();
     ASSERT_TRUE(CGlobal::getSystemUptime(boot));
-    const qint64 ago = boot.secsTo(before);
-    EXPECT_GE(ago, 90061 - 1);
-    EXPECT_LE(ago, 90061 + 1);
+    EXPECT_LE(qAbs(boot.toSecsSinceEpoch() - bootedAt), 1);
     EXPECT_TRUE(QFile::exists("/opt/tamsel/tmp/uptime.txt"));
 }
 
