@@ -15,7 +15,7 @@ from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_compone
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_engineroad import INSTALL_DETAILS, deployment_results
-from test_powerloss import FILE, file_cases, held, kill_stopped, kill_when, stop_before_file
+from test_powerloss import file_cases, kill_when, lose_power
 from test_service import ROOT_PAGE, SETTINGS_PAGE, stored, wait_for
 from test_stage import assert_medium_out, make_staging_host
 
@@ -121,34 +121,6 @@ CASES = [case for name in ROWS for cases in (request_cases(name, LEARNED[name]),
                                              phase_cases(name, LEARNED[name]["phases"])) for case in cases]
 
 
-def reached(host, case):
-    """The condition under which the case's step has been reached, from the logs as they are now."""
-    if case.fault == "engine":
-        phase, skip = case.spec["phase"], case.spec["skip"]
-        return lambda: [r["run"] for r in sim_log(host)].count(phase) > skip
-    logs = matrix.Logs(host)
-    if case.fault == "redfish":
-        return lambda: len(logs.redfish()) > case.spec["skip"]
-    return lambda: held(logs, case.spec)
-
-
-def lose_power(host, controller, case):
-    row = ROWS[case.command]
-    env = row.env
-    if case.fault == FILE:
-        stop, until = stop_before_file(host, case)
-        env = dict(env, **stop)
-    else:
-        until = reached(host, case)
-        if case.fault != "engine":
-            controller.control(op="fault", **case.spec)
-    kill_when(host, row.argv, until, "the %s step %s" % (case.fault, case.id), env=env)
-    if case.fault == FILE:
-        kill_stopped(host)
-    controller.control(op="clear_faults")
-    simhost.reboot(host.root)
-
-
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
 @pytest.mark.parametrize("case", CASES, ids=[case.id for case in CASES])
 def test_power_lost_on_the_engine_road_then_the_next_start_settles_it(host, controller, case, record_property):
@@ -157,7 +129,7 @@ def test_power_lost_on_the_engine_road_then_the_next_start_settles_it(host, cont
         record_property(key, value)
     matrix.prepare(host, controller, case.command, ROWS)
     reported = host.exists(INSTALL_DETAILS)
-    lose_power(host, controller, case)
+    lose_power(host, controller, case, ROWS[case.command].argv, ROWS[case.command].env)
     reported = reported or host.exists(INSTALL_DETAILS)
 
     again = matrix.run(host, *NEXT_START[case.command], env=ENGINE)

@@ -14,6 +14,7 @@ import matrix
 import simhost
 from conftest import SANITIZER_ENV
 from test_queued import agent_pid, installs, item
+from test_engine import sim_log
 from test_service import wait_for
 
 # name -> the matrix command whose steps lose power. An engine deploy is one more row once built.
@@ -94,19 +95,29 @@ def kill_stopped(host):
     host.run(["kill", "-9", str(simhost.stopped(host.root))])
 
 
-def lose_power(host, controller, case, may_end=False):
-    """Runs the case's command until it waits for the held request, or stops before the file's write,
-    kills it there and reboots. A request of the event recorder's thread, sent at its own pace, may not
-    come before a command that may end ends: then the power is lost after its end."""
-    env = None
+def reached(host, case):
+    """The condition under which the case's step has been reached, from the logs as they are now."""
+    if case.fault == "engine":
+        phase, skip = case.spec["phase"], case.spec["skip"]
+        return lambda: [r["run"] for r in sim_log(host)].count(phase) > skip
+    logs = matrix.Logs(host)
+    if case.fault == "redfish":
+        return lambda: len(logs.redfish()) > case.spec["skip"]
+    return lambda: held(logs, case.spec)
+
+
+def lose_power(host, controller, case, argv, env=None, may_end=False):
+    """Runs argv until the case's step (the held request, the engine's phase, or the stop before the
+    file's write), kills it there and reboots. A request of the event recorder's thread, sent at its own
+    pace, may not come before a command that may end ends: then the power is lost after its end."""
     if case.fault == FILE:
-        env, reached = stop_before_file(host, case)
+        stop, until = stop_before_file(host, case)
+        env = dict(env or {}, **stop)
     else:
-        controller.control(op="fault", **case.spec)
-        logs = matrix.Logs(host)
-        reached = lambda: held(logs, case.spec)  # noqa: E731
-    kill_when(host, matrix.COMMANDS[case.command].argv, reached, "the %s step %s" % (case.fault, case.id), may_end,
-              env)
+        until = reached(host, case)
+        if case.fault != "engine":
+            controller.control(op="fault", **case.spec)
+    kill_when(host, argv, until, "the %s step %s" % (case.fault, case.id), may_end, env)
     if case.fault == FILE:
         kill_stopped(host)
     controller.control(op="clear_faults")
@@ -119,7 +130,7 @@ def test_power_lost_at_a_step_then_the_next_run_recovers(host, controller, updat
     for key, value in (("command", update + " power loss"), ("fault", "kill -9"), ("root", host.root)):
         record_property(key, value)
     matrix.prepare(host, controller, case.command)
-    lose_power(host, controller, case)
+    lose_power(host, controller, case, matrix.COMMANDS[case.command].argv)
 
     again = matrix.run(host, *matrix.COMMANDS[case.command].argv)
     state = item(controller, TASK)["State"]
@@ -139,7 +150,7 @@ def test_power_lost_in_a_change_then_running_it_again_completes_it(host, control
     before = matrix.snapshot(host, controller)
     # The file to import is on a ramdisk the reboot clears: the one who runs the command again brings it.
     imported = host.read(matrix.IMPORTED, "rb") if host.exists(matrix.IMPORTED) else None
-    lose_power(host, controller, case, may_end=True)
+    lose_power(host, controller, case, matrix.COMMANDS[case.command].argv, may_end=True)
     if imported is not None:
         host.write(matrix.IMPORTED, imported, 0o600)
 

@@ -18,7 +18,6 @@
 namespace {
 
 const int kRefused = 28;
-const char kStoreWriteFailure[] = "Failed to write into Tamsel namespace";
 
 const QString kInvalidCommand =
     QStringLiteral("Command or parameter(s) is invalid or out-of-range. Use tamsel /help to get available commands "
@@ -188,7 +187,7 @@ int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameter
     result = executor->execute();
     // Done, but not all of it kept: the next start would find the older values.
     if (result == 0 && m_jsonInterface.writeFailed()) {
-        tellUser(kStoreWriteFailure);
+        tellUser(STORE_WRITE_FAILURE);
         result = 1;
     }
     if (commandIndex == CMD_CONFIGURE && result == 0)
@@ -215,7 +214,7 @@ int CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQue
     migrateProvider(false);
     // Going on would show, export or act on values the controller no longer holds.
     if (m_metadataInterface.syncFromJex(true, true, true, true) == CTamselMetadataInterface::kStoreNotWritten) {
-        tellUser(kStoreWriteFailure);
+        tellUser(STORE_WRITE_FAILURE);
         return 1;
     }
     if (m_ostrelSupported && !m_tarnelMode && !m_miniIsoMode) {

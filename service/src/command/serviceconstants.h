@@ -23,6 +23,9 @@ enum CommandIndex {
 // Left by an interrupted installation; its presence asks for the recovery.
 inline const QString RECOVERY_MARKER_FILE = QStringLiteral("/usr/local/tamsel/tamsel_recovery.dat");
 
+// Told when the agent's own record could not be written: the next start would find the older values.
+inline const QString STORE_WRITE_FAILURE = QStringLiteral("Failed to write into Tamsel namespace");
+
 // Result words of component updates and queue items.
 inline const QString RESULT_UPDATE_FAILED = QStringLiteral("UpdateFailed");
 inline const QString RESULT_SUCCESS_FEEDBACK = QStringLiteral("SuccessFeedback");

@@ -266,7 +266,7 @@ int CSetCommandExecutor::finishAgentWrite(Run &run)
     CKestrinNS agent(run.agent);
     const int result = m_metadata->setKestrinNS(agent);
     if (result != 0) {
-        displayMessage("Failed to write into Tamsel namespace", true, true, 1, 0);
+        displayMessage(STORE_WRITE_FAILURE, true, true, 1, 0);
         return run.requestPending ? setRequestorAndFinish(result) : result;
     }
     if (run.stagingMoved)
