@@ -4,6 +4,7 @@
 #include <QSequentialIterable>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -470,6 +471,58 @@ bool CHIntent::setDoubleList(const QString &name, const DoubleList &value)
 bool CHIntent::setBoolList(const QString &name, const BoolList &value)
 {
     return setValue(name, value);
+}
+
+namespace {
+
+bool sameChild(const HSharedPtr &one, const HSharedPtr &other)
+{
+    return one && other ? one->hasSameContent(*other) : one == other;
+}
+
+bool sameValue(const QVariant &one, const QVariant &other)
+{
+    const int type = one.userType();
+    if (type != other.userType())
+        return false;
+    if (type == CHIntent::s_hSharedPtrType)
+        return sameChild(one.value<HSharedPtr>(), other.value<HSharedPtr>());
+    if (type == CHIntent::s_hIntentListType) {
+        const HIntentList ones = one.value<HIntentList>();
+        const HIntentList others = other.value<HIntentList>();
+        return std::equal(ones.cbegin(), ones.cend(), others.cbegin(), others.cend(), sameChild);
+    }
+    if (type == CHIntent::s_intListType)
+        return one.value<IntList>() == other.value<IntList>();
+    if (type == CHIntent::s_doubleListType)
+        return one.value<DoubleList>() == other.value<DoubleList>();
+    if (type == CHIntent::s_boolListType)
+        return one.value<BoolList>() == other.value<BoolList>();
+    // QVariant compares numbers fuzzily.
+    if (type == QMetaType::Double)
+        return one.toDouble() == other.toDouble();
+    return one == other;
+}
+
+} // namespace
+
+bool CHIntent::hasSameContent(const CHIntent &other) const
+{
+    if (m_className != other.m_className || m_activeRecord != other.m_activeRecord ||
+        m_uniqueMembers != other.m_uniqueMembers || m_members.size() != other.m_members.size())
+        return false;
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        const auto found = other.m_members.constFind(it.key());
+        if (found == other.m_members.cend() || !sameValue(it.value(), found.value()))
+            return false;
+    }
+    return true;
+}
+
+void CHIntent::assignIfDifferent(const CHIntent &other)
+{
+    if (!hasSameContent(other))
+        *this = other;
 }
 
 HSharedPtr CHIntent::adoptCopy(const CHIntent &child, bool resetIds)

@@ -63,6 +63,11 @@ public:
 
     void clear();
     void copyFrom(const CHIntent &other);
+    // Same class, bookkeeping and members, children compared by what they hold.
+    bool hasSameContent(const CHIntent &other) const;
+    // Assignment that leaves a record holding the same content as it is: a cache refreshed at
+    // every poll then keeps its allocations instead of spreading new copies over the heap.
+    void assignIfDifferent(const CHIntent &other);
     void setClassName(const QString &className);
     QString getClassName() const;
     void setParent(CHIntent *parent);

@@ -34,7 +34,7 @@ int readValidated(CJexAdapter &adapter, const QString &nameSpace, CHIntent &reco
     Page page;
     const int code = adapter.getNamespaceRecord(nameSpace, page, etag, QString());
     if (code == 0 && page.validate()) {
-        record = page;
+        record.assignIfDifferent(page);
         return 0;
     }
     TLOG(LOG_INFO, failure);
@@ -113,7 +113,7 @@ int CJexAdapter::getNamespaceRecord(const QString &nameSpace, CHIntent &record, 
     HSharedPtr object;
     const int code = getRequestedResource(pageUri(nameSpace, subPage, true), object, etag);
     if (code == 0)
-        record = *object;
+        record.assignIfDifferent(*object);
     return code;
 }
 

@@ -341,7 +341,7 @@ int CJexAdapter::getUpdateTaskQueue(CHIntent &record, QString &etag)
         TLOG(LOG_INFO, "Failed to get data from ostrel task queue name space");
         return code;
     }
-    record = queue;
+    record.assignIfDifferent(queue);
     return 0;
 }
 

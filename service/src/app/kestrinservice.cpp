@@ -13,6 +13,7 @@
 #include <atomic>
 #include <exception>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -47,6 +48,13 @@ void logApplicationError(const std::exception &error)
 void logUnknownApplicationError()
 {
     TLOG(LOG_INFO, "Unknown application error\n");
+}
+
+// Hands the pages an automatic run freed back to the host: the allocator keeps them otherwise, and
+// what the run built and dropped scatters the long-lived objects over ever more of them.
+void releaseFreedMemory()
+{
+    malloc_trim(0);
 }
 
 // Runs one guarded stretch; true when it ended by an exception, which is logged.
@@ -164,6 +172,7 @@ void runFirstCycleAutomode(CKestrinServiceSource &source, CKestrinApplication::S
         CKestrinApplication::logOsAndOstrelDetails(source);
         source.runAutomode();
     });
+    releaseFreedMemory();
     logIntervalRecord(interval);
     state.pollStopwatch.start();
 }
@@ -186,6 +195,7 @@ void runWhenIntervalReached(CKestrinServiceSource &source, CKestrinApplication::
             source.runAutomode();
         }
     });
+    releaseFreedMemory();
     state.pollStopwatch.restart();
 }
 

@@ -4,6 +4,10 @@
 #include <QTextCodec>
 
 #include <climits>
+#include <cmath>
+#include <functional>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +364,44 @@ TEST(HIntentCopy, CopiesAreDeepAndKeepParentAndFlags)
     tree.setHIntent("Child", activeChild(4), false);
     tree.copyFrom(*tree.getHIntent("Child", ok));
     EXPECT_EQ(tree.getInt("h_id", ok), 4);
+}
+
+// A record equal to its copy until one change; each change must make them differ.
+TEST(HIntentCopy, SameContentUntilAnyPartDiffers)
+{
+    CSample base;
+    base.setHIntent("Child", activeChild(8), false);
+    base.setHIntentList("Kids", {activeChild(1), activeChild(2)}, false);
+    base.setIntList("Ids", {1, 2});
+    base.setDoubleList("Ratios", {0.5});
+    base.setBoolList("Flags", {true});
+    base.setStringList("Words", {"a"});
+    base.setDouble("Ratio", 1.5);
+
+    bool ok = false;
+    const std::vector<std::pair<const char *, std::function<void(CSample &)>>> changes = {
+        {"a scalar", [](CSample &r) { r.setInt("Count", 5); }},
+        {"a number's last digit", [](CSample &r) { r.setDouble("Ratio", std::nextafter(1.5, 2.0)); }},
+        {"a scalar's type", [](CSample &r) { r.removeMember("Count"); r.setCString("Count", "4"); }},
+        {"a member more", [](CSample &r) { r.setInt("Extra", 0); }},
+        {"a member less", [](CSample &r) { r.removeMember("Ratio"); }},
+        {"the class", [](CSample &r) { r.setClassName("COther"); }},
+        {"a unique member", [](CSample &r) { r.addUniqueMember("Name"); }},
+        {"inside a child", [&ok](CSample &r) { r.getHIntent("Child", ok)->setInt("Count", 9); }},
+        {"inside a listed child", [&ok](CSample &r) { r.getHIntentListAt("Kids", 1, ok)->setInt("h_id", 7); }},
+        {"a child more in the list", [](CSample &r) { r.appendToHIntentList("Kids", activeChild(3), false); }},
+        {"an integer list", [](CSample &r) { r.setIntList("Ids", {1, 3}); }},
+        {"a number list", [](CSample &r) { r.setDoubleList("Ratios", {0.25}); }},
+        {"a flag list", [](CSample &r) { r.setBoolList("Flags", {false}); }},
+        {"a text list", [](CSample &r) { r.setStringList("Words", {"a", "b"}); }},
+    };
+    EXPECT_TRUE(CSample(base).hasSameContent(base));
+    for (const auto &change : changes) {
+        CSample changed(base);
+        change.second(changed);
+        EXPECT_FALSE(changed.hasSameContent(base)) << change.first;
+        EXPECT_FALSE(base.hasSameContent(changed)) << change.first;
+    }
 }
 
 TEST(HIntentLifecycle, ClearBookkeepingAndUniqueMembers)
