@@ -46,6 +46,10 @@ SCENARIO_FILE = os.path.join("sim", "scenario.json")
 SYNC_MARK = "/isWriteSynced"
 # A time the agent writes: each run writes its own.
 TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+# A last operation time no command writes. Each command's clock is faked from its own start, so its
+# whole-second time can equal the one the command before it left; an unchanged value is not sent,
+# and every request after it would move up one place in the plan.
+PAST_OPERATION_TIME = "2000-01-01T00:00:00Z"
 SUMMARY_ROW = "%-22s %-18s %6s %9s"
 # Clean runs learned at once, each on its own host, and at most this many of one command.
 LEARNERS = 6
@@ -146,6 +150,7 @@ def prepare(host, controller, name, rows=ROWS):
     setup = rows[name].setup
     if setup:
         setup(host, controller)
+    controller.control(op="patch", path=ROOT_PAGE, body={"LastOperationTime": PAST_OPERATION_TIME})
 
 
 # -- what the host and the controller hold ---------------------------------------------------------------
@@ -453,8 +458,8 @@ def lost_writes(learned, after):
             if key.split(":")[0] in ("page", "task") and not held(learned["after"].get(key), after.get(key))}
 
 
-# The agent stamps its operations to the second and writes the stamp only when the second changed:
-# whether a run rewrites it depends on the clock, so two clean runs may both leave it as it was.
+# The agent stamps its operations with the time: no value a command reports on, so a run under a
+# fault may leave it as it was or write it where the clean runs did not.
 CLOCK_STAMPS = ("/LastOperationTime",)
 
 
