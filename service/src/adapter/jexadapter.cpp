@@ -288,7 +288,7 @@ void CJexAdapter::recordErrorMessageId(const QByteArray &responseBody)
     const HSharedPtr error = answer->getHIntent("error", ok);
     if (!ok || !error)
         return;
-    const HIntentList details = error->getHIntentList("@Message.ExtendedInfo", ok);
+    const HIntentList details = error->getHIntentList(KEY_MESSAGE_EXTENDED_INFO, ok);
     if (!ok || details.isEmpty() || !details.first()) {
         TLOG(LOG_INFO, "No error details in response");
         return;

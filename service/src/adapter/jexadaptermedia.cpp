@@ -57,7 +57,7 @@ QString CJexAdapter::findVirtualMediaDevice(const QString &mediaType)
         if (managerUri.isEmpty() || getResource(managerUri, manager, etag) != 0)
             continue;
         bool ok = false;
-        const HSharedPtr media = manager->getHIntent("VirtualMedia", ok);
+        const HSharedPtr media = manager->getHIntent(KEY_VIRTUAL_MEDIA, ok);
         if (!media || odataId(*media).isEmpty() || getResource(odataId(*media), collection, etag) != 0)
             continue;
         for (const HSharedPtr &entry : members(collection)) {
@@ -65,7 +65,7 @@ QString CJexAdapter::findVirtualMediaDevice(const QString &mediaType)
             const QString deviceUri = entry ? odataId(*entry) : QString();
             if (deviceUri.isEmpty() || getResource(deviceUri, device, etag) != 0)
                 continue;
-            if (device->getStringList("MediaTypes", ok).contains(mediaType, Qt::CaseInsensitive))
+            if (device->getStringList(KEY_MEDIA_TYPES, ok).contains(mediaType, Qt::CaseInsensitive))
                 return deviceUri;
         }
     }
@@ -96,7 +96,7 @@ bool CJexAdapter::isVirtualMediaInserted(const QString &mediaType, QString &etag
         return false;
     }
     bool ok = false;
-    const bool inserted = device->getBool("Inserted", ok) && ok;
+    const bool inserted = device->getBool(KEY_INSERTED, ok) && ok;
     TLOG(LOG_INFO, QString("Ostrel Virtual media is mounted :%1").arg(inserted ? "YES" : "NO"));
     return inserted;
 }

@@ -70,7 +70,7 @@ QString CJexAdapter::pageUri(const QString &nameSpace, const QString &subPage, b
         return joined(m_serverSettingsNamespaceUri, segment, PATH_SERVER_SETTINGS_SLASH);
     }
     if (read && nameSpace == NS_UPDATE_TASK_QUEUE)
-        return QStringLiteral("/redfish/v1/updateService/updatetaskqueue/");
+        return URI_UPDATE_TASK_QUEUE;
     if (nameSpace.isEmpty())
         return m_agentNamespaceUri;
     return joined(m_agentNamespaceUri, nameSpace, PATH_TAMSEL_NAMESPACE_SLASH);
@@ -172,7 +172,7 @@ int CJexAdapter::putSystemInventoryDefaults(const CHIntent &record, QString &eta
 
 int CJexAdapter::putTaskSettingsDefaults(CTaskSettingsNS &record, QString &etag)
 {
-    const QString path = dataFile("../data/TamselTasksettings.json");
+    const QString path = dataFile(DEFAULT_TASK_SETTINGS_FILE);
     if (getHIntentFromJSONFile(path, record) != 0) {
         TLOG(LOG_INFO, QString("Failed to read initial values from %1").arg(path));
         return 1;

@@ -19,7 +19,6 @@
 
 namespace {
 
-const char kRecoveryFile[] = "../data/TamselRegisterSequence.json";
 const char kMinimumFirmware[] = "2.30";
 
 // Only a text member counts: the data model would read a number or a one-element list as text.
@@ -33,7 +32,7 @@ QString text(const CHIntent &object, const QString &name)
 
 QString CJexAdapter::recoveryFile() const
 {
-    return dataFile(kRecoveryFile);
+    return dataFile(REGISTER_SEQUENCE_FILE);
 }
 
 int CJexAdapter::registerProvider(CKestrinNS &root, const CKestrinSettingsNS &settings,
@@ -143,9 +142,9 @@ int CJexAdapter::findProviderEntry(QString &providerUri)
     if (m_redfish) {
         members = collection->getHIntentList(KEY_MEMBERS, ok);
     } else {
-        const HSharedPtr links = collection->getHIntent("links", ok);
+        const HSharedPtr links = collection->getHIntent(KEY_LINKS, ok);
         if (links)
-            members = links->getHIntentList("Member", ok);
+            members = links->getHIntentList(KEY_MEMBER, ok);
     }
     const QString &linkName = m_redfish ? KEY_ODATA_ID : KEY_HREF;
     const QString &agentSuffix = m_redfish ? PATH_TAMSEL_NAMESPACE_SLASH : PATH_TAMSEL_NAMESPACE;
@@ -159,7 +158,7 @@ int CJexAdapter::findProviderEntry(QString &providerUri)
         HSharedPtr provider;
         if (int code = getResource(link, provider, etag))
             return code;
-        for (const HSharedPtr &resource : provider->getHIntentList("Resources", ok)) {
+        for (const HSharedPtr &resource : provider->getHIntentList(KEY_RESOURCES, ok)) {
             const QString href = resource ? text(*resource, KEY_HREF) : QString();
             if (href.endsWith(agentSuffix, Qt::CaseInsensitive)) {
                 if (resource->getMemberType(KEY_TYPE) == QMetaType::QString) {
@@ -211,7 +210,7 @@ void CJexAdapter::recoverRegistration()
          QString("Tamsel recovery file %1 exists attempting to recover message catalogue and schema files").arg(path));
     CHIntent sequence;
     if (getHIntentFromJSONFile(path, sequence) != 0) {
-        TLOG(LOG_INFO, QString("Failed to read from file %1").arg(kRecoveryFile));
+        TLOG(LOG_INFO, QString("Failed to read from file %1").arg(REGISTER_SEQUENCE_FILE));
         return;
     }
     bool ok = false;
@@ -288,7 +287,7 @@ bool CJexAdapter::isManagedBy(const QString &name, const char *message)
 {
     HSharedPtr root;
     QString etag;
-    if (getResource("/redfish/v1/", root, etag) != 0)
+    if (getResource(URI_REDFISH_ROOT, root, etag) != 0)
         return false;
     bool ok = false;
     const HSharedPtr oem = root->getHIntent(KEY_OEM, ok);
@@ -296,8 +295,8 @@ bool CJexAdapter::isManagedBy(const QString &name, const char *message)
     if (!vendor)
         return false;
     bool managed = false;
-    for (const HSharedPtr &manager : vendor->getHIntentList("Manager", ok)) {
-        if (manager && text(*manager, "ExternalManager").contains(name, Qt::CaseInsensitive)) {
+    for (const HSharedPtr &manager : vendor->getHIntentList(KEY_MANAGER, ok)) {
+        if (manager && text(*manager, KEY_EXTERNAL_MANAGER).contains(name, Qt::CaseInsensitive)) {
             TLOG(LOG_INFO, message);
             managed = true;
         }
@@ -319,11 +318,11 @@ int CJexAdapter::getCertificateAuthenticationSettings(bool &certificateLogin, bo
 {
     HSharedPtr settings;
     QString etag;
-    if (int code = getResource("/redfish/v1/Managers/1/SecurityService/CertificateAuthentication/", settings, etag))
+    if (int code = getResource(URI_CERTIFICATE_AUTHENTICATION, settings, etag))
         return code;
     bool ok = false;
-    certificateLogin = settings->getBool("CertificateLoginEnabled", ok) && ok;
-    strictCac = settings->getBool("StrictCACModeEnabled", ok) && ok;
+    certificateLogin = settings->getBool(KEY_CERTIFICATE_LOGIN_ENABLED, ok) && ok;
+    strictCac = settings->getBool(KEY_STRICT_CAC_MODE_ENABLED, ok) && ok;
     TLOG(LOG_INFO, QString("isCertificateLoginEnabled is - %1 and isStrictCACModeEnabled is - %2")
                        .arg(int(certificateLogin))
                        .arg(int(strictCac)));

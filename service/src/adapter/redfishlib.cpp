@@ -533,7 +533,7 @@ int CRedfishLib::parseFirmwareVersion(const QString &text, int &generation, floa
 {
     if (text.isEmpty())
         return 1;
-    static const QRegularExpression pattern("Ostrel ([456]) version ([0-9]+\\.[0-9][0-9])");
+    static const QRegularExpression pattern(OSTREL_VERSION_PATTERN);
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) {
         TLOG(LOG_WARN, "Unable to get firmwareversion");

@@ -10,3 +10,6 @@ inline const QString OP_BLOB = QStringLiteral("ulvaangooey");
 inline const QString OP_RAWGET = QStringLiteral("rawget");
 inline const QString OP_RAWDELETE = QStringLiteral("rawdelete");
 inline const QString OP_DOWNLOADCOMP = QStringLiteral("downloadcomp");
+
+// The controller's generation and firmware version in its version text.
+inline const QString OSTREL_VERSION_PATTERN = QStringLiteral("Ostrel ([456]) version ([0-9]+\\.[0-9][0-9])");

@@ -49,6 +49,7 @@ inline const QString REGISTRY_FILE = QStringLiteral("../data/TamselRegistryEN_Re
 inline const QString HELP_FILE = QStringLiteral("../data/OnDemandHelp.txt");
 
 // Configuration export and settings packages.
+inline const QString CONFIGURATION_SECTION = QStringLiteral("TamselConfiguration");
 inline const QString EXPORTED_INVENTORY_FILE = QStringLiteral("ExportedSystemInventoryData.json");
 inline const QString BIOS_ACTUATOR_PATTERN = QStringLiteral("(biosActuatorZIP[0-9]*)");
 inline const QString STORAGE_ACTUATOR_PATTERN = QStringLiteral("(localStorageActuatorZIP[0-9]*)");

@@ -16,7 +16,7 @@
 
 namespace {
 const int kColumnWidth = 50;
-const QString kDefaultNameFormat = QStringLiteral("'TamselConfiguration_'dd-MM-yyyy_hh-mm-ss'.dat'");
+const QString kDefaultNameFormat = "'" + CONFIGURATION_SECTION + "_'dd-MM-yyyy_hh-mm-ss'.dat'";
 // Service versions that still ignore a staging directory in a settings file.
 const QString kNoStagingVersion = QStringLiteral("2.3.5");
 

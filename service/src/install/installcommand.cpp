@@ -14,6 +14,14 @@ CInstallCommand::CInstallCommand(const QString &program, bool programIsValue)
 {
 }
 
+CInstallCommand CInstallCommand::ofWords(const QString &text)
+{
+    const QStringList words = text.split(' ', Qt::SkipEmptyParts);
+    CInstallCommand command(words.value(0));
+    command.words(words.mid(1));
+    return command;
+}
+
 CInstallCommand &CInstallCommand::word(const QString &word)
 {
     m_arguments << word;

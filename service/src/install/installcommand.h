@@ -10,6 +10,8 @@ class CInstallCommand
 public:
     // A program named by an outside value (a downloaded file) is quoted in the text.
     explicit CInstallCommand(const QString &program, bool programIsValue = false);
+    // A command text of the agent's own: its first word is the program, the others are words.
+    static CInstallCommand ofWords(const QString &text);
 
     // A word of the agent's own: an option or a subcommand.
     CInstallCommand &word(const QString &word);

@@ -16,7 +16,6 @@
 
 namespace {
 const qint64 kLargeComponentBytes = 104857600;
-const char kExecuteComponent[] = "./Execute_Component";
 
 QStringList installWords(int esxiMajor)
 {
@@ -144,7 +143,7 @@ int CInstall::deployFirmwareBundle(const QString &location, const QString &bundl
     if (outcome == 0) {
         const QString firmwareDirectory =
             PELLITH_COMPONENT_DIRECTORY + "/" + QString(bundleName).remove(FIRMWARE_BUNDLE_ENDING);
-        CInstallCommand installer(kExecuteComponent);
+        CInstallCommand installer(EXECUTE_COMPONENT);
         if (parameters->isEmpty()) {
             installer.words(defaultFirmwareArguments());
             TLOG(LOG_INFO, "Setting the default fw component parameters -s -f ");

@@ -33,8 +33,8 @@ int sign(int difference)
 
 QString CInstall::getInstalledComponentVersion(const QString &bundleName, QString *installedName)
 {
-    CInstallCommand command(ESXCLI_PROGRAM);
-    command.words({"--formatter=keyvalue", "software", "component", "get", "-n"}).value(bundleName.section('_', 0, 0));
+    CInstallCommand command = CInstallCommand::ofWords(ESXCLI_COMPONENT_GET);
+    command.value(bundleName.section('_', 0, 0));
     TLOG(LOG_INFO, QString("Running command [%1] to validate version of the bundle file").arg(command.text()));
     // The listing comes through a pipe: no scratch file to read back and delete.
     QString listing;
@@ -165,8 +165,8 @@ void CInstall::uninstallComponent(const QString &name, const QString &outputLog,
         const QString stem = QString(name).remove(FIRMWARE_BUNDLE_ENDING);
         target = esxiMajor < 7 ? stem : FIRMWARE_COMPONENT_PREFIX + stem;
     }
-    CInstallCommand command(ESXCLI_PROGRAM);
-    command.words({"software", esxiMajor < 7 ? "vib" : "component", "remove", "-n"}).value(target);
+    CInstallCommand command = CInstallCommand::ofWords(esxiMajor < 7 ? ESXCLI_VIB_REMOVE : ESXCLI_COMPONENT_REMOVE);
+    command.value(target);
     TLOG(LOG_INFO,
          QString("Uninstalling component (%1) using command (%2)").arg(name, command.textWithLog(outputLog, true)));
     const int status = command.runToLog(QString(), outputLog, true);

@@ -2,6 +2,7 @@
 
 #include "global.h"
 #include "logger.h"
+#include "namespaceconstants.h"
 #include "recordcheck.h"
 #include "setoptionvalue.h"
 
@@ -22,14 +23,6 @@ CHIntent *CKestrinSettingsNS::clone() const
 CHIntent *CKestrinSettingsNS::create() const
 {
     return new CKestrinSettingsNS;
-}
-
-const QStringList &nonIdleRequestStates()
-{
-    static const QStringList states = {
-        "Pending",       "Staging",    "Staged",         "StageFailed", "Installing",     "InstalledPendingReboot",
-        "InstallFailed", "Activating", "ActivateFailed", "Activated",   "ScheduleFailed", "Scheduled"};
-    return states;
 }
 
 namespace {
@@ -55,7 +48,7 @@ bool validateRebootOptions(const CHIntent &options)
 bool CKestrinSettingsNS::validate() const
 {
     using namespace RecordCheck;
-    static const StringRule requestStatus = oneOf(QStringList{"Idle"} + nonIdleRequestStates());
+    static const StringRule requestStatus = oneOf(QStringList{"Idle"} + REQUEST_STATUS_VALUES);
     static const StringRule operationMode = oneOf({"Offline", "Online"});
     bool valid = checkString(*this, "UriBaseline", setOption(SET_OPTION_BASELINEURI), LOG_INFO,
                              "Unable to find Baseline uri in tamsel settings namespace",

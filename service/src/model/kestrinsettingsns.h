@@ -19,6 +19,3 @@ public:
     // True when every rule holds; every rejected or missing value is logged.
     bool validate() const;
 };
-
-// The twelve request states besides "Idle", in their fixed order.
-const QStringList &nonIdleRequestStates();

@@ -218,7 +218,7 @@ void COstrelQueuedUpdateExecutor::applyComponentConfiguration(const QString &con
     const HSharedPtr record = decodeComponentConfiguration(configuration);
     if (!record)
         TLOG(LOG_ERROR, "Component configuration data can not be converted to JSON data");
-    else if (textOf(record, "Type").compare("File", Qt::CaseInsensitive) != 0)
+    else if (textOf(record, KEY_TYPE).compare("File", Qt::CaseInsensitive) != 0)
         TLOG(LOG_ERROR, "Only file variable type is supported for component configuration");
     else if (!writeComponentConfigurationFiles(record))
         TLOG(LOG_ERROR, "Component Configuration file generation failed.");

@@ -8,8 +8,6 @@
 
 namespace {
 
-const char kRepositoryUri[] = "/redfish/v1/UpdateService/ComponentRepository/?$expand=.";
-
 // Every value shown here is the controller's text.
 void printField(const QString &label, const QString &value)
 {
@@ -75,7 +73,7 @@ void CWendrilStatusCommandExecutor::getExpandedUpdateTask()
 void CWendrilStatusCommandExecutor::getExpandedComponentInfo()
 {
     TLOG(LOG_INFO, "In CWendrilStatusCommandExecutor::getExpandedComponentInfo()");
-    for (const HSharedPtr &member : readCollection(kRepositoryUri, "component repository")) {
+    for (const HSharedPtr &member : readCollection(URI_COMPONENT_REPOSITORY_EXPANDED, "component repository")) {
         const QString fileName = CReport::memberText(member, "Filename");
         TLOG(LOG_INFO, QString("Component name is %1").arg(CGlobal::escapeForLog(fileName)));
         const auto found = m_components.find(fileName);
