@@ -28,10 +28,12 @@ uint32_t clampedLength(size_t count)
     return static_cast<uint32_t>(count);
 }
 
-// Block size for n characters: small sizes in steps, then powers of two.
-uint32_t blockSize(uint32_t n, bool exact)
+// Wide blocks stay below 2 GiB, so that every size the steps give holds its characters.
+const uint64_t kWideBlockLimit = uint64_t(1) << 31;
+
+// The block for at least s bytes: small sizes in steps, then powers of two.
+uint32_t steppedSize(uint64_t s, bool exact)
 {
-    uint64_t s = uint64_t(n) + 1;
     if (s <= 15)
         return 16;
     if (s <= 31)
@@ -46,6 +48,12 @@ uint32_t blockSize(uint32_t n, bool exact)
     while (bit > 0 && !(s & (uint64_t(1) << bit)))
         --bit;
     return bit == 31 ? 0xFFFFFFFFu : 1u << (bit + 1);
+}
+
+// Block size for n characters and the terminator.
+uint32_t blockSize(uint32_t n, bool exact)
+{
+    return steppedSize(uint64_t(n) + 1, exact);
 }
 
 bool isBlankOrZero(char c)
@@ -400,12 +408,17 @@ void WString::Resize(uint32_t n, bool exact)
         return;
     }
     if (m_capacity < n) {
-        const uint32_t size = blockSize(n, exact);
-        void *grown = ReallocMem(m_capacity ? m_text : nullptr, size_t(size) * sizeof(wchar_t));
+        // Sized in bytes: 4n + 4 for n characters and the terminator.
+        const uint64_t needed = (uint64_t(n) + 1) * sizeof(wchar_t);
+        if (needed >= kWideBlockLimit)
+            throw std::bad_alloc();
+        const uint32_t bytes = steppedSize(needed, exact);
+        void *grown = ReallocMem(m_capacity ? m_text : nullptr, bytes);
         m_text = static_cast<wchar_t *>(grown);
         if (!m_capacity)
             m_text[0] = L'\0';
-        m_capacity = size - 1;
+        m_capacity = (bytes - 1) / sizeof(wchar_t);
+        m_text[m_capacity] = L'\0';
     }
     m_length = n;
     m_text[n] = L'\0';

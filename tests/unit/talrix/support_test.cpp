@@ -187,7 +187,7 @@ TEST(LibrarySupport, WideStringsOwnATerminatedBlock)
     const wchar_t text[] = L"w\u00e9ide \U0001F600";
     s.Assign(text, 4);
     EXPECT_EQ(std::wstring(s.Text()), L"w\u00e9id");
-    EXPECT_EQ(s.Capacity(), 15u);
+    EXPECT_EQ(s.Capacity(), 7u);
     s.Resize(100, true);
     EXPECT_EQ(s.Capacity(), 100u);
     EXPECT_EQ(std::wstring(s.Text(), 4), L"w\u00e9id") << "growing keeps the text";
@@ -201,6 +201,28 @@ TEST(LibrarySupport, WideStringsOwnATerminatedBlock)
         EXPECT_EQ(s.Length(), 0u);
         EXPECT_EQ(s.Capacity(), 0u);
         EXPECT_EQ(s.Text()[0], L'\0');
+    }
+}
+
+// Blocks are counted in bytes: 4n + 4 for n characters, then the steps of 16, 32, 48 and 64
+// bytes, then powers of two; the capacity is what fits before the last character of the block.
+TEST(LibrarySupport, WideStringsGrowByTheirBlockBytes)
+{
+    struct Case {
+        uint32_t length;
+        bool exact;
+        uint32_t capacity;
+    } cases[] = {{1, false, 3},  {2, false, 3},   {3, false, 7},   {6, false, 7},    {7, false, 11},
+                 {10, false, 11}, {11, false, 15}, {14, false, 15}, {15, false, 31}, {15, true, 15},
+                 {100, true, 100}, {100, false, 127}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        WString s;
+        s.Resize(c.length, c.exact);
+        EXPECT_EQ(s.Length(), c.length);
+        EXPECT_EQ(s.Capacity(), c.capacity);
+        EXPECT_EQ(s.Text()[c.length], L'\0');
+        EXPECT_EQ(s.Text()[s.Capacity()], L'\0');
     }
 }
 
