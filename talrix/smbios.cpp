@@ -15,10 +15,24 @@ const long kEntryPointBytes = 31;
 const long kMaxFileBytes = 65535;
 const unsigned kTypeTpm = 224;
 const unsigned kTypeBios = 0;
+const unsigned kTypeSystem = 1;
+const unsigned kTypeBaseboard = 2;
+const unsigned kTypeChassis = 3;
+const unsigned kTypeOemStrings = 193;
+const unsigned kTypeOemIdentifier = 195;
 const unsigned kTypeVersion = 216;
 const unsigned kTypeTagged = 229;
 const unsigned kTagEntryBytes = 16;
 const uint16_t kRomVersionKey = 1;
+const uint16_t kVersionTextKey3 = 3;
+const uint16_t kVersionTextKey4 = 4;
+const uint16_t kVersionListKey = 8;
+const uint16_t kVersionValuesKey = 9;
+// Record 193 carries six version strings and values, read only when it is longer than this.
+const unsigned kOemVersionsLength = 27;
+const unsigned kOemVersionCount = 6;
+const unsigned kUuidOffset = 8;
+const unsigned kUuidBytes = 16;
 
 uint16_t u16(const uint8_t *p)
 {
@@ -29,6 +43,28 @@ uint16_t u16(const uint8_t *p)
 bool isVersionRecord(const uint8_t *structure, uint16_t key)
 {
     return structure[1] >= 6 && u16(structure + 4) == key;
+}
+
+// A byte of the formatted part; 0 when the structure is missing or shorter.
+uint8_t byteAt(const uint8_t *structure, unsigned offset)
+{
+    return structure && structure[1] > offset ? structure[offset] : 0;
+}
+
+uint16_t littleEndianAt(const uint8_t *structure, unsigned offset)
+{
+    return structure && structure[1] > offset + 1 ? u16(structure + offset) : 0;
+}
+
+// The version records keep their values high byte first.
+uint16_t bigEndianAt(const uint8_t *structure, unsigned offset)
+{
+    return structure && structure[1] > offset + 1 ? uint16_t(structure[offset] << 8 | structure[offset + 1]) : 0;
+}
+
+bool hasOemVersion(const uint8_t *oem, unsigned n)
+{
+    return n < kOemVersionCount && oem && oem[1] > kOemVersionsLength;
 }
 
 void appendPointer(Buffer &array, const uint8_t *pointer)
@@ -177,9 +213,117 @@ uint8_t Smbios::GetTpmStatus()
     return record && record[1] > 4 ? record[4] : 0;
 }
 
+String Smbios::stringField(unsigned type, unsigned offset)
+{
+    const uint8_t *record = GetFirst(type);
+    return String(GetString(record, byteAt(record, offset)));
+}
+
+String Smbios::GetBiosVendor() { return stringField(kTypeBios, 4); }
+String Smbios::GetBiosVersion() { return stringField(kTypeBios, 5); }
+String Smbios::GetBiosReleaseDate() { return stringField(kTypeBios, 8); }
+uint8_t Smbios::GetBiosMajorRelease() { return byteAt(GetFirst(kTypeBios), 20); }
+uint8_t Smbios::GetBiosMinorRelease() { return byteAt(GetFirst(kTypeBios), 21); }
+uint8_t Smbios::GetFirmwareMajorRelease() { return byteAt(GetFirst(kTypeBios), 22); }
+uint8_t Smbios::GetFirmwareMinorRelease() { return byteAt(GetFirst(kTypeBios), 23); }
+String Smbios::GetSystemManufacturer() { return stringField(kTypeSystem, 4); }
+String Smbios::GetSystemProductName() { return stringField(kTypeSystem, 5); }
+String Smbios::GetSystemVersion() { return stringField(kTypeSystem, 6); }
+String Smbios::GetSystemSerialNumber() { return stringField(kTypeSystem, 7); }
+String Smbios::GetSystemSku() { return stringField(kTypeSystem, 25); }
+String Smbios::GetSystemFamily() { return stringField(kTypeSystem, 26); }
+String Smbios::GetBaseboardManufacturer() { return stringField(kTypeBaseboard, 4); }
+String Smbios::GetBaseboardProduct() { return stringField(kTypeBaseboard, 5); }
+String Smbios::GetBaseboardVersion() { return stringField(kTypeBaseboard, 6); }
+String Smbios::GetBaseboardSerialNumber() { return stringField(kTypeBaseboard, 7); }
+String Smbios::GetChassisManufacturer() { return stringField(kTypeChassis, 4); }
+String Smbios::GetChassisSerialNumber() { return stringField(kTypeChassis, 7); }
+String Smbios::GetChassisAssetTag() { return stringField(kTypeChassis, 8); }
+
+std::array<uint8_t, 16> Smbios::GetSystemUuid()
+{
+    std::array<uint8_t, kUuidBytes> uuid{};
+    const uint8_t *record = GetFirst(kTypeSystem);
+    if (record && record[1] >= kUuidOffset + kUuidBytes)
+        std::copy(record + kUuidOffset, record + kUuidOffset + kUuidBytes, uuid.begin());
+    return uuid;
+}
+
+String Smbios::GetOemString(unsigned index)
+{
+    static const struct {
+        unsigned type;
+        unsigned offset;
+    } kFields[] = {{kTypeOemStrings, 7}, {kTypeOemStrings, 8}, {kTypeOemIdentifier, 4}};
+    return index < sizeof kFields / sizeof kFields[0] ? stringField(kFields[index].type, kFields[index].offset)
+                                                      : String();
+}
+
+String Smbios::GetOemIdentifier()
+{
+    String identifier;
+    if (const uint16_t value = littleEndianAt(GetFirst(kTypeOemIdentifier), 5))
+        identifier.Format("!%04X", value);
+    return identifier;
+}
+
+String Smbios::GetVersionString(unsigned n)
+{
+    if (const uint8_t *record = FindVersionRecord(kVersionListKey, n))
+        return String(GetString(record, byteAt(record, 6)));
+    const uint8_t *oem = GetFirst(kTypeOemStrings);
+    return hasOemVersion(oem, n) ? String(GetString(oem, byteAt(oem, 22 + n))) : String();
+}
+
+uint16_t Smbios::GetVersionValue(unsigned n)
+{
+    if (const uint8_t *record = FindVersionRecord(kVersionListKey, n))
+        return bigEndianAt(record, 10);
+    const uint8_t *oem = GetFirst(kTypeOemStrings);
+    return hasOemVersion(oem, n) ? littleEndianAt(oem, 10 + 2 * n) : 0;
+}
+
+String Smbios::GetVersionTextOfKey4()
+{
+    if (const uint8_t *record = FindVersionRecord(kVersionTextKey4, 0))
+        return String(GetString(record, byteAt(record, 7)));
+    return stringField(kTypeOemStrings, 9);
+}
+
+String Smbios::GetVersionTextOfKey3()
+{
+    if (const uint8_t *record = FindVersionRecord(kVersionTextKey3, 0))
+        return String(GetString(record, byteAt(record, 7)));
+    return stringField(kTypeOemStrings, 6);
+}
+
+String Smbios::GetVersionOfKey9()
+{
+    String version;
+    if (const uint8_t *record = FindVersionRecord(kVersionValuesKey, 0))
+        version.Format("%04x.%04x.%04x.%04x", bigEndianAt(record, 9), bigEndianAt(record, 11), bigEndianAt(record, 13),
+                       bigEndianAt(record, 15));
+    return version;
+}
+
+bool Smbios::IsTpmStatusBitSet(unsigned bit)
+{
+    return bit < 8 && (GetTpmStatus() >> bit & 1);
+}
+
+uint8_t Smbios::GetTpmKind()
+{
+    return byteAt(GetFirst(kTypeTpm), 6) & 0x0F;
+}
+
+bool Smbios::IsTpmKind3()
+{
+    return GetTpmKind() == 3;
+}
+
 bool IsTpmPresent()
 {
-    return g_smbios.GetTpmStatus() & 1;
+    return g_smbios.IsTpmStatusBitSet(0);
 }
 
 bool IsTpmIndicated()

@@ -3,6 +3,7 @@
 #include "talrixbuffer.h"
 #include "talrixstring.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
@@ -47,6 +48,47 @@ public:
     // Status bits of the trusted-platform-module record; 0 without one.
     uint8_t GetTpmStatus();
 
+    // Typed getters: each reads instance 0 of its record and answers "" or 0 when the record,
+    // the field or the string is missing.
+    String GetBiosVendor();
+    String GetBiosVersion();
+    String GetBiosReleaseDate();
+    uint8_t GetBiosMajorRelease();
+    uint8_t GetBiosMinorRelease();
+    uint8_t GetFirmwareMajorRelease();
+    uint8_t GetFirmwareMinorRelease();
+    String GetSystemManufacturer();
+    String GetSystemProductName();
+    String GetSystemVersion();
+    String GetSystemSerialNumber();
+    String GetSystemSku();
+    String GetSystemFamily();
+    // 16 zero bytes without the record.
+    std::array<uint8_t, 16> GetSystemUuid();
+    String GetBaseboardManufacturer();
+    String GetBaseboardProduct();
+    String GetBaseboardVersion();
+    String GetBaseboardSerialNumber();
+    String GetChassisManufacturer();
+    String GetChassisSerialNumber();
+    String GetChassisAssetTag();
+    // The maker's texts: 0 and 1 of record 193, 2 of record 195.
+    String GetOemString(unsigned index);
+    // "!" and four hex digits of the value in record 195; "" when it is 0.
+    String GetOemIdentifier();
+    // Of the n-th version record of key 8, else (n up to 5) of record 193.
+    String GetVersionString(unsigned n);
+    uint16_t GetVersionValue(unsigned n);
+    // Of the version record of that key, else of record 193.
+    String GetVersionTextOfKey4();
+    String GetVersionTextOfKey3();
+    // The four values of the version record of key 9 as hex fields joined by "."; "" without it.
+    String GetVersionOfKey9();
+    bool IsTpmStatusBitSet(unsigned bit);
+    // The module kind of the trusted-platform-module record (its low four bits).
+    uint8_t GetTpmKind();
+    bool IsTpmKind3();
+
 private:
     // Calls visit with each structure of the type that matches until it returns false.
     template <typename Match, typename Visit> void visitMatching(unsigned type, Match match, Visit visit);
@@ -57,6 +99,9 @@ private:
     // A structure whose formatted part lies inside the table.
     bool complete(const uint8_t *structure) const;
     const uint8_t *end() const { return m_table + m_length; }
+    // The string whose number stands at that offset of instance 0 of the type.
+    String stringField(unsigned type, unsigned offset);
+
 
     std::mutex m_lock;
     uint8_t *m_table = nullptr;

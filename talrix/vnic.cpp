@@ -163,6 +163,12 @@ talrix::String GetHostName()
     return name;
 }
 
+talrix::String GetInterfaceText()
+{
+    Exists();
+    return talrix::String();
+}
+
 void FormatIpAddress(talrix::String &text, uint8_t format, const uint8_t *bytes)
 {
     if (format == 1) {

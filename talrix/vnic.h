@@ -19,6 +19,8 @@ uint16_t GetPort();
 talrix::String GetAddress();
 talrix::String GetHostAddress();
 talrix::String GetHostName();
+// Looks for the interface like Exists; the record has no text for it, so always "".
+talrix::String GetInterfaceText();
 // Format 1 IPv4, 2 IPv6; other formats leave the text unchanged.
 void FormatIpAddress(talrix::String &text, uint8_t format, const uint8_t *bytes);
 

@@ -11,7 +11,10 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -204,6 +207,133 @@ TEST(Smbios, TrustedModuleIndicatedByEitherOfItsFirstBits)
     }
 }
 
+// A structure of the given length whose formatted bytes are set at their offsets from its start.
+QByteArray record(uint8_t type, uint8_t length, const QList<std::pair<int, int>> &bytes,
+                  const QList<QByteArray> &strings = {})
+{
+    QByteArray formatted(length - 4, 0);
+    for (const auto &[offset, value] : bytes)
+        formatted[offset - 4] = char(value);
+    return structure(type, 0x100 + type, formatted, strings);
+}
+
+// The tables the getters read: every record, none of the version records (the OEM fallbacks),
+// records too short for their later fields, and no records at all.
+QByteArray fullTable(bool withVersionRecords)
+{
+    QList<std::pair<int, int>> uuid;
+    for (int i = 0; i < 16; ++i)
+        uuid << std::pair<int, int>{8 + i, 0xA0 + i};
+    QByteArray table =
+        record(0, 24, {{4, 1}, {5, 2}, {8, 3}, {20, 2}, {21, 10}, {22, 3}, {23, 5}}, {"Vendor", "B1.2", "07/21/2024"}) +
+        record(1, 27, uuid + QList<std::pair<int, int>>{{4, 1}, {5, 2}, {6, 3}, {7, 4}, {25, 5}, {26, 6}},
+               {"Maker", "Product", "SysVer", "SN123", "SKU9", "Fam"}) +
+        record(2, 8, {{4, 1}, {5, 2}, {6, 3}, {7, 4}}, {"BMaker", "Board", "BVer", "BSN"}) +
+        record(3, 9, {{4, 1}, {7, 2}, {8, 3}}, {"CMaker", "CSN", "Asset"}) +
+        record(193, 28, {{6, 1}, {7, 2}, {8, 3}, {9, 4}, {10, 0x34}, {11, 0x12}, {20, 0x78}, {21, 0x56}, {22, 5}, {27, 6}},
+               {"k3", "o0", "o1", "k4", "v0", "v5"}) +
+        record(195, 7, {{4, 1}, {5, 0xEF}, {6, 0xBE}}, {"o2"}) +
+        record(224, 7, {{4, 0x0A}, {6, 0xF3}});
+    if (withVersionRecords)
+        table += record(216, 17, {{4, 8}, {6, 1}, {10, 0xAB}, {11, 0xCD}}, {"list0"}) +
+                 record(216, 17, {{4, 8}, {6, 1}, {11, 7}}, {"list1"}) + record(216, 8, {{4, 4}, {7, 1}}, {"text4"}) +
+                 record(216, 8, {{4, 3}, {7, 1}}, {"text3"}) +
+                 record(216, 17, {{4, 9}, {10, 1}, {12, 2}, {14, 3}, {15, 0xFF}, {16, 0xFE}});
+    return table + endOfTable();
+}
+
+QByteArray shortTable()
+{
+    return record(0, 22, {{4, 1}, {20, 2}, {21, 10}}, {"Vendor"}) + record(1, 23, {{4, 1}, {8, 0xA0}}, {"Maker"}) +
+           record(193, 27, {{7, 1}, {10, 0x34}, {22, 1}}, {"o0"}) + record(195, 6, {{4, 1}, {5, 0xEF}}, {"o2"}) +
+           record(224, 6, {{4, 1}}) + endOfTable();
+}
+
+std::string text(const talrix::String &s)
+{
+    return s.Text();
+}
+
+TEST(Smbios, TypedGettersReadTheirRecordsAndFallBack)
+{
+    using Getter = std::function<std::string(talrix::Smbios &)>;
+    auto number = [](auto get) { return Getter([get](talrix::Smbios &r) { return std::to_string(get(r)); }); };
+    auto string = [](auto get) { return Getter([get](talrix::Smbios &r) { return text(get(r)); }); };
+    const std::string zeroUuid(32, '0');
+    struct Row {
+        const char *name;
+        Getter get;
+        std::string full, oemFallback, shortRecords, empty;
+    };
+    const std::vector<Row> rows = {
+        {"BIOS vendor", string([](auto &r) { return r.GetBiosVendor(); }), "Vendor", "Vendor", "Vendor", ""},
+        {"BIOS version", string([](auto &r) { return r.GetBiosVersion(); }), "B1.2", "B1.2", "", ""},
+        {"BIOS date", string([](auto &r) { return r.GetBiosReleaseDate(); }), "07/21/2024", "07/21/2024", "", ""},
+        {"BIOS major", number([](auto &r) { return r.GetBiosMajorRelease(); }), "2", "2", "2", "0"},
+        {"BIOS minor", number([](auto &r) { return r.GetBiosMinorRelease(); }), "10", "10", "10", "0"},
+        {"firmware major", number([](auto &r) { return r.GetFirmwareMajorRelease(); }), "3", "3", "0", "0"},
+        {"firmware minor", number([](auto &r) { return r.GetFirmwareMinorRelease(); }), "5", "5", "0", "0"},
+        {"system maker", string([](auto &r) { return r.GetSystemManufacturer(); }), "Maker", "Maker", "Maker", ""},
+        {"system product", string([](auto &r) { return r.GetSystemProductName(); }), "Product", "Product", "", ""},
+        {"system version", string([](auto &r) { return r.GetSystemVersion(); }), "SysVer", "SysVer", "", ""},
+        {"system serial", string([](auto &r) { return r.GetSystemSerialNumber(); }), "SN123", "SN123", "", ""},
+        {"system SKU", string([](auto &r) { return r.GetSystemSku(); }), "SKU9", "SKU9", "", ""},
+        {"system family", string([](auto &r) { return r.GetSystemFamily(); }), "Fam", "Fam", "", ""},
+        {"system UUID",
+         [](talrix::Smbios &r) {
+             std::string hex;
+             char digits[3];
+             for (uint8_t byte : r.GetSystemUuid()) {
+                 std::snprintf(digits, sizeof digits, "%02x", byte);
+                 hex += digits;
+             }
+             return hex;
+         },
+         "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf", zeroUuid, zeroUuid},
+        {"board maker", string([](auto &r) { return r.GetBaseboardManufacturer(); }), "BMaker", "BMaker", "", ""},
+        {"board product", string([](auto &r) { return r.GetBaseboardProduct(); }), "Board", "Board", "", ""},
+        {"board version", string([](auto &r) { return r.GetBaseboardVersion(); }), "BVer", "BVer", "", ""},
+        {"board serial", string([](auto &r) { return r.GetBaseboardSerialNumber(); }), "BSN", "BSN", "", ""},
+        {"chassis maker", string([](auto &r) { return r.GetChassisManufacturer(); }), "CMaker", "CMaker", "", ""},
+        {"chassis serial", string([](auto &r) { return r.GetChassisSerialNumber(); }), "CSN", "CSN", "", ""},
+        {"chassis asset tag", string([](auto &r) { return r.GetChassisAssetTag(); }), "Asset", "Asset", "", ""},
+        {"OEM string 0", string([](auto &r) { return r.GetOemString(0); }), "o0", "o0", "o0", ""},
+        {"OEM string 1", string([](auto &r) { return r.GetOemString(1); }), "o1", "o1", "", ""},
+        {"OEM string 2", string([](auto &r) { return r.GetOemString(2); }), "o2", "o2", "o2", ""},
+        {"OEM string 3", string([](auto &r) { return r.GetOemString(3); }), "", "", "", ""},
+        {"OEM identifier", string([](auto &r) { return r.GetOemIdentifier(); }), "!BEEF", "!BEEF", "", ""},
+        {"version string 0", string([](auto &r) { return r.GetVersionString(0); }), "list0", "v0", "", ""},
+        {"version string 1", string([](auto &r) { return r.GetVersionString(1); }), "list1", "", "", ""},
+        {"version string 5", string([](auto &r) { return r.GetVersionString(5); }), "v5", "v5", "", ""},
+        {"version string 6", string([](auto &r) { return r.GetVersionString(6); }), "", "", "", ""},
+        {"version value 0", number([](auto &r) { return r.GetVersionValue(0); }), "43981", "4660", "0", "0"},
+        {"version value 1", number([](auto &r) { return r.GetVersionValue(1); }), "7", "0", "0", "0"},
+        {"version value 5", number([](auto &r) { return r.GetVersionValue(5); }), "22136", "22136", "0", "0"},
+        {"version value 6", number([](auto &r) { return r.GetVersionValue(6); }), "0", "0", "0", "0"},
+        {"version text of key 4", string([](auto &r) { return r.GetVersionTextOfKey4(); }), "text4", "k4", "", ""},
+        {"version text of key 3", string([](auto &r) { return r.GetVersionTextOfKey3(); }), "text3", "k3", "", ""},
+        {"version of key 9", string([](auto &r) { return r.GetVersionOfKey9(); }), "0001.0002.0003.fffe", "", "", ""},
+        {"module bit 0", number([](auto &r) { return r.IsTpmStatusBitSet(0); }), "0", "0", "1", "0"},
+        {"module bit 1", number([](auto &r) { return r.IsTpmStatusBitSet(1); }), "1", "1", "0", "0"},
+        {"module bit 2", number([](auto &r) { return r.IsTpmStatusBitSet(2); }), "0", "0", "0", "0"},
+        {"module bit 3", number([](auto &r) { return r.IsTpmStatusBitSet(3); }), "1", "1", "0", "0"},
+        {"module kind", number([](auto &r) { return r.GetTpmKind(); }), "3", "3", "0", "0"},
+        {"module kind is 3", number([](auto &r) { return r.IsTpmKind3(); }), "1", "1", "0", "0"},
+    };
+    const std::pair<const char *, QByteArray> tables[] = {
+        {"full", fullTable(true)}, {"OEM fallback", fullTable(false)}, {"short records", shortTable()},
+        {"empty", endOfTable()}};
+    for (size_t column = 0; column < 4; ++column) {
+        SCOPED_TRACE(tables[column].first);
+        writeTable(tables[column].second);
+        talrix::Smbios reader(true);
+        for (const Row &row : rows) {
+            const std::string expected[] = {row.full, row.oemFallback, row.shortRecords, row.empty};
+            EXPECT_EQ(row.get(reader), expected[column]) << row.name;
+        }
+    }
+}
+
 TEST(Smbios, TableGivenInMemory)
 {
     const QByteArray table = structure(0, 0x10, QByteArray(14, 0), {"Vendor"}) + endOfTable();
@@ -263,6 +393,7 @@ TEST(Vnic, AcceptsTheIpv4RedfishServiceAndTestsItsPort)
     EXPECT_STREQ(Ostrel::VNIC::GetAddress().Text(), "127.0.0.1");
     EXPECT_STREQ(Ostrel::VNIC::GetHostAddress().Text(), "127.0.0.2");
     EXPECT_STREQ(Ostrel::VNIC::GetHostName().Text(), "ostrel") << "the IPv6 record is passed over";
+    EXPECT_STREQ(Ostrel::VNIC::GetInterfaceText().Text(), "");
     EXPECT_EQ(Ostrel::VNIC::GetPort(), port);
     EXPECT_TRUE(Ostrel::VNIC::ReadyToUse(false));
     EXPECT_EQ(Ostrel::VNIC::GetStatus(), 0);
