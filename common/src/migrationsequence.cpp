@@ -28,6 +28,8 @@ const char kRecordClass[] = "CTamselOstrelDetails";
 const char kVersionMember[] = "tamselversionDB";
 const char kDatabaseFile[] = "tamsel.pdb";
 const char kVersionFile[] = "tamselversion.txt";
+// The id member of a stored row, from its column "h_id_h_LONGLONG".
+const char kIdMember[] = "h_id";
 
 QString recordFileName()
 {
@@ -371,6 +373,36 @@ HSharedPtr CMigrationSequence::readLayout(const QSharedPointer<CDBConnection> &c
     return layout;
 }
 
+namespace {
+
+// Each row as a copy of the table's own layout, so that an older table's columns are kept and
+// members it never had stay absent.
+HIntentList readStoredRows(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &layout)
+{
+    HIntentList rows;
+    CDBStatement *statement = connection->prepareStatement(
+        QStringLiteral("SELECT h_id_h_LONGLONG FROM %1").arg(CDBStatement::quoteIdentifier(layout->getClassName())));
+    if (!statement)
+        return rows;
+    if (statement->execute()) {
+        while (statement->getColumnCount() > 0) {
+            bool readable = false;
+            const int id = statement->getColumnInt(0, &readable);
+            const HSharedPtr row(layout->clone());
+            if (readable && row->setInt(kIdMember, id) && row->syncRecord(connection, false, false) > 0)
+                rows << row;
+            if (!statement->next())
+                break;
+        }
+    } else {
+        statement->printError(layout->getClassName());
+    }
+    connection->releaseStatement(statement);
+    return rows;
+}
+
+} // namespace
+
 HSharedPtr CMigrationSequence::convertToLayout(const QSharedPointer<CDBConnection> &connection,
                                                const HSharedPtr &object)
 {
@@ -439,10 +471,8 @@ int CMigrationSequence::loadDetailsFromDatabase(HIntentList &records)
 {
     CDBConnectionPool *pool = CDBConnectionPool::getInstance();
     const QSharedPointer<CDBConnection> connection = pool->getConnection();
-    if (readLayout(connection, QString::fromLatin1(kRecordClass))) {
-        bool ok = false;
-        records += CHIntent::findAll(QString::fromLatin1(kRecordClass), ok, 0, -1, QString(), true);
-    }
+    if (const HSharedPtr layout = readLayout(connection, QString::fromLatin1(kRecordClass)))
+        records += readStoredRows(connection, layout);
     pool->releaseConnection(connection, true);
     return 1;
 }

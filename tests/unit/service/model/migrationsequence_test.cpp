@@ -347,18 +347,33 @@ TEST_F(MigrationTest, StepsWaitForTheRecordLockAndReportOnlyWrittenRecords)
     }
 }
 
-// The stored records of an older database, read with the layout of its own table.
+// The stored records of an older database, read with the layout of its own table: a column the
+// class no longer has is kept, a member the table never had is absent.
 TEST_F(MigrationTest, DetailsAreLoadedFromAnOlderDatabase)
 {
     makeLegacyDatabase(kDatabase, "olduser", "2_6_0_1");
+    sqliteCli(kDatabase, "ALTER TABLE CTamselOstrelDetails ADD COLUMN ostrelip_h_STRING TEXT;"
+                         "INSERT INTO CTamselOstrelDetails (ostrelname_h_STRING, username_h_STRING, ostrelip_h_STRING) "
+                         "VALUES ('second', 'u2', '10.0.0.9')");
     CDBConnectionPool::getInstance()->initialize(kDatabase);
     CMigrationSequence sequence;
     HIntentList records;
     EXPECT_EQ(sequence.loadDetailsFromDatabase(records), 1);
-    ASSERT_EQ(records.size(), 1);
-    bool ok = false;
-    EXPECT_EQ(records[0]->getString("username", ok), "olduser");
-    EXPECT_EQ(records[0]->getString("tamselversionDB", ok), "2_6_0_1");
+    ASSERT_EQ(records.size(), 2);
+    struct Expected {
+        const char *username, *version, *address;
+    } expected[] = {{"olduser", "2_6_0_1", ""}, {"u2", "", "10.0.0.9"}};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        bool ok = false;
+        EXPECT_EQ(records[i]->getClassName(), "CTamselOstrelDetails");
+        EXPECT_EQ(records[i]->getString("username", ok), expected[i].username);
+        EXPECT_EQ(records[i]->getString("tamselversionDB", ok), expected[i].version);
+        EXPECT_EQ(records[i]->getString("ostrelip", ok), expected[i].address);
+        EXPECT_TRUE(ok) << "the column the class no longer has";
+        for (const char *member : {"passphrase", "password", "providertype", "isread"})
+            EXPECT_FALSE(records[i]->hasMember(member)) << member << ": the old table has no column for it";
+    }
 
     CDBConnectionPool::getInstance()->reset();
     const QString empty = kVital + "/empty.pdb";
