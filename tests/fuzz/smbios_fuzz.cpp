@@ -46,5 +46,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                     "the version records of a key agree");
     }
     fuzz::check(reader.GetRomVersion().Length() <= 7, "a ROM version is short");
+
+    // The typed getters read only fields inside their records.
+    const talrix::String texts[] = {
+        reader.GetBiosVendor(), reader.GetBiosVersion(), reader.GetBiosReleaseDate(), reader.GetSystemManufacturer(),
+        reader.GetSystemProductName(), reader.GetSystemVersion(), reader.GetSystemSerialNumber(), reader.GetSystemSku(),
+        reader.GetSystemFamily(), reader.GetBaseboardManufacturer(), reader.GetBaseboardProduct(),
+        reader.GetBaseboardVersion(), reader.GetBaseboardSerialNumber(), reader.GetChassisManufacturer(),
+        reader.GetChassisSerialNumber(), reader.GetChassisAssetTag(), reader.GetOemString(0), reader.GetOemString(1),
+        reader.GetOemString(2), reader.GetVersionString(0), reader.GetVersionString(5), reader.GetVersionTextOfKey4(),
+        reader.GetVersionTextOfKey3()};
+    for (const talrix::String &text : texts)
+        fuzz::check(text.Length() < size, "a getter's text is part of the table");
+    fuzz::check(reader.GetOemIdentifier().Length() <= 5, "an identifier is short");
+    fuzz::check(reader.GetVersionOfKey9().Length() <= 19, "a key-9 version is four fields");
+    fuzz::check(reader.GetTpmKind() < 16, "a module kind is four bits");
+    reader.GetBiosMajorRelease();
+    reader.GetFirmwareMinorRelease();
+    reader.GetVersionValue(5);
+    reader.GetSystemUuid();
     return 0;
 }
