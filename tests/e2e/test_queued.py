@@ -26,7 +26,7 @@ STORE = "/var/simrepository"
 STAGING = "/opt/tamsel/tmp/stagingdirectory"
 CMD_REPOSITORY = 0x0129
 TAKEN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
-# The agent's clock runs this much faster: 30 s wait passes and 10 s reboot delays pass quickly.
+# The agent's clock runs this much faster: 30 s waits and the 60 s reboot delay pass quickly.
 SPEED = 20
 
 
@@ -153,7 +153,8 @@ def test_deploy_takes_installs_and_reports_the_item(host, controller):
 def test_a_component_asking_for_a_reset_is_completed_after_the_reboot(host, controller, command):
     one_component(host, controller, "--reboot", "--answers", "reboot-message")
     boots = host.boots()
-    # A slower clock: the reboot comes 10 s of the agent's time after it was asked for.
+    # A slower clock: the reboot comes the stored reboot delay (60 s) of the agent's time after it
+    # was asked for.
     result = tamsel(host, command, speed=4)
     assert result.returncode == 0, result.stdout
     assert bodies(host, "U1")[-1]["Result"] == {"MessageId": "SystemResetRequired"}
