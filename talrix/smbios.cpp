@@ -283,18 +283,21 @@ uint16_t Smbios::GetVersionValue(unsigned n)
     return hasOemVersion(oem, n) ? littleEndianAt(oem, 10 + 2 * n) : 0;
 }
 
+String Smbios::versionText(uint16_t key, unsigned oemOffset)
+{
+    if (const uint8_t *record = FindVersionRecord(key, 0))
+        return String(GetString(record, byteAt(record, 7)));
+    return stringField(kTypeOemStrings, oemOffset);
+}
+
 String Smbios::GetVersionTextOfKey4()
 {
-    if (const uint8_t *record = FindVersionRecord(kVersionTextKey4, 0))
-        return String(GetString(record, byteAt(record, 7)));
-    return stringField(kTypeOemStrings, 9);
+    return versionText(kVersionTextKey4, 9);
 }
 
 String Smbios::GetVersionTextOfKey3()
 {
-    if (const uint8_t *record = FindVersionRecord(kVersionTextKey3, 0))
-        return String(GetString(record, byteAt(record, 7)));
-    return stringField(kTypeOemStrings, 6);
+    return versionText(kVersionTextKey3, 6);
 }
 
 String Smbios::GetVersionOfKey9()

@@ -101,6 +101,8 @@ private:
     const uint8_t *end() const { return m_table + m_length; }
     // The string whose number stands at that offset of instance 0 of the type.
     String stringField(unsigned type, unsigned offset);
+    // The text of the version record of that key, else the string at that offset of record 193.
+    String versionText(uint16_t key, unsigned oemOffset);
 
 
     std::mutex m_lock;
