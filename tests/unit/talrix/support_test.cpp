@@ -224,6 +224,10 @@ TEST(LibrarySupport, WideStringsGrowByTheirBlockBytes)
         EXPECT_EQ(s.Text()[c.length], L'\0');
         EXPECT_EQ(s.Text()[s.Capacity()], L'\0');
     }
+    // A block of 2 GiB or more would have no power of two in 32 bits above it.
+    WString huge;
+    EXPECT_THROW(huge.Resize((1u << 29) - 1, false), std::bad_alloc);
+    EXPECT_EQ(huge.Capacity(), 0u);
 }
 
 TEST(LibrarySupport, BuffersGrowAndMoveTheirTail)
