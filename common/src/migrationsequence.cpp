@@ -28,8 +28,8 @@ const char kRecordClass[] = "CTamselOstrelDetails";
 const char kVersionMember[] = "tamselversionDB";
 const char kDatabaseFile[] = "tamsel.pdb";
 const char kVersionFile[] = "tamselversion.txt";
-// The id member of a stored row, from its column "h_id_h_LONGLONG".
-const char kIdMember[] = "h_id";
+// Children are read this many links deep at most: a database whose links run in a circle ends there.
+const int kMaxChildDepth = 32;
 
 QString recordFileName()
 {
@@ -373,35 +373,78 @@ HSharedPtr CMigrationSequence::readLayout(const QSharedPointer<CDBConnection> &c
     return layout;
 }
 
-namespace {
-
-// Each row as a copy of the table's own layout, so that an older table's columns are kept and
-// members it never had stay absent.
-HIntentList readStoredRows(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &layout)
+// The row of that id, each column decoded by its type tag into a copy of the table's own layout,
+// so that an older table's columns are kept and members it never had stay absent; then the
+// children its link rows name, each read on its own table's layout.
+HSharedPtr CMigrationSequence::readStoredObject(const QSharedPointer<CDBConnection> &connection,
+                                                const QString &className, int id, int depth)
 {
-    HIntentList rows;
+    HSharedPtr layout = m_layouts.value(className);
+    if (depth > kMaxChildDepth || (!layout && !(layout = readLayout(connection, className))))
+        return HSharedPtr();
+    const HSharedPtr object(layout->clone());
     CDBStatement *statement = connection->prepareStatement(
-        QStringLiteral("SELECT h_id_h_LONGLONG FROM %1").arg(CDBStatement::quoteIdentifier(layout->getClassName())));
+        QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?1").arg(CDBStatement::quoteIdentifier(className)));
     if (!statement)
-        return rows;
+        return HSharedPtr();
+    bool found = false;
+    if (statement->bindInt(1, id) && statement->execute() && statement->getColumnCount() > 0) {
+        found = true;
+        for (int index = 0; index < statement->getColumnCount(); ++index) {
+            QString member;
+            QString tag;
+            if (RowEncoding::splitColumnName(statement->getColumnName(index), member, tag))
+                RowEncoding::storeColumn(*object, member, CHIntent::typeFromTag(tag), *statement, index);
+        }
+    }
+    connection->releaseStatement(statement);
+    if (!found)
+        return HSharedPtr();
+    const HLinkMap links = object->readChildLinks(connection, QString(), className, id);
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        QString childClass;
+        QString member;
+        RowEncoding::splitLinkName(it.value(), childClass, member);
+        const HSharedPtr child = readStoredObject(connection, childClass, it.key(), depth + 1);
+        if (!child)
+            continue;
+        // A single-child column leaves the layout without its member until a child is given.
+        if (object->getMemberType(member) == CHIntent::s_hIntentListType)
+            object->appendToHIntentList(member, child, false);
+        else
+            object->setHIntent(member, child, false);
+    }
+    return object;
+}
+
+HIntentList CMigrationSequence::readStoredObjects(const QSharedPointer<CDBConnection> &connection,
+                                                  const QString &className)
+{
+    HIntentList objects;
+    const QString sql = QStringLiteral("SELECT h_id_h_LONGLONG FROM %1 ORDER BY h_id_h_LONGLONG")
+                            .arg(CDBStatement::quoteIdentifier(className));
+    CDBStatement *statement = connection->prepareStatement(sql);
+    if (!statement)
+        return objects;
+    QList<int> ids;
     if (statement->execute()) {
         while (statement->getColumnCount() > 0) {
             bool readable = false;
             const int id = statement->getColumnInt(0, &readable);
-            const HSharedPtr row(layout->clone());
-            if (readable && row->setInt(kIdMember, id) && row->syncRecord(connection, false, false) > 0)
-                rows << row;
+            if (readable)
+                ids << id;
             if (!statement->next())
                 break;
         }
     } else {
-        statement->printError(layout->getClassName());
+        statement->printError(className);
     }
     connection->releaseStatement(statement);
-    return rows;
+    for (const int id : ids)
+        if (const HSharedPtr object = readStoredObject(connection, className, id, 0))
+            objects << object;
+    return objects;
 }
-
-} // namespace
 
 HSharedPtr CMigrationSequence::convertToLayout(const QSharedPointer<CDBConnection> &connection,
                                                const HSharedPtr &object)
@@ -471,8 +514,8 @@ int CMigrationSequence::loadDetailsFromDatabase(HIntentList &records)
 {
     CDBConnectionPool *pool = CDBConnectionPool::getInstance();
     const QSharedPointer<CDBConnection> connection = pool->getConnection();
-    if (const HSharedPtr layout = readLayout(connection, QString::fromLatin1(kRecordClass)))
-        records += readStoredRows(connection, layout);
+    if (readLayout(connection, QString::fromLatin1(kRecordClass)))
+        records += readStoredObjects(connection, QString::fromLatin1(kRecordClass));
     pool->releaseConnection(connection, true);
     return 1;
 }

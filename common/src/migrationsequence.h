@@ -36,6 +36,9 @@ private:
     // in the per-class map; null, with an ERROR record, when the table has no columns.
     HSharedPtr readLayout(const QSharedPointer<CDBConnection> &connection, const QString &className);
     // The object on its class's stored layout, children included; null when a layout is missing.
+    HIntentList readStoredObjects(const QSharedPointer<CDBConnection> &connection, const QString &className);
+    HSharedPtr readStoredObject(const QSharedPointer<CDBConnection> &connection, const QString &className, int id,
+                                int depth);
     HSharedPtr convertToLayout(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &object);
 
     bool isVersionBelow270(const QString &version) const;

@@ -352,9 +352,21 @@ TEST_F(MigrationTest, StepsWaitForTheRecordLockAndReportOnlyWrittenRecords)
 TEST_F(MigrationTest, DetailsAreLoadedFromAnOlderDatabase)
 {
     makeLegacyDatabase(kDatabase, "olduser", "2_6_0_1");
+    // The second record holds a child of a class the agent no longer has, whose link rows
+    // also name the child itself: the reading ends all the same.
     sqliteCli(kDatabase, "ALTER TABLE CTamselOstrelDetails ADD COLUMN ostrelip_h_STRING TEXT;"
+                         "ALTER TABLE CTamselOstrelDetails ADD COLUMN proxy_h_HINTENT TEXT;"
                          "INSERT INTO CTamselOstrelDetails (ostrelname_h_STRING, username_h_STRING, ostrelip_h_STRING) "
-                         "VALUES ('second', 'u2', '10.0.0.9')");
+                         "VALUES ('second', 'u2', '10.0.0.9');"
+                         "CREATE TABLE COldProxy (h_id_h_LONGLONG INTEGER PRIMARY KEY, host_h_STRING TEXT, "
+                         "next_h_HINTENT TEXT);"
+                         "INSERT INTO COldProxy VALUES (7, 'proxy.example', '');"
+                         "CREATE TABLE CTamselOstrelDetails_polymorphic (h_id INTEGER PRIMARY KEY, parent_id INTEGER, "
+                         "child_id INTEGER, child_type TEXT, child_name TEXT);"
+                         "INSERT INTO CTamselOstrelDetails_polymorphic VALUES (1, 2, 7, 'COldProxy', 'proxy');"
+                         "CREATE TABLE COldProxy_polymorphic (h_id INTEGER PRIMARY KEY, parent_id INTEGER, "
+                         "child_id INTEGER, child_type TEXT, child_name TEXT);"
+                         "INSERT INTO COldProxy_polymorphic VALUES (1, 7, 7, 'COldProxy', 'next')");
     CDBConnectionPool::getInstance()->initialize(kDatabase);
     CMigrationSequence sequence;
     HIntentList records;
@@ -374,6 +386,12 @@ TEST_F(MigrationTest, DetailsAreLoadedFromAnOlderDatabase)
         for (const char *member : {"passphrase", "password", "providertype", "isread"})
             EXPECT_FALSE(records[i]->hasMember(member)) << member << ": the old table has no column for it";
     }
+    bool ok = false;
+    EXPECT_FALSE(records[0]->getHIntent("proxy", ok));
+    const HSharedPtr proxy = records[1]->getHIntent("proxy", ok);
+    ASSERT_TRUE(proxy);
+    EXPECT_EQ(proxy->getClassName(), "COldProxy");
+    EXPECT_EQ(proxy->getString("host", ok), "proxy.example");
 
     CDBConnectionPool::getInstance()->reset();
     const QString empty = kVital + "/empty.pdb";
