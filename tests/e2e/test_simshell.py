@@ -8,6 +8,7 @@ import pytest
 
 import simhost
 from conftest import AGENT, BUILD, SANITIZER_ENV
+from enginebundle import BASELINE_URI, SCENARIO
 
 PRIVATE_KEYS = os.path.join(BUILD, "keystore", "private")
 HOST_TOOL = os.path.join(simhost.REPO, "sim", "host")
@@ -63,6 +64,29 @@ def test_an_offered_bundle_is_staged_on_the_engine_road():
     script = "".join(FAST + "tamsel %s > /dev/null\n" % words for words in (
         "-set mode=ondemand", "-set baselineuri=http://127.0.0.1/var/bundles/bundle.iso",
         "-set stagingdirectory=" + staging))
-    done, _ = shell(script + "offer-bundle\n" + FAST + "tamsel -stage\n", "--keystore", PRIVATE_KEYS, "--controller")
+    done, _ = shell(script + "offer-bundle\nengine-road " + FAST + "tamsel -stage\n", "--keystore", PRIVATE_KEYS,
+                    "--controller")
     assert "A bundle medium is offered at http://127.0.0.1/var/bundles/bundle.iso;" in done.stdout, done.stderr
     assert "Staged 1 components to [%s]" % staging in done.stdout.splitlines(), done.stdout
+
+
+def test_a_failed_engine_stage_says_how_to_retry_and_the_retry_stages():
+    staging = "/opt/tamsel/tmp/stagingdirectory"
+    set_baseline = FAST + "tamsel -set baselineuri=%s; echo set $?\n" % BASELINE_URI
+    script = (FAST + "tamsel -set mode=ondemand > /dev/null\n" + set_baseline
+              + FAST + "tamsel -set stagingdirectory=%s > /dev/null\n" % staging
+              + "offer-bundle > /dev/null\n"
+              # The engine's inventory fails once.
+              + "echo '{\"stage\": {\"exit\": 3, \"interval\": 0}}' > %s\n" % SCENARIO
+              + "engine-road " + FAST + "tamsel -stage > /dev/null; echo stage $?\n"
+              + FAST + "tamsel -status\n"
+              + "offer-bundle > /dev/null\n" + set_baseline
+              + "engine-road " + FAST + "tamsel -stage; echo stage $?\n")
+    done, _ = shell(script, "--keystore", PRIVATE_KEYS, "--controller")
+    lines = done.stdout.splitlines()
+    assert [line for line in lines if re.match(r"(set|stage) \d+$", line)] == ["set 0", "stage 1", "set 0", "stage 0"], \
+        done.stdout
+    action = next(line for line in lines if line.startswith("User Action Needed"))
+    assert "To retry, set the baseline URI again (tamsel -set baselineuri=<URI>)" in action, done.stdout
+    assert any(line.startswith("Task Status") and line.rstrip().endswith("Deploy:StageFailed") for line in lines)
+    assert lines[-2:] == ["Staged 1 components to [%s]" % staging, "stage 0"], done.stdout
