@@ -134,7 +134,7 @@ int CKestrinApplication::runOnDemandCommand()
     if (!parser.parse(arguments)) {
         tellUser(parseFailureMessage(arguments));
         // The service's own argument was not typed: for the person, no command was given.
-        const QString why = hasArgument(arguments, "/svc") ? NO_COMMAND_GIVEN : parser.rejection();
+        const QString why = arguments == QStringList{QStringLiteral("/svc")} ? NO_COMMAND_GIVEN : parser.rejection();
         if (!why.isEmpty())
             tellUser(why + ". Use tamsel -help to see the commands and their parameters.");
         finishCommand(0);

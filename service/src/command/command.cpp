@@ -105,9 +105,23 @@ QString CCommand::missingValue(const QString &name)
     return QString("%1 needs \"=\" and a value: %1=<value>").arg(name.toLower());
 }
 
+QStringList CCommand::shownWords() const
+{
+    QStringList shown = maskArgument(m_parameters).split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    for (int count = words().size(); shown.size() < count;)
+        shown << CREDENTIAL_MASK;
+    return shown;
+}
+
+QString CCommand::shownParameter(const QString &word) const
+{
+    // The first word of that text: a refusal names the first word it refuses.
+    return CGlobal::escapeForLog(shownWords().value(words().indexOf(word), CREDENTIAL_MASK));
+}
+
 QString CCommand::unknownParameter(const QString &word) const
 {
-    return QString("-%1 does not take \"%2\"").arg(m_keyword.toLower(), shownWord(word));
+    return QString("-%1 does not take \"%2\"").arg(m_keyword.toLower(), shownParameter(word));
 }
 
 void CCommand::addParameter(const QString &name, const QString &value)
@@ -217,7 +231,7 @@ bool CCommand::validateParametersSetCommand()
         const auto option = m_publicSetOptions.constFind(name);
         if (option == m_publicSetOptions.constEnd()) {
             if (ok)
-                ok = reject(QString("-set has no option \"%1\"").arg(shownWord(wordName(word).toLower())));
+                ok = reject(QString("-set has no option \"%1\"").arg(wordName(shownParameter(word)).toLower()));
             continue;
         }
         if (!word.contains(QLatin1Char('=')))
@@ -298,12 +312,12 @@ bool CCommand::validateParametersInstallFinishCommand(const QString &validatorNa
     // credential word on nothing of the text is logged, word by word either.
     const QString logged = maskArgument(m_parameters);
     TLOG(LOG_INFO, QString("Inside %1 rest of the command %2").arg(validatorName, CGlobal::escapeForLog(logged)));
-    const QStringList loggedWords = logged.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    const QStringList loggedWords = shownWords();
     const QStringList parameterWords = words();
     bool result = false;
     for (int i = 0; i < parameterWords.size(); ++i) {
         const QString &word = parameterWords[i];
-        const QString shown = i < loggedWords.size() ? loggedWords[i] : CREDENTIAL_MASK;
+        const QString &shown = loggedWords[i];
         const QString name = wordName(word);
         TLOG(LOG_INFO, QString("Parameter name %1").arg(CGlobal::escapeForLog(wordName(shown))));
         if (name != QLatin1String("TAMSELRETURNCODE")) {

@@ -78,6 +78,10 @@ private:
     QStringList words() const;
     // Records why the parameters are refused; always false.
     bool reject(const QString &why);
+    // The parameter words as a message or the log may show them: from a credential's value on,
+    // each is the mask.
+    QStringList shownWords() const;
+    QString shownParameter(const QString &word) const;
     QString unknownParameter(const QString &word) const;
     static QString missingValue(const QString &name);
 

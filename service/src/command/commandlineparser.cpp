@@ -71,7 +71,8 @@ bool CCommandLineParser::parseSingleCommand(const QString &commandLine, const QS
         }
     } else {
         TLOG(LOG_INFO, QString("Command %1 is invalid").arg(loggedLine));
-        m_rejection = QString("A command begins with \"-\" or \"/\": \"%1\"").arg(CCommand::shownWord(commandLine.section(QLatin1Char(' '), 0, 0)));
+        const QString first = commandLine.section(QLatin1Char(' '), 0, 0);
+        m_rejection = QString("A command begins with \"-\" or \"/\": \"%1\"").arg(CCommand::shownWord(first));
     }
     TLOG(LOG_INFO, "at the end of the parseSingleCommand status is false");
     return false;

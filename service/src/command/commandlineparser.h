@@ -7,10 +7,10 @@
 #include "hintent.h"
 
 class CCommand;
+class CTamselMetadataInterface;
 
 // Why an empty line, or the service's own start argument typed by no one, is refused.
 inline const QString NO_COMMAND_GIVEN = QStringLiteral("No command was given");
-class CTamselMetadataInterface;
 
 // Turns one command line into a validated command object.
 class CCommandLineParser

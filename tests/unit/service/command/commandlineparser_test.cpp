@@ -63,6 +63,9 @@ TEST(CommandLineParser, ARefusalSaysWhatWasWrong)
         {"-help x", "-help takes no parameters"},
         {"-stage simulate bogus", "-stage does not take \"bogus\""},
         {"-version ostrelpassword=Secret", "-version does not take \"ostrelpassword=<********>\""},
+        // The words after a credential are its value, whatever they hold.
+        {"-status ostrelpassword=my secretword", "-status does not take \"<********>\""},
+        {"-set ostrelpassword=my nosuch=secretword", "-set has no option \"<********>\""},
         {"-set baselineuri", "baselineuri needs \"=\" and a value: baselineuri=<value>"},
         {"-set mode=ondemand nosuch=1", "-set has no option \"nosuch\""},
         {"-deployfinish tamselreturncode", "tamselreturncode needs \"=\" and a value: tamselreturncode=<value>"},
@@ -125,8 +128,8 @@ TEST(CommandLineParser, TheHelpTellsANewcomerWhatHappensAndHowToLeaveAFailure)
     QFile file(TAMSEL_SOURCE_DIR "/data/OnDemandHelp.txt");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QString help = QString::fromUtf8(file.readAll());
-    for (const char *said : {"Exit status: 0 when", "Logs: the agent's in /opt/tamsel/tmp/",
-                             "Some commands pause on purpose", "After a failure (-status shows StageFailed or InstallFailed)"})
+    for (const char *said : {"Exit status: 0 when", "Logs: the agent's in /opt/tamsel/tmp/", "Some commands pause on purpose",
+                             "After a failure (-status shows StageFailed or InstallFailed)"})
         EXPECT_TRUE(help.contains(said)) << said;
     // The way out it names is a command line the parser takes.
     const QRegularExpressionMatch retry = QRegularExpression("(-set baselineuri=)<URI>").match(help);
