@@ -59,6 +59,12 @@ def test_offer_bundle_says_why_it_could_not_offer(options, before, error):
     assert "offer-bundle: " + error in done.stderr and "is offered" not in done.stdout
 
 
+def test_engine_road_runs_nothing_without_a_controller():
+    done, _ = shell("engine-road tamsel -version\necho status $?\n")
+    assert done.stdout.splitlines() == ["status 1"], done.stdout
+    assert "engine-road: the simulated controller does not answer" in done.stderr
+
+
 def test_an_offered_bundle_is_staged_on_the_engine_road():
     staging = "/opt/tamsel/tmp/stagingdirectory"
     script = "".join(FAST + "tamsel %s > /dev/null\n" % words for words in (
