@@ -112,7 +112,8 @@ faults: build
 test: bootstrap
 	@MAKE="$(MAKE)" scripts/test-stages --jobs $(JOBS) --logs $(BUILD)-logs
 
-demo: build
+# The agent and the build's keystore (made at configure time) are all the demo needs built.
+demo: agent
 	@sim/demo $(abspath $(BUILD))
 
 # The agent and its build's keystore (the bundle medium's signing keys) on a fresh host.

@@ -11,7 +11,7 @@ import tempfile
 
 import simhost
 from demoqueue import TAMSEL, ask, resource
-from demoservice import PAGES, PID_FILE, SPEED, wait_for
+from demoservice import PAGES, PID_FILE, SPEED, tell_outcome, wait_for
 from enginebundle import (BASELINE_URI, DEPLOYED, ISO, NEWER, SCENARIO, engine_env, hide_queue_items, lay_out_bundle,
                           one_component_runs, write_iso)
 
@@ -51,11 +51,16 @@ def offer_bundle(root, build):
 
 
 def show_results(root):
+    """Prints the request's state and each component's result; returns them in one line."""
     settings = resource(root, PAGES[1])
+    results = ["RequestStatus %s" % settings.get("RequestStatus")] + [
+        "%s %s" % (component.get("ComponentFileName"), component.get("DeploymentResult"))
+        for component in resource(root, INVENTORY_PAGE).get("ComponentInventory", [])]
     print("  RequestStatus %s, MessageID %s" % (settings.get("RequestStatus"), settings.get("MessageID")))
-    for component in resource(root, INVENTORY_PAGE).get("ComponentInventory", []):
-        print("  %s: %s" % (component.get("ComponentFileName"), component.get("DeploymentResult")))
+    for result in results[1:]:
+        print("  " + result.replace(" ", ": ", 1))
     print("  recovery file %s" % ("present" if os.path.exists(simhost.host_path(root, MARKER)) else "absent"))
+    return ", ".join(results)
 
 
 def boots(root):
@@ -80,7 +85,8 @@ def run(root, build):
     wait_for(lambda: boots(root) > before, 60)
     print("\nThe host has rebooted; the agent's next start settles the deploy, then verifies:")
     tamsel(root, "-verify")
-    show_results(root)
+    tell_outcome(root, "On demand, the agent staged the bundle medium, the update engine installed it, the host "
+                       "rebooted and VERIFY activated it: %s." % show_results(root))
     print()
 
 

@@ -4,14 +4,13 @@
 a firmware component that the host's firmware applies at the reboot. Prints the items' states as
 they change, the reboot, and what the controller holds at the end. Usage: demoqueue.py ROOT"""
 
-import json
 import os
 import subprocess
 import sys
 import time
 
 import simhost
-from demoservice import PAGES, SPEED, control, service_log
+from demoservice import PAGES, SPEED, control, page_facts, service_log, tell_outcome
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 MAKEBUNDLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "makebundle.py")
@@ -112,14 +111,10 @@ def run(root):
     for line in service_log(root).splitlines():
         if any(text in line for text in TOLD):
             print("  " + line.split(" :: ")[-1].strip())
-    print("\nThe queue the controller holds now:")
-    for task_id in ITEMS:
-        item = resource(root, QUEUE + task_id)
-        print("  %s: %s" % (task_id, json.dumps({k: item[k] for k in ("State", "Result") if k in item})))
-    for path in PAGES:
-        print("\nThe agent's page %s:" % path)
-        print(json.dumps(resource(root, path), indent=2, sort_keys=True))
-    print()
+    states = ", ".join("%s %s" % (task_id, resource(root, QUEUE + task_id).get("State")) for task_id in ITEMS)
+    print("\nThe controller's queue now: %s; the agent's pages say: %s\n" % (states, page_facts(root)))
+    tell_outcome(root, "The service walked the controller's queue in mode autodeployreboot, through one reboot: "
+                       "%s, MessageID %s." % (states, resource(root, PAGES[1]).get("MessageID")))
 
 
 if __name__ == "__main__":

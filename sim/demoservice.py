@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Demo step: the agent's service on a started host with the simulated controller, through its
-first cycle: what it asked of the controller and the pages it left there. Usage: demoservice.py ROOT"""
+first cycle: what it asked of the controller and what its pages there say. Usage: demoservice.py ROOT"""
 
 import collections
 import glob
@@ -17,6 +17,10 @@ TAMSEL = "/opt/tamsel/bin/tamsel"
 PID_FILE = "/var/run/vmware/daemon-tamsel-tamsel.pid"
 PAGES = ["/redfish/v1/systems/1/ulvaantamsel/", "/redfish/v1/systems/1/ulvaantamsel/settings/"]
 FIRST_CYCLE_DONE = "PollingIntervalInMinutes="
+# What the agent's pages say of its state, in one line: the members shown of each page.
+PAGE_FACTS = (("Mode", "ServiceState", "OperationRequestor"), ("RequestStatus", "MessageID"))
+# Beside the host root: the demo ends with what each step did, one line each.
+OUTCOME = "demo-outcome.txt"
 # Speed of the service's clock: its 5 s ticks and 2 s retries pass quickly.
 SPEED = 20
 
@@ -38,6 +42,21 @@ def service_log(root):
         with open(path, errors="replace") as f:
             text += f.read()
     return text
+
+
+def page_facts(root):
+    """The agent's state as its pages on the controller tell it, in one line."""
+    facts = []
+    for path, names in zip(PAGES, PAGE_FACTS):
+        page = control(root, op="resource", path=path)["resource"] or {}
+        facts += ["%s %s" % (name, page.get(name) or "-") for name in names]
+    return ", ".join(facts)
+
+
+def tell_outcome(root, text):
+    """One line of the demo's ending: what a step did."""
+    with open(os.path.join(root, OUTCOME), "a") as outcome:
+        outcome.write("- %s\n" % text)
 
 
 def wait_for(condition, seconds=120):
@@ -74,13 +93,13 @@ def first_cycle(root):
     service.wait(timeout=60)
     print("  stopped; pid file %s" % ("left behind" if os.path.exists(simhost.host_path(root, PID_FILE))
                                       else "removed"))
-    print("\nRequests the controller served:")
-    for request, count in sorted(request_summary(root).items(), key=lambda item: item[0][7:]):
-        print("  %3d  %s" % (count, request))
-    for path in PAGES:
-        print("\nThe agent's page %s:" % path)
-        print(json.dumps(control(root, op="resource", path=path)["resource"], indent=2, sort_keys=True))
-    print()
+    by_method = collections.Counter()
+    for request, count in request_summary(root).items():
+        by_method[request.split()[0]] += count
+    served = ", ".join("%d %s" % (count, method) for method, count in sorted(by_method.items()))
+    print("  the controller served %s; the agent's pages say: %s\n" % (served, page_facts(root)))
+    tell_outcome(root, "The service's first cycle registered the agent with the controller (%s) and ended on "
+                       "SIGTERM." % served)
 
 
 if __name__ == "__main__":

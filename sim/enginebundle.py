@@ -54,6 +54,13 @@ def hide_queue_items(control):
     control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body="{", count=0)
 
 
+def empty_queue(control):
+    """Takes the agent off the engine road: the controller's queue is empty and readable again (every
+    armed fault is cleared)."""
+    control(op="clear_faults")
+    control(op="set", key="update_tasks", value={})
+
+
 def write_baseline_database(path):
     """The bundle's database in the persistence schema: the applicable package is found by the
     engine's self-discovery (a "dev:" key), the other one by its inventory."""

@@ -4,6 +4,8 @@
 #include <QRecursiveMutex>
 #include <QString>
 
+#include "global.h"
+
 class CLoggerPrivate;
 
 enum LogLevel { LOG_INFO = 0, LOG_WARN = 1, LOG_ERROR = 2, LOG_DEBUG = 3 };

@@ -74,16 +74,21 @@ def test_first_start_creates_the_database_and_details_file(host):
     assert "CTamselOstrelDetails" in tables and "CTamselOstrelDetails_polymorphic" in tables
 
 
-@pytest.mark.parametrize("line, message", [
-    (["-nosuchcommand"], None),
-    (["-set", "pollingintervalinminutes=1"], "Invalid options: Value given is out of range (2-1440)"),
-    (["-set", "mode=auto"], "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot"),
+@pytest.mark.parametrize("line, message, why", [
+    (["-nosuchcommand"], None, 'Unknown command "-nosuchcommand"'),
+    (["-set", "baselineuri"], None, 'baselineuri needs "=" and a value: baselineuri=<value>'),
+    (["-importconfig", "/opt/nosuch.cfg"], None, "The file /opt/nosuch.cfg does not exist"),
+    (["-set", "pollingintervalinminutes=1"], "Invalid options: Value given is out of range (2-1440)", None),
+    (["-set", "mode=auto"], "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot",
+     None),
 ])
-def test_invalid_commands_are_refused(host, line, message):
+def test_invalid_commands_are_refused(host, line, message, why):
     result = host.run([TAMSEL] + line)
     assert result.returncode == 1
     expected = ((message + "\n") if message else "") + (
         "Command or parameter(s) is invalid or out-of-range. Use tamsel /help to get available commands and syntax.\n")
+    if why:
+        expected += why + ". Use tamsel -help to see the commands and their parameters.\n"
     assert result.stdout == expected
 
 

@@ -34,6 +34,7 @@ def test_start_without_arguments_in_ondemand_runs_once(host, controller):
     host.write("/opt/tamsel/vital/CTamselData.json", '{"Mode":"ondemand","IsSelfUpdate":false}', mode=0o600)
     result = host.run([TAMSEL], speed=10)
     assert result.returncode == 1
-    assert result.stdout.splitlines()[-1] == INVALID
+    assert result.stdout.splitlines()[-2:] == [
+        INVALID, "No command was given. Use tamsel -help to see the commands and their parameters."]
     assert not host.exists("/var/run/vmware/daemon-tamsel-tamsel.pid")
     assert "Executing OnDemand mode command" in host.read("/opt/tamsel/tmp/tamselservice_1.log")

@@ -133,6 +133,10 @@ int CKestrinApplication::runOnDemandCommand()
 
     if (!parser.parse(arguments)) {
         tellUser(parseFailureMessage(arguments));
+        // The service's own argument was not typed: for the person, no command was given.
+        const QString why = arguments == QStringList{QStringLiteral("/svc")} ? NO_COMMAND_GIVEN : parser.rejection();
+        if (!why.isEmpty())
+            tellUser(why + ". Use tamsel -help to see the commands and their parameters.");
         finishCommand(0);
         return 1;
     }

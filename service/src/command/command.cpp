@@ -41,6 +41,11 @@ QString wordValue(const QString &word)
 
 } // namespace
 
+QString CCommand::shownWord(const QString &word)
+{
+    return CGlobal::escapeForLog(maskArgument(word));
+}
+
 QString CCommand::maskArgument(const QString &argument)
 {
     // From the first credential word on (at the start, after a blank, a quote or an option sign),
@@ -77,6 +82,7 @@ void CCommand::initCommand(int commandIndex, const QString &keyword, const QStri
     m_currentParameterIndex = -1;
     m_keyword = keyword;
     m_parameters = parameters;
+    m_rejection.clear();
     m_parametersObject = HSharedPtr(new CHIntent());
     m_commandObject = HSharedPtr(new CHIntent());
     if (commandIndex == CMD_SET)
@@ -86,6 +92,36 @@ void CCommand::initCommand(int commandIndex, const QString &keyword, const QStri
 QStringList CCommand::words() const
 {
     return m_parameters.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+}
+
+bool CCommand::reject(const QString &why)
+{
+    m_rejection = why;
+    return false;
+}
+
+QString CCommand::missingValue(const QString &name)
+{
+    return QString("%1 needs \"=\" and a value: %1=<value>").arg(name.toLower());
+}
+
+QStringList CCommand::shownWords() const
+{
+    QStringList shown = maskArgument(m_parameters).split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    for (int count = words().size(); shown.size() < count;)
+        shown << CREDENTIAL_MASK;
+    return shown;
+}
+
+QString CCommand::shownParameter(const QString &word) const
+{
+    // The first word of that text: a refusal names the first word it refuses.
+    return CGlobal::escapeForLog(shownWords().value(words().indexOf(word), CREDENTIAL_MASK));
+}
+
+QString CCommand::unknownParameter(const QString &word) const
+{
+    return QString("-%1 does not take \"%2\"").arg(m_keyword.toLower(), shownParameter(word));
 }
 
 void CCommand::addParameter(const QString &name, const QString &value)
@@ -111,7 +147,7 @@ void CCommand::buildCommandObject()
 bool CCommand::validateNoParameters()
 {
     if (!m_parameters.isEmpty())
-        return false;
+        return reject(QString("-%1 takes no parameters").arg(m_keyword.toLower()));
     buildCommandObject();
     return true;
 }
@@ -123,8 +159,8 @@ bool CCommand::validateKeyValueParameters(const QStringList &permitted)
         const QString name = wordName(word);
         if (isAnyOf(name, permitted))
             addParameter(name, wordValue(word));
-        else
-            ok = false;
+        else if (ok)
+            ok = reject(unknownParameter(word));
     }
     if (ok)
         buildCommandObject();
@@ -194,11 +230,12 @@ bool CCommand::validateParametersSetCommand()
         const QString name = wordName(word);
         const auto option = m_publicSetOptions.constFind(name);
         if (option == m_publicSetOptions.constEnd()) {
-            ok = false;
+            if (ok)
+                ok = reject(QString("-set has no option \"%1\"").arg(wordName(shownParameter(word)).toLower()));
             continue;
         }
         if (!word.contains(QLatin1Char('=')))
-            return false;
+            return reject(missingValue(name));
         // What follows a second "=" would be dropped from the value.
         if (word.count(QLatin1Char('=')) > 1) {
             displayValidationMessage(QString("Invalid options: A value for %1 cannot contain \"=\"").arg(name), false);
@@ -228,8 +265,10 @@ QString fileNameArgument(const QString &parameters)
 bool CCommand::validateParametersImportConfigCommand()
 {
     const QString path = fileNameArgument(m_parameters);
-    if (path.isEmpty() || !QFileInfo::exists(path))
-        return false;
+    if (path.isEmpty())
+        return reject(QString("-%1 needs a file name").arg(m_keyword.toLower()));
+    if (!QFileInfo::exists(path))
+        return reject(QString("The file %1 does not exist").arg(shownWord(path)));
     addParameter("FILENAME", path);
     buildCommandObject();
     return true;
@@ -245,6 +284,8 @@ bool CCommand::validateParametersExportConfigCommand()
         QDir dir(absolute);
         ok = CGlobal::makePath(dir, absolute);
         TLOG(LOG_INFO, ok ? "Successfully created the location provided" : "Could not create the provided location");
+        if (!ok)
+            reject(QString("The folder %1 could not be created").arg(shownWord(absolute)));
     }
     addParameter("FILENAME", path);
     if (ok)
@@ -259,7 +300,7 @@ bool CCommand::validateParametersVersionCommand()
         return true;
     }
     if (m_parameters.compare(QLatin1String("short"), Qt::CaseInsensitive) != 0)
-        return false;
+        return reject(unknownParameter(m_parameters));
     addParameter(m_parameters, QString(""));
     buildCommandObject();
     return true;
@@ -271,20 +312,20 @@ bool CCommand::validateParametersInstallFinishCommand(const QString &validatorNa
     // credential word on nothing of the text is logged, word by word either.
     const QString logged = maskArgument(m_parameters);
     TLOG(LOG_INFO, QString("Inside %1 rest of the command %2").arg(validatorName, CGlobal::escapeForLog(logged)));
-    const QStringList loggedWords = logged.split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    const QStringList loggedWords = shownWords();
     const QStringList parameterWords = words();
     bool result = false;
     for (int i = 0; i < parameterWords.size(); ++i) {
         const QString &word = parameterWords[i];
-        const QString shown = i < loggedWords.size() ? loggedWords[i] : CREDENTIAL_MASK;
+        const QString &shown = loggedWords[i];
         const QString name = wordName(word);
         TLOG(LOG_INFO, QString("Parameter name %1").arg(CGlobal::escapeForLog(wordName(shown))));
         if (name != QLatin1String("TAMSELRETURNCODE")) {
-            result = validateNoParameters();
+            result = validateNoParameters() || reject(unknownParameter(word));
             continue;
         }
         if (!word.contains(QLatin1Char('=')))
-            return false;
+            return reject(missingValue(name));
         const QString value = wordValue(word);
         TLOG(LOG_INFO, QString("Parameter value %1").arg(CGlobal::escapeForLog(wordValue(shown))));
         addParameter(name, value.trimmed());
@@ -301,14 +342,15 @@ bool CCommand::validateParametersConfigureCommand()
         const QString name = wordName(word);
         if (name == QLatin1String("OPTIONS")) {
             const QString text = wordValue(word);
-            if (!word.contains(QLatin1Char('=')) || !(text.contains("BIOS", Qt::CaseInsensitive) ||
-                                                      text.contains("LOCALSTORAGE", Qt::CaseInsensitive)))
-                return false;
+            if (!word.contains(QLatin1Char('=')))
+                return reject(missingValue(name));
+            if (!(text.contains("BIOS", Qt::CaseInsensitive) || text.contains("LOCALSTORAGE", Qt::CaseInsensitive)))
+                return reject("options= names bios or localstorage");
             addParameter(name, text.trimmed());
         } else if (name == QLatin1String("SERVERSETTINGS") || name == QLatin1String("STAGE")) {
             addParameter(name, QString(""));
         } else {
-            return false;
+            return reject(unknownParameter(word));
         }
     }
     buildCommandObject();
@@ -319,8 +361,12 @@ bool CCommand::validateParametersImportKeysCommand()
 {
     for (const QString &word : words()) {
         const QString path = wordValue(word);
-        if (!word.contains(QLatin1Char('=')) || wordName(word) != QLatin1String("DIR") || !QFileInfo::exists(path))
-            return false;
+        if (wordName(word) != QLatin1String("DIR"))
+            return reject(unknownParameter(word));
+        if (!word.contains(QLatin1Char('=')))
+            return reject(missingValue("DIR"));
+        if (!QFileInfo::exists(path))
+            return reject(QString("The folder %1 does not exist").arg(shownWord(path)));
         addParameter(m_keyword, path);
     }
     buildCommandObject();

@@ -41,6 +41,9 @@ public:
 
     void initCommand(int commandIndex, const QString &keyword, const QString &parameters);
     bool validateParameters();
+    // Why validation refused the parameters, for the person who typed them; empty when a refusal
+    // has printed its own message.
+    const QString &rejection() const { return m_rejection; }
     // The outcome of validation; holds "command_name" only when the command was accepted.
     HSharedPtr commandObject() const { return m_commandObject; }
 
@@ -58,6 +61,8 @@ public:
     static QString maskArgument(const QString &argument);
     static QString maskArguments(const QStringList &arguments);
     static QString maskCredentials(const QString &commandLine);
+    // A word of the command line as a message may show it: credentials masked, escaped.
+    static QString shownWord(const QString &word);
 
     const QHash<QString, int> &publicSetOptions() const { return m_publicSetOptions; }
     const QHash<QString, int> &internalSetOptions() const { return m_internalSetOptions; }
@@ -71,12 +76,21 @@ private:
     bool validateParametersConfigureCommand();
     bool validateParametersImportKeysCommand();
     QStringList words() const;
+    // Records why the parameters are refused; always false.
+    bool reject(const QString &why);
+    // The parameter words as a message or the log may show them: from a credential's value on,
+    // each is the mask.
+    QStringList shownWords() const;
+    QString shownParameter(const QString &word) const;
+    QString unknownParameter(const QString &word) const;
+    static QString missingValue(const QString &name);
 
     int m_commandIndex = 0;
     int m_currentParameterIndex = -1;
     CTamselMetadataInterface *m_metadata = nullptr;
     QString m_keyword;
     QString m_parameters;
+    QString m_rejection;
     QHash<QString, int> m_publicSetOptions;
     QHash<QString, int> m_internalSetOptions;
     HSharedPtr m_parametersObject;

@@ -40,8 +40,10 @@ bool CCommandLineParser::parse(const QStringList &arguments)
     // Masked argument by argument: a credential's value may hold blanks.
     const QString logged = CGlobal::escapeForLog(CCommand::maskArguments(arguments));
     TLOG(LOG_DEBUG, QString("Command without EXE name: %1").arg(logged));
+    m_rejection.clear();
     if (commandLine.isEmpty()) {
         TLOG(LOG_INFO, "No command provided");
+        m_rejection = NO_COMMAND_GIVEN;
         return false;
     }
     return parseSingleCommand(commandLine, logged);
@@ -51,11 +53,13 @@ bool CCommandLineParser::parseSingleCommand(const QString &commandLine, const QS
 {
     if (commandLine.startsWith(QLatin1Char('-')) || commandLine.startsWith(QLatin1Char('/'))) {
         QStringList parts = commandLine.split(QLatin1Char(' '), Qt::KeepEmptyParts);
-        const QString keyword = parts.takeFirst().mid(1).trimmed().toUpper();
+        const QString typed = parts.takeFirst();
+        const QString keyword = typed.mid(1).trimmed().toUpper();
         const QString parameters = parts.join(QLatin1Char(' ')).trimmed();
         const auto found = m_keywordTable.constFind(keyword);
         if (found == m_keywordTable.constEnd()) {
             TLOG(LOG_INFO, QString("Command %1 is invalid").arg(CGlobal::escapeForLog(CCommand::maskArgument(keyword))));
+            m_rejection = QString("Unknown command \"%1\"").arg(CCommand::shownWord(typed));
         } else {
             if (m_command)
                 m_command->initCommand(found.value(), keyword, parameters);
@@ -63,12 +67,20 @@ bool CCommandLineParser::parseSingleCommand(const QString &commandLine, const QS
                 m_command = new CCommand(found.value(), keyword, parameters, m_metadata);
             if (m_command->validateParameters())
                 return true;
+            m_rejection = m_command->rejection();
         }
     } else {
         TLOG(LOG_INFO, QString("Command %1 is invalid").arg(loggedLine));
+        const QString first = commandLine.section(QLatin1Char(' '), 0, 0);
+        m_rejection = QString("A command begins with \"-\" or \"/\": \"%1\"").arg(CCommand::shownWord(first));
     }
     TLOG(LOG_INFO, "at the end of the parseSingleCommand status is false");
     return false;
+}
+
+QString CCommandLineParser::rejection() const
+{
+    return m_rejection;
 }
 
 HSharedPtr CCommandLineParser::getCommand() const

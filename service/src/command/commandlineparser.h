@@ -9,6 +9,9 @@
 class CCommand;
 class CTamselMetadataInterface;
 
+// Why an empty line, or the service's own start argument typed by no one, is refused.
+inline const QString NO_COMMAND_GIVEN = QStringLiteral("No command was given");
+
 // Turns one command line into a validated command object.
 class CCommandLineParser
 {
@@ -22,6 +25,9 @@ public:
     bool parse(const QStringList &arguments);
     // The last accepted command object, or null.
     HSharedPtr getCommand() const;
+    // Why the last line was refused, for the person who typed it; empty when the refusal has
+    // printed its own message.
+    QString rejection() const;
 
 private:
     CCommandLineParser(const CCommandLineParser &) = delete;
@@ -33,4 +39,5 @@ private:
     CTamselMetadataInterface *m_metadata;
     CCommand *m_command = nullptr;
     QHash<QString, int> m_keywordTable;
+    QString m_rejection;
 };

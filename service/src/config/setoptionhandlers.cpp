@@ -239,6 +239,9 @@ bool CSetCommandExecutor::setBaselineUri(const QString &value, CKestrinSettingsN
         result = settings.setBool("EnableOstrelQueuedUpdates", false);
         TLOG(LOG_INFO, result ? "Succesfully disabled enableostrelqueuedupdates flag"
                               : "Failed to disable enableostrelqueuedupdates flag");
+        // The administrator chose the baseline over the controller's queue: say so.
+        buffer += result ? "Ostrel queued updates are turned off: the baseline URI takes their place\n"
+                         : "Failed to turn Ostrel queued updates off\n";
     }
     return result;
 }

@@ -22,6 +22,11 @@ namespace {
 const QString kProgram = "/opt/tamsel/bin/tamsel";
 const QString kInvalid = "Command or parameter(s) is invalid or out-of-range. Use tamsel /help to get available "
                          "commands and syntax.\n";
+// What the runner adds after it: why the line was refused.
+QString refusedBecause(const QString &why)
+{
+    return kInvalid + why + ". Use tamsel -help to see the commands and their parameters.\n";
+}
 const char kMarker[] = "/usr/local/tamsel/tamsel_recovery.dat";
 const char kPassword[] = "Pa55word";
 
@@ -168,7 +173,7 @@ TEST_F(Runner, WrapperOptionsAreRemovedOnlyAsWholeExactArguments)
         const QString line = c.line.join(' ');
         if (c.index == 0) {
             EXPECT_EQ(result, 1) << line.toStdString();
-            EXPECT_EQ(output, kInvalid) << line.toStdString();
+            EXPECT_TRUE(output.startsWith(kInvalid)) << line.toStdString();
             EXPECT_TRUE(application.requests.isEmpty()) << line.toStdString();
         } else {
             ASSERT_EQ(application.requests.size(), 1) << line.toStdString();
@@ -190,9 +195,9 @@ TEST_F(Runner, RefusedLinesTellWhy)
     const Case cases[] = {
         {true, {"-stop"}, "Command not allowed.\n"},
         {true, {"-REGISTER"}, "Command not allowed.\n"},
-        {true, {"-bogus"}, kInvalid},
-        {false, {"-register", "x"}, kInvalid},
-        {false, {"help"}, kInvalid},
+        {true, {"-bogus"}, refusedBecause("Unknown command \"-bogus\"")},
+        {false, {"-register", "x"}, refusedBecause("-register takes no parameters")},
+        {false, {"help"}, refusedBecause("A command begins with \"-\" or \"/\": \"help\"")},
     };
     for (const Case &c : cases) {
         CGlobal::m_isEsxi700 = c.esxi700;
@@ -473,7 +478,7 @@ TEST_F(Runner, StartWithoutArgumentsMigratesOfflineThenRefusesTheLine)
                           {{"OperationMode", operationMode}});
         forgetRequests();
         EXPECT_EQ(run(app({"tamsel ", "/svc"})), 1);
-        EXPECT_EQ(output, kInvalid);
+        EXPECT_EQ(output, refusedBecause("No command was given"));
         EXPECT_EQ(requests().filter("POST /redfish/v1/Providers").isEmpty(), QString(operationMode) != "Offline")
             << operationMode;
     }

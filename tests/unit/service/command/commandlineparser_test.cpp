@@ -50,6 +50,42 @@ TEST(CommandLineParser, ParameterSpacingAndReuse)
     EXPECT_EQ(parser.getCommand()->getString("command_name", ok), "VERSION");
 }
 
+TEST(CommandLineParser, ARefusalSaysWhatWasWrong)
+{
+    struct Case {
+        const char *line;
+        const char *why;
+    };
+    const Case cases[] = {
+        {"", "No command was given"},
+        {"help", "A command begins with \"-\" or \"/\": \"help\""},
+        {"-nosuchcommand x", "Unknown command \"-nosuchcommand\""},
+        {"-help x", "-help takes no parameters"},
+        {"-stage simulate bogus", "-stage does not take \"bogus\""},
+        {"-version ostrelpassword=Secret", "-version does not take \"ostrelpassword=<********>\""},
+        // The words after a credential are its value, whatever they hold.
+        {"-status ostrelpassword=my secretword", "-status does not take \"<********>\""},
+        {"-set ostrelpassword=my nosuch=secretword", "-set has no option \"<********>\""},
+        {"-set baselineuri", "baselineuri needs \"=\" and a value: baselineuri=<value>"},
+        {"-set mode=ondemand nosuch=1", "-set has no option \"nosuch\""},
+        {"-deployfinish tamselreturncode", "tamselreturncode needs \"=\" and a value: tamselreturncode=<value>"},
+        {"-deployfinish other=1", "-deployfinish does not take \"other=1\""},
+        {"-importconfig", "-importconfig needs a file name"},
+        {"-importconfig /nonexistent/settings.cfg", "The file /nonexistent/settings.cfg does not exist"},
+        {"-addcertificate filename=/nonexistent/ca.pem", "The file /nonexistent/ca.pem does not exist"},
+        {"-importkeys dir=/nonexistent", "The folder /nonexistent does not exist"},
+        {"-importkeys folder=/tmp", "-importkeys does not take \"folder=/tmp\""},
+        {"-configure options=none", "options= names bios or localstorage"},
+        // A refused value has printed its own message.
+        {"-set pollingintervalinminutes=1", ""},
+    };
+    for (const Case &c : cases) {
+        CCommandLineParser parser(nullptr);
+        EXPECT_FALSE(parser.parse(c.line)) << c.line;
+        EXPECT_EQ(parser.rejection(), QString(c.why)) << c.line;
+    }
+}
+
 namespace {
 // The command keywords the pattern's first group finds in the text, in capitals.
 QStringList keywords(const QRegularExpression &pattern, const QString &text)
@@ -85,4 +121,19 @@ TEST(CommandLineParser, TheHelpNamesEveryCommandThatTakesCredentialsAndNoOther)
             takes = takes || parameter->getString("parameter_name", ok) == "OSTRELUSERNAME";
         EXPECT_EQ(takes, named.contains(keyword)) << keyword.toStdString();
     }
+}
+
+TEST(CommandLineParser, TheHelpTellsANewcomerWhatHappensAndHowToLeaveAFailure)
+{
+    QFile file(TAMSEL_SOURCE_DIR "/data/OnDemandHelp.txt");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString help = QString::fromUtf8(file.readAll());
+    for (const char *said : {"Exit status: 0 when", "Logs: the agent's in /opt/tamsel/tmp/", "Some commands pause on purpose",
+                             "After a failure (-status shows StageFailed or InstallFailed)"})
+        EXPECT_TRUE(help.contains(said)) << said;
+    // The way out it names is a command line the parser takes.
+    const QRegularExpressionMatch retry = QRegularExpression("(-set baselineuri=)<URI>").match(help);
+    ASSERT_TRUE(retry.hasMatch());
+    CCommandLineParser parser(nullptr);
+    EXPECT_TRUE(parser.parse(retry.captured(1) + "http://127.0.0.1/bundle.iso"));
 }

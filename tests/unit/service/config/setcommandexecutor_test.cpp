@@ -242,7 +242,8 @@ TEST_F(SetCommand, ABaselineStartsARequestAndItsCredentialsAreOnlyStored)
     EXPECT_EQ(run({option(SET_OPTION_BASELINEURI, uri)}), 0);
     EXPECT_EQ(m_console.toStdString(),
               "Set Baseline URI: https://<********>h/b.iso\nIssue stage/deploy/deployreboot command for the new "
-              "baseline setting to take effect\n\n");
+              "baseline setting to take effect\nOstrel queued updates are turned off: the baseline URI takes their "
+              "place\n\n");
     const QJsonObject settings = controllerPage(kSettingsPage);
     EXPECT_EQ(settings.value("UriBaseline"), uri);
     EXPECT_EQ(settings.value("RequestStatus"), "Pending");
@@ -253,6 +254,9 @@ TEST_F(SetCommand, ABaselineStartsARequestAndItsCredentialsAreOnlyStored)
     EXPECT_EQ(controllerPage(kRootPage).value("OperationRequestor"), "OS Administrator");
     EXPECT_FALSE(log().take().join('\n').contains("pa55word"));
     EXPECT_EQ(m_backup->runs, 1);
+    // Queued updates already off: nothing to say about them.
+    EXPECT_EQ(run({option(SET_OPTION_BASELINEURI, "http://h/c.iso")}), 0);
+    EXPECT_FALSE(m_console.contains("queued")) << m_console.toStdString();
 
     // Through an import: no new request, no requestor change.
     given(NS_SETTINGS, "RequestStatus", "Idle");
