@@ -1,13 +1,18 @@
 """The controller library's crypto module and the agent on hosts whose TLS library is of an older
 series: stand-ins that export one series' names and forward to the build machine's 3.0 library."""
 
+import datetime
 import json
 import os
 import shutil
 import ssl
 
 import pytest
-from conftest import BUILD
+import simhost
+from conftest import BUILD, Controller
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
 
 STANDINS = os.path.join(BUILD, "sim", "tls")
 PROBE = os.path.join(BUILD, "tests", "e2e", "tlsprobe")
@@ -141,3 +146,69 @@ def test_without_the_development_link_the_newest_libssl_of_the_loader_cache_is_t
         "crypto::Initialize: Checking /usr/lib64/libssl.so.10",
         "crypto::Initialize: Found OpenSSL shared library",
         "crypto::Initialize: Using %s version" % SERIES["tls10"][1]]
+
+
+def _name(text):
+    from cryptography.x509.oid import NameOID
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+
+
+def _issue(subject, key, issuer_name, issuer_key, ca):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return (x509.CertificateBuilder().subject_name(_name(subject)).issuer_name(issuer_name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=30))
+            .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
+            .sign(issuer_key, hashes.SHA256()))
+
+
+def _authority(name):
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    return key, _issue(name, key, _name(name), key, True)
+
+
+def _pem(item):
+    return item.public_bytes(serialization.Encoding.PEM)
+
+
+LOGIN_SEQUENCE = 0xFF05
+
+
+# The controller's certificate: issued by the CA file's CA, by another CA, by another CA the
+# system's trust store holds, or self-signed with no CA file at all.
+@pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
+@pytest.mark.parametrize("issuer, accepted", [
+    ("ca_file", True), ("foreign", False), ("system_store", False), ("self_signed", True)])
+def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, tmp_path, standin, issuer, accepted):
+    host = make_host()
+    if standin:
+        install_series(host, standin)
+    scenario = {"security_state": 4, "users": {"admin": {"password": "secret"}}}
+    env = {}
+    if issuer != "self_signed":
+        file_key, file_ca = _authority("Ostrel CA of the host")
+        other_key, other_ca = _authority("Another CA")
+        host.write("/etc/ostrel-ca.pem", _pem(file_ca))
+        signer_key, signer = (file_key, file_ca) if issuer == "ca_file" else (other_key, other_ca)
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        (tmp_path / "cert.pem").write_bytes(_pem(_issue("controller", key, signer.subject, signer_key, False)))
+        (tmp_path / "key.pem").write_bytes(key.private_bytes(serialization.Encoding.PEM,
+                                                             serialization.PrivateFormat.PKCS8,
+                                                             serialization.NoEncryption()))
+        scenario["certificate"] = {"cert_file": str(tmp_path / "cert.pem"), "key_file": str(tmp_path / "key.pem")}
+        if issuer == "system_store":
+            host.write("/tmp/system-store.pem", _pem(other_ca))
+            env["SSL_CERT_FILE"] = "/tmp/system-store.pem"
+    simhost.start_controller(host.root, scenario)
+    controller = Controller(host)
+
+    result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], env=env, speed=10)
+    logins = [p for p in controller.requests() if p["dir"] == "in" and p["seq"] == LOGIN_SEQUENCE]
+    if accepted:
+        assert result.returncode == 0, result.stdout
+        assert logins
+    else:
+        assert result.returncode == 1, result.stdout
+        assert not logins, "the password went to a controller nobody vouched for"
+        assert "Ostrel certificate is not trusted" in result.stdout
+        assert "username and password" not in result.stdout

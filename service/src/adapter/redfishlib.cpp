@@ -172,6 +172,8 @@ int CRedfishLib::login(bool relogin)
     if (!m_provider)
         SetODataSuppressed(true);
     TLOG(LOG_INFO, QString("In CRedfishLib(), retCode of login is %1").arg(result));
+    if (result != TALRIX_RC_Success && VeskIsCertificateRefused())
+        TLOG(LOG_ERROR, "The Ostrel certificate is not trusted: it does not validate against the Ostrel CA file");
     VeskTerminate();
     return result;
 }

@@ -14,6 +14,8 @@
 #include "serviceconstants.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,20 +66,6 @@ QString parseFailureMessage(const QStringList &arguments)
     return kInvalidCommand;
 }
 
-// A password given on the command line stays out of the process list once it has been read.
-void scrubPasswordArguments(int argc, char **argv)
-{
-    static const char kWord[] = "ostrelpassword=";
-    for (int i = 1; i < argc; ++i) {
-        if (!argv[i])
-            continue;
-        for (char *at = argv[i]; (at = strcasestr(at, kWord)) != nullptr;) {
-            at += sizeof kWord - 1;
-            std::memset(at, '*', std::strlen(at));
-        }
-    }
-}
-
 bool skipsRecoveryCheck(int index)
 {
     return index == CMD_HELP || index == CMD_VERSION || index == CMD_DEPLOYFINISH ||
@@ -97,6 +85,26 @@ bool isStageOrDeploy(int index)
 }
 
 } // namespace
+
+char **CKestrinApplication::takeArguments(int argc, char **argv)
+{
+    // The copies live as long as the process, as the originals would.
+    static std::vector<std::string> copies(argv, argv + argc);
+    static std::vector<char *> pointers;
+    for (std::string &copy : copies)
+        pointers.push_back(&copy[0]);
+    pointers.push_back(nullptr);
+    // The process list shows the original memory: a password there is overwritten before any
+    // child process starts.
+    static const char kWord[] = "ostrelpassword=";
+    for (int i = 1; i < argc; ++i) {
+        for (char *at = argv[i]; (at = strcasestr(at, kWord)) != nullptr;) {
+            at += sizeof kWord - 1;
+            std::memset(at, '*', std::strlen(at));
+        }
+    }
+    return pointers.data();
+}
 
 CKestrinApplication::CKestrinApplication(int &argc, char **argv, bool tarnelMode, bool ostrelSupported,
                                          bool miniIsoMode)
@@ -124,7 +132,6 @@ int CKestrinApplication::runOnDemandCommand()
     CCommandLineParser parser(&m_metadataInterface);
     QStringList arguments;
     getArguments(arguments);
-    scrubPasswordArguments(m_argc, m_argv);
     if (!m_tarnelMode && hasArgument(arguments, "/svc") &&
         equalsIgnoringCase(m_metadataInterface.getOperationMode(), "Offline"))
         migrateProvider(false);
@@ -308,7 +315,9 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     }
     // Credentials the controller refused, or that were not kept, fail the command.
     if (!m_jexAdapter.testConnection(etag)) {
-        tellUser("Ostrel cannot be accessed with the username and password supplied.");
+        tellUser(CJexAdapter::isControllerCertificateRefused()
+                     ? "Ostrel cannot be accessed: the Ostrel certificate is not trusted."
+                     : "Ostrel cannot be accessed with the username and password supplied.");
         return false;
     }
     if (m_metadataInterface.storeOstrelCredentials(userName, password) != 0) {
