@@ -179,7 +179,7 @@ LOGIN_SEQUENCE = 0xFF05
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
 @pytest.mark.parametrize("issuer, accepted", [
     ("ca_file", True), ("foreign", False), ("system_store", False), ("self_signed", True)])
-def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, tmp_path, standin, issuer, accepted):
+def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, standin, issuer, accepted):
     host = make_host()
     if standin:
         install_series(host, standin)
@@ -191,11 +191,11 @@ def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, tmp_pa
         host.write("/etc/ostrel-ca.pem", _pem(file_ca))
         signer_key, signer = (file_key, file_ca) if issuer == "ca_file" else (other_key, other_ca)
         key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-        (tmp_path / "cert.pem").write_bytes(_pem(_issue("controller", key, signer.subject, signer_key, False)))
-        (tmp_path / "key.pem").write_bytes(key.private_bytes(serialization.Encoding.PEM,
-                                                             serialization.PrivateFormat.PKCS8,
-                                                             serialization.NoEncryption()))
-        scenario["certificate"] = {"cert_file": str(tmp_path / "cert.pem"), "key_file": str(tmp_path / "key.pem")}
+        host.write("/tmp/controller-cert.pem", _pem(_issue("controller", key, signer.subject, signer_key, False)))
+        host.write("/tmp/controller-key.pem", key.private_bytes(serialization.Encoding.PEM,
+                                                                serialization.PrivateFormat.PKCS8,
+                                                                serialization.NoEncryption()))
+        scenario["certificate"] = {"cert_file": "/tmp/controller-cert.pem", "key_file": "/tmp/controller-key.pem"}
         if issuer == "system_store":
             host.write("/tmp/system-store.pem", _pem(other_ca))
             env["SSL_CERT_FILE"] = "/tmp/system-store.pem"
@@ -212,3 +212,24 @@ def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, tmp_pa
         assert not logins, "the password went to a controller nobody vouched for"
         assert "Ostrel certificate is not trusted" in result.stdout
         assert "username and password" not in result.stdout
+
+
+LAX_CONFIG = os.path.join(simhost.REPO, "sim", "tls", "lax.cnf")
+
+
+# Each series under the library defaults of old (any version from TLS 1.0, security level 0):
+# the floor is the agent's own.
+@pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
+@pytest.mark.parametrize("legacy", [None, "tls1", "tls1_1", "sha1", "rsa1024", "dhe1024"],
+                         ids=lambda legacy: legacy or "good")
+def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy):
+    if standin:
+        install_series(host, standin)
+    simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {"legacy": legacy}})
+    host.run(["rm", "-f", LOG])
+    fetched = host.run([PROBE, LOG, "get", "https://admin:secret@localhost/"], env={"OPENSSL_CONF": LAX_CONFIG})
+    if legacy is None:
+        assert fetched.stdout == "result 0 status 200\n", host.read(LOG)
+    else:
+        assert fetched.stdout.startswith("result -"), fetched.stdout
+        assert host.redfish_log() == [], "the server saw a request"
