@@ -110,11 +110,9 @@ def test_each_series_runs_the_crypto_module_the_agent_and_https(host, controller
 
 
 @pytest.mark.parametrize("standin, message", [
-    ("tls10_no_error_strings", "Must have OPENSSL_init_ssl or SSL_library_init"),
     ("tls10_no_digest_destroy", "Must have EVP_MD_CTX new/free or create/destroy"),
     ("tls10_no_hmac_cleanup", "Must have HMAC_CTX new/free or init/cleanup"),
     ("tls10_no_cipher_cleanup", "Must have EVP_CIPHER_CTX new/free or init/cleanup"),
-    ("tls10_no_client_method", "Must have TLS_client_method or SSLv23_client_method"),
     ("tls10_no_md_size", "Ignoring import error because EVP_MD_size is deprecated in %s and ok value is 0"
      % SERIES["tls10"][1]),
     ("tls11_no_hmac_free", "Must have HMAC_CTX new/free or init/cleanup"),
@@ -127,6 +125,50 @@ def test_a_library_lacking_one_name_of_a_required_set_does_not_start(host, stand
     assert "crypto::Initialize: " + message in messages
     assert messages[-2:] == ["crypto::Initialize: return value 0",
                              "crypto::Initialize: Cryptography module initialization failed"]
+
+
+TLS_ONLY = [("tls10_no_error_strings", "Must have OPENSSL_init_ssl or SSL_library_init"),
+            ("tls10_no_client_method", "Must have TLS_client_method or SSLv23_client_method")]
+
+
+# The channel's crypto needs none of the names only TLS connections use: without them HTTPS alone
+# refuses, and the channel stays protected.
+@pytest.mark.parametrize("standin, message", TLS_ONLY, ids=[standin for standin, _ in TLS_ONLY])
+@pytest.mark.parametrize("state", [3, 4])
+def test_a_library_lacking_only_tls_names_keeps_the_channel_secured(host, standin, message, state):
+    install_series(host, standin)
+    simhost.start_controller(host.root, {"security_state": state, "users": {"admin": {"password": "secret"}},
+                                         "https": {}})
+    controller = Controller(host)
+    started = probe(host, "start")
+    assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
+    messages = start_messages(host)
+    assert "crypto::Initialize: " + message in messages
+    assert "crypto::Initialize: TLS connections are not available" in messages
+    fetched = probe(host, "get", "https://admin:secret@localhost/")
+    assert fetched.stdout == "result -4 status 0\n", host.read(LOG)
+    assert controller.control(op="https")["handshakes"] == 0
+
+    stored = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
+    assert stored.returncode == 0, stored.stdout
+    assert "channel security is off" not in host.read("/opt/tamsel/tmp/tamsel_1.log")
+    received = [p for p in controller.requests() if p["dir"] == "in" and p["service"] == 0]
+    assert any(p["secure"] != "none" for p in received), "the Redfish requests went unprotected"
+    assert all(p["secure"] != "none" for p in received if p["seq"] == LOGIN_SEQUENCE)
+
+
+# A module that cannot start leaves channels unsecured: the agent says so and takes no credentials.
+def test_without_channel_security_credentials_are_refused(host):
+    install_series(host, "tls10_no_hmac_cleanup")
+    simhost.start_controller(host.root, {"security_state": 4, "users": {"admin": {"password": "secret"}}})
+    controller = Controller(host)
+    stored = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
+    assert stored.returncode == 1, stored.stdout
+    assert "channel security is off because the cryptography module could not start" in stored.stdout
+    assert not host.exists(DETAILS) or not json.loads(host.read(DETAILS)).get("password")
+    assert "[WARN]" in host.read("/opt/tamsel/tmp/tamsel_1.log")
+    assert "Ostrel channel security is off" in "".join(host.read("/opt/tamsel/tmp/tamsel_1.log").split("\n"))
+    assert not [p for p in controller.requests() if p["dir"] == "in" and p["seq"] == LOGIN_SEQUENCE]
 
 
 def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host):

@@ -135,9 +135,6 @@ public:
     // Other controller resources.
     QString getOstrelDateTime(QString &etag);
     bool testConnection(QString &etag);
-    // True when the last channel negotiation refused the controller's certificate (its CA file
-    // does not vouch for it).
-    static bool isControllerCertificateRefused();
     bool isManagedByPelorn();
     bool isManagedByTavrik();
     int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictCac);

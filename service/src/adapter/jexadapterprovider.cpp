@@ -11,7 +11,6 @@
 #include "ostreltaskqueuens.h"
 #include "restoperations.h"
 #include "tasksettingsns.h"
-#include "vesksec.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -283,11 +282,6 @@ bool CJexAdapter::testConnection(QString &etag)
 {
     HSharedPtr managers;
     return getResource(m_managersUri, managers, etag) == 0;
-}
-
-bool CJexAdapter::isControllerCertificateRefused()
-{
-    return VeskIsCertificateRefused() == 1;
 }
 
 bool CJexAdapter::isManagedBy(const QString &name, const char *message)

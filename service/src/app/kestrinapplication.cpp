@@ -10,6 +10,7 @@
 #include "global.h"
 #include "logger.h"
 #include "recoverymarker.h"
+#include "redfishlib.h"
 #include "requeststates.h"
 #include "serviceconstants.h"
 
@@ -305,6 +306,11 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
         tellUser("No Ostrel password was given for the Ostrel username.");
         return false;
     }
+    if (!CRedfishLib::isChannelSecurityAvailable()) {
+        tellUser("The Ostrel credentials were not used: channel security is off because the cryptography module "
+                 "could not start.");
+        return false;
+    }
     m_metadataInterface.setOstrelCredentials(userName, password);
     if (commandIndex != CMD_SET)
         return true;
@@ -315,7 +321,7 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     }
     // Credentials the controller refused, or that were not kept, fail the command.
     if (!m_jexAdapter.testConnection(etag)) {
-        tellUser(CJexAdapter::isControllerCertificateRefused()
+        tellUser(CRedfishLib::isControllerCertificateRefused()
                      ? "Ostrel cannot be accessed: the Ostrel certificate is not trusted."
                      : "Ostrel cannot be accessed with the username and password supplied.");
         return false;
