@@ -164,8 +164,10 @@ TEST_F(RpmRoute, EntryPointOfThePackagesFiles)
 // are just names.
 TEST_F(RpmRoute, PackageNamesReachNoShellAndNoMacroExpansion)
 {
-    const QString ran = QDir::current().filePath("ran");
-    QFile::remove(ran);
+    // A command in a name would run where rpm runs: in a directory the test can write.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(s_dir->path()));
+    const QString ran = s_dir->filePath("ran");
     const QString names[] = {"fw%(touch ran).rpm", "fw%{_bindir}.rpm", "fw with blanks .rpm",
                              "fw" + QString(194, 'x') + ".rpm"};
     for (const QString &name : names) {
@@ -182,6 +184,7 @@ TEST_F(RpmRoute, PackageNamesReachNoShellAndNoMacroExpansion)
         EXPECT_EQ(LogRecords::count(records, "ERROR", "rpm -q"), 0) << records.join('\n').toStdString();
         EXPECT_FALSE(QFile::exists(ran)) << "a macro in the name ran a command";
     }
+    QDir::setCurrent(previous);
 }
 
 } // namespace
