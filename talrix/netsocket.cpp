@@ -43,6 +43,12 @@ using crypto::LogSslErrors;
 using crypto::Ssl;
 using crypto::SslApi;
 
+// Such a library enforces the floor itself, given its security level and minimum version.
+bool hasSecurityLevels(const SslApi &api)
+{
+    return api.version >= crypto::kGeneration11;
+}
+
 bool hasTlsFunctions(const SslApi &api)
 {
     return api.ClientMethod && api.PeerCertificate && api.SSL_CTX_new && api.SSL_CTX_free &&
@@ -289,7 +295,7 @@ private:
         if (m_context)
             api.SSL_CTX_free(m_context);
         m_context = api.SSL_CTX_new(api.ClientMethod());
-        const bool levels = api.version >= crypto::kGeneration11;
+        const bool levels = hasSecurityLevels(api);
         const std::string ciphers = std::string(kCipherList) + (levels ? kSecurityLevel : "");
         if (!m_context || api.SSL_CTX_set_cipher_list(m_context, ciphers.c_str()) != 1 ||
             (levels && api.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)) {
@@ -405,7 +411,7 @@ private:
                                                         : "NetSocket::Connect: Calling SSL_get_peer_certificate\n");
         X509 *peer = api.PeerCertificate(m_connection);
         bool verified = peer && api.SSL_get_verify_result(m_connection) == X509_V_OK &&
-                        (api.version >= crypto::kGeneration11 || meetsFloor(peer));
+                        (hasSecurityLevels(api) || meetsFloor(peer));
         if (peer)
             api.X509_free(peer);
         if (!verified) {

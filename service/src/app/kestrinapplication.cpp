@@ -67,6 +67,20 @@ QString parseFailureMessage(const QStringList &arguments)
     return kInvalidCommand;
 }
 
+// Overwrites the values of password words, so that no copy of them outlives its reading.
+void scrubPasswordArguments(int argc, char **argv)
+{
+    static const char kWord[] = "ostrelpassword=";
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i])
+            continue;
+        for (char *at = argv[i]; (at = strcasestr(at, kWord)) != nullptr;) {
+            at += sizeof kWord - 1;
+            std::memset(at, '*', std::strlen(at));
+        }
+    }
+}
+
 bool skipsRecoveryCheck(int index)
 {
     return index == CMD_HELP || index == CMD_VERSION || index == CMD_DEPLOYFINISH ||
@@ -97,13 +111,7 @@ char **CKestrinApplication::takeArguments(int argc, char **argv)
     pointers.push_back(nullptr);
     // The process list shows the original memory: a password there is overwritten before any
     // child process starts.
-    static const char kWord[] = "ostrelpassword=";
-    for (int i = 1; i < argc; ++i) {
-        for (char *at = argv[i]; (at = strcasestr(at, kWord)) != nullptr;) {
-            at += sizeof kWord - 1;
-            std::memset(at, '*', std::strlen(at));
-        }
-    }
+    scrubPasswordArguments(argc, argv);
     return pointers.data();
 }
 
@@ -133,6 +141,7 @@ int CKestrinApplication::runOnDemandCommand()
     CCommandLineParser parser(&m_metadataInterface);
     QStringList arguments;
     getArguments(arguments);
+    scrubPasswordArguments(m_argc, m_argv);
     if (!m_tarnelMode && hasArgument(arguments, "/svc") &&
         equalsIgnoringCase(m_metadataInterface.getOperationMode(), "Offline"))
         migrateProvider(false);
