@@ -66,13 +66,13 @@ template <typename T> void importSlot(void *library, const char *name, T &slot)
 
 // The generation is read from the version number, not from its text, so later 3.x
 // releases count as 3.0 too.
-bool isGeneration3(void *library)
+unsigned long versionNumber(void *library)
 {
-    unsigned long (*versionNumber)() = nullptr;
-    importSlot(library, "OpenSSL_version_num", versionNumber);
-    if (!versionNumber)
-        importSlot(library, "SSLeay", versionNumber);
-    return versionNumber && versionNumber() >= 0x30000000UL;
+    unsigned long (*number)() = nullptr;
+    importSlot(library, "OpenSSL_version_num", number);
+    if (!number)
+        importSlot(library, "SSLeay", number);
+    return number ? number() : 0;
 }
 
 void logImportFailure(const char *name, const char *version)
@@ -122,31 +122,41 @@ bool importRenamed(void *library, SslApi &api, const char *version)
     return complete;
 }
 
-// Each facility the generations name differently needs one complete set of names.
+bool hasSslSetUp(const SslApi &api)
+{
+    return api.OPENSSL_init_ssl || (api.LibraryInit && api.LoadErrorStrings);
+}
+
+// Each facility the generations name differently needs one complete set of names. The TLS
+// connections' own sets only keep those from working: the channel's crypto needs none of them.
 bool checkAlternatives(SslApi &api)
 {
     api.ClientMethod = api.TLS_client_method ? api.TLS_client_method : api.OldClientMethod;
     const struct {
         bool present;
+        bool tlsOnly;
         const char *message;
     } alternatives[] = {
-        {api.OPENSSL_init_ssl || (api.LibraryInit && api.LoadErrorStrings),
-         "crypto::Initialize: Must have OPENSSL_init_ssl or SSL_library_init\n"},
-        {(api.EVP_MD_CTX_new && api.EVP_MD_CTX_free) || (api.MdCtxCreate && api.MdCtxDestroy),
+        {hasSslSetUp(api), true, "crypto::Initialize: Must have OPENSSL_init_ssl or SSL_library_init\n"},
+        {(api.EVP_MD_CTX_new && api.EVP_MD_CTX_free) || (api.MdCtxCreate && api.MdCtxDestroy), false,
          "crypto::Initialize: Must have EVP_MD_CTX new/free or create/destroy\n"},
-        {(api.HMAC_CTX_new && api.HMAC_CTX_free) || (api.HmacCtxInit && api.HmacCtxCleanup),
+        {(api.HMAC_CTX_new && api.HMAC_CTX_free) || (api.HmacCtxInit && api.HmacCtxCleanup), false,
          "crypto::Initialize: Must have HMAC_CTX new/free or init/cleanup\n"},
-        {(api.EVP_CIPHER_CTX_new && api.EVP_CIPHER_CTX_free) || (api.CipherCtxInit && api.CipherCtxCleanup),
+        {(api.EVP_CIPHER_CTX_new && api.EVP_CIPHER_CTX_free) || (api.CipherCtxInit && api.CipherCtxCleanup), false,
          "crypto::Initialize: Must have EVP_CIPHER_CTX new/free or init/cleanup\n"},
-        {api.ClientMethod != nullptr, "crypto::Initialize: Must have TLS_client_method or SSLv23_client_method\n"},
+        {api.ClientMethod != nullptr, true,
+         "crypto::Initialize: Must have TLS_client_method or SSLv23_client_method\n"},
     };
     bool complete = true;
+    api.tlsReady = true;
     for (const auto &alternative : alternatives) {
         if (!alternative.present) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "%s", alternative.message);
-            complete = false;
+            (alternative.tlsOnly ? api.tlsReady : complete) = false;
         }
     }
+    if (!api.tlsReady)
+        TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::Initialize: TLS connections are not available\n");
     return complete;
 }
 
@@ -162,7 +172,8 @@ bool importTable(void *library, SslApi &api)
                           : api.OldVersionText ? api.OldVersionText(0)
                                                : "unknown";
     TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::Initialize: Using %s version\n", version);
-    api.generation3 = isGeneration3(library);
+    api.version = versionNumber(library);
+    api.generation3 = api.version >= kGeneration3;
     bool complete = true;
 #define TALRIX_CHECK_SLOT(optional, name)                                                          \
     if (!api.name && !(optional)) {                                                                \
@@ -181,7 +192,7 @@ bool setUpLibrary(const SslApi &api)
     if (api.OPENSSL_init_ssl) {
         if (api.OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr) != 1)
             return false;
-    } else {
+    } else if (hasSslSetUp(api)) {
         api.LibraryInit();
         api.LoadErrorStrings();
     }

@@ -60,6 +60,9 @@ const size_t kFileDataOffset = 80;
 const size_t kDirEntryBytes = 72;
 const int kNoDirEntry = -3;
 const int kSeekOrigins = 3;
+// The longest file name and open mode the request's fields hold with their terminating zero.
+const size_t kNameMost = 31;
+const size_t kModeMost = 7;
 // A directory name is copied with up to 63 characters and cut by a zero at packet offset 55.
 const size_t kDirNameOffset = 16;
 const size_t kDirNameField = 64;
@@ -88,7 +91,7 @@ struct Request {
     }
     void putU32(size_t offset, uint32_t value) { talrix::PutU32(bytes + offset, value); }
     // At most 31 characters, always zero-terminated.
-    void putName(size_t offset, const char *name) { putText(offset, name, 31); }
+    void putName(size_t offset, const char *name) { putText(offset, name, kNameMost); }
     void putText(size_t offset, const char *text, size_t most) { std::memcpy(bytes + offset, text, strnlen(text, most)); }
     void putDirectoryName(const char *name)
     {
@@ -151,6 +154,12 @@ int sendChecked(const char *function, const Request &request, size_t offset)
     if (!exchange(function, request, response) || talrix::GetU32(response + 8) != 0)
         return -1;
     return int(talrix::GetU32(response + offset));
+}
+
+// A text that its field would cut is refused: the cut name may be another file's.
+bool fits(const char *text, size_t most)
+{
+    return text && strnlen(text, most + 1) <= most;
 }
 
 Request fileRequest(File operation, uint32_t handle)
@@ -367,10 +376,10 @@ int LogGlaruneDataStatic(int handle, const void *data, int size)
 
 int OpenGlaruneFile(const char *name, const char *mode)
 {
-    if (!name || !mode)
+    if (!fits(name, kNameMost) || !fits(mode, kModeMost))
         return refused("OpenGlaruneFile");
     Request request = namedFileRequest(FileOpen, name);
-    request.putText(60, mode, 7);
+    request.putText(60, mode, kModeMost);
     return sendChecked("OpenGlaruneFile", request, 20);
 }
 
@@ -387,7 +396,8 @@ long ReadGlaruneFile(int handle, void *buffer, long length)
     Request request = fileRequest(FileRead, uint32_t(handle));
     request.putU32(68, asked);
     uint8_t response[kResponseBytes] = {};
-    if (!exchange("ReadGlaruneFile", request, response))
+    // A refused read is no end of file.
+    if (!exchange("ReadGlaruneFile", request, response) || talrix::GetU32(response + 8) != 0)
         return -1;
     // Never more than was asked for, whatever the answer says.
     const uint32_t copied = std::min(talrix::GetU32(response + 16), asked);
@@ -403,29 +413,32 @@ long WriteGlaruneFile(int handle, const void *buffer, long length)
     Request request = fileRequest(FileWrite, uint32_t(handle));
     request.putU32(68, sent);
     std::memcpy(request.bytes + kFileDataOffset, buffer, sent);
-    return send("WriteGlaruneFile", request, 16);
+    // A refused write wrote nothing: -1, not 0, so that no writer retries it for ever.
+    return sendChecked("WriteGlaruneFile", request, 16);
 }
 
 long SeekGlaruneFile(int handle, long offset, int origin)
 {
-    if (origin < 0 || origin >= kSeekOrigins)
+    if (!handle || origin < 0 || origin >= kSeekOrigins)
         return refused("SeekGlaruneFile");
     Request request = fileRequest(FileSeek, uint32_t(handle));
     request.putU32(72, uint32_t(offset));
     request.putU32(76, uint32_t(origin));
-    return send("SeekGlaruneFile", request);
+    // The answer is a signed position; a refused seek has none.
+    const int position = send("SeekGlaruneFile", request);
+    return position < 0 ? -1 : position;
 }
 
 int DeleteGlaruneFile(const char *name)
 {
-    if (!name)
+    if (!fits(name, kNameMost))
         return refused("DeleteGlaruneFile");
     return send("DeleteGlaruneFile", namedFileRequest(FileDelete, name));
 }
 
 long GetGlaruneFileSize(const char *name)
 {
-    if (!name)
+    if (!fits(name, kNameMost))
         return refused("GetGlaruneFileSize");
     return sendChecked("GetGlaruneFileSize", namedFileRequest(FileSize, name), 68);
 }

@@ -21,6 +21,8 @@ namespace talrix {
 namespace {
 
 const size_t kReadBlock = 16384;
+const uint32_t kPlainPort = 80;
+const uint32_t kTlsPort = NetSocket::kTlsPort;
 // Bodies stay within what a String can hold.
 const uint64_t kBodyLimit = String::npos - 1;
 
@@ -303,7 +305,19 @@ public:
         Url url;
         if (!ParseUrl(url, text) || !url.host.Length() || breaksRequestLine(url.host))
             return TALRIX_RC_InvalidServerName;
+        bool secure = true;
+        if (url.scheme.Length() && !url.scheme.EqualsNoCase("https")) {
+            if (!url.scheme.EqualsNoCase("http"))
+                return TALRIX_RC_InvalidDataFormat;
+            secure = false;
+        }
+        const uint32_t port = url.port ? url.port : secure ? kTlsPort : kPlainPort;
         if (url.user.Length()) {
+            // A password would travel in the clear.
+            if (!secure && port != kTlsPort) {
+                TALRIX_TRACE(TALRIX_DBG_ERROR, "HttpClient::Open: Credentials need a TLS connection\n");
+                return TALRIX_RC_InvalidParameter;
+            }
             CREDENTIALS record = {};
             record.type = VESK_CredentialType_UserAndPassword;
             record.userName = const_cast<char *>(url.user.Text());
@@ -311,13 +325,8 @@ public:
             if (int result = UseCredentials(&record))
                 return result;
         }
-        if (!url.scheme.Length() || url.scheme.EqualsNoCase("https"))
-            m_secure = true;
-        else if (url.scheme.EqualsNoCase("http"))
-            m_secure = false;
-        else
-            return TALRIX_RC_InvalidDataFormat;
-        m_port = url.port ? url.port : m_secure ? 443 : 80;
+        m_secure = secure;
+        m_port = port;
         m_host = url.host;
         m_opened = true;
         return TALRIX_RC_Success;

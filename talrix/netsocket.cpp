@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <poll.h>
 #include <pthread.h>
 #include <string>
@@ -27,10 +28,26 @@ namespace {
 const char kCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
 // No SSL 2, no SSL 3, no compression.
 const uint64_t kContextOptions = 0x03020000;
+// The floor, whatever the library's own defaults: TLS 1.2 or later, no SHA-1 or MD5 certificate
+// signatures, RSA and DH keys of at least 2048 bits. Libraries with security levels get level 2
+// and a minimum version; older ones the options without TLS 1.0 and 1.1, and the peer's keys
+// and signature are checked after the handshake.
+const uint64_t kNoOldTls = SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
+const char kSecurityLevel[] = ":@SECLEVEL=2";
+const int kMinimumKeyBits = 2048;
+const int kWeakSignatures[] = {NID_md2WithRSAEncryption, NID_md4WithRSAEncryption, NID_md5WithRSAEncryption,
+                               NID_sha1WithRSAEncryption, NID_sha1WithRSA,          NID_md5WithRSA,
+                               NID_dsaWithSHA1,           NID_dsaWithSHA1_2,         NID_ecdsa_with_SHA1};
 
 using crypto::LogSslErrors;
 using crypto::Ssl;
 using crypto::SslApi;
+
+// Such a library enforces the floor itself, given its security level and minimum version.
+bool hasSecurityLevels(const SslApi &api)
+{
+    return api.version >= crypto::kGeneration11;
+}
 
 bool hasTlsFunctions(const SslApi &api)
 {
@@ -111,8 +128,10 @@ public:
         }
         const SslApi &api = Ssl();
         if (!hasTlsFunctions(api))
-            return TALRIX_RC_GeneralFailure;
-        m_tls = port == 443 || secure;
+            return TALRIX_RC_NotSupported;
+        m_tls = port == NetSocket::kTlsPort || secure;
+        if (m_tls && !api.tlsReady)
+            return TALRIX_RC_NotSupported;
         if (m_tls && !makeContext())
             return TALRIX_RC_GeneralFailure;
         BIO *buffer = api.BIO_new(api.BIO_f_buffer());
@@ -276,11 +295,14 @@ private:
         if (m_context)
             api.SSL_CTX_free(m_context);
         m_context = api.SSL_CTX_new(api.ClientMethod());
-        if (!m_context || api.SSL_CTX_set_cipher_list(m_context, kCipherList) != 1) {
+        const bool levels = hasSecurityLevels(api);
+        const std::string ciphers = std::string(kCipherList) + (levels ? kSecurityLevel : "");
+        if (!m_context || api.SSL_CTX_set_cipher_list(m_context, ciphers.c_str()) != 1 ||
+            (levels && api.SSL_CTX_ctrl(m_context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1)) {
             LogSslErrors("SSL_CTX_new");
             return false;
         }
-        crypto::SetContextOptions(m_context, kContextOptions);
+        crypto::SetContextOptions(m_context, kContextOptions | kNoOldTls);
         api.SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
         X509_STORE *store = api.SSL_CTX_get_cert_store(m_context);
         m_systemTrust = !crypto::PublicKeyContext::LoadTrustFiles(store);
@@ -334,13 +356,62 @@ private:
             TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: %s\n", api.X509_verify_cert_error_string(verify));
     }
 
+    // Below 2048 bits for an RSA or DH key; other kinds (elliptic curves) are not judged by size.
+    static bool isWeakKey(EVP_PKEY *key)
+    {
+        const SslApi &api = Ssl();
+        if (RSA *rsa = api.EVP_PKEY_get1_RSA(key)) {
+            const int bits = api.RSA_size(rsa) * 8;
+            api.RSA_free(rsa);
+            return bits < kMinimumKeyBits;
+        }
+        if (DH *dh = api.EVP_PKEY_get1_DH(key)) {
+            api.DH_free(dh);
+            return api.PkeySize(key) * 8 < kMinimumKeyBits;
+        }
+        return false;
+    }
+
+    // For libraries without security levels: the server's certificate signature and key, and its
+    // key exchange key.
+    bool meetsFloor(X509 *peer) const
+    {
+        const SslApi &api = Ssl();
+        if (!api.X509_get_signature_nid || !api.EVP_PKEY_get1_DH || !api.DH_free) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
+            return false;
+        }
+        const int signature = api.X509_get_signature_nid(peer);
+        bool weak = std::find(std::begin(kWeakSignatures), std::end(kWeakSignatures), signature) !=
+                    std::end(kWeakSignatures);
+        if (EVP_PKEY *key = api.X509_get_pubkey(peer)) {
+            weak = weak || isWeakKey(key);
+            api.EVP_PKEY_free(key);
+        } else {
+            weak = true;
+        }
+        EVP_PKEY *exchange = nullptr;
+        api.SSL_ctrl(m_connection, SSL_CTRL_GET_PEER_TMP_KEY, 0, &exchange);
+        if (exchange) {
+            weak = weak || isWeakKey(exchange);
+            api.EVP_PKEY_free(exchange);
+        }
+        // The type probes above leave errors queued.
+        LogSslErrors("NetSocket::Connect");
+        if (weak)
+            TALRIX_TRACE(TALRIX_DBG_ERROR,
+                         "NetSocket::Connect: The server's certificate signature or key is too weak\n");
+        return !weak;
+    }
+
     bool checkPeer()
     {
         const SslApi &api = Ssl();
         TALRIX_TRACE(TALRIX_DBG_DETAIL, api.generation3 ? "NetSocket::Connect: Calling SSL_get1_peer_certificate\n"
                                                         : "NetSocket::Connect: Calling SSL_get_peer_certificate\n");
         X509 *peer = api.PeerCertificate(m_connection);
-        bool verified = peer && api.SSL_get_verify_result(m_connection) == X509_V_OK;
+        bool verified = peer && api.SSL_get_verify_result(m_connection) == X509_V_OK &&
+                        (hasSecurityLevels(api) || meetsFloor(peer));
         if (peer)
             api.X509_free(peer);
         if (!verified) {

@@ -45,6 +45,8 @@ public:
 
     // Connecting, the handshake, and each read and write wait at most this long; then -13.
     static constexpr int kTimeoutMs = 30000;
+    // The port that always speaks TLS.
+    static constexpr uint32_t kTlsPort = 443;
 
     NetSocket();
     ~NetSocket() override;

@@ -243,8 +243,9 @@ public:
         X509_STORE *store = api.X509_STORE_new();
         if (!store)
             return TALRIX_RC_ChainNotValidated;
-        PublicKeyContext::LoadTrustFiles(store);
-        api.X509_STORE_set_default_paths(store);
+        // The controller's CA files, when present, decide alone.
+        if (!PublicKeyContext::LoadTrustFiles(store))
+            api.X509_STORE_set_default_paths(store);
         int rc = TALRIX_RC_ChainNotValidated;
         X509_STORE_CTX *context = api.X509_STORE_CTX_new();
         if (context && api.X509_STORE_CTX_init(context, store, m_certificate, nullptr) == 1) {

@@ -5,6 +5,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/dh.h>
 #include <openssl/ec.h>
 #include <openssl/ecdh.h>
 #include <openssl/err.h>
@@ -88,6 +89,8 @@
     X(0, EVP_PKEY_free)                                                                            \
     X(0, EVP_PKEY_get1_RSA)                                                                        \
     X(0, EVP_PKEY_get1_EC_KEY)                                                                     \
+    X(1, EVP_PKEY_get1_DH)                                                                         \
+    X(1, DH_free)                                                                                  \
     X(0, EVP_PKEY_encrypt_init)                                                                    \
     X(0, EVP_PKEY_encrypt)                                                                         \
     X(0, EVP_PKEY_decrypt_init)                                                                    \
@@ -175,8 +178,16 @@ struct SslApi {
     X509 *(*PeerCertificate)(const SSL *) = nullptr;
     // The client method of either name.
     const SSL_METHOD *(*ClientMethod)() = nullptr;
+    // The library's version number (0x30000000 for 3.0.0).
+    unsigned long version = 0;
     bool generation3 = false;
+    // The library was set up for TLS connections: it has the names only they need.
+    bool tlsReady = false;
 };
+
+constexpr unsigned long kGeneration3 = 0x30000000UL;
+// The first generation with security levels and a minimum protocol version of a context.
+constexpr unsigned long kGeneration11 = 0x10100000UL;
 
 // Context blocks of the generations that keep HMAC and cipher contexts in the caller's memory.
 constexpr size_t kHmacContextBlock = 384;

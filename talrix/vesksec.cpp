@@ -31,6 +31,8 @@ struct SecurityModule {
     std::atomic<uint32_t> securityState{0};
     std::atomic<bool> disabled{false};
     std::atomic<uint32_t> privileges{0};
+    // The last negotiation ended on a controller certificate the CA files do not vouch for.
+    std::atomic<bool> certificateRefused{false};
     std::once_flag forceEcdheOnce;
     bool forceEcdhe = false;
 };
@@ -177,8 +179,11 @@ int checkController(const PublicKeyContext &certificate, const CertificateRespon
     int validation = certificate.ValidateCertificate();
     if (validation)
         TALRIX_TRACE(TALRIX_DBG_ERROR, "Negotiate: controller certificate: %s\n", GetErrorText(validation));
-    if (PublicKeyContext::HasTrustFiles() && certificate.VerifyChain() != 0)
+    if (PublicKeyContext::HasTrustFiles() && certificate.VerifyChain() != 0) {
+        TALRIX_TRACE(TALRIX_DBG_ERROR, "Negotiate: the controller certificate is not trusted\n");
+        s_security.certificateRefused = true;
         return VESKERR_AccessDenied;
+    }
     uint8_t digest[64];
     if (ComputeDigest(ALG_SHA512, answer.ecdhKey, answer.ecdhKeyLength, digest, sizeof digest) != 0 ||
         certificate.VerifyMsgDigest(ALG_SHA512, digest, sizeof digest, answer.signature, answer.signatureLength) !=
@@ -290,6 +295,7 @@ int VeskSec_CreateChannel(HCHANNEL channel)
 int VeskSec_NegotiateEncryption(HCHANNEL channel)
 {
     SecurityBlock &sec = *channel->security;
+    s_security.certificateRefused = false;
     if (int rc = updateStatus(channel))
         return rc;
     bool ecdhe = forceEcdhe() || s_security.securityState > 5;
@@ -460,6 +466,11 @@ void VeskDisableSecurity()
 void VeskEnableSecurity()
 {
     s_security.disabled = false;
+}
+
+int VeskIsCertificateRefused()
+{
+    return s_security.certificateRefused ? 1 : 0;
 }
 
 int VeskIsSecurityDisabled()

@@ -29,6 +29,9 @@ int VeskIsSecuritySupported();
 void VeskDisableSecurity();
 void VeskEnableSecurity();
 int VeskIsSecurityDisabled();
+// 1 when the last negotiation refused the controller's certificate: a CA file exists and does
+// not vouch for it.
+int VeskIsCertificateRefused();
 int VeskUseCredentials(const CREDENTIALS *credentials);
 int VeskHasCredentials();
 // 1 when the controller requires secured channels, 0 when not, -1 when its status is unknown.

@@ -11,7 +11,7 @@ import ssl
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import ec, rsa
+from cryptography.hazmat.primitives.asymmetric import dh, ec, rsa
 from cryptography.x509.oid import NameOID
 
 from faults import ConnectionDropped
@@ -28,7 +28,13 @@ IO_TIMEOUT = 10
 SERVER_CERTIFICATES = ("good", "other_ca", "expired", "wrong_name")
 GOOD_NAMES = ("localhost", "127.0.0.1")
 DEFAULTS = {"port": 443, "certificate": "good", "ciphers": "strong", "chunk_size": None,
-            "keep_alive": True, "client_certificate": True}
+            "keep_alive": True, "client_certificate": True, "legacy": None}
+# A server with one weakness of old, which the library here allows only at security level 0:
+# the protocol versions it speaks, or its certificate, or its key exchange.
+LEGACY_VERSIONS = {"tls1": ssl.TLSVersion.TLSv1, "tls1_1": ssl.TLSVersion.TLSv1_1}
+LEGACY_CERTIFICATES = ("sha1", "rsa1024")
+LEGACY = tuple(LEGACY_VERSIONS) + LEGACY_CERTIFICATES + ("dhe1024",)
+DHE_CIPHERS = "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256"
 # A TLS 1.2 server offering only RSA key transport: nothing a careful client accepts.
 WEAK_CIPHERS = "AES256-SHA:AES128-SHA"
 
@@ -49,6 +55,8 @@ def _check(value):
     size = settings["chunk_size"]
     if size is not None and (isinstance(size, bool) or not isinstance(size, int) or size < 1):
         raise ScenarioError("chunk_size must be null or a positive integer")
+    if settings["legacy"] not in (None,) + LEGACY:
+        raise ScenarioError("legacy must be null or one of %s" % ", ".join(LEGACY))
     for flag in ("keep_alive", "client_certificate"):
         if not isinstance(settings[flag], bool):
             raise ScenarioError("%s must be true or false" % flag)
@@ -61,7 +69,7 @@ def _name(text):
     return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
 
 
-def _certificate(subject, key, issuer, issuer_key, names=(), ca=False, expired=False):
+def _certificate(subject, key, issuer, issuer_key, names=(), ca=False, expired=False, digest=hashes.SHA256):
     now = datetime.datetime.now(datetime.timezone.utc)
     start, end = (now - datetime.timedelta(days=30), now - datetime.timedelta(days=1)) if expired else (
         now - datetime.timedelta(days=1), now + datetime.timedelta(days=30))
@@ -77,7 +85,7 @@ def _certificate(subject, key, issuer, issuer_key, names=(), ca=False, expired=F
             except ValueError:
                 alternatives.append(x509.DNSName(name))
         builder = builder.add_extension(x509.SubjectAlternativeName(alternatives), critical=False)
-    return builder.sign(issuer_key, hashes.SHA256())
+    return builder.sign(issuer_key, digest())
 
 
 def _pem(item):
@@ -104,6 +112,11 @@ class Certificates:
             "expired": _certificate("localhost", key, ca.subject, ca_key, GOOD_NAMES, expired=True),
             "wrong_name": _certificate("elsewhere.invalid", key, ca.subject, ca_key, ("elsewhere.invalid",)),
         }
+        short_key = rsa.generate_private_key(public_exponent=65537, key_size=1024)
+        legacy = {
+            "sha1": (_certificate("localhost", key, ca.subject, ca_key, GOOD_NAMES, digest=hashes.SHA1), key),
+            "rsa1024": (_certificate("localhost", short_key, ca.subject, ca_key, GOOD_NAMES), short_key),
+        }
         self.ca_pem = _pem(ca)
         self.key_file = os.path.join(state, "https-key.pem")
         write_atomic(self.key_file, _pem(key))
@@ -111,7 +124,25 @@ class Certificates:
         for variant, certificate in variants.items():
             self.files[variant] = os.path.join(state, "https-%s-cert.pem" % variant)
             write_atomic(self.files[variant], _pem(certificate))
+        # Legacy variant -> (certificate file, key file).
+        self.legacy = {}
+        for variant, (certificate, own_key) in legacy.items():
+            files = [os.path.join(state, "https-%s-%s.pem" % (variant, kind)) for kind in ("cert", "key")]
+            write_atomic(files[0], _pem(certificate))
+            write_atomic(files[1], _pem(own_key))
+            self.legacy[variant] = tuple(files)
         write_atomic(os.path.join(state, CA_FILE), self.ca_pem)
+        self._state = state
+        self._dh_file = None
+
+    def dh1024_file(self):
+        """1024-bit DH parameters, made at the first use: making them takes a while."""
+        if self._dh_file is None:
+            parameters = dh.generate_parameters(generator=2, key_size=1024)
+            self._dh_file = os.path.join(self._state, "https-dh1024.pem")
+            write_atomic(self._dh_file, parameters.parameter_bytes(serialization.Encoding.PEM,
+                                                                    serialization.ParameterFormat.PKCS3))
+        return self._dh_file
 
 
 class HttpsConnection:
@@ -196,7 +227,18 @@ class FrontEnd:
 
     def _context(self, settings):
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-        context.load_cert_chain(self._certificates.files[settings["certificate"]], self._certificates.key_file)
+        legacy = settings["legacy"]
+        if legacy:
+            context.set_ciphers((DHE_CIPHERS if legacy == "dhe1024" else "DEFAULT") + ":@SECLEVEL=0")
+        if legacy in LEGACY_VERSIONS:
+            context.minimum_version = context.maximum_version = LEGACY_VERSIONS[legacy]
+        if legacy == "dhe1024":
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            context.load_dh_params(self._certificates.dh1024_file())
+        if legacy in LEGACY_CERTIFICATES:
+            context.load_cert_chain(*self._certificates.legacy[legacy])
+        else:
+            context.load_cert_chain(self._certificates.files[settings["certificate"]], self._certificates.key_file)
         if settings["ciphers"] == "weak":
             context.maximum_version = ssl.TLSVersion.TLSv1_2
             context.set_ciphers(WEAK_CIPHERS)

@@ -399,5 +399,7 @@ def event_recorder(conn, request):
         else:
             raise RecorderResult(FAILED, "no such recorder operation")
     except RecorderResult as refusal:
-        answer = struct.pack("<I", refusal.result)
+        # A seek's answer is the signed new position only: a refused one has position -1.
+        is_seek = group == GROUP_FILES and FILE_OPERATIONS.get(operation) is FileStore.seek
+        answer = struct.pack("<i", -1) if is_seek else struct.pack("<I", refusal.result)
     return answer.ljust(ANSWER_SIZE - 8, b"\0")

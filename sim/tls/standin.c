@@ -34,6 +34,7 @@
     X(PEM_read_bio_PrivateKey) X(d2i_PKCS8PrivateKey_bio) X(d2i_PKCS12_bio) X(PKCS12_parse) X(PKCS12_free)         \
     X(PEM_read_RSA_PUBKEY) X(PEM_read_RSAPublicKey) X(RSA_new) X(RSA_free) X(RSA_size)                              \
     X(EVP_PKEY_new) X(EVP_PKEY_assign) X(EVP_PKEY_free) X(EVP_PKEY_get1_RSA) X(EVP_PKEY_get1_EC_KEY)                \
+    X(EVP_PKEY_get1_DH) X(DH_free)                                                                                   \
     X(EVP_PKEY_CTX_new) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_ctrl) X(EVP_PKEY_encrypt_init) X(EVP_PKEY_encrypt)      \
     X(EVP_PKEY_decrypt_init) X(EVP_PKEY_decrypt) X(EVP_PKEY_sign_init) X(EVP_PKEY_sign) X(EVP_PKEY_verify_init)     \
     X(EVP_PKEY_verify)                                                                                               \

@@ -5,6 +5,7 @@ import os
 import re
 
 import pytest
+import simhost
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 RECORD = re.compile(r"^\[(INFO|WARN|ERROR)\] :: [A-Z][a-z]{2}-\d\d-\d{4} \d\d:\d\d:\d\d:\d{3} (am|pm) :: "
@@ -189,3 +190,37 @@ def test_the_application_object_sends_nothing_and_makes_only_the_rest_lock(host,
     redfish = host.read("/run/simhost/controller-redfish.jsonl") if host.exists(
         "/run/simhost/controller-redfish.jsonl") else ""
     assert redfish == ""
+
+
+# Put before the stand-ins on PATH: records the agent's command line as the process list shows
+# it, then runs the stand-in of the same name.
+SPY = """#!/usr/bin/python3
+import os, sys
+pid = os.getppid()
+while pid > 1:
+    with open("/proc/%d/comm" % pid) as f:
+        if f.read().strip() == "tamsel":
+            break
+    with open("/proc/%d/stat" % pid) as f:
+        pid = int(f.read().rpartition(")")[2].split()[1])
+with open("/proc/%d/cmdline" % pid, "rb") as f:
+    seen = f.read()
+with open("/tmp/spy/seen", "ab") as f:
+    f.write(os.path.basename(sys.argv[0]).encode() + b" " + seen.replace(b"\\0", b" ") + b"\\n")
+os.execv(os.path.join({standins!r}, os.path.basename(sys.argv[0])), sys.argv)
+"""
+
+
+@pytest.mark.parametrize("argument, secret", [
+    ("ostrelpassword=Pass=word1", b"Pass=word1"),
+    ("OstrelPassWord=Mixed9", b"Mixed9"),
+    ("-status ostrelpassword=inside one", b"inside one"),
+])
+def test_the_process_list_never_shows_the_password_while_the_first_children_run(host, argument, secret):
+    for name in ("lspci", "vmware"):
+        host.write("/tmp/spy/" + name, SPY.format(standins=simhost.SIM_BIN), mode=0o755)
+    host.run([TAMSEL, "-set", "ostrelusername=admin", argument], env={"PATH": "/tmp/spy:" + simhost.BASE_PATH},
+             speed=20)
+    seen = host.read("/tmp/spy/seen").encode()
+    assert seen.startswith(b"lspci ") and b"\nvmware " in seen, seen
+    assert b"ostrelusername=admin" in seen and secret not in seen

@@ -1,13 +1,18 @@
 """The controller library's crypto module and the agent on hosts whose TLS library is of an older
 series: stand-ins that export one series' names and forward to the build machine's 3.0 library."""
 
+import datetime
 import json
 import os
 import shutil
 import ssl
 
 import pytest
-from conftest import BUILD
+import simhost
+from conftest import BUILD, Controller
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import rsa
 
 STANDINS = os.path.join(BUILD, "sim", "tls")
 PROBE = os.path.join(BUILD, "tests", "e2e", "tlsprobe")
@@ -105,11 +110,9 @@ def test_each_series_runs_the_crypto_module_the_agent_and_https(host, controller
 
 
 @pytest.mark.parametrize("standin, message", [
-    ("tls10_no_error_strings", "Must have OPENSSL_init_ssl or SSL_library_init"),
     ("tls10_no_digest_destroy", "Must have EVP_MD_CTX new/free or create/destroy"),
     ("tls10_no_hmac_cleanup", "Must have HMAC_CTX new/free or init/cleanup"),
     ("tls10_no_cipher_cleanup", "Must have EVP_CIPHER_CTX new/free or init/cleanup"),
-    ("tls10_no_client_method", "Must have TLS_client_method or SSLv23_client_method"),
     ("tls10_no_md_size", "Ignoring import error because EVP_MD_size is deprecated in %s and ok value is 0"
      % SERIES["tls10"][1]),
     ("tls11_no_hmac_free", "Must have HMAC_CTX new/free or init/cleanup"),
@@ -122,6 +125,50 @@ def test_a_library_lacking_one_name_of_a_required_set_does_not_start(host, stand
     assert "crypto::Initialize: " + message in messages
     assert messages[-2:] == ["crypto::Initialize: return value 0",
                              "crypto::Initialize: Cryptography module initialization failed"]
+
+
+TLS_ONLY = [("tls10_no_error_strings", "Must have OPENSSL_init_ssl or SSL_library_init"),
+            ("tls10_no_client_method", "Must have TLS_client_method or SSLv23_client_method")]
+
+
+# The channel's crypto needs none of the names only TLS connections use: without them HTTPS alone
+# refuses, and the channel stays protected.
+@pytest.mark.parametrize("standin, message", TLS_ONLY, ids=[standin for standin, _ in TLS_ONLY])
+@pytest.mark.parametrize("state", [3, 4])
+def test_a_library_lacking_only_tls_names_keeps_the_channel_secured(host, standin, message, state):
+    install_series(host, standin)
+    simhost.start_controller(host.root, {"security_state": state, "users": {"admin": {"password": "secret"}},
+                                         "https": {}})
+    controller = Controller(host)
+    started = probe(host, "start")
+    assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
+    messages = start_messages(host)
+    assert "crypto::Initialize: " + message in messages
+    assert "crypto::Initialize: TLS connections are not available" in messages
+    fetched = probe(host, "get", "https://admin:secret@localhost/")
+    assert fetched.stdout == "result -4 status 0\n", host.read(LOG)
+    assert controller.control(op="https")["handshakes"] == 0
+
+    stored = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
+    assert stored.returncode == 0, stored.stdout
+    assert "channel security is off" not in host.read("/opt/tamsel/tmp/tamsel_1.log")
+    received = [p for p in controller.requests() if p["dir"] == "in" and p["service"] == 0]
+    assert any(p["secure"] != "none" for p in received), "the Redfish requests went unprotected"
+    assert all(p["secure"] != "none" for p in received if p["seq"] == LOGIN_SEQUENCE)
+
+
+# A module that cannot start leaves channels unsecured: the agent says so and takes no credentials.
+def test_without_channel_security_credentials_are_refused(host):
+    install_series(host, "tls10_no_hmac_cleanup")
+    simhost.start_controller(host.root, {"security_state": 4, "users": {"admin": {"password": "secret"}}})
+    controller = Controller(host)
+    stored = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], speed=10)
+    assert stored.returncode == 1, stored.stdout
+    assert "channel security is off because the cryptography module could not start" in stored.stdout
+    assert not host.exists(DETAILS) or not json.loads(host.read(DETAILS)).get("password")
+    assert "[WARN]" in host.read("/opt/tamsel/tmp/tamsel_1.log")
+    assert "Ostrel channel security is off" in "".join(host.read("/opt/tamsel/tmp/tamsel_1.log").split("\n"))
+    assert not [p for p in controller.requests() if p["dir"] == "in" and p["seq"] == LOGIN_SEQUENCE]
 
 
 def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host):
@@ -141,3 +188,90 @@ def test_without_the_development_link_the_newest_libssl_of_the_loader_cache_is_t
         "crypto::Initialize: Checking /usr/lib64/libssl.so.10",
         "crypto::Initialize: Found OpenSSL shared library",
         "crypto::Initialize: Using %s version" % SERIES["tls10"][1]]
+
+
+def _name(text):
+    from cryptography.x509.oid import NameOID
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, text)])
+
+
+def _issue(subject, key, issuer_name, issuer_key, ca):
+    now = datetime.datetime.now(datetime.timezone.utc)
+    return (x509.CertificateBuilder().subject_name(_name(subject)).issuer_name(issuer_name)
+            .public_key(key.public_key()).serial_number(x509.random_serial_number())
+            .not_valid_before(now - datetime.timedelta(days=1)).not_valid_after(now + datetime.timedelta(days=30))
+            .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True)
+            .sign(issuer_key, hashes.SHA256()))
+
+
+def _authority(name):
+    key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    return key, _issue(name, key, _name(name), key, True)
+
+
+def _pem(item):
+    return item.public_bytes(serialization.Encoding.PEM)
+
+
+LOGIN_SEQUENCE = 0xFF05
+
+
+# The controller's certificate: issued by the CA file's CA, by another CA, by another CA the
+# system's trust store holds, or self-signed with no CA file at all.
+@pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
+@pytest.mark.parametrize("issuer, accepted", [
+    ("ca_file", True), ("foreign", False), ("system_store", False), ("self_signed", True)])
+def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, standin, issuer, accepted):
+    host = make_host()
+    if standin:
+        install_series(host, standin)
+    scenario = {"security_state": 4, "users": {"admin": {"password": "secret"}}}
+    env = {}
+    if issuer != "self_signed":
+        file_key, file_ca = _authority("Ostrel CA of the host")
+        other_key, other_ca = _authority("Another CA")
+        host.write("/etc/ostrel-ca.pem", _pem(file_ca))
+        signer_key, signer = (file_key, file_ca) if issuer == "ca_file" else (other_key, other_ca)
+        key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+        host.write("/tmp/controller-cert.pem", _pem(_issue("controller", key, signer.subject, signer_key, False)))
+        host.write("/tmp/controller-key.pem", key.private_bytes(serialization.Encoding.PEM,
+                                                                serialization.PrivateFormat.PKCS8,
+                                                                serialization.NoEncryption()))
+        scenario["certificate"] = {"cert_file": "/tmp/controller-cert.pem", "key_file": "/tmp/controller-key.pem"}
+        if issuer == "system_store":
+            host.write("/tmp/system-store.pem", _pem(other_ca))
+            env["SSL_CERT_FILE"] = "/tmp/system-store.pem"
+    simhost.start_controller(host.root, scenario)
+    controller = Controller(host)
+
+    result = host.run([TAMSEL, "-set", "ostrelusername=admin", "ostrelpassword=secret"], env=env, speed=10)
+    logins = [p for p in controller.requests() if p["dir"] == "in" and p["seq"] == LOGIN_SEQUENCE]
+    if accepted:
+        assert result.returncode == 0, result.stdout
+        assert logins
+    else:
+        assert result.returncode == 1, result.stdout
+        assert not logins, "the password went to a controller nobody vouched for"
+        assert "Ostrel certificate is not trusted" in result.stdout
+        assert "username and password" not in result.stdout
+
+
+LAX_CONFIG = os.path.join(simhost.REPO, "sim", "tls", "lax.cnf")
+
+
+# Each series under the library defaults of old (any version from TLS 1.0, security level 0):
+# the floor is the agent's own.
+@pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
+@pytest.mark.parametrize("legacy", [None, "tls1", "tls1_1", "sha1", "rsa1024", "dhe1024"],
+                         ids=lambda legacy: legacy or "good")
+def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy):
+    if standin:
+        install_series(host, standin)
+    simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {"legacy": legacy}})
+    host.run(["rm", "-f", LOG])
+    fetched = host.run([PROBE, LOG, "get", "https://admin:secret@localhost/"], env={"OPENSSL_CONF": LAX_CONFIG})
+    if legacy is None:
+        assert fetched.stdout == "result 0 status 200\n", host.read(LOG)
+    else:
+        assert fetched.stdout.startswith("result -"), fetched.stdout
+        assert host.redfish_log() == [], "the server saw a request"

@@ -4,6 +4,7 @@
 
 #include "cleartext.h"
 #include "credentials.h"
+#include "crypto.h"
 #include "global.h"
 #include "logger.h"
 #include "ostrel.h"
@@ -23,6 +24,8 @@ namespace {
 
 const char kProviderHeader[] = "X-VARQ-JEX-PROVIDER-ID";
 const char kProduction[] = "Production";
+const char kChannelSecurityOff[] =
+    "Ostrel channel security is off: the cryptography module could not start with the TLS library found";
 
 const char *providerId(bool provider)
 {
@@ -120,9 +123,28 @@ bool CRedfishLib::production()
     return true;
 }
 
+bool CRedfishLib::isChannelSecurityAvailable()
+{
+    // The module starts once per process; its failure is told once.
+    static const bool available = [] {
+        const bool started = talrix::crypto::Initialize() == 0;
+        if (!started)
+            TLOG(LOG_WARN, kChannelSecurityOff);
+        return started;
+    }();
+    return available;
+}
+
+bool CRedfishLib::isControllerCertificateRefused()
+{
+    return VeskIsCertificateRefused() == 1;
+}
+
 int CRedfishLib::login(bool relogin)
 {
     VeskInitialize(nullptr);
+    // Logs the warning when the module could not start.
+    isChannelSecurityAvailable();
     // The channel module keeps the credentials of an earlier login for later channels: this
     // login brings its own, so credentials changed or forgotten since then take effect.
     VeskFreeCredentials(&VeskStoredCredentials());
@@ -172,6 +194,8 @@ int CRedfishLib::login(bool relogin)
     if (!m_provider)
         SetODataSuppressed(true);
     TLOG(LOG_INFO, QString("In CRedfishLib(), retCode of login is %1").arg(result));
+    if (result != TALRIX_RC_Success && isControllerCertificateRefused())
+        TLOG(LOG_ERROR, "The Ostrel certificate is not trusted: it does not validate against the Ostrel CA file");
     VeskTerminate();
     return result;
 }

@@ -19,6 +19,12 @@ public:
 
     // Library result code of the login.
     int login(bool relogin);
+    // False when the library's cryptography module cannot start: channels then run without
+    // security, so no credentials may be given to them.
+    static bool isChannelSecurityAvailable();
+    // True when the last channel negotiation refused the controller's certificate: its CA file
+    // does not vouch for it.
+    static bool isControllerCertificateRefused();
     // One keyword operation ("rawget", "rawpost", "rawpatch", "rawput", "rawdelete",
     // "downloadcomp", "ulvaangooey"; any case) on one link.
     int executeRedfishCall(const QString &operation, const QString &link, const QString &body,

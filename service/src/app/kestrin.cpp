@@ -69,6 +69,7 @@ int runCommand(CKestrinApplication &app)
 
 int main(int argc, char *argv[])
 {
+    argv = CKestrinApplication::takeArguments(argc, argv);
     CGlobal::detectMakerPciDevice();
     if (!CGlobal::g_controllerDetected)
         refuse("Tamsel is not supported on pre-Zyl10(Zyl9/Zyl8) systems.");

@@ -10,10 +10,13 @@
 #include "global.h"
 #include "logger.h"
 #include "recoverymarker.h"
+#include "redfishlib.h"
 #include "requeststates.h"
 #include "serviceconstants.h"
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -64,7 +67,7 @@ QString parseFailureMessage(const QStringList &arguments)
     return kInvalidCommand;
 }
 
-// A password given on the command line stays out of the process list once it has been read.
+// Overwrites the values of password words, so that no copy of them outlives its reading.
 void scrubPasswordArguments(int argc, char **argv)
 {
     static const char kWord[] = "ostrelpassword=";
@@ -97,6 +100,20 @@ bool isStageOrDeploy(int index)
 }
 
 } // namespace
+
+char **CKestrinApplication::takeArguments(int argc, char **argv)
+{
+    // The copies live as long as the process, as the originals would.
+    static std::vector<std::string> copies(argv, argv + argc);
+    static std::vector<char *> pointers;
+    for (std::string &copy : copies)
+        pointers.push_back(&copy[0]);
+    pointers.push_back(nullptr);
+    // The process list shows the original memory: a password there is overwritten before any
+    // child process starts.
+    scrubPasswordArguments(argc, argv);
+    return pointers.data();
+}
 
 CKestrinApplication::CKestrinApplication(int &argc, char **argv, bool tarnelMode, bool ostrelSupported,
                                          bool miniIsoMode)
@@ -302,6 +319,11 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
         tellUser("No Ostrel password was given for the Ostrel username.");
         return false;
     }
+    if (!CRedfishLib::isChannelSecurityAvailable()) {
+        tellUser("The Ostrel credentials were not used: channel security is off because the cryptography module "
+                 "could not start.");
+        return false;
+    }
     m_metadataInterface.setOstrelCredentials(userName, password);
     if (commandIndex != CMD_SET)
         return true;
@@ -312,7 +334,9 @@ bool CKestrinApplication::handleOstrelCredentials(int commandIndex, HIntentList 
     }
     // Credentials the controller refused, or that were not kept, fail the command.
     if (!m_jexAdapter.testConnection(etag)) {
-        tellUser("Ostrel cannot be accessed with the username and password supplied.");
+        tellUser(CRedfishLib::isControllerCertificateRefused()
+                     ? "Ostrel cannot be accessed: the Ostrel certificate is not trusted."
+                     : "Ostrel cannot be accessed with the username and password supplied.");
         return false;
     }
     if (m_metadataInterface.storeOstrelCredentials(userName, password) != 0) {

@@ -30,6 +30,10 @@ public:
     CKestrinApplication(int &argc, char **argv, bool tarnelMode, bool ostrelSupported, bool miniIsoMode);
     ~CKestrinApplication() override;
 
+    // A private copy of the process's arguments for the application to work on; the password
+    // values in the originals are overwritten.
+    static char **takeArguments(int argc, char **argv);
+
     int runOnDemandCommand();
     void getArguments(QStringList &arguments) const;
     // Takes the controller credentials and the certificate out of the parameters; stores the

@@ -3,6 +3,7 @@
 #include "global.h"
 #include "logger.h"
 #include "packageconstants.h"
+#include "securityutilitysupport.h"
 #include "serviceconstants.h"
 
 #include <QFile>
@@ -17,6 +18,9 @@ const QString kRebootMarker = QStringLiteral("/var/zem/norvale-rpm-reboot-requir
 const QString kComponentDescriptions = QStringLiteral("/usr/share/pellithupdate/");
 const QString kComponentDescription = QStringLiteral("component.xml");
 const int kRpmQueryTimeoutMs = 30000;
+const QString kShell = QStringLiteral("sh");
+const QString kShellCommandOption = QStringLiteral("-c");
+const QString kRpmListFilesOption = QStringLiteral("-qlp");
 // Installer exit codes that ask for a reboot: an RPM package's, and any other installer's.
 const int kRpmRebootExit = 1;
 const int kRebootExits[] = {3, 7};
@@ -92,8 +96,8 @@ bool CInstall::isRpmRebootRequired(const QString &packagePath)
 {
     const QString logPath = queryLogPath(packagePath);
     int exitCode = -1;
-    if (!CGlobal::runProcessToFile(QString(), RPM_COMMAND, {RPM_QUERY_PACKAGE_INFO_OPTION, packagePath}, logPath,
-                                   exitCode, kRpmQueryTimeoutMs, true)
+    if (!CGlobal::runProcessToFile(QString(), kShell, {kShellCommandOption, securityutility::packageQuery(packagePath)},
+                                   logPath, exitCode, kRpmQueryTimeoutMs, true)
         || exitCode != 0) {
         TLOG(LOG_ERROR, "rpm -qpi command execution failed");
         return false;
@@ -150,20 +154,22 @@ QString CInstall::parseRebootRequired(const QByteArray &xml)
 
 int CInstall::findRpmEntryPoint(const QString &packagePath, QString *ending, QString *entryPoint)
 {
-    const QStringList arguments{QStringLiteral("-qlp"), packagePath};
+    const QString shownPath = CGlobal::escapeForLog(packagePath);
     QByteArray output;
     QByteArray errors;
     int exitCode = -1;
-    if (!CGlobal::runProcess(QString(), RPM_COMMAND, arguments, output, errors, exitCode, kRpmQueryTimeoutMs)) {
-        TLOG(LOG_ERROR, QString("Firmware RPM's ulvaansetup determination has failed for the package %1").arg(packagePath));
+    if (!CGlobal::runProcess(QString(), kShell,
+                             {kShellCommandOption, securityutility::packageOnInput(kRpmListFilesOption, packagePath)},
+                             output, errors, exitCode, kRpmQueryTimeoutMs)) {
+        TLOG(LOG_ERROR, QString("Firmware RPM's ulvaansetup determination has failed for the package %1").arg(shownPath));
         return 1;
     }
     if (exitCode != 0) {
-        TLOG(LOG_ERROR, QString("%1 failed ").arg(RPM_COMMAND + QLatin1Char(' ') + arguments.join(QLatin1Char(' '))));
+        TLOG(LOG_ERROR, QString("%1 failed ").arg(RPM_COMMAND + QLatin1Char(' ') + kRpmListFilesOption + QLatin1Char(' ') + shownPath));
         return 1;
     }
     if (!pickRpmEntryPoint(QString::fromUtf8(output).split(QLatin1Char('\n')), ending, entryPoint)) {
-        TLOG(LOG_ERROR, QString("Firmware RPM's entry point is missing in the package %1.").arg(packagePath));
+        TLOG(LOG_ERROR, QString("Firmware RPM's entry point is missing in the package %1.").arg(shownPath));
         return 1;
     }
     return 0;

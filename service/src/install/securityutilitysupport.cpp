@@ -50,9 +50,14 @@ QString rpmCommandLine(const QStringList &arguments)
     return (QStringList(RPM_COMMAND) + arguments).join(' ');
 }
 
+QString packageOnInput(const QString &queryOption, const QString &packagePath)
+{
+    return RPM_COMMAND + ' ' + queryOption + " - < " + quoted(packagePath);
+}
+
 QString packageQuery(const QString &packagePath)
 {
-    return RPM_COMMAND + ' ' + RPM_QUERY_PACKAGE_INFO_OPTION + " - < " + quoted(packagePath);
+    return packageOnInput(RPM_QUERY_PACKAGE_INFO_OPTION, packagePath);
 }
 
 bool runTimed(const QString &commandLine, const QString &program, const QStringList &arguments, QString &output,

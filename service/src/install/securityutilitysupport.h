@@ -24,6 +24,8 @@ QString rpmCommandLine(const QStringList &arguments);
 
 // rpm reads a package named on its command line through macro and glob expansion, so a file
 // named "%(...).rpm" would run a shell command: packages are handed to it on standard input.
+// A shell command line: rpm with the query option reading the package from standard input.
+QString packageOnInput(const QString &queryOption, const QString &packagePath);
 QString packageQuery(const QString &packagePath);
 
 // A command run to its end within rpm's time limit: its output and error output together, and

@@ -223,6 +223,90 @@ TEST_F(Glarune, OneRetryOnlyAfterAChannelThatNeedsAReset)
     EXPECT_EQ(newEvents().last().value("data").toString(), "6b65707400");
 }
 
+// A name or mode its field would cut is refused before anything is sent: the cut name could be
+// another file's.
+TEST_F(Glarune, FileNamesThatDoNotFitAreRefused)
+{
+    auto requestCount = [this] {
+        int count = 0;
+        for (const QJsonObject &p : s_sim->requests().mid(m_logStart))
+            count += p.value("dir").toString() == "in" && p.value("service").toInt() == 17;
+        return count;
+    };
+    const std::string kept(31, 'k');
+    auto writeKept = [&kept] {
+        const int file = OpenGlaruneFile(kept.c_str(), "w");
+        ASSERT_GT(file, 0);
+        ASSERT_EQ(WriteGlaruneFile(file, "kept", 4), 4);
+        ASSERT_EQ(CloseGlaruneFile(file), 0);
+    };
+    writeKept();
+
+    struct Case {
+        size_t length;
+        bool refused;
+    } cases[] = {{31, false}, {32, true}, {40, true}};
+    for (const Case &c : cases) {
+        const std::string name = kept + std::string(c.length - kept.size(), 'x');
+        SCOPED_TRACE(c.length);
+        m_logStart = s_sim->requests().size();
+        const long results[] = {GetGlaruneFileSize(name.c_str()), DeleteGlaruneFile(name.c_str()),
+                                OpenGlaruneFile(name.c_str(), "r"), OpenGlaruneFile(name.c_str(), "w")};
+        if (c.refused) {
+            for (long result : results)
+                EXPECT_EQ(result, -1);
+            EXPECT_EQ(requestCount(), 0) << "nothing sent";
+        } else {
+            EXPECT_EQ(results[0], 4);
+            EXPECT_EQ(results[1], 0);
+            EXPECT_EQ(results[2], -1) << "deleted";
+            EXPECT_GT(results[3], 0);
+            CloseGlaruneFile(int(results[3]));
+            writeKept();
+        }
+    }
+    EXPECT_EQ(GetGlaruneFileSize(kept.c_str()), 4) << "the 31-character file is untouched";
+    m_logStart = s_sim->requests().size();
+    EXPECT_EQ(OpenGlaruneFile("modes", "rw+abcde"), -1) << "a mode of 8 characters";
+    EXPECT_EQ(requestCount(), 0);
+}
+
+// A read, write or seek the recorder refuses gives -1: not 0 (end of file, nothing written) and
+// not the refusal's code as a position.
+TEST_F(Glarune, RefusedTransfersAndSeeksGiveMinusOne)
+{
+    const int reader = OpenGlaruneFile("in.bin", "w");
+    ASSERT_GT(reader, 0);
+    ASSERT_EQ(WriteGlaruneFile(reader, "0123456789", 10), 10);
+    ASSERT_EQ(CloseGlaruneFile(reader), 0);
+    const int readOnly = OpenGlaruneFile("in.bin", "r");
+    const int writeOnly = OpenGlaruneFile("out.bin", "w");
+    const int closed = OpenGlaruneFile("gone.bin", "w");
+    ASSERT_GT(readOnly, 0);
+    ASSERT_GT(writeOnly, 0);
+    ASSERT_EQ(CloseGlaruneFile(closed), 0);
+    char buffer[16] = {};
+    struct Case {
+        const char *what;
+        long result;
+    } cases[] = {
+        {"write to a file open for reading", WriteGlaruneFile(readOnly, "x", 1)},
+        {"read from a file open for writing", ReadGlaruneFile(writeOnly, buffer, 4)},
+        {"read from a closed handle", ReadGlaruneFile(closed, buffer, 4)},
+        {"write to a closed handle", WriteGlaruneFile(closed, "x", 1)},
+        {"seek on a closed handle", SeekGlaruneFile(closed, 3, 0)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, -1) << c.what;
+    m_logStart = s_sim->requests().size();
+    EXPECT_EQ(SeekGlaruneFile(0, 3, 0), -1);
+    for (const QJsonObject &p : s_sim->requests().mid(m_logStart))
+        EXPECT_NE(p.value("service").toInt(), 17) << "no handle, nothing sent";
+    EXPECT_EQ(SeekGlaruneFile(readOnly, 3, 0), 3) << "the handles themselves still work";
+    EXPECT_EQ(ReadGlaruneFile(readOnly, buffer, 4), 4);
+    EXPECT_EQ(QByteArray(buffer, 4), "3456");
+}
+
 TEST_F(Glarune, InitialisationIsCounted)
 {
     ASSERT_GE(AllocateGlaruneClass("First"), 1); // the channel connects at its first exchange

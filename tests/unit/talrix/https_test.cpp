@@ -13,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -522,6 +523,27 @@ TEST(HttpClient, APeerThatHangsUpMidRequestIsAFailureNotASignal)
     request.body.Assign(body.data(), body.size());
     EXPECT_EQ(http.SendRequest(request), TALRIX_RC_IOError);
     peer.join();
+    close(listener);
+}
+
+// A password of the URL goes only over TLS: over plain TCP the client refuses before it connects.
+TEST(HttpClient, CredentialsInAUrlWithoutTlsAreRefused)
+{
+    uint16_t port = 0;
+    const int listener = listenOnLoopback(port);
+    ASSERT_GE(listener, 0);
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    for (const std::string &url : {"http://admin:secret@" + address + "/", "http://admin@" + address + "/"}) {
+        SCOPED_TRACE(url);
+        talrix::HttpClient http;
+        EXPECT_EQ(http.Open(url.c_str()), TALRIX_RC_InvalidParameter);
+        redfish::Request request;
+        request.method.Assign("GET");
+        request.path.Assign("/");
+        EXPECT_EQ(http.SendRequest(request), TALRIX_RC_NotConnected);
+    }
+    pollfd waiting = {listener, POLLIN, 0};
+    EXPECT_EQ(poll(&waiting, 1, 0), 0) << "nobody connected";
     close(listener);
 }
 

@@ -6,6 +6,7 @@
 #include "logrecords.h"
 #include "qtprint.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -157,6 +158,33 @@ TEST_F(RpmRoute, EntryPointOfThePackagesFiles)
         EXPECT_EQ(matched, c.ending ? c.ending : "(none)");
         EXPECT_EQ(name, c.entryPoint ? c.entryPoint : "(none)");
     }
+}
+
+// rpm is never handed the package's name: macros in it are not expanded, blanks and long names
+// are just names.
+TEST_F(RpmRoute, PackageNamesReachNoShellAndNoMacroExpansion)
+{
+    // A command in a name would run where rpm runs: in a directory the test can write.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(s_dir->path()));
+    const QString ran = s_dir->filePath("ran");
+    const QString names[] = {"fw%(touch ran).rpm", "fw%{_bindir}.rpm", "fw with blanks .rpm",
+                             "fw" + QString(194, 'x') + ".rpm"};
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        const QString path = s_dir->filePath(name);
+        ASSERT_TRUE(QFile::copy(package(), path));
+        QString ending, entryPoint;
+        EXPECT_EQ(CInstall::findRpmEntryPoint(path, &ending, &entryPoint), 0);
+        EXPECT_EQ(entryPoint, "/opt/fw/fwsetup");
+        EXPECT_FALSE(CInstall::isRpmRebootRequired(path));
+        const QString queryLog = path.chopped(QString(".rpm").size()) + ".log";
+        EXPECT_TRUE(readText(queryLog).contains(QRegularExpression("Name\\s*: pellith-fixture"))) << readText(queryLog).toStdString();
+        const QStringList records = log.take();
+        EXPECT_EQ(LogRecords::count(records, "ERROR", "rpm -q"), 0) << records.join('\n').toStdString();
+        EXPECT_FALSE(QFile::exists(ran)) << "a macro in the name ran a command";
+    }
+    QDir::setCurrent(previous);
 }
 
 } // namespace
