@@ -194,6 +194,8 @@ bool CCommand::validateParametersSetCommand()
         const QString name = wordName(word);
         const auto option = m_publicSetOptions.constFind(name);
         if (option == m_publicSetOptions.constEnd()) {
+            displayValidationMessage(
+                QString("Invalid options: %1 is not a known option").arg(CGlobal::escapeForLog(name)), false);
             ok = false;
             continue;
         }
