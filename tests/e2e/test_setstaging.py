@@ -239,9 +239,9 @@ def test_moving_away_from_a_linked_staging_directory_keeps_the_link_and_its_dire
 @pytest.mark.parametrize("kind", ["directory", "link"])
 def test_a_lock_file_that_is_no_regular_file_still_keeps_two_sets_apart(host, controller, kind):
     assert tamsel(host, "-set", "stageretrycount=0").returncode == 0
-    lock = "/opt/tamsel/vital/CTamselSettingsData.json.lock"
-    host.run(["rm", "-f", lock])
-    host.run(["mkdir", lock] if kind == "directory" else ["ln", "-s", "/opt/tamsel/tmp/elsewhere", lock])
+    for lock in RECORD_LOCKS:
+        host.run(["rm", "-f", lock])
+        host.run(["mkdir", lock] if kind == "directory" else ["ln", "-s", "/opt/tamsel/tmp/elsewhere", lock])
     for round_ in range(12):
         retries, delay = str(round_ % 10 + 1), str(60 + round_ + 1)
         both = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", option], env=SANITIZER_ENV, speed=SPEED),
