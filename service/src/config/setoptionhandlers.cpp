@@ -57,6 +57,12 @@ const QString kFailedStaging = QStringLiteral("Failed to set StagingDirectory: "
 const QString kPartialSuffix = QStringLiteral(".partial");
 const QString kPartialMark = QStringLiteral(".tamsel-partial");
 
+// The whole tree, nothing filtered out and nothing removed from the source.
+bool copyStagedTree(const QString &source, const QString &destination)
+{
+    return CGlobal::copyDirectory(source, destination, QStringList(), true, false, false, QStringList(), -1);
+}
+
 bool syncFileSystem(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -362,7 +368,7 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
             return false;
         if (!existed)
             run.madeStagingDirectories << target;
-    } else if (staged && !CGlobal::copyDirectory(current, target, QStringList(), true, false, false, QStringList(), -1)) {
+    } else if (staged && !copyStagedTree(current, target)) {
         buffer += kFailedStaging + "Copy operation Failed\n";
         return false;
     }
@@ -401,7 +407,7 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
         return false;
     }
     markFile.close();
-    bool built = !copy || CGlobal::copyDirectory(source, partial, QStringList(), true, false, false, QStringList(), -1);
+    bool built = !copy || copyStagedTree(source, partial);
     const QString failure = built ? "Target directory could not be created\n" : "Copy operation Failed\n";
     // Whole on disk before it takes the name: a power loss then leaves the old directory or the new.
     built = built && QFile::remove(mark) && syncFileSystem(partial) &&
