@@ -446,13 +446,18 @@ LASTING_FAULT = "lasting_http500"
 WRITE_METHODS = ("PUT", "PATCH", "POST")
 
 
+def lasting_spec(method, path):
+    """The fault that refuses every request of the method to the path (500) for as long as it stays."""
+    return {"name": "redfish", "status": 500, "method": method, "path": path, "count": 0}
+
+
 def lasting_cases(learned):
     """One case a write (method and path) of each command of LASTING_COMMANDS, refused on every attempt."""
     found = []
     for name in LASTING_COMMANDS:
         writes = dict.fromkeys((method, path) for method, path in learned[name]["redfish"] if method in WRITE_METHODS)
         found.extend(Case("%s-%s-%02d-%s" % (name, LASTING_FAULT, index, method), name, LASTING_FAULT,
-                          {"name": "redfish", "status": 500, "method": method, "path": path, "count": 0})
+                          lasting_spec(method, path))
                      for index, (method, path) in enumerate(writes))
     return found
 

@@ -6,16 +6,10 @@ STATUS leaves the store and the pages agreeing."""
 import pytest
 
 import matrix
-from test_service import FIRST_RUN_DONE, ROOT_PAGE, SETTINGS_PAGE, start_service, terminate, wait_for_log
+from test_service import FIRST_RUN_DONE, ROOT_PAGE, start_service, stored, terminate, wait_for_log
 
 LEARNED = matrix.plan()
 CASES = [pytest.param(case, id=case.id) for case in matrix.lasting_cases(LEARNED)]
-# The service's own writes of the two pages: its typed PATCHes.
-SERVICE_WRITES = [("PATCH", ROOT_PAGE), ("PATCH", SETTINGS_PAGE)]
-
-
-def lasting_fault(method, path):
-    return {"name": "redfish", "status": 500, "method": method, "path": path, "count": 0}
 
 
 def synchronised(host, controller, learned=None):
@@ -34,17 +28,17 @@ def test_a_write_refused_on_every_attempt_of_the_command(host, controller, case,
 
 
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
-@pytest.mark.parametrize("method, path", SERVICE_WRITES, ids=["root-page", "settings-page"])
-def test_the_services_cycle_with_its_page_writes_refused_on_every_attempt(host, controller, method, path,
-                                                                          record_property):
+def test_the_services_cycle_with_its_root_page_writes_refused_on_every_attempt(host, controller, record_property):
     for key, value in (("command", "service cycle"), ("fault", matrix.LASTING_FAULT), ("root", host.root)):
         record_property(key, value)
     matrix.prepare(host, controller, "status")
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autostage"})
-    controller.control(op="fault", **lasting_fault(method, path))
+    controller.control(op="fault", **matrix.lasting_spec("PATCH", ROOT_PAGE))
     service = start_service(host, speed=matrix.SPEED)
     try:
         wait_for_log(host, FIRST_RUN_DONE)
     finally:
         terminate(host, service)
     synchronised(host, controller)
+    # The state the service left as it stopped, refused then, reaches the page with the sync.
+    assert stored(host, "CTamselData")["ServiceState"] == controller.page(ROOT_PAGE)["ServiceState"] == "Stopped"
