@@ -440,6 +440,40 @@ def cases(learned):
     return found
 
 
+# Lasting faults: every attempt of one write the command makes is refused, for the whole command.
+LASTING_COMMANDS = ("set", "importconfig", "importconfigfrombundra")
+LASTING_FAULT = "lasting_http500"
+WRITE_METHODS = ("PUT", "PATCH", "POST")
+
+
+def lasting_spec(method, path):
+    """The fault that refuses every request of the method to the path (500) for as long as it stays."""
+    return {"name": "redfish", "status": 500, "method": method, "path": path, "count": 0}
+
+
+def lasting_cases(learned):
+    """One case a write (method and path) of each command of LASTING_COMMANDS, refused on every attempt."""
+    found = []
+    for name in LASTING_COMMANDS:
+        writes = dict.fromkeys((method, path) for method, path in learned[name]["redfish"] if method in WRITE_METHODS)
+        found.extend(Case("%s-%s-%02d-%s" % (name, LASTING_FAULT, index, method), name, LASTING_FAULT,
+                          lasting_spec(method, path))
+                     for index, (method, path) in enumerate(writes))
+    return found
+
+
+def run_case(host, controller, case, learned, record_property):
+    """The case's command under its fault, on a host after the common start; the checks of one case."""
+    for key, value in (("command", case.command), ("fault", case.fault), ("root", host.root)):
+        record_property(key, value)
+    prepare(host, controller, case.command)
+    before = snapshot(host, controller)
+    controller.control(op="fault", **case.spec)
+    result = run(host, *COMMANDS[case.command].argv)
+    controller.control(op="clear_faults")
+    check(learned, before, snapshot(host, controller), result, host, controller)
+
+
 # -- the checks of one case ------------------------------------------------------------------------------
 
 def held(written, after):

@@ -12,11 +12,4 @@ CASES = [pytest.param(case, id=case.id) for case in matrix.cases(LEARNED)]
 @pytest.mark.parametrize("controller", [matrix.SCENARIO], indirect=True)
 @pytest.mark.parametrize("case", CASES)
 def test_a_command_under_a_fault(host, controller, case, record_property):
-    for key, value in (("command", case.command), ("fault", case.fault), ("root", host.root)):
-        record_property(key, value)
-    matrix.prepare(host, controller, case.command)
-    before = matrix.snapshot(host, controller)
-    controller.control(op="fault", **case.spec)
-    result = matrix.run(host, *matrix.COMMANDS[case.command].argv)
-    controller.control(op="clear_faults")
-    matrix.check(LEARNED[case.command], before, matrix.snapshot(host, controller), result, host, controller)
+    matrix.run_case(host, controller, case, LEARNED[case.command], record_property)

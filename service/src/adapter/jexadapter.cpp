@@ -50,6 +50,12 @@ bool isWrite(const QString &operation)
     return false;
 }
 
+// A write's own answer when the controller took it: 200 or 204.
+bool isTakenWrite(int code)
+{
+    return code == 0 || code == RestResult::kNoContent;
+}
+
 bool stopsAttempts(int code)
 {
     return code == 0 || code == RestResult::kNoContent || code == RestResult::kUnauthorized ||
@@ -247,11 +253,17 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
         own->code = code;
         own->body = responseBody;
     }
-    if (code == RestResult::kNotFound)
+    if (code == RestResult::kNotFound || !isWrite(operation))
         return code;
-    // The write's own answer is replaced by a read of what the controller now holds.
-    if (isWrite(operation))
-        return executeWithRetry(OP_RAWGET, uri, responseBody, requestBody, etag);
+    // A write is followed by a read of what the controller now holds, whose code, body and ETag
+    // stand when the controller took the write; a refused write stays refused whatever that read
+    // finds, and keeps its own answer.
+    QByteArray readBody;
+    const int readCode = executeWithRetry(OP_RAWGET, uri, readBody, requestBody, etag);
+    if (isTakenWrite(code)) {
+        responseBody = readBody;
+        return readCode;
+    }
     return code;
 }
 

@@ -9,6 +9,7 @@
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 namespace {
 const int kInvalidBaselineUri = 16;
@@ -16,6 +17,9 @@ const int kInvalidBaselineUri = 16;
 const int kNothingApplied = 1;
 
 const QString kIgnore = QStringLiteral("Ignore");
+// The store kept a change that the controller refused: the next sync sends it.
+const QString kPageWriteRefused =
+    QStringLiteral("The controller did not take the change; it is kept and sent again by the next synchronisation");
 const QString kUpdateSubOperationAllowed = QStringLiteral("UpdateSubOperationAllowed");
 
 bool isTrue(const QString &value)
@@ -40,15 +44,22 @@ CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent, CTamselMeta
 {
 }
 
-CSetCommandExecutor::RecordsTurn::RecordsTurn()
-    : agent(CTamselMetadataInterface::getEntityClass(NS_TAMSEL)),
-      settings(CTamselMetadataInterface::getEntityClass(NS_SETTINGS))
+CSetCommandExecutor::Run::Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage)
+    : agent(agentPage), settings(settingsPage)
 {
+    bool ok = false;
+    previousStagingDirectory = agent.getString("StagingDirectory", ok);
 }
 
 int CSetCommandExecutor::execute()
 {
-    std::unique_ptr<RecordsTurn> turn(new RecordsTurn);
+    // Other agent processes change the same two records: held for the whole read-change-write
+    // cycle, so that no change made at once is lost.
+    std::unique_ptr<CTamselMetadataInterface::RecordsLock> turn(new CTamselMetadataInterface::RecordsLock);
+    if (!turn->isLocked()) {
+        displayMessage("Unable to lock the Tamsel settings for the change; nothing was changed", true, true, 1, 0);
+        return kNothingApplied;
+    }
     Run run(m_metadata->getKestrinNS(), m_metadata->getKestrinSettingsNS());
     run.turn = std::move(turn);
     for (const HSharedPtr &parameter : m_parameters)
@@ -101,15 +112,10 @@ bool CSetCommandExecutor::dispatch(Run &run, int optionIndex, const QString &val
         run.modeHandled = true;
         return changed || held;
     }
-    case SET_OPTION_STAGINGDIRECTORY: {
-        bool ok = false;
-        run.previousStagingDirectory = run.agent.getString("StagingDirectory", ok);
-        if (ok)
-            changed = setStagingDirectory(run.previousStagingDirectory, value, run.agent, run.agentMessages,
-                                          run.stagingMoved);
+    case SET_OPTION_STAGINGDIRECTORY:
+        changed = setStagingDirectory(run, value);
         run.agentChanged |= changed;
         return changed;
-    }
     case SET_OPTION_FORCE:
         changed = setForceOptions(value, settings, first);
         break;
@@ -244,6 +250,9 @@ int CSetCommandExecutor::writeBack(Run &run)
         const int result = m_metadata->setKestrinSettingsNS(settings);
         if (result != 0) {
             displayMessage("Failed to write into Tamsel settings namespace", true, true, 1, 0);
+            if (result != CTamselMetadataInterface::kStoreNotWritten)
+                displayMessage(kPageWriteRefused, true, true, 1, 0);
+            removeUnnamedStagingDirectories(run, false);
             return run.requestPending ? setRequestorAndFinish(result) : result;
         }
         if (run.requestPending) {
@@ -267,10 +276,14 @@ int CSetCommandExecutor::finishAgentWrite(Run &run)
     const int result = m_metadata->setKestrinNS(agent);
     if (result != 0) {
         displayMessage(STORE_WRITE_FAILURE, true, true, 1, 0);
+        const bool storeWritten = result != CTamselMetadataInterface::kStoreNotWritten;
+        if (storeWritten)
+            displayMessage(kPageWriteRefused, true, true, 1, 0);
+        removeUnnamedStagingDirectories(run, storeWritten);
         return run.requestPending ? setRequestorAndFinish(result) : result;
     }
     if (run.stagingMoved)
-        removePreviousStagingDirectory(run);
+        removePreviousStagingDirectories(run);
     if (run.modeHandled && CGlobal::m_isEsxi700)
         m_metadata->setString(NS_TAMSEL, "ServiceState", CGlobal::g_serviceMode ? "Running" : "Disabled");
     return runServiceChange(run);
@@ -319,18 +332,37 @@ void CSetCommandExecutor::markRequestPending()
         TLOG(LOG_ERROR, "Failed to set deploy state to pending");
 }
 
-void CSetCommandExecutor::removePreviousStagingDirectory(const Run &run)
+void CSetCommandExecutor::removePreviousStagingDirectories(const Run &run)
 {
+    bool ok = false;
+    const QString finalPath = resolvedStagingPath(run.agent.getString("StagingDirectory", ok));
+    for (const QString &made : run.madeStagingDirectories)
+        if (resolvedStagingPath(made) != finalPath && !removeStagingDirectory(made))
+            TLOG(LOG_ERROR, QString("Unable to remove the staging directory %1 made on the way")
+                                .arg(CGlobal::escapeForLog(made)));
     const QString &previous = run.previousStagingDirectory;
-    if (!QDir(previous).exists())
+    if (!QDir(previous).exists() || resolvedStagingPath(previous) == finalPath)
         return;
     // The old setting may name any directory the controller or a file put there.
     const QString refusal = stagingDirectoryRefusal(previous);
     if (!refusal.isEmpty())
         TLOG(LOG_ERROR, QString("Previous staging directory %1 %2; it is not deleted")
                             .arg(CGlobal::escapeForLog(previous), refusal));
-    if (refusal.isEmpty() && removeStagingDirectory(previous))
-        displayMessage(QString("Previous staging directory %1 deleted").arg(previous), true, true, 0, 0);
+    // A link stays and so does the directory it leads to: only what was staged there is gone.
+    const bool link = QFileInfo(previous).isSymLink();
+    if (refusal.isEmpty() && (link ? emptyStagingDirectory(previous) : removeStagingDirectory(previous)))
+        displayMessage(QString("Previous staging directory %1 %2").arg(previous, link ? "emptied" : "deleted"), true,
+                       true, 0, 0);
     else
         displayMessage(QString("Failed to remove previous staging directory %1").arg(previous), true, true, 1, 0);
+}
+
+void CSetCommandExecutor::removeUnnamedStagingDirectories(const Run &run, bool storeWritten)
+{
+    bool ok = false;
+    const QString named = resolvedStagingPath(run.agent.getString("StagingDirectory", ok));
+    for (const QString &made : run.madeStagingDirectories)
+        if ((!storeWritten || resolvedStagingPath(made) != named) && !removeStagingDirectory(made))
+            TLOG(LOG_ERROR, QString("Unable to remove the staging directory %1 that no record names")
+                                .arg(CGlobal::escapeForLog(made)));
 }

@@ -4,11 +4,12 @@
 #include "commandexecutor.h"
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
-#include "metadatafilelock.h"
 #include "setoptionvalue.h"
+#include "tamselmetadatainterface.h"
 
 #include <QSharedPointer>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -42,26 +43,18 @@ public:
 private:
     // The audit category of a request's and an operation mode's changes.
 
-    // Other agent processes change the same two records: the file locks of both, taken in this
-    // order for the whole read-change-write cycle, so that no change made at once is lost.
-    struct RecordsTurn {
-        RecordsTurn();
-        CMetadataFileLock agent;
-        CMetadataFileLock settings;
-    };
-
     // What one execute() works on; discarded at its end.
     struct Run {
-        Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage)
-            : agent(agentPage), settings(settingsPage)
-        {
-        }
+        Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage);
 
         CKestrinNS agent;
         CKestrinSettingsNS settings;
         QString settingsMessages;
         QString agentMessages;
+        // The staging directory stored when the command began, and the directories the command
+        // made for the staging options given.
         QString previousStagingDirectory;
+        QStringList madeStagingDirectories;
         bool agentChanged = false;
         bool settingsChanged = false;
         bool modeHandled = false;
@@ -75,7 +68,7 @@ private:
         bool anyFailed = false;
         int result = 0;
         // Held until the records are written; a service change waits for nothing of ours.
-        std::unique_ptr<RecordsTurn> turn;
+        std::unique_ptr<CTamselMetadataInterface::RecordsLock> turn;
     };
 
     void applyParameter(Run &run, const HSharedPtr &parameter);
@@ -93,7 +86,11 @@ private:
     int setRequestorAndFinish(int result);
     int runBackup();
     void markRequestPending();
-    void removePreviousStagingDirectory(const Run &run);
+    // Once the store and the page name the final staging directory: the previous one and those
+    // the command made on the way are removed. After a failed write: the directories made that
+    // no record names.
+    void removePreviousStagingDirectories(const Run &run);
+    void removeUnnamedStagingDirectories(const Run &run, bool storeWritten);
     bool isBaselineUriAllowed(const QString &value, const QString &requestStatus);
     bool isEnableQueuedUpdatesAllowed(const QString &requestor, const QString &requestStatus);
     bool isSecondModeRuleMet(const QString &currentMode, const QString &newMode, const QString &requestStatus);
@@ -103,8 +100,10 @@ private:
     bool setPollingInterval(int minutes, CKestrinNS &agent, QString &buffer);
     bool setStageRetryCount(int count, CKestrinSettingsNS &settings, QString &buffer);
     bool setMode(const QString &value, CKestrinNS &agent, QString &buffer, bool &startService, bool &stopService);
-    bool setStagingDirectory(const QString &previous, const QString &value, CKestrinNS &agent, QString &buffer,
-                             bool &stagingMoved);
+    bool setStagingDirectory(Run &run, const QString &value);
+    // Fills "<target>.partial" from the current directory (when something is staged) and renames
+    // it into place; false with the reason in the buffer, nothing of it left behind.
+    bool buildStagingDirectory(const QString &source, const QString &target, bool copy, QString &buffer);
     bool setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer, bool &requestPending,
                         bool followUp);
     bool setRebootOptions(const QString &action, const QString &message, int delay, CKestrinSettingsNS &settings,

@@ -7,7 +7,11 @@
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 const QString kRebootOptions = QStringLiteral("RebootOptions");
@@ -45,6 +49,27 @@ bool setBoundedInteger(CHIntentInheritor &record, const char *key, int number, R
         return false;
     buffer += QString(setLine).arg(number);
     return true;
+}
+
+const QString kFailedStaging = QStringLiteral("Failed to set StagingDirectory: ");
+// A staging directory is built beside its place and renamed into it once whole; the mark inside
+// tells a later run that a leftover of that name is the agent's.
+const QString kPartialSuffix = QStringLiteral(".partial");
+const QString kPartialMark = QStringLiteral(".tamsel-partial");
+
+// The whole tree, nothing filtered out and nothing removed from the source.
+bool copyStagedTree(const QString &source, const QString &destination)
+{
+    return CGlobal::copyDirectory(source, destination, QStringList(), true, false, false, QStringList(), -1);
+}
+
+bool syncFileSystem(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::syncfs(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
 }
 
 bool isEmptyDirectory(const QString &path)
@@ -289,62 +314,113 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
     CGlobal::g_serviceMode = start;
 }
 
-bool CSetCommandExecutor::setStagingDirectory(const QString &previous, const QString &value, CKestrinNS &agent,
-                                              QString &buffer, bool &stagingMoved)
+bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
 {
-    const QString failed = QStringLiteral("Failed to set StagingDirectory: ");
+    QString &buffer = run.agentMessages;
     if (value.startsWith('\\')) {
-        buffer += failed + "Target directory cannot be a UNC path\n";
+        buffer += kFailedStaging + "Target directory cannot be a UNC path\n";
         return false;
     }
+    // Wherever an earlier option of this command left the files.
+    bool ok = false;
+    const QString current = run.agent.getString("StagingDirectory", ok);
+    if (!ok)
+        return false;
     // Compared where the links lead: another spelling of the same directory is no move, and a
     // move into the old directory or around it would copy the tree into itself and delete both.
     const QString target = resolvedStagingPath(value);
-    const QString current = resolvedStagingPath(previous);
-    if (equalsIgnoringCase(value, previous) || (!target.isEmpty() && target == current)) {
-        displayMessage(QString("Set StagingDirectory: %1\n").arg(previous), true, true, 0, 0);
+    const QString currentPath = resolvedStagingPath(current);
+    if (equalsIgnoringCase(value, current) || (!target.isEmpty() && target == currentPath)) {
+        displayMessage(QString("Set StagingDirectory: %1\n").arg(current), true, true, 0, 0);
         return true;
     }
-    if (!target.isEmpty() && !current.isEmpty()) {
-        if (target.startsWith(current + '/')) {
-            buffer += failed + "Target directory is inside the current staging directory " + previous + "\n";
+    if (!target.isEmpty() && !currentPath.isEmpty()) {
+        if (target.startsWith(currentPath + '/')) {
+            buffer += kFailedStaging + "Target directory is inside the current staging directory " + current + "\n";
             return false;
         }
-        if (current.startsWith(target == "/" ? target : target + '/')) {
-            buffer += failed + "Target directory holds the current staging directory " + previous + "\n";
+        if (currentPath.startsWith(target == "/" ? target : target + '/')) {
+            buffer += kFailedStaging + "Target directory holds the current staging directory " + current + "\n";
             return false;
         }
     }
-    const QString requestStatus = m_metadata->getString(NS_SETTINGS, "RequestStatus");
-    // The directory is emptied, filled and run from as root later: only one the guard accepts.
-    const bool existed = QFileInfo::exists(value);
-    if (!existed && !QFileInfo(QFileInfo(value).absolutePath()).isDir()) {
-        buffer += failed + "Target directory could not be created\n";
+    // The directory is emptied, filled and run from as root later: only one the guard accepts,
+    // made one level below a directory that exists.
+    const bool existed = !target.isEmpty() && QFileInfo::exists(target);
+    if (!existed && (target.isEmpty() || !QFileInfo(QFileInfo(target).path()).isDir())) {
+        buffer += kFailedStaging + "Target directory could not be created\n";
         return false;
     }
-    const QString refusal = prepareStagingDirectory(value);
-    if (!refusal.isEmpty()) {
-        TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(value), refusal));
-        buffer += failed + (existed ? "Target directory " + refusal + "\n" : "Target directory could not be created\n");
-        return false;
-    }
-    // Only the agent's own backup brings back a directory that already holds what it staged.
-    if (!m_ownBackup && !isEmptyDirectory(value)) {
-        buffer += failed + "Target directory is not empty\n";
-        return false;
-    }
-    if (isAnyOf(requestStatus, {"Staged", "Scheduled", "InstalledPendingReboot"})) {
-        if (!CGlobal::copyDirectory(previous, value, QStringList(), true, false, false, QStringList(), -1)) {
-            buffer += failed + "Copy operation Failed\n";
+    if (existed) {
+        const QString refusal = stagingDirectoryRefusal(target);
+        if (!refusal.isEmpty()) {
+            TLOG(LOG_ERROR, QString("Staging directory %1 %2").arg(CGlobal::escapeForLog(value), refusal));
+            buffer += kFailedStaging + "Target directory " + refusal + "\n";
             return false;
         }
-        buffer += QString("Staged components moved to %1\n").arg(value);
+        // Only the agent's own backup brings back a directory that already holds what it staged.
+        if (!m_ownBackup && !isEmptyDirectory(target)) {
+            buffer += kFailedStaging + "Target directory is not empty\n";
+            return false;
+        }
     }
-    if (!agent.setString("StagingDirectory", value)) {
+    const bool staged =
+        isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staged", "Scheduled", "InstalledPendingReboot"});
+    if (!existed || (staged && isEmptyDirectory(target))) {
+        if (!buildStagingDirectory(current, target, staged, buffer))
+            return false;
+        if (!existed)
+            run.madeStagingDirectories << target;
+    } else if (staged && !copyStagedTree(current, target)) {
+        buffer += kFailedStaging + "Copy operation Failed\n";
+        return false;
+    }
+    // The directory as made: its canonical path, which every later reader finds again.
+    const QString stored = QFileInfo(target).canonicalFilePath();
+    if (staged)
+        buffer += QString("Staged components moved to %1\n").arg(stored);
+    if (!run.agent.setString("StagingDirectory", stored)) {
         buffer += "Failed to set StagingDirectory\n";
         return false;
     }
-    buffer += QString("Set StagingDirectory: %1\n").arg(value);
-    stagingMoved = true;
+    buffer += QString("Set StagingDirectory: %1\n").arg(stored);
+    run.stagingMoved = true;
     return true;
+}
+
+bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QString &target, bool copy,
+                                                QString &buffer)
+{
+    const QString partial = target + kPartialSuffix;
+    const QString mark = partial + '/' + kPartialMark;
+    // What an earlier run left when it was cut short (no room, power lost) is its own to remove;
+    // any other entry of that name is not the agent's.
+    if (QFileInfo(partial).isSymLink() || (QFileInfo::exists(partial) &&
+                                           (!QFileInfo::exists(mark) || !removeStagingDirectory(partial)))) {
+        buffer += kFailedStaging + "Target directory " + partial + " is in the way\n";
+        return false;
+    }
+    const QString refusal = createStagingDirectory(partial);
+    QFile markFile(mark);
+    if (!refusal.isEmpty() || !markFile.open(QIODevice::WriteOnly)) {
+        TLOG(LOG_ERROR, QString("Staging directory %1 %2")
+                            .arg(CGlobal::escapeForLog(partial), refusal.isEmpty() ? "could not be marked" : refusal));
+        QDir().rmdir(partial);
+        buffer += kFailedStaging + "Target directory could not be created\n";
+        return false;
+    }
+    markFile.close();
+    bool built = !copy || copyStagedTree(source, partial);
+    const QString failure = built ? "Target directory could not be created\n" : "Copy operation Failed\n";
+    // Whole on disk before it takes the name: a power loss then leaves the old directory or the new.
+    built = built && QFile::remove(mark) && syncFileSystem(partial) &&
+            ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) == 0;
+    if (!built) {
+        TLOG(LOG_ERROR, QString("Staging directory %1 could not be made from %2")
+                            .arg(CGlobal::escapeForLog(target), CGlobal::escapeForLog(partial)));
+        if (!removeStagingDirectory(partial))
+            TLOG(LOG_ERROR, QString("Unable to remove %1").arg(CGlobal::escapeForLog(partial)));
+        buffer += kFailedStaging + failure;
+    }
+    return built;
 }

@@ -6,37 +6,79 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 
 const QString kTrueOrFalse = QStringLiteral("Invalid options: Supported values are true or false");
 const QString kOutOfRange = QStringLiteral("Invalid options: Value given is out of range (%1-%2)");
+const QString kNotWholeNumber = QStringLiteral("Invalid options: Value given is not a whole number");
 const QStringList kForceWords = {"DOWNGRADE", "REWRITE", "FIRMWARE", "SOFTWARE", "ALL", "None"};
 const QStringList kOptionalComponentWords = {"SNMP", "ZULVE", "WBEM", "None"};
+const QStringList kModeWords = {"AutoStage", "AutoDeploy", "AutoDeployReboot", "OnDemand"};
+const QStringList kActionWords = {"yes", "no", "IfNeeded", "Always", "Never"};
+const QStringList kTrueFalseWords = {"True", "False"};
+const QString kHttp = QStringLiteral("http://");
+const QString kHttps = QStringLiteral("https://");
+const QString kIsoSuffix = QStringLiteral(".iso");
 
-// Every item of a comma-separated list, empty items included, must be one of the words; "None"
-// clears every flag, so it stands alone.
-bool isListOf(const QString &value, const QStringList &words)
+bool isAscii(const QString &text)
 {
-    const QStringList items = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
-    for (const QString &item : items) {
-        if (!isAnyOf(item, words) || (items.size() > 1 && equalsIgnoringCase(item, "None")))
+    for (const QChar c : text)
+        if (c.unicode() > 0x7f)
             return false;
-    }
     return true;
 }
 
-int decimalOrZero(const QString &value)
+// Whether the text is one of the words, letter case ignored. A text that matches only through
+// the folding of other letters (a long s for an s) becomes the word as the table spells it: the
+// peers that read the stored value compare plain letters.
+bool matchWord(QString &text, const QStringList &words)
 {
-    bool ok = false;
-    const int number = value.toInt(&ok, 10);
-    return ok ? number : 0;
+    for (const QString &word : words) {
+        if (!equalsIgnoringCase(text, word))
+            continue;
+        if (!isAscii(text))
+            text = word;
+        return true;
+    }
+    return false;
 }
 
-// A range rule: the message when the value lies outside, else empty.
+// Every item of a comma-separated list, empty items included, must be one of the words; "None"
+// clears every flag, so it stands alone.
+bool isListOf(QString &value, const QStringList &words)
+{
+    QStringList items = value.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    for (QString &item : items) {
+        if (!matchWord(item, words) || (items.size() > 1 && equalsIgnoringCase(item, "None")))
+            return false;
+    }
+    value = items.join(QLatin1Char(','));
+    return true;
+}
+
+// A prefix or suffix of the value that is the given text, letter case ignored, spelt as given.
+bool matchAffix(QString &value, const QString &affix, bool atEnd)
+{
+    const int at = atEnd ? value.size() - affix.size() : 0;
+    QString part = value.mid(at, affix.size());
+    if (at < 0 || !matchWord(part, {affix}))
+        return false;
+    value.replace(at, affix.size(), part);
+    return true;
+}
+
+// A range rule: the message when the value is no decimal whole number (ASCII digits, an optional
+// minus) or lies outside, else empty.
 QString rangeMessage(const QString &value, int low, int high)
 {
-    const int number = decimalOrZero(value);
-    return number < low || number > high ? kOutOfRange.arg(low).arg(high) : QString();
+    const QString digits = value.startsWith('-') ? value.mid(1) : value;
+    if (digits.isEmpty() || !isAscii(digits) || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c.isDigit(); }))
+        return kNotWholeNumber;
+    bool ok = false;
+    const qlonglong number = value.toLongLong(&ok, 10);
+    return !ok || number < low || number > high ? kOutOfRange.arg(low).arg(high) : QString();
 }
 
 } // namespace
@@ -60,7 +102,7 @@ bool validateSetOptionValue(int optionIndex, QString &value, bool quiet)
         message = rangeMessage(value, STAGE_RETRY_MINIMUM, STAGE_RETRY_MAXIMUM);
         break;
     case SET_OPTION_MODE:
-        if (!isAnyOf(value, {"AUTOSTAGE", "AUTODEPLOY", "AUTODEPLOYREBOOT", "ONDEMAND"}))
+        if (!matchWord(value, kModeWords))
             message = "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot";
         break;
     case SET_OPTION_STAGINGDIRECTORY:
@@ -80,7 +122,7 @@ bool validateSetOptionValue(int optionIndex, QString &value, bool quiet)
                                kOptionalComponentWords[3]);
         break;
     case SET_OPTION_ACTION:
-        if (!isAnyOf(value, {"yes", "no", "IFNEEDED", "ALWAYS", "NEVER"}))
+        if (!matchWord(value, kActionWords))
             message = "Invalid options: Supported values for rebootaction are Always, Never or IfNeeded";
         break;
     case SET_OPTION_REBOOTMESSAGE:
@@ -90,20 +132,19 @@ bool validateSetOptionValue(int optionIndex, QString &value, bool quiet)
             message = QString("Invalid options: Maximum allowed length for rebootmessage is %1 characters").arg(256);
         break;
     case SET_OPTION_BASELINEURI:
-        if (value.compare("None", Qt::CaseInsensitive) != 0 &&
-            !((value.startsWith("http://", Qt::CaseInsensitive) || value.startsWith("https://", Qt::CaseInsensitive)) &&
-              value.endsWith(".iso", Qt::CaseInsensitive)))
+        if (!matchWord(value, {"None"}) &&
+            !((matchAffix(value, kHttp, false) || matchAffix(value, kHttps, false)) && matchAffix(value, kIsoSuffix, true)))
             message = "Invalid options: Baselineuri value must start with http/https and end with .iso";
         break;
     case SET_OPTION_IGNOREWARNINGS:
     case SET_OPTION_SAVELOGS:
     case SET_OPTION_TPMBYPASSFLAG:
     case SET_OPTION_ENABLEOSTRELQUEUEDUPDATES:
-        if (!isAnyOf(value, {"TRUE", "FALSE"}))
+        if (!matchWord(value, kTrueFalseWords))
             message = kTrueOrFalse;
         break;
     case SET_OPTION_REBOOTALLOWED:
-        if (!isAnyOf(value, {"TRUE", "FALSE", "YES", "NO"}))
+        if (!matchWord(value, {"TRUE", "FALSE", "YES", "NO"}))
             message = kTrueOrFalse;
         else if (value.compare("YES", Qt::CaseInsensitive) == 0)
             value = "True";
@@ -112,7 +153,7 @@ bool validateSetOptionValue(int optionIndex, QString &value, bool quiet)
         break;
     case SET_OPTION_INSTALLSTAGEOCCURREDMODE:
         accepted = value.isEmpty() ||
-                   isAnyOf(value, {"DeployedInAutoMode", "DeployedInOnDemandMode", "StagedInAutoMode",
+                   matchWord(value, {"DeployedInAutoMode", "DeployedInOnDemandMode", "StagedInAutoMode",
                                    "StagedInOnDemandMode", "StagedInOnDemandOstrelQueuedMode",
                                    "StagedInAutoOstrelQueuedMode", "DeployedInOnDemandOstrelQueuedMode",
                                    "DeployedInAutoOstrelQueuedMode", "None"});
@@ -136,7 +177,7 @@ bool validateForceOption(QString &value)
     return true;
 }
 
-bool validateOptionalComponents(const QString &value)
+bool validateOptionalComponents(QString &value)
 {
     return isListOf(value, kOptionalComponentWords);
 }

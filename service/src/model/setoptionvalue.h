@@ -46,8 +46,9 @@ inline bool isSelfUpdateOnlyOption(int optionIndex)
 
 // The value rules of the SET options, which the stored records obey too. A rejected value's
 // message goes to the log and, unless quiet, to the console. FORCE with "ALL" among its words
-// becomes "ALL"; REBOOTALLOWED's YES and NO become True and False.
+// becomes "ALL"; REBOOTALLOWED's YES and NO become True and False; a word that matches only
+// through the folding of other letters is spelt as the table spells it.
 bool validateSetOptionValue(int optionIndex, QString &value, bool quiet);
 bool validateForceOption(QString &value);
-bool validateOptionalComponents(const QString &value);
+bool validateOptionalComponents(QString &value);
 void displayValidationMessage(const QString &message, bool quiet);

@@ -8,6 +8,8 @@
 #include "namespaceconstants.h"
 #include "restresults.h"
 
+#include <optional>
+
 namespace {
 bool isLiveTag(const QString &tag)
 {
@@ -35,6 +37,11 @@ CTamselMetadataInterface::CTamselMetadataInterface(CJexInterface *jexInterface, 
 }
 
 CTamselMetadataInterface::~CTamselMetadataInterface() = default;
+
+CTamselMetadataInterface::RecordsLock::RecordsLock()
+    : agent(getEntityClass(NS_TAMSEL)), settings(getEntityClass(NS_SETTINGS))
+{
+}
 
 QString CTamselMetadataInterface::getEntityClass(const QString &tag)
 {
@@ -144,11 +151,19 @@ int CTamselMetadataInterface::writeValue(const QString &tag, const QString &key,
                                          JexSet jexSet, StoreSet storeSet)
 {
     const QString className = getEntityClass(tag);
+    std::optional<RecordsLock> turn;
+    if (tag == NS_TAMSEL || tag == NS_SETTINGS)
+        turn.emplace();
     QString etag;
     const int rc = withReinitialisation([&] { return (m_jexInterface->*jexSet)(tag, key, value, etag); });
-    if (rc != 0)
+    // One member the controller took says nothing of earlier changes it did not: only a whole
+    // publish or sync marks the record synced. One it refused leaves the record for the next sync.
+    const int stored = (m_jsonInterface->*storeSet)(className, key, value, etag, false);
+    if (rc != 0) {
         TLOG(LOG_ERROR, QString("Unable to perform set %1 in JEX for %2").arg(word, tag));
-    return (m_jsonInterface->*storeSet)(className, key, value, etag, rc == 0);
+        markSynced(className, false);
+    }
+    return stored;
 }
 
 int CTamselMetadataInterface::setString(const QString &tag, const QString &key, const QString &value)

@@ -3,6 +3,7 @@
 #include "kestrinns.h"
 #include "kestrinsettingsns.h"
 #include "kestrinsysteminventoryns.h"
+#include "metadatafilelock.h"
 #include "operatingsystemsettingsns.h"
 #include "reportsource.h"
 #include "stagingdirectorysettings.h"
@@ -35,6 +36,17 @@ public:
 
     static QString getEntityClass(const QString &tag);
 
+    // The turn on the agent's two records for a read-change-write of a record and its page: the
+    // file locks of both, always taken in this order, so that concurrent writers of either page
+    // (commands, the service, the sync) take turns instead of deadlocking or losing a change.
+    struct RecordsLock {
+        RecordsLock();
+        // False when another process could not be kept out.
+        bool isLocked() const { return agent.isLocked() && settings.isLocked(); }
+        CMetadataFileLock agent;
+        CMetadataFileLock settings;
+    };
+
     // --- typed reads ---
     int getInteger(const QString &tag, const QString &key);
     QString getString(const QString &tag, const QString &key) override;
@@ -52,7 +64,8 @@ public:
     // 0 filled, 1 not.
     int getKestrinSystemInventoryNS(CKestrinSystemInventoryNS &record);
 
-    // --- typed writes: the store's result; the controller's shows only in isWriteSynced ---
+    // --- typed writes: the store's result; the controller's shows only in isWriteSynced. A write of
+    // one of the agent's two pages takes their RecordsLock. ---
     int setString(const QString &tag, const QString &key, const QString &value);
     int setInteger(const QString &tag, const QString &key, int value);
     int setNumber(const QString &tag, const QString &key, double value);
@@ -64,7 +77,9 @@ public:
 
     // --- store and controller in step ---
     void updateStoreEtag(const QString &className, const QString &etag);
-    // Both drop "etag" and "isWriteSynced" from the caller's record.
+    // Both drop "etag" and "isWriteSynced" from the caller's record. kStoreNotWritten when the store
+    // did not keep the record (nothing is published); the page write's code when the controller
+    // refused it (the store keeps the record marked for the next sync).
     int setKestrinNS(CKestrinNS &record);
     int setKestrinSettingsNS(CKestrinSettingsNS &record);
     int setKestrinSystemInventoryNS(const CKestrinSystemInventoryNS &record);

@@ -5,7 +5,6 @@
 #include "jexinterface.h"
 #include "jsoninterface.h"
 #include "logger.h"
-#include "metadatafilelock.h"
 #include "namespaceconstants.h"
 #include "restresults.h"
 
@@ -59,8 +58,8 @@ int publishRecord(CTamselMetadataInterface &facade, Record &record, const char *
     CJexInterface *jex = facade.jexInterface();
     // A record the store did not keep is not published: the controller would show a change the
     // next copy of the stale store takes back.
-    if (const int stored = (json->*copy)(Record(record), QString()); stored != 0)
-        return stored;
+    if ((json->*copy)(Record(record), QString()) != 0)
+        return CTamselMetadataInterface::kStoreNotWritten;
     dropSyncMembers(record);
     QString etag;
     int rc = (jex->*write)(Record(record), etag);
@@ -72,8 +71,10 @@ int publishRecord(CTamselMetadataInterface &facade, Record &record, const char *
         facade.updateStoreEtag(className, etag);
         return 0;
     }
+    // Kept in the store and marked, so that the next sync publishes it; the caller says so.
     TLOG(LOG_ERROR, failure);
-    return json->setBool(className, "isWriteSynced", false, QString(), false);
+    json->setBool(className, "isWriteSynced", false, QString(), false);
+    return rc;
 }
 } // namespace
 
@@ -150,8 +151,7 @@ int CTamselMetadataInterface::syncFromJexToDB(bool agent, bool manager)
     if (agent) {
         // A SET changes both records and then their pages under these locks, in this order: a page
         // read before its change must not be copied over the change after it.
-        const CMetadataFileLock agentLock(kTamselData);
-        const CMetadataFileLock settingsLock(kSettingsData);
+        const RecordsLock turn;
         stored = syncAgentPage(*this,
                                AgentPage<CKestrinNS>{kTamselData, "KESTRIN NS", &CJexInterface::getKestrinNS,
                                                      &CJsonInterface::setTamselData},

@@ -136,6 +136,40 @@ TEST(MetadataFile, LockSerialisesThreadsAndProcesses)
     EXPECT_EQ(describe(getHIntentFromMetadataFile("CShared", &ok)), "anonymous{a:L50 b:L50}");
 }
 
+TEST(MetadataFile, ALockPathThatIsNoRegularFileIsReplacedAndStillLocks)
+{
+    const QString lockPath = kDir + "/COdd.json.lock";
+    const QString linkTarget = kDir + "/elsewhere";
+    const struct {
+        const char *kind;
+        bool directory;
+        bool targetExists;
+    } cases[] = {
+        {"empty directory", true, false},
+        {"dangling link", false, false},
+        {"link to a file", false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.kind);
+        QDir(kDir).removeRecursively();
+        QDir().mkpath(kDir);
+        if (c.targetExists)
+            writeTestFile(linkTarget, "kept");
+        ASSERT_TRUE(c.directory ? QDir().mkpath(lockPath) : QFile::link(linkTarget, lockPath));
+        {
+            CMetadataFileLock lock("COdd");
+            ASSERT_TRUE(lock.isLocked());
+            EXPECT_EQ(tryLockFromOtherProcess("COdd"), 1);
+        }
+        const QFileInfo replaced(lockPath);
+        EXPECT_TRUE(replaced.isFile() && !replaced.isSymLink());
+        // What a link led to is not touched.
+        QFile target(linkTarget);
+        EXPECT_EQ(target.open(QIODevice::ReadOnly) ? target.readAll() : QByteArray(),
+                  c.targetExists ? QByteArray("kept") : QByteArray());
+    }
+}
+
 TEST(MetadataFile, LeftoversOfUnfinishedWritesAreRemovedWhileTheRestStays)
 {
     QDir(kDir).removeRecursively();

@@ -56,8 +56,8 @@ TEST_F(JexAdapter, AttemptsPausesAndTheReadBackOfWrites)
         {"rawpatch", "/redfish/v1/Nothing", 3, 72, 3, 3, 0},
         // 401: the layer logs in again and repeats once; the adapter does not retry.
         {"rawget", "/redfish/v1/", 4, 22, 0, 0, 2},
-        // Refused three times, then read back: the read's code, body and ETag stand.
-        {"RawPut", "/redfish/v1/", 3, 0, 3, 3, 1},
+        // Refused three times, then read back: the refusal stands, whatever the read finds.
+        {"RawPut", "/redfish/v1/", 3, 32, 3, 3, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.operation << " " << c.uri << " " << c.state);

@@ -101,8 +101,8 @@ TEST_F(Registration, APageFailureIsUndoneOrLeavesTheRecoveryFile)
         bool fileStays;
         bool listFails = false;
     } cases[] = {
-        // Undone: the page's code (its read-back found nothing), and no registration recorded.
-        {false, false, 20, false},
+        // Undone: the refused page write's own code, and no registration recorded.
+        {false, false, 18, false},
         // Not undone: the deregistration's code; the recovery at the end publishes and removes the file.
         {true, false, 18, false},
         {true, true, 18, true},

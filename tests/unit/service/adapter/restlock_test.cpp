@@ -41,8 +41,9 @@ TEST_F(RestLock, ARequestOfOneProcessFallsOnlyBetweenTheOthersAttempts)
         QString etag;
         const bool slow = adapter.executeWithRetry("rawget", "/redfish/v1/Managers/1/", body, "", etag) == 0;
         const bool failed = adapter.executeWithRetry("rawget", "/redfish/v1/Nothing", body, "", etag) == 72;
-        const bool readBack = adapter.executeWithRetry("rawput", "/redfish/v1/", body, "{}", etag) == 0;
-        return slow && failed && readBack ? 0 : 1;
+        // Refused, whatever its read-back finds.
+        const bool refused = adapter.executeWithRetry("rawput", "/redfish/v1/", body, "{}", etag) != 0;
+        return slow && failed && refused ? 0 : 1;
     });
     ASSERT_GT(child, 0);
     ASSERT_TRUE(childHasStarted("/redfish/v1/Managers/1/"));

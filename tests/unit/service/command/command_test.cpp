@@ -165,7 +165,7 @@ TEST(SetOptionValues, RulesAndNormalisation)
         {1, "1441", false, nullptr},  {1, "abc", false, nullptr},    {9, "59", false, nullptr},
         {9, "60", true, nullptr},     {9, "3600", true, nullptr},    {9, "3601", false, nullptr},
         {12, "0", true, nullptr},     {12, "10", true, nullptr},     {12, "11", false, nullptr},
-        {12, "-1", false, nullptr},   {12, "abc", true, nullptr},    {2, "autostage", true, nullptr},
+        {12, "-1", false, nullptr},   {12, "abc", false, nullptr},   {2, "autostage", true, "autostage"},
         {2, "OnDemand", true, nullptr}, {2, "auto", false, nullptr}, {3, "", false, nullptr},
         {3, " ", true, nullptr},
         {4, "firmware,all", true, "ALL"}, {4, "downgrade,rewrite", true, "downgrade,rewrite"},
@@ -180,6 +180,13 @@ TEST(SetOptionValues, RulesAndNormalisation)
         {21, "", true, nullptr},      {21, "none", true, nullptr},   {21, "Other", false, nullptr},
         {26, "anything", true, nullptr}, {22, "x", true, nullptr},   {30, "x", true, nullptr},
         {0, "x", true, nullptr},      {-5, "x", true, nullptr},
+        // Numbers: decimal whole numbers in range only.
+        {12, "3.0", false, nullptr},  {12, "0x3", false, nullptr},   {12, "99999999999", false, nullptr},
+        {12, "\u0663", false, nullptr}, {1, "10.5", false, nullptr}, {12, "", false, nullptr},
+        // Words that match only through the folding of other letters are spelt as listed.
+        {2, "auto\u017ftage", true, "AutoStage"}, {7, "Alway\u017f", true, "Always"},
+        {10, "http\u017f://h/b.i\u017fo", true, "https://h/b.iso"}, {4, "downgrade,\u017foftware", true, "downgrade,SOFTWARE"},
+        {5, "fal\u017fe", true, "False"},
     };
     for (const ValueCase &c : cases) {
         QString value = c.value;

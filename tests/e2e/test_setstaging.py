@@ -1,0 +1,256 @@
+"""SET and IMPORTCONFIG on the staging directory and on the two settings pages: a move leaves the staged
+files where the store and the page say, a page write the controller refuses is no success, and values
+are taken only as the system spells them."""
+
+import os
+import subprocess
+
+import pytest
+
+import simhost
+from conftest import BUILD, SANITIZER_ENV
+from test_service import FIRST_RUN_DONE, ROOT_PAGE, SETTINGS_PAGE, start_service, stored, terminate, wait_for, \
+    wait_for_log
+
+TAMSEL = "/opt/tamsel/bin/tamsel"
+SPEED = 20
+DEFAULT_STAGING = "/opt/tamsel/tmp/stagingdirectory"
+STAGED = {"a.vib": "first component", "sub/b.vib": "second component"}
+IMPORTED = "/tmp/in.dat"
+WRITEFAIL_LIBRARY = os.path.join(BUILD, "sim", "fullfs", "writefail.so")
+
+
+def tamsel(host, *args, env=None):
+    return host.run([TAMSEL] + list(args), env=env, speed=SPEED)
+
+
+def stage_files(host, controller, request_status="InstalledPendingReboot", directory=DEFAULT_STAGING):
+    """Files in the current staging directory, and the request state they are staged in. Without the
+    daemon script no command starts the service: the command is the controller's only client."""
+    os.unlink(host.path("/opt/tamsel/bin/tamseld.sh"))
+    assert tamsel(host, "-status").returncode == 0
+    for name, text in STAGED.items():
+        host.write(os.path.join(directory, name), text)
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": request_status})
+
+
+def files_in(host, directory):
+    """The files below a directory of the host, relative to it, with their contents."""
+    names = host.run(["find", directory, "-type", "f", "-printf", "%P\\n"]).stdout.split()
+    return {name: host.run(["cat", os.path.join(directory, name)]).stdout for name in names}
+
+
+def staging_as_stored(host, controller):
+    """The staging directory of the store, which the page names too, as the host resolves it."""
+    named = stored(host, "CTamselData")["StagingDirectory"]
+    assert controller.page(ROOT_PAGE)["StagingDirectory"] == named
+    resolved = host.run(["realpath", "-e", named])
+    assert resolved.returncode == 0, "the stored staging directory %s does not exist" % named
+    return named, resolved.stdout.strip()
+
+
+def set_or_import(host, command, *options):
+    """SET with the options, or an import of a file that lists them in that order."""
+    if command == "set":
+        return tamsel(host, "-set", *options)
+    host.write(IMPORTED, "".join("[<%s>]\n%s\n" % tuple(option.split("=", 1)) for option in options), 0o600)
+    return tamsel(host, "-importconfig", IMPORTED)
+
+
+@pytest.mark.parametrize("command", ["set", "import"])
+@pytest.mark.parametrize("request_status", ["Idle", "InstalledPendingReboot"])
+@pytest.mark.parametrize("second", ["/etc", "/opt/tamsel/tmp/first"], ids=["refused", "same"])
+def test_a_second_staging_directory_leaves_the_files_where_store_and_page_say(host, controller, command,
+                                                                              request_status, second):
+    stage_files(host, controller, request_status)
+    result = set_or_import(host, command, "STAGINGDIRECTORY=/opt/tamsel/tmp/first", "STAGINGDIRECTORY=" + second)
+    named, resolved = staging_as_stored(host, controller)
+    assert named == resolved == "/opt/tamsel/tmp/first", result.stdout
+    staged = request_status == "InstalledPendingReboot"
+    assert files_in(host, named) == (STAGED if staged else {}), result.stdout
+    assert not host.exists("/opt/tamsel/tmp/first.partial")
+
+
+def refuse_page_writes(controller):
+    """Every write of the agent's root page is refused for as long as the fault stays."""
+    for method in ("PUT", "PATCH"):
+        controller.control(op="fault", name="redfish", path=ROOT_PAGE, method=method, status=500, count=0)
+
+
+@pytest.mark.parametrize("option, key, value", [
+    ("pollingintervalinminutes=9", "PollingIntervalInMinutes", 9),
+    ("stagingdirectory=/opt/tamsel/tmp/moved", "StagingDirectory", "/opt/tamsel/tmp/moved"),
+], ids=["setting", "staging-move"])
+def test_a_page_write_refused_for_the_whole_command_is_no_success(host, controller, option, key, value):
+    stage_files(host, controller)
+    refuse_page_writes(controller)
+    result = tamsel(host, "-set", option)
+    controller.control(op="clear_faults")
+    if result.returncode == 0:
+        assert tamsel(host, "-status").returncode == 0
+    else:
+        assert "The controller did not take the change" in result.stdout, result.stdout
+        # Kept in the store, the change reaches the page with the next synchronisation.
+        assert tamsel(host, "-status").returncode == 0
+    assert stored(host, "CTamselData")[key] == controller.page(ROOT_PAGE)[key] == value, result.stdout
+    named, _ = staging_as_stored(host, controller)
+    assert files_in(host, named) == STAGED
+
+
+RECORD_LOCKS = ("/opt/tamsel/vital/CTamselData.json.lock", "/opt/tamsel/vital/CTamselSettingsData.json.lock")
+
+
+def flock_waiter(host):
+    """Whether a process waits for the flock of one of the records' lock files."""
+    inodes = {":%d" % os.stat(host.path(path)).st_ino for path in RECORD_LOCKS}
+    with open("/proc/locks") as f:
+        return any(" -> FLOCK " in line and any(line.split()[-3].endswith(i) for i in inodes) for line in f)
+
+
+def test_a_set_beside_the_services_first_cycle_keeps_the_service_running(host, controller):
+    stage_files(host, controller)
+    controller.control(op="patch", path=ROOT_PAGE, body={"ServiceState": "Stopped"})
+    assert tamsel(host, "-status").returncode == 0
+    # The SET stops in its copy, holding what it read of the records.
+    env = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, "/opt/tamsel/tmp/moved", 1)
+    held = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", "stagingdirectory=/opt/tamsel/tmp/moved"],
+                                            env=dict(SANITIZER_ENV, **env), speed=SPEED),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    service = None
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the SET held in its copy")
+        service = start_service(host, speed=SPEED)
+        wait_for(lambda: controller.page(ROOT_PAGE).get("ServiceState") == "Running"
+                 or flock_waiter(host), "the service's state write")
+        host.run(["kill", "-CONT", str(simhost.stopped(host.root))])
+        output = held.communicate(timeout=120)[0]
+        assert held.returncode == 0, output
+        wait_for_log(host, FIRST_RUN_DONE)
+        assert stored(host, "CTamselData")["ServiceState"] == controller.page(ROOT_PAGE)["ServiceState"] == "Running"
+        assert stored(host, "CTamselData")["StagingDirectory"] == "/opt/tamsel/tmp/moved"
+    finally:
+        held.kill()
+        if service:
+            terminate(host, service)
+
+
+SMALL = "/opt/tamsel/tmp/small"
+
+
+@pytest.mark.parametrize("host", [{"small_filesystems": {SMALL: 256}}], indirect=True)
+def test_a_move_without_room_fails_and_the_same_set_succeeds_with_room(host, controller):
+    stage_files(host, controller)
+    host.write(os.path.join(DEFAULT_STAGING, "big.vib"), "x" * 100 * 1024)
+    filler = host.run("dd if=/dev/zero of=%s/filler bs=1024 count=200 2>/dev/null" % SMALL)
+    assert filler.returncode == 0
+    target = SMALL + "/stage"
+    result = tamsel(host, "-set", "stagingdirectory=" + target)
+    assert result.returncode == 1, result.stdout
+    assert "Failed to set StagingDirectory: Copy operation Failed\n" in result.stdout
+    assert stored(host, "CTamselData")["StagingDirectory"] == DEFAULT_STAGING
+    assert host.run(["ls", "-A", SMALL]).stdout.split() == ["filler"], "the command left what it made"
+
+    host.run(["rm", SMALL + "/filler"])
+    result = tamsel(host, "-set", "stagingdirectory=" + target)
+    assert result.returncode == 0, result.stdout
+    named, _ = staging_as_stored(host, controller)
+    assert named == target and set(files_in(host, target)) == set(STAGED) | {"big.vib"}
+
+
+def test_a_move_cut_by_power_loss_succeeds_when_run_again(host, controller):
+    stage_files(host, controller)
+    target = "/opt/tamsel/tmp/moved"
+    # Power goes at the second file written into the new directory's place.
+    env = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, target, 2)
+    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", "stagingdirectory=" + target],
+                                             env=dict(SANITIZER_ENV, **env), speed=SPEED),
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the copy cut short")
+        host.run(["kill", "-9", str(simhost.stopped(host.root))])
+    finally:
+        agent.kill()
+        agent.wait(timeout=30)
+    simhost.reboot(host.root)
+
+    result = tamsel(host, "-set", "stagingdirectory=" + target)
+    assert result.returncode == 0, result.stdout
+    named, _ = staging_as_stored(host, controller)
+    assert named == target and files_in(host, target) == STAGED
+    assert not host.exists(target + ".partial")
+
+
+@pytest.mark.parametrize("command", ["set", "import"])
+@pytest.mark.parametrize("value", ["abc", "99999999999", "3.0", "0x3", "\u0663"])
+def test_a_stage_retry_count_that_is_no_number_in_range_is_refused(host, controller, command, value):
+    assert tamsel(host, "-set", "stageretrycount=4").returncode == 0
+    result = set_or_import(host, command, "STAGERETRYCOUNT=" + value)
+    assert result.returncode == 1, result.stdout
+    message = ("Invalid options: " if command == "set" else "Error while reading config file")
+    assert message in result.stdout, result.stdout
+    assert stored(host, "CTamselSettingsData")["StageRetryCount"] == 4
+    assert controller.page(SETTINGS_PAGE)["StageRetryCount"] == 4
+
+
+def test_numbers_and_option_names_are_refused_with_what_is_wrong(host, controller):
+    result = tamsel(host, "-set", "pollingintervalinminutes=10.5")
+    assert "Invalid options: Value given is not a whole number" in result.stdout and result.returncode == 1
+    result = tamsel(host, "-set", "pollingintervalz=10")
+    assert '-set has no option "pollingintervalz"' in result.stdout and result.returncode == 1
+
+
+@pytest.mark.parametrize("spelling, directory", [
+    ("/tmp/x/../y", "/tmp/y"), ("/tmp/./y2", "/tmp/y2"), ("/tmp//y3", "/tmp/y3"), ("/tmp/y4/", "/tmp/y4")])
+def test_the_stored_staging_directory_is_the_canonical_path_of_the_one_made(host, controller, spelling, directory):
+    result = tamsel(host, "-set", "stagingdirectory=" + spelling)
+    assert result.returncode == 0, result.stdout
+    named, resolved = staging_as_stored(host, controller)
+    assert named == resolved == directory
+
+
+@pytest.mark.parametrize("option, key, path, value", [
+    ("mode=autoſtage", "Mode", "CTamselData", "AutoStage"),
+    ("action=Alwayſ", "RebootOptions", "CTamselSettingsData", "Always"),
+    ("baselineuri=httpſ://repo.example/base.iſo", "UriBaseline", "CTamselSettingsData",
+     "https://repo.example/base.iso"),
+])
+def test_words_that_only_fold_to_a_listed_word_are_stored_as_listed(host, controller, option, key, path, value):
+    # From one automatic mode to another while the service is said to run: no service change.
+    assert tamsel(host, "-status").returncode == 0
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy", "ServiceState": "Running"})
+    result = tamsel(host, "-set", option)
+    assert result.returncode == 0, result.stdout
+    held = stored(host, path)[key]
+    assert (held["Action"] if key == "RebootOptions" else held) == value
+
+
+def test_moving_away_from_a_linked_staging_directory_keeps_the_link_and_its_directory(host, controller):
+    host.run(["mkdir", "-m", "700", "/opt/tamsel/tmp/real"])
+    assert host.run(["ln", "-s", "/opt/tamsel/tmp/real", "/opt/tamsel/tmp/link"]).returncode == 0
+    stage_files(host, controller, directory="/opt/tamsel/tmp/real")
+    controller.control(op="patch", path=ROOT_PAGE, body={"StagingDirectory": "/opt/tamsel/tmp/link"})
+    result = tamsel(host, "-set", "stagingdirectory=/opt/tamsel/tmp/moved")
+    assert result.returncode == 0, result.stdout
+    assert files_in(host, "/opt/tamsel/tmp/moved") == STAGED
+    assert host.run(["test", "-d", "/opt/tamsel/tmp/link"]).returncode == 0, "the link was left dangling"
+    assert files_in(host, "/opt/tamsel/tmp/real") == {}
+
+
+@pytest.mark.parametrize("kind", ["directory", "link"])
+def test_a_lock_file_that_is_no_regular_file_still_keeps_two_sets_apart(host, controller, kind):
+    assert tamsel(host, "-set", "stageretrycount=0").returncode == 0
+    for lock in RECORD_LOCKS:
+        host.run(["rm", "-f", lock])
+        host.run(["mkdir", lock] if kind == "directory" else ["ln", "-s", "/opt/tamsel/tmp/elsewhere", lock])
+    for round_ in range(12):
+        retries, delay = str(round_ % 10 + 1), str(60 + round_ + 1)
+        both = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", option], env=SANITIZER_ENV, speed=SPEED),
+                                 stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                for option in ("stageretrycount=" + retries, "rebootdelay=" + delay)]
+        outputs = [(process.communicate(timeout=120)[0], process.returncode) for process in both]
+        if any(code for _, code in outputs):
+            assert all(code == 0 or output.strip() for output, code in outputs), outputs
+            continue
+        for view in (controller.page(SETTINGS_PAGE), stored(host, "CTamselSettingsData")):
+            assert (view["StageRetryCount"], view["RebootOptions"]["DelaySeconds"]) == (int(retries), int(delay)), \
+                (round_, view)
