@@ -110,10 +110,9 @@ int CSecurityUtilityLinux::verifyEngineFiles(const QString &stagingDirectory)
     return verifyAnyVersionChecksums(versions);
 }
 
-QString CSecurityUtilityLinux::findChecksumInList(const QString &listText, const QString &fileName)
+QHash<QString, QString> CSecurityUtilityLinux::readChecksumList(const QString &listText)
 {
-    if (listText.isEmpty() || fileName.isEmpty())
-        return QString();
+    QHash<QString, QString> digests;
     // "DIGEST  NAME" or, for a binary read, "DIGEST *NAME": the name field must be the whole name.
     for (QString line : listText.split('\n')) {
         if (line.endsWith('\r'))
@@ -122,21 +121,22 @@ QString CSecurityUtilityLinux::findChecksumInList(const QString &listText, const
         QString name = line.mid(digest.size() + 1);
         if (name.startsWith(' ') || name.startsWith('*'))
             name.remove(0, 1);
-        if (!digest.isEmpty() && name == fileName)
-            return digest;
+        if (!digest.isEmpty() && !name.isEmpty() && !digests.contains(name))
+            digests.insert(name, digest);
     }
-    return QString();
+    return digests;
 }
 
 int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
 {
     if (!verifySignedFile(stagingDirectory, kAggregateList, kAggregateSignature, kNewEngineKey, true))
         return 1;
-    QString list;
-    if (!CGlobal::readFile(list, stagingDirectory + '/' + kAggregateList)) {
+    QString listText;
+    if (!CGlobal::readFile(listText, stagingDirectory + '/' + kAggregateList)) {
         TLOG(LOG_ERROR, QString("Unable to read the file %1").arg(kAggregateList));
         return 1;
     }
+    const QHash<QString, QString> list = readChecksumList(listText);
     const QFileInfo programFolder(stagingDirectory + '/' + ENGINE_PROGRAM_DIRECTORY);
     if (programFolder.isSymLink()) {
         TLOG(LOG_ERROR, QString("Verification failed for %1: a link").arg(ENGINE_PROGRAM_DIRECTORY));
@@ -153,7 +153,7 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
             return 1;
         }
         const QString computed = QString::fromUtf8(output).section(' ', 0, 0);
-        const QString listed = findChecksumInList(list, file);
+        const QString listed = list.value(file);
         if (computed.isEmpty() || listed.isEmpty() || computed.compare(listed, Qt::CaseInsensitive) != 0) {
             TLOG(LOG_ERROR, QString("Verification failed for %1").arg(CGlobal::escapeForLog(file)));
             TLOG(LOG_INFO, QString("Command output=%1").arg(computed));
