@@ -42,7 +42,8 @@ def test_the_deploy_outcome_is_what_the_report_says_of_each_staged_component(sta
         return
     assert status == 1 and "Deployment successful" not in out and "Deployment Failed" in out, out
     assert settings["RequestStatus"] == "InstallFailed"
-    messages = {m["MessageID"].rsplit(".", 1)[-1]: m.get("MessageArgs") for m in settings.get("AdditionalMessageIDs", [])}
+    messages = {m["MessageID"].rsplit(".", 1)[-1]: m.get("MessageArgs")
+                for m in settings.get("AdditionalMessageIDs", [])}
     if failed:
         assert messages.get("ComponentFailedToDeploy") == [failed], settings
     else:

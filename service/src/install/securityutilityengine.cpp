@@ -27,6 +27,7 @@ const QString kHashOfHashesSignature = QStringLiteral("dramlo_linux64.compsig");
 const QString kNewEngineKey = QStringLiteral("NEWOstrel5.pem");
 const QString kOldEngineKey = QStringLiteral("Ostrel5.rsa");
 const QString kSha512Command = QStringLiteral("sha512sum");
+const int kSha512TimeoutMs = 300000;
 
 QString inProgramFolder(const QString &name)
 {
@@ -147,8 +148,13 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
             TLOG(LOG_ERROR, QString("Verification failed for %1: not a regular file").arg(CGlobal::escapeForLog(file)));
             return 1;
         }
+        // One sha512sum per file, without a shell in between.
         QByteArray output;
-        if (!CGlobal::executeShellCommand(kSha512Command + ' ' + quoted(stagingDirectory + '/' + file), output)) {
+        QByteArray errorOutput;
+        int exitCode = -1;
+        if (!CGlobal::runProcess(QString(), kSha512Command, {stagingDirectory + '/' + file}, output, errorOutput,
+                                 exitCode, kSha512TimeoutMs) ||
+            exitCode != 0) {
             TLOG(LOG_ERROR, QString("Unable to generate sha512sum hash for %1").arg(file));
             return 1;
         }

@@ -249,7 +249,8 @@ bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDire
                                                       kRpmFullNameFormat, package},
                              output, errorOutput, exitCode, kPackageQueryTimeoutMs) ||
         exitCode != 0 || output.trimmed().isEmpty()) {
-        TLOG(LOG_ERROR, QString("The name of the Tamsel package %1 could not be read").arg(CGlobal::escapeForLog(name)));
+        TLOG(LOG_ERROR,
+             QString("The name of the Tamsel package %1 could not be read").arg(CGlobal::escapeForLog(name)));
         return false;
     }
     const QString fullName = QString::fromUtf8(output).trimmed();
