@@ -95,6 +95,17 @@ def hold_installing_answer(_, controller):
     controller.control(op="fault", name="redfish", path=SETTINGS_PAGE, method="PATCH", delay=60)
 
 
+# What an earlier request's deploy left: a report that the component was deployed.
+EARLIER_REPORT = ("<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess><NodeReturnCode>1</NodeReturnCode>"
+                  "<ComponentCount>1</ComponentCount><ComponentResults><Component><ComponentName>%s</ComponentName>"
+                  "<IsComponentSuccess>true</IsComponentSuccess><ComponentReturnCode>SuccessRebootRequired"
+                  "</ComponentReturnCode></Component></ComponentResults></InstallDetails>" % APPLICABLE)
+
+
+def reported_by_this_run(host, _):
+    return host.exists(INSTALL_DETAILS) and host.read(INSTALL_DETAILS) != EARLIER_REPORT
+
+
 # Where the agent dies: what the engine is told to do, what is readied after the stage, the command,
 # and when the agent is killed. Only the deploy's own version check hangs; the stage's ran before.
 STEPS = {
@@ -108,7 +119,7 @@ STEPS = {
     # Still at work when the power goes.
     "engine-cut": (one_component_runs(deploy={"hang": True}), None, "-deploy",
                    lambda host, _: engine_ran(host, "deploy")),
-    "reported": (one_component_runs(deploy=DEPLOYED), None, "-deploy", lambda host, _: host.exists(INSTALL_DETAILS)),
+    "reported": (one_component_runs(deploy=DEPLOYED), None, "-deploy", reported_by_this_run),
     "normal": (one_component_runs(deploy=DEPLOYED), None, "-deploy", None),
 }
 STAGED = ("InstalledPendingReboot", "Success", {APPLICABLE: "SuccessRebootRequired"})
@@ -117,13 +128,6 @@ STAGE_FAILED = ("StageFailed", "RecoveryStageFailed", None)
 NOT_STARTED = ("Staged", "Success", None)
 OPT = None
 TMP = "/tmp/stagingdirectory"
-
-
-# What an earlier request's deploy left: a report that the component was deployed.
-EARLIER_REPORT = ("<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess><NodeReturnCode>1</NodeReturnCode>"
-                  "<ComponentCount>1</ComponentCount><ComponentResults><Component><ComponentName>%s</ComponentName>"
-                  "<IsComponentSuccess>true</IsComponentSuccess><ComponentReturnCode>SuccessRebootRequired"
-                  "</ComponentReturnCode></Component></ComponentResults></InstallDetails>" % APPLICABLE)
 
 
 def die_at(host, controller, step, history=False):
