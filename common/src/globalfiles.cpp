@@ -164,7 +164,8 @@ bool copyContents(const QString &source, const QString &target)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A FIFO opens at once and is refused below, instead of waiting for a writer.
+    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0)
         return false;
     struct stat info = {};
