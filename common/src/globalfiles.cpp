@@ -164,7 +164,8 @@ bool copyContents(const QString &source, const QString &target)
 {
     const QByteArray from = QFile::encodeName(source);
     const QByteArray to = QFile::encodeName(target);
-    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A FIFO opens at once and is refused below, instead of waiting for a writer.
+    const int in = open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (in < 0)
         return false;
     struct stat info = {};
@@ -365,6 +366,55 @@ bool CGlobal::copyFile(const QString &source, const QString &destination, bool r
             return true;
     }
     return false;
+}
+
+namespace {
+
+const mode_t kPrivateDirectoryMode = 0700;
+
+// A directory, not a link, of root's alone; made when missing.
+bool isPrivateDirectory(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), kPrivateDirectoryMode) != 0 && errno != EEXIST)
+        return false;
+    struct stat info = {};
+    return ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           ((info.st_mode & 07777) == kPrivateDirectoryMode || ::chmod(name.constData(), kPrivateDirectoryMode) == 0);
+}
+
+// The directories of a relative path below a private directory, each private too.
+bool makePrivatePath(const QString &directory, const QString &relativeDirectory)
+{
+    QString path = directory;
+    for (const QString &part : relativeDirectory.split('/', QString::SkipEmptyParts)) {
+        path += '/' + part;
+        if (!isPrivateDirectory(path))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CGlobal::copyToPrivateDirectory(const QString &sourceRoot, const QStringList &files, const QString &directory)
+{
+    if (!directory.startsWith(PRIVATE_COPY_ROOT + '/') || !isPrivateDirectory(PRIVATE_COPY_ROOT) ||
+        (QFileInfo::exists(directory) && !removeDirectory(directory)) || !isPrivateDirectory(directory)) {
+        TLOG(LOG_ERROR, QString("Could not make the directory %1 of root's alone").arg(directory));
+        return false;
+    }
+    for (const QString &file : files) {
+        const QString relativeDirectory = QFileInfo(file).path();
+        if (file.split('/').contains("..") ||
+            !makePrivatePath(directory, relativeDirectory == "." ? QString() : relativeDirectory) ||
+            !copyContents(sourceRoot + '/' + file, directory + '/' + file)) {
+            TLOG(LOG_ERROR, QString("Could not copy %1 into %2").arg(escapeForLog(file), directory));
+            removeDirectory(directory);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CGlobal::removeFile(const QString &path)

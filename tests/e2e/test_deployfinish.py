@@ -44,3 +44,15 @@ def test_the_next_start_settles_an_interrupted_install(host, controller, engine_
     second = host.run([TAMSEL, "-status"], speed=SPEED)
     assert second.returncode == 0, second.stdout
     assert stored(host, "CTamselSettingsData")["RequestStatus"] == state
+
+
+# A fresh host, and one whose last request was settled.
+@pytest.mark.parametrize("request_status", [None, "Activated"])
+def test_a_finish_with_nothing_to_finish_says_so(host, controller, request_status):
+    on_demand(host)
+    if request_status:
+        controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": request_status})
+    result = host.run([TAMSEL, "-deployfinish"], speed=SPEED)
+    lines = result.stdout.splitlines()
+    assert result.returncode == 1 and "Nothing to finish: no deploy or self-update of Tamsel was interrupted" in lines, \
+        result.stdout

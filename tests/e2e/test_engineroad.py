@@ -95,6 +95,17 @@ def hold_installing_answer(_, controller):
     controller.control(op="fault", name="redfish", path=SETTINGS_PAGE, method="PATCH", delay=60)
 
 
+# What an earlier request's deploy left: a report that the component was deployed.
+EARLIER_REPORT = ("<InstallDetails><IsInstallerSuccess>true</IsInstallerSuccess><NodeReturnCode>1</NodeReturnCode>"
+                  "<ComponentCount>1</ComponentCount><ComponentResults><Component><ComponentName>%s</ComponentName>"
+                  "<IsComponentSuccess>true</IsComponentSuccess><ComponentReturnCode>SuccessRebootRequired"
+                  "</ComponentReturnCode></Component></ComponentResults></InstallDetails>" % APPLICABLE)
+
+
+def reported_by_this_run(host, _):
+    return host.exists(INSTALL_DETAILS) and host.read(INSTALL_DETAILS) != EARLIER_REPORT
+
+
 # Where the agent dies: what the engine is told to do, what is readied after the stage, the command,
 # and when the agent is killed. Only the deploy's own version check hangs; the stage's ran before.
 STEPS = {
@@ -108,7 +119,7 @@ STEPS = {
     # Still at work when the power goes.
     "engine-cut": (one_component_runs(deploy={"hang": True}), None, "-deploy",
                    lambda host, _: engine_ran(host, "deploy")),
-    "reported": (one_component_runs(deploy=DEPLOYED), None, "-deploy", lambda host, _: host.exists(INSTALL_DETAILS)),
+    "reported": (one_component_runs(deploy=DEPLOYED), None, "-deploy", reported_by_this_run),
     "normal": (one_component_runs(deploy=DEPLOYED), None, "-deploy", None),
 }
 STAGED = ("InstalledPendingReboot", "Success", {APPLICABLE: "SuccessRebootRequired"})
@@ -119,13 +130,15 @@ OPT = None
 TMP = "/tmp/stagingdirectory"
 
 
-def die_at(host, controller, step):
+def die_at(host, controller, step, history=False):
     """Runs the step's command and kills the agent (kill -9) where the step says; the engine, in a
-    process group of its own, lives on."""
+    process group of its own, lives on. With history, an earlier request's report lies on disk."""
     runs, prepare, command, reached = STEPS[step]
     host.write(SCENARIO, runs)
     if command == "-deploy":
         assert tamsel(host, "-stage")[0] == 0
+        if history:
+            host.write(INSTALL_DETAILS, EARLIER_REPORT)
         if prepare:
             prepare(host, controller)
     if reached is None:
@@ -145,33 +158,42 @@ def die_at(host, controller, step):
         agent.wait()
 
 
-@pytest.mark.parametrize("step, reboot, staging, outcome", [
-    ("stage", False, OPT, STAGE_FAILED),
-    ("installing", False, OPT, UNKNOWN),
+HISTORY, NO_HISTORY = True, False
+
+
+@pytest.mark.parametrize("step, reboot, staging, outcome, history", [
+    # An earlier request's report never settles this one.
+    ("installing", False, OPT, UNKNOWN, HISTORY),
+    ("publishing", False, OPT, NOT_STARTED, HISTORY),
+    ("reported", False, OPT, STAGED, HISTORY),
+    ("installing", True, OPT, UNKNOWN, HISTORY),
+    ("stage", False, OPT, STAGE_FAILED, NO_HISTORY),
+    ("installing", False, OPT, UNKNOWN, NO_HISTORY),
     # Nothing had started: the agent's own record, still "Staged", goes back on the pages.
-    ("publishing", False, OPT, NOT_STARTED),
+    ("publishing", False, OPT, NOT_STARTED, NO_HISTORY),
     # The next start waits for the engine and records what it reported.
-    ("engine", False, OPT, STAGED),
-    ("reported", False, OPT, STAGED),
-    ("normal", False, OPT, STAGED),
-    ("stage", True, OPT, STAGE_FAILED),
-    ("installing", True, OPT, UNKNOWN),
+    ("engine", False, OPT, STAGED, NO_HISTORY),
+    ("reported", False, OPT, STAGED, NO_HISTORY),
+    ("normal", False, OPT, STAGED, NO_HISTORY),
+    ("stage", True, OPT, STAGE_FAILED, NO_HISTORY),
+    ("installing", True, OPT, UNKNOWN, NO_HISTORY),
     # The reboot ended the engine too: nothing tells how far it got.
-    ("engine-cut", True, OPT, UNKNOWN),
-    ("reported", True, OPT, STAGED),
-    ("normal", True, OPT, STAGED),
+    ("engine-cut", True, OPT, UNKNOWN, NO_HISTORY),
+    ("reported", True, OPT, STAGED, NO_HISTORY),
+    ("normal", True, OPT, STAGED, NO_HISTORY),
     # The reboot empties /tmp: the engine's report is found from what the recovery file recorded.
-    ("stage", True, TMP, STAGE_FAILED),
-    ("engine-cut", True, TMP, UNKNOWN),
-    ("reported", True, TMP, STAGED),
-    ("normal", True, TMP, STAGED),
+    ("stage", True, TMP, STAGE_FAILED, NO_HISTORY),
+    ("engine-cut", True, TMP, UNKNOWN, NO_HISTORY),
+    ("reported", True, TMP, STAGED, NO_HISTORY),
+    ("normal", True, TMP, STAGED, NO_HISTORY),
 ])
-def test_the_next_start_settles_a_request_whose_agent_died(staging_host, controller, step, reboot, staging, outcome):
+def test_the_next_start_settles_a_request_whose_agent_died(staging_host, controller, step, reboot, staging, outcome,
+                                                           history):
     host = staging_host
     if staging:
         moved = host.run([TAMSEL, "-set", "stagingdirectory=" + staging], speed=SPEED)
         assert "Set StagingDirectory: %s\n" % staging in moved.stdout, moved.stdout
-    die_at(host, controller, step)
+    die_at(host, controller, step, history)
     if reboot:
         simhost.reboot(host.root)
     # The engine has not reported yet: the start must wait for it.

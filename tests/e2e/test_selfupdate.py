@@ -8,12 +8,15 @@ import subprocess
 
 import pytest
 
-from conftest import BUILD
+import simhost
+from conftest import BUILD, SANITIZER_ENV
 from enginebundle import APPLICABLE, DEPLOYED
 from test_deployfinish import MARKER
 from test_engine import sim_log
-from test_service import ROOT_PAGE, SETTINGS_PAGE, wait_for
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL as TAMSEL_PROGRAM, wait_for
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
+from test_verify import SPEED
+from enginebundle import engine_env
 
 KEYRING = os.path.join(BUILD, "keystore", "private", "gnupg")
 PACKAGE = "tamselupdate"
@@ -36,22 +39,36 @@ def tool(argv, home, cwd=None):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
+# A package whose install takes its time: a power loss finds rpm at work. rpm's own Lua runs the
+# scriptlet, so the package needs no shell the host's package database would have to provide.
+SLOW_PRE = "%pre -p <lua>\nposix.sleep(600)\n"
+
+
+def build_package(work, home, version, spec_tail=""):
+    spec = work / ("package-%s.spec" % version)
+    spec.write_text(SPEC.replace("Version: 9.0", "Version: " + version) + spec_tail)
+    tool(["rpmbuild", "-bb", "--quiet", "--define", "_topdir %s" % (work / "build"), "--define",
+          "_rpmdir %s" % (work / "out"), "--define", "_tmppath %s" % work, str(spec)], home)
+    return work / "out" / "noarch" / ("%s-%s-1.noarch.rpm" % (PACKAGE, version))
+
+
 @pytest.fixture(scope="module")
 def packages(tmp_path_factory):
-    """The package unsigned, signed with a built-in key and signed with a key made here."""
+    """The package unsigned, signed with a built-in key and signed with a key made here; a slow one
+    signed with the built-in key; and another version, unsigned."""
     work = tmp_path_factory.mktemp("selfupdate")
     home = str(work / "gnupg")
     shutil.copytree(KEYRING, home)
     os.chmod(home, 0o700)
     tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", FOREIGN_SIGNER, "rsa2048", "sign", "never"], home)
-    (work / "package.spec").write_text(SPEC)
-    tool(["rpmbuild", "-bb", "--quiet", "--define", "_topdir %s" % (work / "build"), "--define",
-          "_rpmdir %s" % (work / "out"), "--define", "_tmppath %s" % work, str(work / "package.spec")], home)
-    built = work / "out" / "noarch" / ("%s-9.0-1.noarch.rpm" % PACKAGE)
+    built = {"9.0": build_package(work, home, "9.0"), "9.1": build_package(work, home, "9.1"),
+             "9.2": build_package(work, home, "9.2", SLOW_PRE)}
     made = {}
-    for kind, signer in (("unsigned", None), ("trusted", TRUSTED_SIGNER), ("foreign", FOREIGN_SIGNER)):
+    for kind, version, signer in (("unsigned", "9.0", None), ("trusted", "9.0", TRUSTED_SIGNER),
+                                  ("foreign", "9.0", FOREIGN_SIGNER), ("slow", "9.2", TRUSTED_SIGNER),
+                                  ("unsigned-next", "9.1", None)):
         made[kind] = work / ("%s.rpm" % kind)
-        shutil.copy(built, made[kind])
+        shutil.copy(built[version], made[kind])
         if signer:
             tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + signer, "--addsign",
                   str(made[kind])], home)
@@ -101,3 +118,102 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
     assert not host.exists(STAGING + "/" + name) and not host.exists(MARKER)
     inventory = controller.page("/redfish/v1/systems/1/ulvaantamsel/systeminventory/")["ComponentInventory"]
     assert {c["ComponentFileName"]: c["DeploymentResult"] for c in inventory}[APPLICABLE] == "SuccessRebootRequired"
+
+
+AGENT_PACKAGE = "tamsel-9.0.rpm"
+
+
+def stage_self_update(host, controller, package):
+    # The finishing deploy's reboot leaves the command that runs it time to end and report.
+    assert tamsel(host, "-set", "rebootdelay=1800")[0] == 0
+    assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
+    host.write(STAGING + "/" + AGENT_PACKAGE, package.read_bytes())
+    controller.control(op="patch", path=ROOT_PAGE,
+                       body={"IsSelfUpdate": True, "TamselCompName": AGENT_PACKAGE, "SelfUpdateStatus": "Pending"})
+
+
+def start_deploy(host):
+    return subprocess.Popen(simhost.command(host.root, [TAMSEL_PROGRAM, "-deploy"],
+                                            env=dict(SANITIZER_ENV, **engine_env()), speed=SPEED),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def package_install_runs(host):
+    commands = [line.split() for line in host.run(["ps", "-eo", "args"]).stdout.splitlines()]
+    return any(len(words) > 1 and os.path.basename(words[0]) == "rpm" and words[1] == "-U" for words in commands)
+
+
+@pytest.mark.parametrize("cut", ["during rpm", "after rpm"])
+def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(staging_host, controller, packages, cut):
+    host = staging_host
+    stage_self_update(host, controller, packages["slow" if cut == "during rpm" else "trusted"])
+    agent = start_deploy(host)
+    try:
+        if cut == "during rpm":
+            wait_for(lambda: package_install_runs(host), "rpm to install the package")
+        else:
+            # The install returned: the agent ends for its self-update.
+            agent.wait(timeout=120)
+            assert installed(host)
+        # The power goes: every process of the host ends.
+        simhost.reboot(host.root)
+    finally:
+        agent.kill()
+        agent.wait()
+
+    tamsel(host, "-status")
+    settings = controller.page(SETTINGS_PAGE)
+    deploys = [run["run"] for run in sim_log(host) if run["run"] == "deploy"]
+    if cut == "during rpm":
+        assert not installed(host)
+        assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] != "Completed"
+        assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
+            ("InstallFailed", "CompSecurityVerficationFailed")
+        assert host.exists(STAGING + "/" + AGENT_PACKAGE) and deploys == []
+    else:
+        assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Completed"
+        assert deploys == ["deploy"]
+        assert not host.exists(STAGING + "/" + AGENT_PACKAGE)
+
+
+# Inside the host: at the agent's first write after its check (the recovery file) the staged
+# package is replaced by another, unsigned one.
+SWAP_AT_FIRST_WRITE = """
+import ctypes, os, struct, sys
+IN_CLOSE_WRITE, IN_MOVED_TO = 0x8, 0x80
+libc = ctypes.CDLL(None, use_errno=True)
+fd = libc.inotify_init()
+libc.inotify_add_watch(fd, b"/usr/local/tamsel", IN_CLOSE_WRITE | IN_MOVED_TO)
+print("ready", flush=True)
+while True:
+    data = os.read(fd, 65536)
+    while data:
+        _, _, _, length = struct.unpack("iIII", data[:16])
+        name = data[16:16 + length].rstrip(b"\\0")
+        data = data[16 + length:]
+        if name == b"tamsel_recovery.dat":
+            os.rename(sys.argv[1], sys.argv[2])
+            print("swapped", flush=True)
+            sys.exit(0)
+"""
+
+
+def test_a_package_swapped_after_its_check_is_not_what_gets_installed(staging_host, controller, packages):
+    host = staging_host
+    stage_self_update(host, controller, packages["trusted"])
+    host.write("/opt/tamsel/tmp/unsigned.rpm", packages["unsigned-next"].read_bytes())
+    watcher = subprocess.Popen(simhost.command(host.root, ["/usr/bin/python3", "-c", SWAP_AT_FIRST_WRITE,
+                                                           "/opt/tamsel/tmp/unsigned.rpm",
+                                                           STAGING + "/" + AGENT_PACKAGE]),
+                               stdout=subprocess.PIPE, text=True)
+    try:
+        assert watcher.stdout.readline().strip() == "ready"
+        status, out = tamsel(host, "-deploy")
+        assert watcher.wait(timeout=60) == 0 and watcher.stdout.readline().strip() == "swapped"
+    finally:
+        watcher.kill()
+        watcher.wait()
+    # What was checked is what was installed: the signed package, never the one put in its place.
+    assert host.run(["/usr/bin/rpm", "-q", "%s-9.1" % PACKAGE]).returncode != 0
+    assert host.run(["/usr/bin/rpm", "-q", "%s-9.0" % PACKAGE]).returncode == 0, out
+    assert status == 0 and "Tamsel will now exit for self-update" in out, out

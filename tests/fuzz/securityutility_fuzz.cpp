@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::check(!good.contains('/'), "a signed file's name is bare", good);
     const QString signature = CSecurityUtilityLinux::headerSignatureLine(output);
     fuzz::check(signature.isEmpty() || signature.startsWith("Signature"), "the line is the signature's", signature);
-    const QString digest = CSecurityUtilityLinux::findChecksumInList(output, name);
+    const QString digest = CSecurityUtilityLinux::readChecksumList(output).value(name);
     fuzz::check(digest.isEmpty() || output.contains(digest), "the digest is the list's");
     CSecurityUtilityLinux utility;
     utility.getEngineVersions(output.split('\n'));

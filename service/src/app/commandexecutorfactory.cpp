@@ -107,11 +107,9 @@ CCommandExecutorFactory::ParameterFlags CCommandExecutorFactory::parameterFlags(
         break;
     case CMD_DEPLOYFINISH:
     case CMD_OSTRELQUEUEDUPDATE:
-        if (firstIs(parameters, "tamselreturncode")) {
+        // Without one, no return code says the agent's package was installed: the package tool tells.
+        if (firstIs(parameters, "tamselreturncode"))
             flags.agentReturnCode = parameterValue(parameters.first());
-        } else if (commandIndex == CMD_DEPLOYFINISH) {
-            flags.agentReturnCode = "1";
-        }
         break;
     default:
         break;

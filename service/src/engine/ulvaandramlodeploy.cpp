@@ -85,22 +85,25 @@ int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, co
     inventory.setInt("ComponentCount", integer(*report, "ComponentCount"));
     bool ok = false;
     const HSharedPtr results = report->getHIntent("ComponentResults", ok);
+    HIntentList components;
     if (!ok || !results) {
         TLOG(LOG_INFO, QString("ComponentResults section is empty in file %1").arg(path));
+    } else {
+        results->convertMemberToList("Component");
+        for (const HSharedPtr &component : results->getHIntentList("Component", ok))
+            if (component)
+                components << component;
+    }
+    const bool stagedInventory = !settingBool(NS_SETTINGS, "DirectDeploy") &&
+                                 settingString(NS_TAMSEL, "OperationRequestor").compare(REQUESTOR_RASTOW_PACK,
+                                                                                        Qt::CaseInsensitive) != 0;
+    // Every staged component must be in the report: one it leaves out was not deployed.
+    const bool anyStaged = stagedInventory && !inventory.getHIntentList("ComponentInventory", ok).isEmpty();
+    if (components.isEmpty() && !anyStaged) {
+        TLOG(LOG_INFO, QString("No components found in %1\n").arg(path));
         return result;
     }
-    results->convertMemberToList("Component");
-    HIntentList components;
-    for (const HSharedPtr &component : results->getHIntentList("Component", ok))
-        if (component)
-            components << component;
-    if (components.isEmpty()) {
-        TLOG(LOG_INFO, QString("No components found in %1\n").arg(path));
-    } else if (!settingBool(NS_SETTINGS, "DirectDeploy") &&
-               settingString(NS_TAMSEL, "OperationRequestor").compare(REQUESTOR_RASTOW_PACK,
-                                                                      Qt::CaseInsensitive) != 0) {
-        mergeDeployResults(components, inventory);
-    } else {
+    if (!stagedInventory) {
         buildDeployedInventory(components, inventory);
         inventory.setBool("HasFailedDependencies", flagOf(report, "HasFailedDependencies"));
         inventory.setInt("FirmwareComponentCount", 0);
@@ -109,6 +112,7 @@ int CUlvaanDramloAdapter::updateDeployResultsRecord(const HSharedPtr &report, co
         inventory.setInt("ComponentCount", components.size());
         return result;
     }
+    mergeDeployResults(components, inventory);
     // Every record counts, whatever its type (or none).
     inventory.setInt("ComponentCount", inventory.getHIntentList("ComponentInventory", ok).size());
     return result;
@@ -141,8 +145,11 @@ int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKes
         const QString fileName = textOf(record, "ComponentFileName");
         const HSharedPtr component = byName.value(fileName);
         if (!component) {
-            if (fileName.compare(ownComponent, Qt::CaseInsensitive) != 0)
+            // A staged component the report does not name was not deployed.
+            if (fileName.compare(ownComponent, Qt::CaseInsensitive) != 0) {
                 record->setString("DeploymentResult", "ComponentNotSelectedForDeploy");
+                failed << fileName;
+            }
             continue;
         }
         copyDeployment(component, record, failed, fileName);

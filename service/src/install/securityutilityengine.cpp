@@ -27,6 +27,7 @@ const QString kHashOfHashesSignature = QStringLiteral("dramlo_linux64.compsig");
 const QString kNewEngineKey = QStringLiteral("NEWOstrel5.pem");
 const QString kOldEngineKey = QStringLiteral("Ostrel5.rsa");
 const QString kSha512Command = QStringLiteral("sha512sum");
+const int kSha512TimeoutMs = 300000;
 
 QString inProgramFolder(const QString &name)
 {
@@ -110,10 +111,9 @@ int CSecurityUtilityLinux::verifyEngineFiles(const QString &stagingDirectory)
     return verifyAnyVersionChecksums(versions);
 }
 
-QString CSecurityUtilityLinux::findChecksumInList(const QString &listText, const QString &fileName)
+QHash<QString, QString> CSecurityUtilityLinux::readChecksumList(const QString &listText)
 {
-    if (listText.isEmpty() || fileName.isEmpty())
-        return QString();
+    QHash<QString, QString> digests;
     // "DIGEST  NAME" or, for a binary read, "DIGEST *NAME": the name field must be the whole name.
     for (QString line : listText.split('\n')) {
         if (line.endsWith('\r'))
@@ -122,21 +122,22 @@ QString CSecurityUtilityLinux::findChecksumInList(const QString &listText, const
         QString name = line.mid(digest.size() + 1);
         if (name.startsWith(' ') || name.startsWith('*'))
             name.remove(0, 1);
-        if (!digest.isEmpty() && name == fileName)
-            return digest;
+        if (!digest.isEmpty() && !name.isEmpty() && !digests.contains(name))
+            digests.insert(name, digest);
     }
-    return QString();
+    return digests;
 }
 
 int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
 {
     if (!verifySignedFile(stagingDirectory, kAggregateList, kAggregateSignature, kNewEngineKey, true))
         return 1;
-    QString list;
-    if (!CGlobal::readFile(list, stagingDirectory + '/' + kAggregateList)) {
+    QString listText;
+    if (!CGlobal::readFile(listText, stagingDirectory + '/' + kAggregateList)) {
         TLOG(LOG_ERROR, QString("Unable to read the file %1").arg(kAggregateList));
         return 1;
     }
+    const QHash<QString, QString> list = readChecksumList(listText);
     const QFileInfo programFolder(stagingDirectory + '/' + ENGINE_PROGRAM_DIRECTORY);
     if (programFolder.isSymLink()) {
         TLOG(LOG_ERROR, QString("Verification failed for %1: a link").arg(ENGINE_PROGRAM_DIRECTORY));
@@ -147,13 +148,18 @@ int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
             TLOG(LOG_ERROR, QString("Verification failed for %1: not a regular file").arg(CGlobal::escapeForLog(file)));
             return 1;
         }
+        // One sha512sum per file, without a shell in between.
         QByteArray output;
-        if (!CGlobal::executeShellCommand(kSha512Command + ' ' + quoted(stagingDirectory + '/' + file), output)) {
+        QByteArray errorOutput;
+        int exitCode = -1;
+        if (!CGlobal::runProcess(QString(), kSha512Command, {stagingDirectory + '/' + file}, output, errorOutput,
+                                 exitCode, kSha512TimeoutMs) ||
+            exitCode != 0) {
             TLOG(LOG_ERROR, QString("Unable to generate sha512sum hash for %1").arg(file));
             return 1;
         }
         const QString computed = QString::fromUtf8(output).section(' ', 0, 0);
-        const QString listed = findChecksumInList(list, file);
+        const QString listed = list.value(file);
         if (computed.isEmpty() || listed.isEmpty() || computed.compare(listed, Qt::CaseInsensitive) != 0) {
             TLOG(LOG_ERROR, QString("Verification failed for %1").arg(CGlobal::escapeForLog(file)));
             TLOG(LOG_INFO, QString("Command output=%1").arg(computed));

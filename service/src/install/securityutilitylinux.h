@@ -42,8 +42,9 @@ public:
     static QStringList goodSignatureNames(const QString &checksigOutput);
     // The package header's own signature line in `rpm -qpi` output, or an empty text.
     static QString headerSignatureLine(const QString &queryOutput);
-    // The digest a sha512sum-style list gives for exactly that file name; empty when none.
-    static QString findChecksumInList(const QString &listText, const QString &fileName);
+    // The digests of a sha512sum-style list by exactly the file name each line gives (the first
+    // line of a name counts).
+    static QHash<QString, QString> readChecksumList(const QString &listText);
 
 private:
     QString m_stagingDirectory;

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "global.h"
+#include "globalconstants.h"
 #include "installationsupport.h"
 #include "jexinterface.h"
 #include "kestrinsysteminventoryns.h"
@@ -27,6 +28,11 @@ const char kBaselineDatabase[] = "db/BaselineDB.pdb";
 const char kDeployLogPrefix[] = "Deploy";
 const char kRpmUpgradeOption[] = "-U";
 const int kPackageInstallTimeoutMs = 600000;
+const int kPackageQueryTimeoutMs = 60000;
+const QString kAgentPackageCopyDirectory = PRIVATE_COPY_ROOT + "/package";
+const char kRpmQueryPackageOption[] = "-qp";
+const char kRpmQueryFormatOption[] = "--queryformat";
+const char kRpmFullNameFormat[] = "%{NAME}-%{VERSION}-%{RELEASE}";
 
 bool containsWord(const QString &text, const char *word)
 {
@@ -214,12 +220,45 @@ int CInstallCommandExecutor::deploySelfUpdate()
         TLOG(LOG_ERROR, QString("The Tamsel package name %1 is no plain file name").arg(CGlobal::escapeForLog(name)));
         return kSelfUpdateSignatureFailed;
     }
-    const QString package = m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + name;
+    // The package checked is a copy no one else can write, and that copy is what gets installed.
+    QString package;
+    if (!copyAgentPackage(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), name, package))
+        return kSelfUpdateSignatureFailed;
     // A package whose digests are intact is not yet signed: its signer must be a trusted one.
     if (m_securityUtility->importKnownKeys() != 0 || m_securityUtility->checkRpmSignature(package) ||
         m_securityUtility->checkKnownKey(package) != 0)
         return kSelfUpdateSignatureFailed;
     return startSelfUpdate(package);
+}
+
+bool CInstallCommandExecutor::copyAgentPackage(const QString &stagingDirectory, const QString &name, QString &copy)
+{
+    copy = kAgentPackageCopyDirectory + '/' + name;
+    return CGlobal::copyToPrivateDirectory(stagingDirectory, {name}, kAgentPackageCopyDirectory);
+}
+
+bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDirectory, const QString &name)
+{
+    QString package;
+    if (!CStageCommandExecutor::isPlainPackageName(name) || !copyAgentPackage(stagingDirectory, name, package))
+        return false;
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = -1;
+    if (!CGlobal::runProcess(QString(), RPM_COMMAND, {kRpmQueryPackageOption, kRpmQueryFormatOption,
+                                                      kRpmFullNameFormat, package},
+                             output, errorOutput, exitCode, kPackageQueryTimeoutMs) ||
+        exitCode != 0 || output.trimmed().isEmpty()) {
+        TLOG(LOG_ERROR,
+             QString("The name of the Tamsel package %1 could not be read").arg(CGlobal::escapeForLog(name)));
+        return false;
+    }
+    const QString fullName = QString::fromUtf8(output).trimmed();
+    const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {RPM_QUERY_OPTION, fullName}, output, errorOutput,
+                                         exitCode, kPackageQueryTimeoutMs);
+    TLOG(LOG_INFO, QString("The Tamsel package %1 is %2installed")
+                       .arg(CGlobal::escapeForLog(fullName), ran && exitCode == 0 ? "" : "not "));
+    return ran && exitCode == 0;
 }
 
 int CInstallCommandExecutor::startSelfUpdate(const QString &package)
@@ -276,6 +315,11 @@ int CInstallCommandExecutor::runEngineDeploy(const QString &stagingDirectory, bo
 int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, bool newerBuild,
                                               CRecoveryMarker &marker)
 {
+    // The next start settles an interrupted deploy from the report at hand: it must be this request's.
+    if (!removeEarlierEngineReports(newerBuild)) {
+        showError("The update engine's report of an earlier deploy could not be removed; deploy not started");
+        return kRefused;
+    }
     const int started = publish(this, "Installing", MessageCode::kSuccess);
     if (started != 0)
         return started;
@@ -302,18 +346,21 @@ int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, b
     const int check = adapter.checkDramloVersion();
     if (check != 0)
         return reportVersionCheckFailure(check);
-    if (CUlvaanDramloAdapter::deleteExecutionDetailsFiles() == 1)
-        TLOG(LOG_INFO, QString("Failed to remove Dramlo_Execution_Details.xml from path %1").arg(kEngineLogDirectory));
-    // The deploy's outcome is read from the file the engine writes anew; a stale one must go.
-    CUlvaanDramloAdapter::deleteInstallDetailsFile(newerBuild);
-    const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild);
-    if (QFileInfo::exists(details)) {
-        TLOG(LOG_ERROR, QString("Failed to remove %1").arg(details));
-        return reportDeployFailure(this, newerBuild, CUlvaanDramloAdapter::RunFailed, {});
-    }
     removeEngineJournalFiles(stagingDirectory);
     m_support->exportInstallingBackup();
     return runInstall(adapter, marker);
+}
+
+bool CInstallCommandExecutor::removeEarlierEngineReports(bool newerBuild)
+{
+    if (CUlvaanDramloAdapter::deleteExecutionDetailsFiles() == 1)
+        TLOG(LOG_INFO, QString("Failed to remove Dramlo_Execution_Details.xml from path %1").arg(kEngineLogDirectory));
+    CUlvaanDramloAdapter::deleteInstallDetailsFile(newerBuild);
+    const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild);
+    if (!QFileInfo::exists(details))
+        return true;
+    TLOG(LOG_ERROR, QString("Failed to remove %1").arg(details));
+    return false;
 }
 
 bool CInstallCommandExecutor::verifyStagedFiles(CUlvaanDramloAdapter &adapter)
@@ -384,7 +431,7 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecovery
     m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
-                         marker.newerBuild});
+                         marker.newerBuild, result});
 }
 
 void CInstallCommandExecutor::gatherDeployLogs(bool newerBuild)

@@ -41,6 +41,9 @@ public:
         std::function<void(int ms)> sleep;
         // The engine build that ran the deploy: where its report lies.
         bool newerBuild;
+        // How this process's engine run ended (a DramloRunResult); 0 when the engine ran in an earlier
+        // process and only its report is left.
+        int engineResult = 0;
     };
 
     CInstallCommandExecutor(bool autoMode, bool silent, CTamselMetadataInterface *metadata,
@@ -79,6 +82,11 @@ public:
     // publication's result (0 when done).
     static int publish(CCommandExecutor *publisher, const QString &state, int code, QList<int> additionalCodes = {},
                        QList<QStringList> arguments = {}, const QString &engineMessageId = QString());
+    // The staged agent package copied where only root may write; copy names the copy.
+    static bool copyAgentPackage(const QString &stagingDirectory, const QString &name, QString &copy);
+    // True when the host's package tool shows the staged agent package (its name, version and
+    // release) installed.
+    static bool isAgentPackageInstalled(const QString &stagingDirectory, const QString &name);
     // The engine's logs into the staging directory, named for the deploy.
     static void collectDeployLogs(const QString &stagingDirectory, bool newerBuild);
 
@@ -91,6 +99,8 @@ private:
     // Installs the checked package; only then does the agent leave for its self-update.
     int startSelfUpdate(const QString &package);
     int runEngineDeploy(const QString &stagingDirectory, bool &newerBuild);
+    // The engine's install report and progress files of an earlier run removed; false when a report is left.
+    static bool removeEarlierEngineReports(bool newerBuild);
     bool verifyStagedFiles(CUlvaanDramloAdapter &adapter);
     int reportVersionCheckFailure(int check);
     static void removeEngineJournalFiles(const QString &stagingDirectory);

@@ -41,6 +41,30 @@ QString deployResultsPath()
     return CGlobal::g_tempDir.absoluteFilePath(QString("logs/") + kResultsFileName);
 }
 
+bool isEngineFailure(int engineResult)
+{
+    return engineResult != 0 && engineResult != CUlvaanDramloAdapter::RunSuccess &&
+           engineResult != CUlvaanDramloAdapter::RunRebootRequired && engineResult != CUlvaanDramloAdapter::RunUpToDate;
+}
+
+// A report of success counts only when every staged component was deployed and the engine's own
+// exit did not say it failed.
+int deployOutcome(int reported, int engineResult, const QStringList &failedComponents)
+{
+    const bool reportedSuccess = reported == CUlvaanDramloAdapter::RunSuccess ||
+                                 reported == CUlvaanDramloAdapter::RunRebootRequired ||
+                                 reported == CUlvaanDramloAdapter::RunUpToDate;
+    if (!reportedSuccess)
+        return reported;
+    if (!failedComponents.isEmpty())
+        return CUlvaanDramloAdapter::RunComponentFailed;
+    if (isEngineFailure(engineResult)) {
+        TLOG(LOG_ERROR, QString("The engine reported success but exited with result %1").arg(engineResult));
+        return engineResult;
+    }
+    return reported;
+}
+
 } // namespace
 
 int CInstallCommandExecutor::finishDeploy(const FinishContext &context)
@@ -49,10 +73,11 @@ int CInstallCommandExecutor::finishDeploy(const FinishContext &context)
     const QString staging = context.metadata->getString(NS_TAMSEL, "StagingDirectory");
     QString message;
     QStringList failedComponents;
-    const int outcome =
+    const int reported =
         recordDeployResults(staging, context.newerBuild, context.offlineEnvironment, context.metadata, message,
                             failedComponents);
     show(context.publisher, message);
+    const int outcome = deployOutcome(reported, context.engineResult, failedComponents);
     if (outcome == CUlvaanDramloAdapter::RunRebootRequired)
         return finishRebootRequired(context);
     if (outcome == CUlvaanDramloAdapter::RunSuccess || outcome == CUlvaanDramloAdapter::RunUpToDate)

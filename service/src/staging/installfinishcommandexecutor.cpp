@@ -50,7 +50,7 @@ CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
 int CInstallFinishCommandExecutor::execute()
 {
     if (m_initialise && !performInstallInitialisation())
-        return 1;
+        return CRecoveryMarker::exists() ? 1 : reportNothingToFinish();
     const int result = finishRequest();
     // The marker goes once the interrupted request is settled; while it is not, the next start tries again.
     if (m_initialise && !isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staging", "Installing"}) &&
@@ -80,15 +80,22 @@ int CInstallFinishCommandExecutor::finishRequest()
         CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).dismountBundle();
     if (!isAnyOf(requestStatus, {"Staged", "Scheduled"}))
         return 0;
-    if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "InProgress")) {
-        m_metadata->syncFromJex(true, true, true, true);
-        updateSelfUpdateStatus();
-        if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "Mode"), "ondemand") ||
-            isAnyOf(viaMode, {"DeployedInOnDemandOstrelQueuedMode", "DeployedInOnDemandMode"}))
-            m_deployExecutor->execute();
-        else
-            TLOG(LOG_INFO, "Mode is not ondemand; so exiting");
-    }
+    if (!equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "InProgress"))
+        return reportNothingToFinish();
+    m_metadata->syncFromJex(true, true, true, true);
+    if (!updateSelfUpdateStatus())
+        return 1;
+    if (equalsIgnoringCase(m_metadata->getString(NS_TAMSEL, "Mode"), "ondemand") ||
+        isAnyOf(viaMode, {"DeployedInOnDemandOstrelQueuedMode", "DeployedInOnDemandMode"}))
+        m_deployExecutor->execute();
+    else
+        TLOG(LOG_INFO, "Mode is not ondemand; so exiting");
+    return 1;
+}
+
+int CInstallFinishCommandExecutor::reportNothingToFinish()
+{
+    showInfo("Nothing to finish: no deploy or self-update of Tamsel was interrupted");
     return 1;
 }
 
@@ -215,8 +222,15 @@ void CInstallFinishCommandExecutor::removeStagingDirectoryLock()
                                         : "Could not remove ulvaantamsel staging directory lock");
 }
 
-void CInstallFinishCommandExecutor::updateSelfUpdateStatus()
+bool CInstallFinishCommandExecutor::updateSelfUpdateStatus()
 {
+    const QString stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    const QString package = m_metadata->getString(NS_TAMSEL, "TamselCompName");
+    // A return code, when one was given, must say installed; either way the package tool must show
+    // the package installed, since an install cut short leaves the old agent to start again.
+    bool ok = false;
+    const bool installed = (m_returnCode.isEmpty() || (m_returnCode.toInt(&ok, 10) == kAgentInstalled && ok)) &&
+                           CInstallCommandExecutor::isAgentPackageInstalled(stagingDirectory, package);
     const bool queuedInProgress = m_metadata->getUpdateMode() == UPDATE_MODE_QUEUED_IN_PROGRESS;
     if (queuedInProgress) {
         TLOG(LOG_INFO, "Tamsel is in wendril mode, not setting self-update flag to false");
@@ -225,14 +239,6 @@ void CInstallFinishCommandExecutor::updateSelfUpdateStatus()
         if (m_metadata->getKestrinSystemInventoryNS(inventory) != 0) {
             TLOG(LOG_ERROR, "Failed to read the System Inventory name space");
         } else {
-            bool ok = false;
-            const bool installed = m_returnCode.toInt(&ok, 10) == kAgentInstalled && ok;
-            if (installed) {
-                m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
-                m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Completed");
-            } else {
-                TLOG(LOG_INFO, "Tamsel installation failed");
-            }
             updateTamselStatus(inventory, installed);
             if (m_metadata->setKestrinSystemInventoryNS(inventory) != 0) {
                 showInfo("Failed to update deploy results");
@@ -240,13 +246,22 @@ void CInstallFinishCommandExecutor::updateSelfUpdateStatus()
             }
         }
     }
+    if (!installed) {
+        TLOG(LOG_INFO, "Tamsel installation failed");
+        // The package stays staged and the self-update pending, for a retry.
+        m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
+        CInstallCommandExecutor::publish(this, "InstallFailed", MessageCode::kCompSecurityVerficationFailed);
+        showError(QString("The Tamsel package %1 was not installed; it is kept in the staging directory")
+                      .arg(CGlobal::escapeForLog(package)));
+        return false;
+    }
     m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Completed");
     if (!queuedInProgress)
         m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
     // The stored name never leads the removal out of the staging directory.
-    const QString package = m_metadata->getString(NS_TAMSEL, "TamselCompName");
     if (CStageCommandExecutor::isPlainPackageName(package))
-        CGlobal::removeFile(m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + package);
+        CGlobal::removeFile(stagingDirectory + '/' + package);
+    return true;
 }
 
 void CInstallFinishCommandExecutor::updateTamselStatus(CKestrinSystemInventoryNS &inventory, bool installed)

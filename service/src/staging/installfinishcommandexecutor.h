@@ -53,7 +53,10 @@ private:
     // No engine to wait for (none recorded, or it is gone).
     int finishWithoutEngine(bool newerBuild);
     void removeStagingDirectoryLock();
-    void updateSelfUpdateStatus();
+    // True when the agent's own package was installed; otherwise the request is failed.
+    bool updateSelfUpdateStatus();
+    // The one line of a finish that found nothing interrupted; 1.
+    int reportNothingToFinish();
     void updateTamselStatus(CKestrinSystemInventoryNS &inventory, bool installed);
     int importIfPresent(const QString &path, const char *what);
 

@@ -1,5 +1,6 @@
 #include "global.h"
 #include "fixture.h"
+#include "globalconstants.h"
 #include "globallog.h"
 
 #include <QCoreApplication>
@@ -241,6 +242,47 @@ TEST(GlobalFiles, CopiesDropSetIdBitsAndNeverFollowLinks)
 
     EXPECT_FALSE(CGlobal::copyFile(medium + "/link", dir.filePath("single"), false));
     EXPECT_FALSE(QFile::exists(dir.filePath("single")));
+}
+
+// Code checked and then run is copied where only root may enter; what is no plain file of the
+// source never gets there, and a failed copy leaves nothing.
+TEST(GlobalFiles, PrivateCopiesAreWholeRegularFilesInARootOnlyDirectory)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath("staging");
+    writeTestFile(source + "/x64/rest/tool", "program");
+    writeTestFile(source + "/top", "list");
+    ASSERT_TRUE(QFile::link(source + "/top", source + "/link"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(source + "/fifo").constData(), 0600), 0);
+    const QString target = PRIVATE_COPY_ROOT + "/test";
+    const struct {
+        const char *name;
+        QStringList files;
+        bool copied;
+    } cases[] = {
+        {"files and their folders", {"top", "x64/rest/tool"}, true},
+        {"a link", {"top", "link"}, false},
+        // Opened without waiting for a writer.
+        {"a FIFO", {"fifo"}, false},
+        {"a name out of the source", {"../staging/top"}, false},
+        {"a missing file", {"absent"}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTestFile(target + "/stale", "earlier");
+        EXPECT_EQ(CGlobal::copyToPrivateDirectory(source, c.files, target), c.copied);
+        EXPECT_EQ(QFileInfo::exists(target), c.copied);
+        if (!c.copied)
+            continue;
+        EXPECT_THAT(tree(target), UnorderedElementsAre("top", "x64", "x64/rest", "x64/rest/tool"));
+        EXPECT_EQ(get(target + "/x64/rest/tool"), "program");
+        for (const QString &directory : {PRIVATE_COPY_ROOT, target, target + "/x64", target + "/x64/rest"}) {
+            struct stat info = {};
+            ASSERT_EQ(::lstat(QFile::encodeName(directory).constData(), &info), 0);
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << directory.toStdString();
+        }
+    }
+    CGlobal::removeDirectory(target);
 }
 
 TEST(GlobalFiles, TextReadWriteStopsAtNulAndKeepsUtf8)

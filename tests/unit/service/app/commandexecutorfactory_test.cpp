@@ -252,9 +252,9 @@ TEST(FactoryFlags, ParametersAskTheirExecutors)
         QStringList words;
         const char *returnCode;
     } codes[] = {
-        {16, {}, "1"},
+        {16, {}, ""},
         {16, {"TamselReturnCode=0"}, "0"},
-        {16, {"x=3", "tamselreturncode=0"}, "1"},
+        {16, {"x=3", "tamselreturncode=0"}, ""},
         {25, {}, ""},
         {25, {"tamselreturncode=2"}, "2"},
         {4, {"tamselreturncode=2"}, ""},
@@ -378,7 +378,7 @@ TEST_F(Factory, EngineRoadChainsCarryTheirRebootAndEnvironmentFlags)
             const auto finish = m_built.dynamicCast<CInstallFinishCommandExecutor>();
             ASSERT_TRUE(finish);
             EXPECT_TRUE(finish->initialises());
-            EXPECT_EQ(finish->returnCode(), words.isEmpty() ? "1" : "96");
+            EXPECT_EQ(finish->returnCode(), words.isEmpty() ? "" : "96");
             const auto deploy = finish->deployExecutor().dynamicCast<CInstallCommandExecutor>();
             ASSERT_TRUE(deploy);
             EXPECT_TRUE(deploy->rebootAfterDeploy());

@@ -96,7 +96,8 @@ TEST_F(DeployResultsTest, MergeIntoTheStagedInventory)
     EXPECT_EQ(member(inventory, 1, "DeploymentResult"), "ComponentNotSelectedForDeploy");
     EXPECT_EQ(member(inventory, 2, "PreviousInstalledVersion"), "1.0");
     EXPECT_EQ(member(inventory, 3, "DeploymentResult"), "ReadyToDeploy") << "the agent's own component";
-    EXPECT_EQ(inventory.getStringList("FailedComponents", ok), QStringList({"a.zip", "b.zip"}));
+    // c.zip was staged but the report does not name it: it was not deployed either.
+    EXPECT_EQ(inventory.getStringList("FailedComponents", ok), QStringList({"a.zip", "c.zip", "b.zip"}));
 }
 
 TEST_F(DeployResultsTest, RebuiltInventoryCountsItsRecords)

@@ -264,8 +264,8 @@ TEST(EngineParsers, ChecksumOfExactlyOneName)
         {"", ""},
     };
     for (const auto &[name, expected] : cases)
-        EXPECT_EQ(CSecurityUtilityLinux::findChecksumInList(list, name), expected) << name.toStdString();
-    EXPECT_EQ(CSecurityUtilityLinux::findChecksumInList("", "x64/binary"), QString());
+        EXPECT_EQ(CSecurityUtilityLinux::readChecksumList(list).value(name), expected) << name.toStdString();
+    EXPECT_EQ(CSecurityUtilityLinux::readChecksumList("").value("x64/binary"), QString());
 }
 
 TEST(EngineParsers, VersionsFromBuildFileNames)

@@ -86,12 +86,13 @@ TEST_F(DeployEngine, AStaleEngineReportNeverDecidesTheOutcome)
     EXPECT_EQ(m_reboot->runs, 0);
 }
 
-TEST_F(DeployEngine, AnEngineReportThatCannotBeRemovedFailsTheDeployBeforeTheEngineRuns)
+TEST_F(DeployEngine, AnEngineReportThatCannotBeRemovedStopsTheDeployBeforeItStarts)
 {
     ASSERT_TRUE(QDir().mkpath(CUlvaanDramloAdapter::getInstallDetailsFilePath(true) + "/kept"));
     scenario({{"exit", 1}, {"install_details", QJsonObject{{"NodeReturnCode", 1}}}});
-    EXPECT_EQ(run(), 103);
-    EXPECT_EQ(setting("RequestStatus"), "InstallFailed");
+    EXPECT_EQ(run(), CCommandExecutor::kRefused);
+    // Never "Installing": the next start would settle it from the earlier report.
+    EXPECT_EQ(setting("RequestStatus"), "Staged");
     EXPECT_TRUE(m_support->calls.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(RECOVERY_MARKER_FILE));
     QDir(CUlvaanDramloAdapter::getInstallDetailsFilePath(true)).removeRecursively();

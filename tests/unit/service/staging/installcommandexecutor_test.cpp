@@ -1,5 +1,7 @@
 #include "staging/deploytestsupport.h"
 
+#include "fixture.h"
+
 #include "global.h"
 #include "installcommandexecutor.h"
 #include "serviceconstants.h"
@@ -169,8 +171,10 @@ TEST_F(Deploy, SelfUpdateNeverHandsOverWithNothingInstalled)
         {"already under way", "InProgress", "tamsel.rpm", false, 15, "Staged", "InProgress"},
         {"bad signature", "Pending", "tamsel.rpm", true, 80, "InstallFailed", "Pending"},
         {"name leads out of the staging directory", "pending", "../tamsel.rpm", false, 80, "InstallFailed", "pending"},
-        // The package tool refuses a package that is not there.
-        {"install fails", "pending", "tamsel.rpm", false, 80, "InstallFailed", "Pending"},
+        // A package that is not there cannot be copied for its check.
+        {"no package", "pending", "tamsel.rpm", false, 80, "InstallFailed", "pending"},
+        // The package tool refuses a file that is no package.
+        {"install fails", "pending", "garbage.rpm", false, 80, "InstallFailed", "Pending"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,6 +182,8 @@ TEST_F(Deploy, SelfUpdateNeverHandsOverWithNothingInstalled)
         ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", c.status), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "TamselCompName", c.package), 0);
+        if (QString(c.package) == "garbage.rpm")
+            writeTestFile(m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + c.package, "no rpm");
         EXPECT_EQ(executor(false, false, c.badSignature)->execute(), c.result);
         EXPECT_EQ(setting("RequestStatus"), c.state);
         EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), c.statusAfter);

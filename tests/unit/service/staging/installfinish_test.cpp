@@ -150,9 +150,11 @@ TEST_F(DeployFinish, ResultFollowsTheRequestLeftBehind)
     } cases[] = {
         {"nothing under way", "Activated", "Completed", "1", 0, 0, "<none>"},
         {"staged, self-update done", "Staged", "Completed", "1", 1, 0, ""},
-        {"agent installed", "scheduled", "InProgress", "1", 1, 1, "Success"},
-        {"agent failed", "Staged", "inprogress", "96", 1, 1, "Failed"},
-        {"return code not a number", "Staged", "InProgress", "\x01", 1, 1, "Failed"},
+        // The package tool does not show the package installed: the return code alone never completes it.
+        {"agent said installed", "scheduled", "InProgress", "1", 1, 0, "Failed"},
+        {"no return code", "Staged", "InProgress", "", 1, 0, "Failed"},
+        {"agent failed", "Staged", "inprogress", "96", 1, 0, "Failed"},
+        {"return code not a number", "Staged", "InProgress", "\x01", 1, 0, "Failed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,15 +169,14 @@ TEST_F(DeployFinish, ResultFollowsTheRequestLeftBehind)
 
         EXPECT_EQ(run(false, c.returnCode), c.result);
         EXPECT_EQ(m_deploy->runs, c.deploys);
-        if (c.deploys) {
-            EXPECT_EQ(agentEntry("DeploymentResult"), c.deploymentResult);
-            EXPECT_EQ(agentEntry("InstalledVersion"), c.returnCode == QString("1") ? "4.3.0" : "");
-            if (c.returnCode == QString("1")) {
-                EXPECT_EQ(agentEntry("PreviousInstalledVersion"), "NotInstalled");
-            }
-            EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Completed");
-            EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
-            EXPECT_FALSE(QFileInfo::exists(QString(kStaging) + '/' + kAgentPackage));
+        if (QString(c.deploymentResult) == "Failed") {
+            EXPECT_EQ(agentEntry("DeploymentResult"), "Failed");
+            EXPECT_EQ(agentEntry("InstalledVersion"), "");
+            // Kept for a retry.
+            EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Pending");
+            EXPECT_TRUE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
+            EXPECT_TRUE(QFileInfo::exists(QString(kStaging) + '/' + kAgentPackage));
+            EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "InstallFailed");
         }
     }
 }
@@ -190,8 +191,9 @@ TEST_F(DeployFinish, TheFinishedAgentPackageIsRemovedOnlyInsideTheStagingDirecto
     ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
 
     run(false);
-    EXPECT_EQ(m_deploy->runs, 1);
-    EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Completed");
+    // A name that leads out of the staging directory is no agent package: nothing was installed.
+    EXPECT_EQ(m_deploy->runs, 0);
+    EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), "Pending");
     EXPECT_TRUE(QFileInfo::exists(outside));
     QFile::remove(outside);
 }
