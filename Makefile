@@ -11,7 +11,7 @@ E2E_JOBS   ?= $(JOBS)
 # BUILD_FUZZ/fuzz.
 FUZZ_SECONDS ?= 600
 FUZZ_JOBS    ?= $(shell j=$(JOBS); echo $$(( j < 6 ? j : 6 )))
-# make faults: every case of the fault matrix; 10 runs every tenth.
+# make faults: every case of the fault matrix; 20 runs every twentieth case of each kind of fault.
 FAULT_EVERY  ?= 1
 # Ninja's jobs; make test shares its budget between the three trees with them.
 NINJA_JOBS ?= -j $(JOBS)
@@ -72,15 +72,15 @@ run-e2e-test:
 run-e2e-test-asan:
 	TAMSEL_BUILD=$(abspath $(BUILD_ASAN)) $(PYTEST) -q -n $(E2E_JOBS) --dist loadgroup --durations=15 tests/e2e
 
-# The fault matrix and the power-loss steps, every FAULT_EVERYth case, E2E_JOBS hosts at a time; the
-# counts of each command and fault are tabled at the end.
+# The fault matrix and the power-loss steps, every FAULT_EVERYth case of each kind, E2E_JOBS hosts at a
+# time; the counts of each command and fault are tabled at the end.
 run-fault-test:
 	TAMSEL_BUILD=$(abspath $(BUILD)) $(PYTEST) -q -n $(E2E_JOBS) --dist loadgroup --durations=5 \
 		--every $(FAULT_EVERY) tests/faults
 
-# A fixed tenth of it, for make test.
+# A fixed sample of it for make test: every twentieth case of each kind, and each kind's first.
 run-fault-sample:
-	@$(MAKE) --no-print-directory run-fault-test FAULT_EVERY=10
+	@$(MAKE) --no-print-directory run-fault-test FAULT_EVERY=20
 
 # Every fuzz target for 20 s from the checked-in seeds, FUZZ_JOBS at a time.
 run-fuzz-test:

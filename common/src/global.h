@@ -12,6 +12,7 @@
 #include <functional>
 
 class CLogger;
+class CStreamTail;
 
 // The agent's static host utilities and process-wide state. Never instantiated.
 // The implementation is split by concern: global.cpp (directories, switches, logging
@@ -79,9 +80,11 @@ public:
     static bool runProcessToFile(const QString &workingDir, const QString &program, const QStringList &arguments,
                                  const QString &outputPath, int &exitCode, int timeoutMs, bool withErrors = false);
     // Writes input + "\n" to the program and closes its input; false also for a crashed program.
-    // A non-empty engineRoot goes to DRAMLO_ROOT (dramloName) or ULVAANDRAMLO_ROOT.
+    // The streams go to the tails as they come, whatever the outcome, so memory stays bounded
+    // however much the program prints. A non-empty engineRoot goes to DRAMLO_ROOT (dramloName)
+    // or ULVAANDRAMLO_ROOT.
     static bool runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
-                                    const QByteArray &input, QByteArray &output, QByteArray &errorOutput,
+                                    const QByteArray &input, CStreamTail &output, CStreamTail &errorOutput,
                                     int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName,
                                     const std::function<void(qint64)> &started = {});
     static bool runProcessWithTerm(const QString &workingDir, const QString &program, const QStringList &arguments,

@@ -1,6 +1,7 @@
 #include "global.h"
 
 #include "logger.h"
+#include "streamtail.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -127,7 +128,7 @@ bool CGlobal::runProcessToFile(const QString &workingDir, const QString &program
 }
 
 bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
-                                  const QByteArray &input, QByteArray &output, QByteArray &errorOutput,
+                                  const QByteArray &input, CStreamTail &output, CStreamTail &errorOutput,
                                   int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName,
                                   const std::function<void(qint64)> &started)
 {
@@ -137,10 +138,16 @@ bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &prog
         environment.insert(dramloName ? "DRAMLO_ROOT" : "ULVAANDRAMLO_ROOT", engineRoot);
         process.setProcessEnvironment(environment);
     }
-    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true, &input, started))
+    // Read as the program writes, so that only the tails are ever held.
+    QObject::connect(&process, &QProcess::readyReadStandardOutput,
+                     [&] { output.append(process.readAllStandardOutput()); });
+    QObject::connect(&process, &QProcess::readyReadStandardError,
+                     [&] { errorOutput.append(process.readAllStandardError()); });
+    const bool ended = runToEnd(process, workingDir, program, arguments, timeoutMs, true, &input, started);
+    output.append(process.readAllStandardOutput());
+    errorOutput.append(process.readAllStandardError());
+    if (!ended)
         return false;
-    output = process.readAllStandardOutput().trimmed();
-    errorOutput = process.readAllStandardError().trimmed();
     exitCode = process.exitCode();
     // A signal number is no exit status of the program's.
     return process.exitStatus() == QProcess::NormalExit;

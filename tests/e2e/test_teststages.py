@@ -18,7 +18,7 @@ if [ "$2" = run-fault-sample ]; then printf 'case by case\\ncommand  fault  trie
 """
 
 LABELS = ["build", "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz",
-          "fault matrix, every tenth"]
+          "fault matrix, 1/20 per kind"]
 
 
 def summary(stdout):

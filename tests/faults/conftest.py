@@ -1,7 +1,8 @@
 """The fault suites run on the end-to-end suite's hosts and controllers, and end with a table of
 what was tried and what survived.
 
-`--every N` keeps every Nth case of the whole matrix (a fixed selection, so a red run repeats)."""
+`--every N` keeps every Nth case of each kind, the first of each at least, so that no kind is left
+out of a sample (a fixed selection, so a red run repeats)."""
 
 import collections
 import importlib.util
@@ -21,11 +22,12 @@ _spec.loader.exec_module(e2e)
 from e2e_conftest import *  # noqa: E402,F401,F403
 
 import matrix  # noqa: E402
+import sampling  # noqa: E402
 import simhost  # noqa: E402
 
 
 def pytest_addoption(parser):
-    parser.addoption("--every", type=int, default=1, help="run every Nth case of the matrix only")
+    parser.addoption("--every", type=int, default=1, help="run every Nth case of each kind of fault only")
 
 
 @pytest.hookimpl(tryfirst=True)
@@ -34,8 +36,8 @@ def pytest_collection_modifyitems(config, items):
     every = config.getoption("every")
     if every <= 1:
         return
-    kept = [item for number, item in enumerate(items) if number % every == 0]
-    config.hook.pytest_deselected(items=[item for item in items if item not in kept])
+    kept, left = sampling.every_nth_of_each_kind(items, every)
+    config.hook.pytest_deselected(items=left)
     items[:] = kept
 
 

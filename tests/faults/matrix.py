@@ -51,8 +51,9 @@ TIME = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
 # and every request after it would move up one place in the plan.
 PAST_OPERATION_TIME = "2000-01-01T00:00:00Z"
 SUMMARY_ROW = "%-22s %-18s %6s %9s"
-# Clean runs learned at once, each on its own host, and at most this many of one command.
-LEARNERS = 6
+# Clean runs learned at once, each on its own host: every worker of a parallel run waits for the
+# plan, so as many as there are workers (at least six); and at most CLEAN_RUNS of one command.
+LEARNERS = max(6, int(os.environ.get("PYTEST_XDIST_WORKER_COUNT", "0")))
 CLEAN_RUNS = 4
 
 # Fills a host's file system at a chosen write; a clean run lists the paths it writes with it.

@@ -10,6 +10,7 @@
 #include <functional>
 
 class CKestrinSystemInventoryNS;
+class CStreamTail;
 class CTamselMetadataInterface;
 
 // Drives the update engine Dramlo, a separate program run as a child process from the engine
@@ -146,7 +147,7 @@ private:
     void removeOldCombinedReports();
     // The engine's output for the log: credentials and the session key (also in hex) masked,
     // only the end of a long stream kept, control characters escaped.
-    QString forLog(const QByteArray &output, const QString &sessionKey) const;
+    QString forLog(const CStreamTail &output, const QString &sessionKey) const;
     // A text member of a report record; empty when the record or the member is missing.
     static QString textOf(const HSharedPtr &record, const QString &name);
     // findBundleXml with the ERROR line of a directory that holds none.

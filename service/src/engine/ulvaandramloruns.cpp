@@ -10,6 +10,7 @@
 #include "logger.h"
 #include "requestors.h"
 #include "serviceconstants.h"
+#include "streamtail.h"
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
@@ -29,6 +30,9 @@ const QString kProductionState = QStringLiteral("Production");
 const QString kCombinedReportWildcard = QStringLiteral("*Dramlo_Combined_Report*");
 // What the log keeps of each of the engine's streams: its end.
 const int kLoggedStreamChars = 64 * 1024;
+// What is read of each stream: the logged characters at up to three bytes each, and room for a
+// secret cut at the edge, so that masking sees it whole.
+const int kKeptStreamBytes = 4 * kLoggedStreamChars;
 
 // Text up to the first NUL byte.
 QByteArray untilNul(const QByteArray &bytes)
@@ -114,8 +118,8 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
         QDir(ENGINE_LOG_DIRECTORY).entryList({ENGINE_EXECUTION_DETAILS_PATTERN}, QDir::Files);
     CDramloGranularUpdate watcher(preRunFiles, m_metadataInterface, m_watcherPollMs);
     watcher.start();
-    QByteArray output;
-    QByteArray error;
+    CStreamTail output(kKeptStreamBytes);
+    CStreamTail error(kKeptStreamBytes);
     int exitStatus = -1;
     const bool ended = CGlobal::runProcessWithInput(engineWorkingDirectory(), program, arguments, input.toLatin1(),
                                                     output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild,
@@ -131,16 +135,15 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
     return result;
 }
 
-QString CUlvaanDramloAdapter::forLog(const QByteArray &output, const QString &sessionKey) const
+QString CUlvaanDramloAdapter::forLog(const CStreamTail &output, const QString &sessionKey) const
 {
-    const QByteArray bytes = untilNul(output);
-    QString text = QString::fromLocal8Bit(bytes);
+    QString text = QString::fromLocal8Bit(output.bytes());
     QString userName;
     QString password;
     if (m_metadataInterface && m_metadataInterface->jexInterface())
         m_metadataInterface->jexInterface()->adapter()->getPlainCredentials(userName, password);
     const QString keyHex = QString::fromLatin1(sessionKey.toLatin1().toHex());
-    // Masked over the whole stream, so no secret is cut in two by the part that is kept.
+    // Masked before the cut to the logged end, so no secret is cut in two by it.
     for (const QString &secret : {password, userName, sessionKey, keyHex})
         if (!secret.isEmpty())
             text.replace(secret, CREDENTIAL_MASK, Qt::CaseInsensitive);
@@ -149,7 +152,7 @@ QString CUlvaanDramloAdapter::forLog(const QByteArray &output, const QString &se
         return CGlobal::escapeForLog(text);
     return QString("(last %1 characters of %2 bytes) %3")
         .arg(kLoggedStreamChars)
-        .arg(bytes.size())
+        .arg(output.size())
         .arg(CGlobal::escapeForLog(text.right(kLoggedStreamChars)));
 }
 

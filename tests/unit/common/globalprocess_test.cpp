@@ -1,5 +1,6 @@
 #include "global.h"
 #include "globallog.h"
+#include "streamtail.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -14,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -57,7 +59,9 @@ TEST(GlobalRunners, MissingProgramFailsEveryRunnerAndSetsNothing)
     EXPECT_FALSE(CGlobal::runProcessForOutput(QString(), missing, {}, out, 1000));
     EXPECT_FALSE(CGlobal::runProcessMergedOutput(QString(), missing, {}, out, err, 1000));
     EXPECT_FALSE(CGlobal::runProcess(QString(), missing, {}, out, err, code, 1000));
-    EXPECT_FALSE(CGlobal::runProcessWithInput(QString(), missing, {}, "x", out, err, code, 1000, "/e", true));
+    CStreamTail outTail(16), errTail(16);
+    EXPECT_FALSE(CGlobal::runProcessWithInput(QString(), missing, {}, "x", outTail, errTail, code, 1000, "/e", true));
+    EXPECT_EQ(outTail.size() + errTail.size(), 0);
     EXPECT_FALSE(CGlobal::runProcessWithTerm(QString(), missing, {}, 1000));
     qint64 pid = 7;
     EXPECT_FALSE(CGlobal::startDetachedProcess(QString(), missing, {}, pid));
@@ -114,14 +118,44 @@ TEST(GlobalRunners, InputAndEngineRootVariable)
     struct Case { bool dramloName; const char *expected; };
     const Case cases[] = {{true, "hello:/engine:"}, {false, "hello::/engine"}};
     for (const Case &c : cases) {
-        QByteArray out, err;
+        CStreamTail out(64), err(64);
         int code = -1;
         ASSERT_TRUE(CGlobal::runProcessWithInput(QString(), "sh",
                                                  {"-c", "read line; echo \"$line:$DRAMLO_ROOT:$ULVAANDRAMLO_ROOT\""},
                                                  "hello", out, err, code, 5000, "/engine", c.dramloName));
-        EXPECT_EQ(out, c.expected);
+        EXPECT_EQ(out.bytes(), c.expected);
         EXPECT_EQ(code, 0);
     }
+}
+
+// Peak resident memory of this process so far, in KiB.
+long peakResidentKib()
+{
+    rusage usage = {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(GlobalRunners, StreamsWithInputAreReadAsTheyComeAndOnlyTheirTailsKept)
+{
+    const qint64 flood = 64LL * 1024 * 1024;
+    const long peakBefore = peakResidentKib();
+    CStreamTail out(16), err(16);
+    int code = -1;
+    ASSERT_TRUE(CGlobal::runProcessWithInput(
+        QString(), "sh",
+        {"-c", QString("head -c %1 /dev/zero | tr '\\0' x; echo 0123456789end; "
+                       "head -c %1 /dev/zero | tr '\\0' y >&2; printf 'tail\\000after' >&2").arg(flood)},
+        QByteArray(), out, err, code, 60000, QString(), false));
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(out.bytes(), "xx0123456789end");
+    EXPECT_EQ(out.size(), flood + 14);
+    EXPECT_EQ(err.bytes(), "yyyyyyyyyyyytail");
+    EXPECT_EQ(err.size(), flood + 4);
+#ifndef __SANITIZE_ADDRESS__
+    // The sanitizer holds freed memory back, so the figure only means something without it.
+    EXPECT_LT(peakResidentKib() - peakBefore, 16 * 1024);
+#endif
 }
 
 TEST(GlobalRunners, TermIsVt100)

@@ -1,0 +1,27 @@
+#include "streamtail.h"
+
+CStreamTail::CStreamTail(int capacity) : m_capacity(capacity) {}
+
+void CStreamTail::append(const QByteArray &chunk)
+{
+    if (m_ended)
+        return;
+    const int nul = chunk.indexOf('\0');
+    m_ended = nul >= 0;
+    const int length = m_ended ? nul : chunk.size();
+    m_size += length;
+    m_kept.append(chunk.constData(), length);
+    // Cut back only once twice the capacity is held, so that each byte is moved at most once.
+    if (m_kept.size() > 2 * m_capacity)
+        m_kept.remove(0, m_kept.size() - m_capacity);
+}
+
+QByteArray CStreamTail::bytes() const
+{
+    return m_kept.right(m_capacity).trimmed();
+}
+
+qint64 CStreamTail::size() const
+{
+    return m_size;
+}

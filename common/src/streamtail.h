@@ -1,0 +1,27 @@
+#ifndef STREAMTAIL_H
+#define STREAMTAIL_H
+
+#include <QByteArray>
+
+// A program's text stream read as it comes, kept within a fixed size whatever the program
+// prints: the text ends at the first NUL byte; of it the last `capacity` bytes are kept, and
+// its whole length is counted.
+class CStreamTail
+{
+public:
+    explicit CStreamTail(int capacity);
+
+    void append(const QByteArray &chunk);
+    // The kept end, white space trimmed.
+    QByteArray bytes() const;
+    // Bytes of the text before the first NUL, kept or not.
+    qint64 size() const;
+
+private:
+    int m_capacity;
+    QByteArray m_kept;
+    qint64 m_size = 0;
+    bool m_ended = false;
+};
+
+#endif // STREAMTAIL_H
