@@ -49,10 +49,17 @@ bool hasSecurityLevels(const SslApi &api)
     return api.version >= crypto::kGeneration11;
 }
 
+// The context's control sets the minimum version where the library has one, and the options
+// where it has no function of their own.
+bool hasContextControls(const SslApi &api)
+{
+    return api.SSL_CTX_ctrl || (api.SSL_CTX_set_options && !hasSecurityLevels(api));
+}
+
 bool hasTlsFunctions(const SslApi &api)
 {
     return api.ClientMethod && api.PeerCertificate && api.SSL_CTX_new && api.SSL_CTX_free &&
-           api.SSL_CTX_set_cipher_list && (api.SSL_CTX_set_options || api.SSL_CTX_ctrl) && api.SSL_CTX_set_verify &&
+           api.SSL_CTX_set_cipher_list && hasContextControls(api) && api.SSL_CTX_set_verify &&
            api.SSL_CTX_get_cert_store && api.SSL_ctrl && api.X509_VERIFY_PARAM_set1_host && api.SSL_get0_param &&
            api.X509_VERIFY_PARAM_set1_ip_asc && api.BIO_test_flags && api.SSL_use_certificate &&
            api.SSL_use_PrivateKey && api.SSL_get_verify_result && api.BIO_f_buffer && api.BIO_new_ssl_connect &&

@@ -157,6 +157,17 @@ def test_a_library_lacking_only_tls_names_keeps_the_channel_secured(host, standi
     assert all(p["secure"] != "none" for p in received if p["seq"] == LOGIN_SEQUENCE)
 
 
+# A library whose TLS contexts cannot take the floor's minimum version: HTTPS refuses, the
+# process goes on.
+def test_https_refuses_a_library_that_cannot_set_the_minimum_version(host):
+    install_series(host, "tls11_no_context_control")
+    simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {}})
+    controller = Controller(host)
+    fetched = probe(host, "get", "https://admin:secret@localhost/")
+    assert fetched.stdout == "result -4 status 0\n", (fetched.returncode, fetched.stderr)
+    assert controller.control(op="https")["handshakes"] == 0
+
+
 # A module that cannot start leaves channels unsecured: the agent says so and takes no credentials.
 def test_without_channel_security_credentials_are_refused(host):
     install_series(host, "tls10_no_hmac_cleanup")
