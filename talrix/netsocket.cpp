@@ -379,23 +379,39 @@ private:
         return false;
     }
 
-    // For libraries without security levels: the server's certificate signature and key, and its
-    // key exchange key.
-    bool meetsFloor(X509 *peer) const
+    // A signature counts unless the certificate signed itself: a root's own signature vouches
+    // for nothing.
+    static bool isWeakCertificate(X509 *certificate)
     {
         const SslApi &api = Ssl();
-        if (!api.X509_get_signature_nid || !api.EVP_PKEY_get1_DH || !api.DH_free) {
-            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
-            return false;
-        }
-        const int signature = api.X509_get_signature_nid(peer);
-        bool weak = std::find(std::begin(kWeakSignatures), std::end(kWeakSignatures), signature) !=
-                    std::end(kWeakSignatures);
-        if (EVP_PKEY *key = api.X509_get_pubkey(peer)) {
+        const bool selfSigned = api.X509_check_issued(certificate, certificate) == X509_V_OK;
+        const int signature = api.X509_get_signature_nid(certificate);
+        bool weak = !selfSigned && std::find(std::begin(kWeakSignatures), std::end(kWeakSignatures), signature) !=
+                                       std::end(kWeakSignatures);
+        if (EVP_PKEY *key = api.X509_get_pubkey(certificate)) {
             weak = weak || isWeakKey(key);
             api.EVP_PKEY_free(key);
         } else {
             weak = true;
+        }
+        return weak;
+    }
+
+    // For libraries without security levels: the signatures and keys of the server's certificate
+    // and of the CA certificates it sent with it, and its key exchange key.
+    bool meetsFloor(X509 *peer) const
+    {
+        const SslApi &api = Ssl();
+        if (!api.X509_get_signature_nid || !api.X509_check_issued || !api.EVP_PKEY_get1_DH || !api.DH_free ||
+            !api.SSL_get_peer_cert_chain || !api.OldStackCount || !api.OldStackValue) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
+            return false;
+        }
+        bool weak = isWeakCertificate(peer);
+        if (const OPENSSL_STACK *chain = reinterpret_cast<const OPENSSL_STACK *>(
+                api.SSL_get_peer_cert_chain(m_connection))) {
+            for (int i = 0, count = api.OldStackCount(chain); i < count && !weak; ++i)
+                weak = isWeakCertificate(static_cast<X509 *>(api.OldStackValue(chain, i)));
         }
         EVP_PKEY *exchange = nullptr;
         api.SSL_ctrl(m_connection, SSL_CTRL_GET_PEER_TMP_KEY, 0, &exchange);
@@ -407,7 +423,7 @@ private:
         LogSslErrors("NetSocket::Connect");
         if (weak)
             TALRIX_TRACE(TALRIX_DBG_ERROR,
-                         "NetSocket::Connect: The server's certificate signature or key is too weak\n");
+                         "NetSocket::Connect: A certificate signature or key of the server is too weak\n");
         return !weak;
     }
 

@@ -18,6 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <type_traits>
 
@@ -66,6 +67,7 @@
     X(1, X509_get_issuer_name)                                                                     \
     X(1, X509_get_subject_name)                                                                    \
     X(1, X509_NAME_print_ex)                                                                       \
+    X(1, X509_check_issued)                                                                        \
     X(0, X509_free)                                                                                \
     X(1, X509_STORE_new)                                                                           \
     X(1, X509_STORE_load_locations)                                                                \
@@ -130,6 +132,7 @@
     X(1, SSL_use_certificate)                                                                      \
     X(1, SSL_use_PrivateKey)                                                                       \
     X(1, SSL_get_verify_result)                                                                    \
+    X(1, SSL_get_peer_cert_chain)                                                                  \
     X(1, BIO_f_buffer)                                                                             \
     X(1, BIO_new_ssl_connect)                                                                      \
     X(1, BIO_new_connect)                                                                          \
@@ -160,7 +163,9 @@
     X(1, "SSL_load_error_strings", LoadErrorStrings, void())                                   \
     X(1, "OPENSSL_add_all_algorithms_conf", AddAllAlgorithmsConf, void())                      \
     X(1, "OPENSSL_add_all_algorithms_noconf", AddAllAlgorithmsNoconf, void())                  \
-    X(1, "SSLv23_client_method", OldClientMethod, const SSL_METHOD *())
+    X(1, "SSLv23_client_method", OldClientMethod, const SSL_METHOD *())                          \
+    X(1, "sk_num", OldStackCount, int(const OPENSSL_STACK *))                                   \
+    X(1, "sk_value", OldStackValue, void *(const OPENSSL_STACK *, int))
 
 namespace talrix {
 namespace crypto {

@@ -32,7 +32,7 @@ DEFAULTS = {"port": 443, "certificate": "good", "ciphers": "strong", "chunk_size
 # A server with one weakness of old, which the library here allows only at security level 0:
 # the protocol versions it speaks, or its certificate, or its key exchange.
 LEGACY_VERSIONS = {"tls1": ssl.TLSVersion.TLSv1, "tls1_1": ssl.TLSVersion.TLSv1_1}
-LEGACY_CERTIFICATES = ("sha1", "rsa1024")
+LEGACY_CERTIFICATES = ("sha1", "rsa1024", "sha1_intermediate", "rsa1024_intermediate")
 LEGACY = tuple(LEGACY_VERSIONS) + LEGACY_CERTIFICATES + ("dhe1024",)
 DHE_CIPHERS = "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256"
 # A TLS 1.2 server offering only RSA key transport: nothing a careful client accepts.
@@ -114,9 +114,17 @@ class Certificates:
         }
         short_key = rsa.generate_private_key(public_exponent=65537, key_size=1024)
         legacy = {
-            "sha1": (_certificate("localhost", key, ca.subject, ca_key, GOOD_NAMES, digest=hashes.SHA1), key),
-            "rsa1024": (_certificate("localhost", short_key, ca.subject, ca_key, GOOD_NAMES), short_key),
+            "sha1": ([_certificate("localhost", key, ca.subject, ca_key, GOOD_NAMES, digest=hashes.SHA1)], key),
+            "rsa1024": ([_certificate("localhost", short_key, ca.subject, ca_key, GOOD_NAMES)], short_key),
         }
+        # A good server certificate below an intermediate CA with the weakness, served with it.
+        for variant, (intermediate_key, digest) in {
+                "sha1_intermediate": (ec.generate_private_key(ec.SECP256R1()), hashes.SHA1),
+                "rsa1024_intermediate": (short_key, hashes.SHA256)}.items():
+            intermediate = _certificate("Simulated Intermediate CA", intermediate_key, ca.subject, ca_key,
+                                        ca=True, digest=digest)
+            leaf = _certificate("localhost", key, intermediate.subject, intermediate_key, GOOD_NAMES)
+            legacy[variant] = ([leaf, intermediate], key)
         self.ca_pem = _pem(ca)
         self.key_file = os.path.join(state, "https-key.pem")
         write_atomic(self.key_file, _pem(key))
@@ -126,9 +134,9 @@ class Certificates:
             write_atomic(self.files[variant], _pem(certificate))
         # Legacy variant -> (certificate file, key file).
         self.legacy = {}
-        for variant, (certificate, own_key) in legacy.items():
+        for variant, (chain, own_key) in legacy.items():
             files = [os.path.join(state, "https-%s-%s.pem" % (variant, kind)) for kind in ("cert", "key")]
-            write_atomic(files[0], _pem(certificate))
+            write_atomic(files[0], b"".join(_pem(certificate) for certificate in chain))
             write_atomic(files[1], _pem(own_key))
             self.legacy[variant] = tuple(files)
         write_atomic(os.path.join(state, CA_FILE), self.ca_pem)

@@ -43,7 +43,8 @@
     X(EC_GROUP_get_degree) X(EC_GROUP_get_curve_name) X(ECDH_compute_key)                                            \
     X(ERR_get_error) X(ERR_error_string_n) X(OPENSSL_config) X(EVP_add_cipher) X(EVP_add_digest)                    \
     X(SSL_CTX_free) X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_verify) X(SSL_CTX_get_cert_store)       \
-    X(SSL_ctrl) X(SSL_get0_param) X(SSL_use_certificate) X(SSL_use_PrivateKey) X(SSL_get_verify_result)
+    X(SSL_ctrl) X(SSL_get0_param) X(SSL_use_certificate) X(SSL_use_PrivateKey) X(SSL_get_verify_result)      \
+    X(SSL_get_peer_cert_chain) X(X509_check_issued)
 
 /* Exported name -> the 3.0 name of the same function. */
 #define SHARED_RENAMED(X)                                                                                            \
@@ -54,7 +55,7 @@
 #define SERIES_NAMES(X)
 #define SERIES_RENAMED(X)                                                                                            \
     X(EVP_MD_CTX_create, EVP_MD_CTX_new) X(EVP_MD_CTX_destroy, EVP_MD_CTX_free)                                      \
-    X(SSLv23_client_method, TLS_client_method)
+    X(SSLv23_client_method, TLS_client_method) X(sk_num, OPENSSL_sk_num) X(sk_value, OPENSSL_sk_value)
 #else
 #define SERIES_NAMES(X)                                                                                              \
     X(OPENSSL_init_ssl) X(SSL_CTX_new) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(HMAC_CTX_new) X(HMAC_CTX_free)        \
