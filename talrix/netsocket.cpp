@@ -29,12 +29,14 @@ const char kCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
 // No SSL 2, no SSL 3, no compression.
 const uint64_t kContextOptions = 0x03020000;
 // The floor, whatever the library's own defaults: TLS 1.2 or later, no SHA-1 or MD5 certificate
-// signatures, RSA and DH keys of at least 2048 bits. Libraries with security levels get level 2
-// and a minimum version; older ones the options without TLS 1.0 and 1.1, and the peer's keys
-// and signature are checked after the handshake.
+// signatures, RSA, DSA and DH keys of at least 2048 bits, curves of at least 224 bits. Libraries
+// with security levels get level 2 and a minimum version; older ones the options without TLS 1.0
+// and 1.1, and the peer's keys and signatures are checked after the handshake.
 const uint64_t kNoOldTls = SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
 const char kSecurityLevel[] = ":@SECLEVEL=2";
 const int kMinimumKeyBits = 2048;
+const int kMinimumCurveBits = 224;
+const int kFiniteFieldKeys[] = {EVP_PKEY_RSA, EVP_PKEY_RSA_PSS, EVP_PKEY_DSA, EVP_PKEY_DH, EVP_PKEY_DHX};
 const int kWeakSignatures[] = {NID_md2WithRSAEncryption, NID_md4WithRSAEncryption, NID_md5WithRSAEncryption,
                                NID_sha1WithRSAEncryption, NID_sha1WithRSA,          NID_md5WithRSA,
                                NID_dsaWithSHA1,           NID_dsaWithSHA1_2,         NID_ecdsa_with_SHA1};
@@ -363,20 +365,14 @@ private:
             TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: %s\n", api.X509_verify_cert_error_string(verify));
     }
 
-    // Below 2048 bits for an RSA or DH key; other kinds (elliptic curves) are not judged by size.
+    // Finite-field keys (RSA, DSA, DH) below 2048 bits, elliptic ones below 224: what security
+    // level 2 refuses.
     static bool isWeakKey(EVP_PKEY *key)
     {
         const SslApi &api = Ssl();
-        if (RSA *rsa = api.EVP_PKEY_get1_RSA(key)) {
-            const int bits = api.RSA_size(rsa) * 8;
-            api.RSA_free(rsa);
-            return bits < kMinimumKeyBits;
-        }
-        if (DH *dh = api.EVP_PKEY_get1_DH(key)) {
-            api.DH_free(dh);
-            return api.PkeySize(key) * 8 < kMinimumKeyBits;
-        }
-        return false;
+        const bool finiteField = std::find(std::begin(kFiniteFieldKeys), std::end(kFiniteFieldKeys),
+                                           api.OldKeyBaseType(key)) != std::end(kFiniteFieldKeys);
+        return api.OldKeyBits(key) < (finiteField ? kMinimumKeyBits : kMinimumCurveBits);
     }
 
     // A signature counts unless the certificate signed itself: a root's own signature vouches
@@ -402,7 +398,7 @@ private:
     bool meetsFloor(X509 *peer) const
     {
         const SslApi &api = Ssl();
-        if (!api.X509_get_signature_nid || !api.X509_check_issued || !api.EVP_PKEY_get1_DH || !api.DH_free ||
+        if (!api.X509_get_signature_nid || !api.X509_check_issued || !api.OldKeyBits || !api.OldKeyBaseType ||
             !api.SSL_get_peer_cert_chain || !api.OldStackCount || !api.OldStackValue) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
             return false;
@@ -419,8 +415,6 @@ private:
             weak = weak || isWeakKey(exchange);
             api.EVP_PKEY_free(exchange);
         }
-        // The type probes above leave errors queued.
-        LogSslErrors("NetSocket::Connect");
         if (weak)
             TALRIX_TRACE(TALRIX_DBG_ERROR,
                          "NetSocket::Connect: A certificate signature or key of the server is too weak\n");

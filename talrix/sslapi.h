@@ -5,7 +5,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/dh.h>
 #include <openssl/ec.h>
 #include <openssl/ecdh.h>
 #include <openssl/err.h>
@@ -91,8 +90,6 @@
     X(0, EVP_PKEY_free)                                                                            \
     X(0, EVP_PKEY_get1_RSA)                                                                        \
     X(0, EVP_PKEY_get1_EC_KEY)                                                                     \
-    X(1, EVP_PKEY_get1_DH)                                                                         \
-    X(1, DH_free)                                                                                  \
     X(0, EVP_PKEY_encrypt_init)                                                                    \
     X(0, EVP_PKEY_encrypt)                                                                         \
     X(0, EVP_PKEY_decrypt_init)                                                                    \
@@ -165,7 +162,9 @@
     X(1, "OPENSSL_add_all_algorithms_noconf", AddAllAlgorithmsNoconf, void())                  \
     X(1, "SSLv23_client_method", OldClientMethod, const SSL_METHOD *())                          \
     X(1, "sk_num", OldStackCount, int(const OPENSSL_STACK *))                                   \
-    X(1, "sk_value", OldStackValue, void *(const OPENSSL_STACK *, int))
+    X(1, "sk_value", OldStackValue, void *(const OPENSSL_STACK *, int))                         \
+    X(1, "EVP_PKEY_bits", OldKeyBits, int(const EVP_PKEY *))                                    \
+    X(1, "EVP_PKEY_base_id", OldKeyBaseType, int(const EVP_PKEY *))
 
 namespace talrix {
 namespace crypto {

@@ -274,7 +274,7 @@ LAX_CONFIG = os.path.join(simhost.REPO, "sim", "tls", "lax.cnf")
 # the floor is the agent's own.
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
 @pytest.mark.parametrize("legacy", [None, "tls1", "tls1_1", "sha1", "rsa1024", "dhe1024", "sha1_intermediate",
-                                    "rsa1024_intermediate"],
+                                    "rsa1024_intermediate", "dsa1024"],
                          ids=lambda legacy: legacy or "good")
 def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy):
     if standin:
