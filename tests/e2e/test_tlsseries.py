@@ -182,8 +182,11 @@ def test_without_channel_security_credentials_are_refused(host):
     assert not [p for p in controller.requests() if p["dir"] == "in" and p["seq"] == LOGIN_SEQUENCE]
 
 
-def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host):
-    install_series(host, "tls10_blockcipher")
+# Without the pair of new and free (both missing, or new alone), the block holds the context and
+# the library's free never sees it.
+@pytest.mark.parametrize("standin", ["tls10_blockcipher", "tls10_no_cipher_new"])
+def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host, standin):
+    install_series(host, standin)
     started = probe(host, "start")
     assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
 
