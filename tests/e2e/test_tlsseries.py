@@ -231,10 +231,12 @@ LOGIN_SEQUENCE = 0xFF05
 
 
 # The controller's certificate: issued by the CA file's CA, by another CA, by another CA the
-# system's trust store holds, or self-signed with no CA file at all.
+# system's trust store holds, by another CA while the CA file is a link to a file not there, or
+# self-signed with no CA file at all.
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
 @pytest.mark.parametrize("issuer, accepted", [
-    ("ca_file", True), ("foreign", False), ("system_store", False), ("self_signed", True)])
+    ("ca_file", True), ("foreign", False), ("system_store", False), ("dangling_link", False),
+    ("self_signed", True)])
 def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, standin, issuer, accepted):
     host = make_host()
     if standin:
@@ -252,6 +254,9 @@ def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, standi
                                                                 serialization.PrivateFormat.PKCS8,
                                                                 serialization.NoEncryption()))
         scenario["certificate"] = {"cert_file": "/tmp/controller-cert.pem", "key_file": "/tmp/controller-key.pem"}
+        if issuer == "dangling_link":
+            os.unlink(host.path("/etc/ostrel-ca.pem"))
+            os.symlink("/vmfs/volumes/unmounted/ostrel-ca.pem", host.path("/etc/ostrel-ca.pem"))
         if issuer == "system_store":
             host.write("/tmp/system-store.pem", _pem(other_ca))
             env["SSL_CERT_FILE"] = "/tmp/system-store.pem"
