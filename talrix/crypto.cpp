@@ -234,6 +234,13 @@ void start()
     TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::Initialize: Cryptography module ready\n");
 }
 
+// The library's own cipher contexts only with both its new and its free: a context the caller's
+// block holds must never reach the library's free.
+bool hasOwnCipherContexts(const SslApi &api)
+{
+    return api.EVP_CIPHER_CTX_new && api.EVP_CIPHER_CTX_free;
+}
+
 } // namespace
 
 const SslApi &Ssl()
@@ -307,7 +314,7 @@ void FreeHmacContext(HMAC_CTX *context)
 EVP_CIPHER_CTX *NewCipherContext(void *block)
 {
     const SslApi &api = Ssl();
-    if (api.EVP_CIPHER_CTX_new)
+    if (hasOwnCipherContexts(api))
         return api.EVP_CIPHER_CTX_new();
     auto *context = static_cast<EVP_CIPHER_CTX *>(block);
     api.CipherCtxInit(context);
@@ -317,7 +324,7 @@ EVP_CIPHER_CTX *NewCipherContext(void *block)
 void FreeCipherContext(EVP_CIPHER_CTX *context)
 {
     const SslApi &api = Ssl();
-    if (api.EVP_CIPHER_CTX_free)
+    if (hasOwnCipherContexts(api))
         api.EVP_CIPHER_CTX_free(context);
     else
         api.CipherCtxCleanup(context);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -419,7 +420,9 @@ long WriteGlaruneFile(int handle, const void *buffer, long length)
 
 long SeekGlaruneFile(int handle, long offset, int origin)
 {
-    if (!handle || origin < 0 || origin >= kSeekOrigins)
+    // An offset its signed 32-bit field would cut is refused: the cut one is another position.
+    if (!handle || origin < 0 || origin >= kSeekOrigins || offset < std::numeric_limits<int32_t>::min() ||
+        offset > std::numeric_limits<int32_t>::max())
         return refused("SeekGlaruneFile");
     Request request = fileRequest(FileSeek, uint32_t(handle));
     request.putU32(72, uint32_t(offset));

@@ -29,12 +29,14 @@ const char kCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
 // No SSL 2, no SSL 3, no compression.
 const uint64_t kContextOptions = 0x03020000;
 // The floor, whatever the library's own defaults: TLS 1.2 or later, no SHA-1 or MD5 certificate
-// signatures, RSA and DH keys of at least 2048 bits. Libraries with security levels get level 2
-// and a minimum version; older ones the options without TLS 1.0 and 1.1, and the peer's keys
-// and signature are checked after the handshake.
+// signatures, RSA, DSA and DH keys of at least 2048 bits, curves of at least 224 bits. Libraries
+// with security levels get level 2 and a minimum version; older ones the options without TLS 1.0
+// and 1.1, and the peer's keys and signatures are checked after the handshake.
 const uint64_t kNoOldTls = SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
 const char kSecurityLevel[] = ":@SECLEVEL=2";
 const int kMinimumKeyBits = 2048;
+const int kMinimumCurveBits = 224;
+const int kFiniteFieldKeys[] = {EVP_PKEY_RSA, EVP_PKEY_RSA_PSS, EVP_PKEY_DSA, EVP_PKEY_DH, EVP_PKEY_DHX};
 const int kWeakSignatures[] = {NID_md2WithRSAEncryption, NID_md4WithRSAEncryption, NID_md5WithRSAEncryption,
                                NID_sha1WithRSAEncryption, NID_sha1WithRSA,          NID_md5WithRSA,
                                NID_dsaWithSHA1,           NID_dsaWithSHA1_2,         NID_ecdsa_with_SHA1};
@@ -49,10 +51,17 @@ bool hasSecurityLevels(const SslApi &api)
     return api.version >= crypto::kGeneration11;
 }
 
+// The context's control sets the minimum version where the library has one, and the options
+// where it has no function of their own.
+bool hasContextControls(const SslApi &api)
+{
+    return api.SSL_CTX_ctrl || (api.SSL_CTX_set_options && !hasSecurityLevels(api));
+}
+
 bool hasTlsFunctions(const SslApi &api)
 {
     return api.ClientMethod && api.PeerCertificate && api.SSL_CTX_new && api.SSL_CTX_free &&
-           api.SSL_CTX_set_cipher_list && (api.SSL_CTX_set_options || api.SSL_CTX_ctrl) && api.SSL_CTX_set_verify &&
+           api.SSL_CTX_set_cipher_list && hasContextControls(api) && api.SSL_CTX_set_verify &&
            api.SSL_CTX_get_cert_store && api.SSL_ctrl && api.X509_VERIFY_PARAM_set1_host && api.SSL_get0_param &&
            api.X509_VERIFY_PARAM_set1_ip_asc && api.BIO_test_flags && api.SSL_use_certificate &&
            api.SSL_use_PrivateKey && api.SSL_get_verify_result && api.BIO_f_buffer && api.BIO_new_ssl_connect &&
@@ -356,39 +365,49 @@ private:
             TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: %s\n", api.X509_verify_cert_error_string(verify));
     }
 
-    // Below 2048 bits for an RSA or DH key; other kinds (elliptic curves) are not judged by size.
+    // Finite-field keys (RSA, DSA, DH) below 2048 bits, elliptic ones below 224: what security
+    // level 2 refuses.
     static bool isWeakKey(EVP_PKEY *key)
     {
         const SslApi &api = Ssl();
-        if (RSA *rsa = api.EVP_PKEY_get1_RSA(key)) {
-            const int bits = api.RSA_size(rsa) * 8;
-            api.RSA_free(rsa);
-            return bits < kMinimumKeyBits;
-        }
-        if (DH *dh = api.EVP_PKEY_get1_DH(key)) {
-            api.DH_free(dh);
-            return api.PkeySize(key) * 8 < kMinimumKeyBits;
-        }
-        return false;
+        const bool finiteField = std::find(std::begin(kFiniteFieldKeys), std::end(kFiniteFieldKeys),
+                                           api.OldKeyBaseType(key)) != std::end(kFiniteFieldKeys);
+        return api.OldKeyBits(key) < (finiteField ? kMinimumKeyBits : kMinimumCurveBits);
     }
 
-    // For libraries without security levels: the server's certificate signature and key, and its
-    // key exchange key.
-    bool meetsFloor(X509 *peer) const
+    // A signature counts unless the certificate signed itself: a root's own signature vouches
+    // for nothing.
+    static bool isWeakCertificate(X509 *certificate)
     {
         const SslApi &api = Ssl();
-        if (!api.X509_get_signature_nid || !api.EVP_PKEY_get1_DH || !api.DH_free) {
-            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
-            return false;
-        }
-        const int signature = api.X509_get_signature_nid(peer);
-        bool weak = std::find(std::begin(kWeakSignatures), std::end(kWeakSignatures), signature) !=
-                    std::end(kWeakSignatures);
-        if (EVP_PKEY *key = api.X509_get_pubkey(peer)) {
+        const bool selfSigned = api.X509_check_issued(certificate, certificate) == X509_V_OK;
+        const int signature = api.X509_get_signature_nid(certificate);
+        bool weak = !selfSigned && std::find(std::begin(kWeakSignatures), std::end(kWeakSignatures), signature) !=
+                                       std::end(kWeakSignatures);
+        if (EVP_PKEY *key = api.X509_get_pubkey(certificate)) {
             weak = weak || isWeakKey(key);
             api.EVP_PKEY_free(key);
         } else {
             weak = true;
+        }
+        return weak;
+    }
+
+    // For libraries without security levels: the signatures and keys of the server's certificate
+    // and of the CA certificates it sent with it, and its key exchange key.
+    bool meetsFloor(X509 *peer) const
+    {
+        const SslApi &api = Ssl();
+        if (!api.X509_get_signature_nid || !api.X509_check_issued || !api.OldKeyBits || !api.OldKeyBaseType ||
+            !api.SSL_get_peer_cert_chain || !api.OldStackCount || !api.OldStackValue) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
+            return false;
+        }
+        bool weak = isWeakCertificate(peer);
+        if (const OPENSSL_STACK *chain = reinterpret_cast<const OPENSSL_STACK *>(
+                api.SSL_get_peer_cert_chain(m_connection))) {
+            for (int i = 0, count = api.OldStackCount(chain); i < count && !weak; ++i)
+                weak = isWeakCertificate(static_cast<X509 *>(api.OldStackValue(chain, i)));
         }
         EVP_PKEY *exchange = nullptr;
         api.SSL_ctrl(m_connection, SSL_CTRL_GET_PEER_TMP_KEY, 0, &exchange);
@@ -396,11 +415,9 @@ private:
             weak = weak || isWeakKey(exchange);
             api.EVP_PKEY_free(exchange);
         }
-        // The type probes above leave errors queued.
-        LogSslErrors("NetSocket::Connect");
         if (weak)
             TALRIX_TRACE(TALRIX_DBG_ERROR,
-                         "NetSocket::Connect: The server's certificate signature or key is too weak\n");
+                         "NetSocket::Connect: A certificate signature or key of the server is too weak\n");
         return !weak;
     }
 

@@ -7,7 +7,7 @@
 
 #include <cstring>
 #include <string>
-#include <unistd.h>
+#include <sys/stat.h>
 
 namespace talrix {
 namespace crypto {
@@ -15,6 +15,14 @@ namespace crypto {
 namespace {
 
 const char *const kTrustFiles[] = {"/etc/ostrel-ca.pem", "/etc/bmc-ca.pem"};
+
+// The name itself counts: a link to a file not there (a volume not mounted yet) still says that
+// the CA file decides, and then nothing is trusted.
+bool isPresent(const char *file)
+{
+    struct stat status;
+    return lstat(file, &status) == 0;
+}
 
 // One-line issuer of the controller's factory-default certificate.
 const char kDefaultIssuer[] =
@@ -418,7 +426,7 @@ int PublicKeyContext::UseCardCertificate()
 bool PublicKeyContext::HasTrustFiles()
 {
     for (const char *file : kTrustFiles)
-        if (access(file, F_OK) == 0)
+        if (isPresent(file))
             return true;
     return false;
 }
@@ -427,7 +435,7 @@ bool PublicKeyContext::LoadTrustFiles(X509_STORE *store)
 {
     bool present = false;
     for (const char *file : kTrustFiles) {
-        if (access(file, F_OK) == 0) {
+        if (isPresent(file)) {
             present = true;
             if (Ssl().X509_STORE_load_locations(store, file, nullptr) != 1)
                 LogSslErrors(file);

@@ -5,7 +5,6 @@
 #define OPENSSL_SUPPRESS_DEPRECATED
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
-#include <openssl/dh.h>
 #include <openssl/ec.h>
 #include <openssl/ecdh.h>
 #include <openssl/err.h>
@@ -18,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <type_traits>
 
@@ -66,6 +66,7 @@
     X(1, X509_get_issuer_name)                                                                     \
     X(1, X509_get_subject_name)                                                                    \
     X(1, X509_NAME_print_ex)                                                                       \
+    X(1, X509_check_issued)                                                                        \
     X(0, X509_free)                                                                                \
     X(1, X509_STORE_new)                                                                           \
     X(1, X509_STORE_load_locations)                                                                \
@@ -89,8 +90,6 @@
     X(0, EVP_PKEY_free)                                                                            \
     X(0, EVP_PKEY_get1_RSA)                                                                        \
     X(0, EVP_PKEY_get1_EC_KEY)                                                                     \
-    X(1, EVP_PKEY_get1_DH)                                                                         \
-    X(1, DH_free)                                                                                  \
     X(0, EVP_PKEY_encrypt_init)                                                                    \
     X(0, EVP_PKEY_encrypt)                                                                         \
     X(0, EVP_PKEY_decrypt_init)                                                                    \
@@ -130,6 +129,7 @@
     X(1, SSL_use_certificate)                                                                      \
     X(1, SSL_use_PrivateKey)                                                                       \
     X(1, SSL_get_verify_result)                                                                    \
+    X(1, SSL_get_peer_cert_chain)                                                                  \
     X(1, BIO_f_buffer)                                                                             \
     X(1, BIO_new_ssl_connect)                                                                      \
     X(1, BIO_new_connect)                                                                          \
@@ -160,7 +160,11 @@
     X(1, "SSL_load_error_strings", LoadErrorStrings, void())                                   \
     X(1, "OPENSSL_add_all_algorithms_conf", AddAllAlgorithmsConf, void())                      \
     X(1, "OPENSSL_add_all_algorithms_noconf", AddAllAlgorithmsNoconf, void())                  \
-    X(1, "SSLv23_client_method", OldClientMethod, const SSL_METHOD *())
+    X(1, "SSLv23_client_method", OldClientMethod, const SSL_METHOD *())                          \
+    X(1, "sk_num", OldStackCount, int(const OPENSSL_STACK *))                                   \
+    X(1, "sk_value", OldStackValue, void *(const OPENSSL_STACK *, int))                         \
+    X(1, "EVP_PKEY_bits", OldKeyBits, int(const EVP_PKEY *))                                    \
+    X(1, "EVP_PKEY_base_id", OldKeyBaseType, int(const EVP_PKEY *))
 
 namespace talrix {
 namespace crypto {

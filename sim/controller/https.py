@@ -11,7 +11,7 @@ import ssl
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import dh, ec, rsa
+from cryptography.hazmat.primitives.asymmetric import dh, dsa, ec, rsa
 from cryptography.x509.oid import NameOID
 
 from faults import ConnectionDropped
@@ -32,9 +32,20 @@ DEFAULTS = {"port": 443, "certificate": "good", "ciphers": "strong", "chunk_size
 # A server with one weakness of old, which the library here allows only at security level 0:
 # the protocol versions it speaks, or its certificate, or its key exchange.
 LEGACY_VERSIONS = {"tls1": ssl.TLSVersion.TLSv1, "tls1_1": ssl.TLSVersion.TLSv1_1}
-LEGACY_CERTIFICATES = ("sha1", "rsa1024")
+LEGACY_CERTIFICATES = ("sha1", "rsa1024", "sha1_intermediate", "rsa1024_intermediate", "dsa1024")
 LEGACY = tuple(LEGACY_VERSIONS) + LEGACY_CERTIFICATES + ("dhe1024",)
 DHE_CIPHERS = "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256"
+# A DSA certificate needs DHE-DSS suites; the exchange keeps a sound group, so that only the key is weak.
+DSS_CIPHERS = "DHE-DSS-AES256-GCM-SHA384:DHE-DSS-AES128-GCM-SHA256"
+FFDHE2048 = b"""-----BEGIN DH PARAMETERS-----
+MIIBCAKCAQEA//////////+t+FRYortKmq/cViAnPTzx2LnFg84tNpWp4TZBFGQz
++8yTnc4kmz75fS/jY2MMddj2gbICrsRhetPfHtXV/WVhJDP1H18GbtCFY2VVPe0a
+87VXE15/V8k1mE8McODmi3fipona8+/och3xWKE2rec1MKzKT0g6eXq8CrGCsyT7
+YdEIqUuyyOP7uWrat2DX9GgdT0Kj3jlN9K5W7edjcrsZCwenyO4KbXCeAvzhzffi
+7MA0BM0oNC9hkXL+nOmFg/+OTxIy7vKBg8P+OxtMb61zO7X8vC7CIAXFjvGDfRaD
+ssbzSibBsu/6iGtCOGEoXJf//////////wIBAg==
+-----END DH PARAMETERS-----
+"""
 # A TLS 1.2 server offering only RSA key transport: nothing a careful client accepts.
 WEAK_CIPHERS = "AES256-SHA:AES128-SHA"
 
@@ -114,9 +125,19 @@ class Certificates:
         }
         short_key = rsa.generate_private_key(public_exponent=65537, key_size=1024)
         legacy = {
-            "sha1": (_certificate("localhost", key, ca.subject, ca_key, GOOD_NAMES, digest=hashes.SHA1), key),
-            "rsa1024": (_certificate("localhost", short_key, ca.subject, ca_key, GOOD_NAMES), short_key),
+            "sha1": ([_certificate("localhost", key, ca.subject, ca_key, GOOD_NAMES, digest=hashes.SHA1)], key),
+            "rsa1024": ([_certificate("localhost", short_key, ca.subject, ca_key, GOOD_NAMES)], short_key),
         }
+        # A good server certificate below an intermediate CA with the weakness, served with it.
+        for variant, (intermediate_key, digest) in {
+                "sha1_intermediate": (ec.generate_private_key(ec.SECP256R1()), hashes.SHA1),
+                "rsa1024_intermediate": (short_key, hashes.SHA256)}.items():
+            intermediate = _certificate("Simulated Intermediate CA", intermediate_key, ca.subject, ca_key,
+                                        ca=True, digest=digest)
+            leaf = _certificate("localhost", key, intermediate.subject, intermediate_key, GOOD_NAMES)
+            legacy[variant] = ([leaf, intermediate], key)
+        dsa_key = dsa.generate_private_key(key_size=1024)
+        legacy["dsa1024"] = ([_certificate("localhost", dsa_key, ca.subject, ca_key, GOOD_NAMES)], dsa_key)
         self.ca_pem = _pem(ca)
         self.key_file = os.path.join(state, "https-key.pem")
         write_atomic(self.key_file, _pem(key))
@@ -126,12 +147,14 @@ class Certificates:
             write_atomic(self.files[variant], _pem(certificate))
         # Legacy variant -> (certificate file, key file).
         self.legacy = {}
-        for variant, (certificate, own_key) in legacy.items():
+        for variant, (chain, own_key) in legacy.items():
             files = [os.path.join(state, "https-%s-%s.pem" % (variant, kind)) for kind in ("cert", "key")]
-            write_atomic(files[0], _pem(certificate))
+            write_atomic(files[0], b"".join(_pem(certificate) for certificate in chain))
             write_atomic(files[1], _pem(own_key))
             self.legacy[variant] = tuple(files)
         write_atomic(os.path.join(state, CA_FILE), self.ca_pem)
+        self.ffdhe2048_file = os.path.join(state, "https-ffdhe2048.pem")
+        write_atomic(self.ffdhe2048_file, FFDHE2048)
         self._state = state
         self._dh_file = None
 
@@ -229,12 +252,16 @@ class FrontEnd:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         legacy = settings["legacy"]
         if legacy:
-            context.set_ciphers((DHE_CIPHERS if legacy == "dhe1024" else "DEFAULT") + ":@SECLEVEL=0")
+            suites = {"dhe1024": DHE_CIPHERS, "dsa1024": DSS_CIPHERS}.get(legacy, "DEFAULT")
+            context.set_ciphers(suites + ":@SECLEVEL=0")
         if legacy in LEGACY_VERSIONS:
             context.minimum_version = context.maximum_version = LEGACY_VERSIONS[legacy]
         if legacy == "dhe1024":
             context.maximum_version = ssl.TLSVersion.TLSv1_2
             context.load_dh_params(self._certificates.dh1024_file())
+        if legacy == "dsa1024":
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            context.load_dh_params(self._certificates.ffdhe2048_file)
         if legacy in LEGACY_CERTIFICATES:
             context.load_cert_chain(*self._certificates.legacy[legacy])
         else:

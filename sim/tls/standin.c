@@ -34,7 +34,6 @@
     X(PEM_read_bio_PrivateKey) X(d2i_PKCS8PrivateKey_bio) X(d2i_PKCS12_bio) X(PKCS12_parse) X(PKCS12_free)         \
     X(PEM_read_RSA_PUBKEY) X(PEM_read_RSAPublicKey) X(RSA_new) X(RSA_free) X(RSA_size)                              \
     X(EVP_PKEY_new) X(EVP_PKEY_assign) X(EVP_PKEY_free) X(EVP_PKEY_get1_RSA) X(EVP_PKEY_get1_EC_KEY)                \
-    X(EVP_PKEY_get1_DH) X(DH_free)                                                                                   \
     X(EVP_PKEY_CTX_new) X(EVP_PKEY_CTX_free) X(EVP_PKEY_CTX_ctrl) X(EVP_PKEY_encrypt_init) X(EVP_PKEY_encrypt)      \
     X(EVP_PKEY_decrypt_init) X(EVP_PKEY_decrypt) X(EVP_PKEY_sign_init) X(EVP_PKEY_sign) X(EVP_PKEY_verify_init)     \
     X(EVP_PKEY_verify)                                                                                               \
@@ -43,7 +42,8 @@
     X(EC_GROUP_get_degree) X(EC_GROUP_get_curve_name) X(ECDH_compute_key)                                            \
     X(ERR_get_error) X(ERR_error_string_n) X(OPENSSL_config) X(EVP_add_cipher) X(EVP_add_digest)                    \
     X(SSL_CTX_free) X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_verify) X(SSL_CTX_get_cert_store)       \
-    X(SSL_ctrl) X(SSL_get0_param) X(SSL_use_certificate) X(SSL_use_PrivateKey) X(SSL_get_verify_result)
+    X(SSL_ctrl) X(SSL_get0_param) X(SSL_use_certificate) X(SSL_use_PrivateKey) X(SSL_get_verify_result)      \
+    X(SSL_get_peer_cert_chain) X(X509_check_issued)
 
 /* Exported name -> the 3.0 name of the same function. */
 #define SHARED_RENAMED(X)                                                                                            \
@@ -54,7 +54,8 @@
 #define SERIES_NAMES(X)
 #define SERIES_RENAMED(X)                                                                                            \
     X(EVP_MD_CTX_create, EVP_MD_CTX_new) X(EVP_MD_CTX_destroy, EVP_MD_CTX_free)                                      \
-    X(SSLv23_client_method, TLS_client_method)
+    X(SSLv23_client_method, TLS_client_method) X(sk_num, OPENSSL_sk_num) X(sk_value, OPENSSL_sk_value)                \
+    X(EVP_PKEY_bits, EVP_PKEY_get_bits) X(EVP_PKEY_base_id, EVP_PKEY_get_base_id)
 #else
 #define SERIES_NAMES(X)                                                                                              \
     X(OPENSSL_init_ssl) X(SSL_CTX_new) X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(HMAC_CTX_new) X(HMAC_CTX_free)        \

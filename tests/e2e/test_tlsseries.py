@@ -157,6 +157,17 @@ def test_a_library_lacking_only_tls_names_keeps_the_channel_secured(host, standi
     assert all(p["secure"] != "none" for p in received if p["seq"] == LOGIN_SEQUENCE)
 
 
+# A library whose TLS contexts cannot take the floor's minimum version: HTTPS refuses, the
+# process goes on.
+def test_https_refuses_a_library_that_cannot_set_the_minimum_version(host):
+    install_series(host, "tls11_no_context_control")
+    simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {}})
+    controller = Controller(host)
+    fetched = probe(host, "get", "https://admin:secret@localhost/")
+    assert fetched.stdout == "result -4 status 0\n", (fetched.returncode, fetched.stderr)
+    assert controller.control(op="https")["handshakes"] == 0
+
+
 # A module that cannot start leaves channels unsecured: the agent says so and takes no credentials.
 def test_without_channel_security_credentials_are_refused(host):
     install_series(host, "tls10_no_hmac_cleanup")
@@ -171,8 +182,11 @@ def test_without_channel_security_credentials_are_refused(host):
     assert not [p for p in controller.requests() if p["dir"] == "in" and p["seq"] == LOGIN_SEQUENCE]
 
 
-def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host):
-    install_series(host, "tls10_blockcipher")
+# Without the pair of new and free (both missing, or new alone), the block holds the context and
+# the library's free never sees it.
+@pytest.mark.parametrize("standin", ["tls10_blockcipher", "tls10_no_cipher_new"])
+def test_cipher_contexts_live_in_the_objects_own_block_when_the_library_has_no_new_and_free(host, standin):
+    install_series(host, standin)
     started = probe(host, "start")
     assert started.stdout == "start: ok\nsha256: ok\nhmac: ok\ncbc: ok\ngcm: ok\n", started.stderr
 
@@ -217,10 +231,12 @@ LOGIN_SEQUENCE = 0xFF05
 
 
 # The controller's certificate: issued by the CA file's CA, by another CA, by another CA the
-# system's trust store holds, or self-signed with no CA file at all.
+# system's trust store holds, by another CA while the CA file is a link to a file not there, or
+# self-signed with no CA file at all.
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
 @pytest.mark.parametrize("issuer, accepted", [
-    ("ca_file", True), ("foreign", False), ("system_store", False), ("self_signed", True)])
+    ("ca_file", True), ("foreign", False), ("system_store", False), ("dangling_link", False),
+    ("self_signed", True)])
 def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, standin, issuer, accepted):
     host = make_host()
     if standin:
@@ -238,6 +254,9 @@ def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, standi
                                                                 serialization.PrivateFormat.PKCS8,
                                                                 serialization.NoEncryption()))
         scenario["certificate"] = {"cert_file": "/tmp/controller-cert.pem", "key_file": "/tmp/controller-key.pem"}
+        if issuer == "dangling_link":
+            os.unlink(host.path("/etc/ostrel-ca.pem"))
+            os.symlink("/vmfs/volumes/unmounted/ostrel-ca.pem", host.path("/etc/ostrel-ca.pem"))
         if issuer == "system_store":
             host.write("/tmp/system-store.pem", _pem(other_ca))
             env["SSL_CERT_FILE"] = "/tmp/system-store.pem"
@@ -262,7 +281,8 @@ LAX_CONFIG = os.path.join(simhost.REPO, "sim", "tls", "lax.cnf")
 # Each series under the library defaults of old (any version from TLS 1.0, security level 0):
 # the floor is the agent's own.
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
-@pytest.mark.parametrize("legacy", [None, "tls1", "tls1_1", "sha1", "rsa1024", "dhe1024"],
+@pytest.mark.parametrize("legacy", [None, "tls1", "tls1_1", "sha1", "rsa1024", "dhe1024", "sha1_intermediate",
+                                    "rsa1024_intermediate", "dsa1024"],
                          ids=lambda legacy: legacy or "good")
 def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy):
     if standin:

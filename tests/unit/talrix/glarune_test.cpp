@@ -295,6 +295,8 @@ TEST_F(Glarune, RefusedTransfersAndSeeksGiveMinusOne)
         {"read from a closed handle", ReadGlaruneFile(closed, buffer, 4)},
         {"write to a closed handle", WriteGlaruneFile(closed, "x", 1)},
         {"seek on a closed handle", SeekGlaruneFile(closed, 3, 0)},
+        {"seek past what the offset field holds", SeekGlaruneFile(readOnly, 0x100000003L, 0)},
+        {"seek before what the offset field holds", SeekGlaruneFile(readOnly, -0x100000000L + 3, 0)},
     };
     for (const Case &c : cases)
         EXPECT_EQ(c.result, -1) << c.what;
