@@ -1,0 +1,86 @@
+"""A read that failed is never taken for a state: the queued walk, the take check, the update mode
+of the service's automatic run and both status reports, against a controller that fails reads for
+a whole command."""
+
+import pytest
+
+from test_queued import (QUEUE, ROOT_PAGE, SETTINGS_PAGE, agent_item, bodies, component, installs, item, lines,
+                         message_id, offer, one_component, patches, put_component, tamsel)
+
+COMPLETED = "OstrelQueuedUpdateCompleted"
+SUCCESS = {"MessageId": "Success"}
+
+
+def two_components(host, controller):
+    """U1 applies C1 (fw1.zip), U2 applies C2 (fw2.zip)."""
+    first = put_component(host, "fw1.zip", "net-drv_2.1.0-1OEM_99.zip")
+    second = put_component(host, "fw2.zip", "nic-fw_3.0.0-1OEM_99.zip")
+    offer(host, controller, {"U1": agent_item("fw1.zip"), "U2": agent_item("fw2.zip", component="C2")},
+          {"C1": component("fw1.zip", size=first),
+           "C2": component("fw2.zip", name="NIC firmware", version="3.0.0", size=second)})
+
+
+def lasting(controller, method, path, **answer):
+    """A fault on every attempt of the command that follows."""
+    controller.control(op="fault", name="redfish", method=method, path=path, count=0, **answer)
+
+
+def u2_read_fails(controller):
+    lasting(controller, "GET", QUEUE + "U2/", status=500)
+
+
+def u2_answered_as_u1(controller):
+    lasting(controller, "GET", QUEUE + "U2/", status=200, body=controller.page(QUEUE + "U1/"))
+
+
+def u1_report_refused(controller):
+    # Every attempt of the one PATCH that reports U1's result.
+    controller.control(op="fault", name="redfish", method="PATCH", path=QUEUE + "U1/", state="Complete",
+                       status=500, count=3)
+
+
+@pytest.mark.parametrize("fault", [u2_read_fails, u2_answered_as_u1, u1_report_refused])
+def test_a_walk_stopped_by_an_item_fails_and_the_next_walk_keeps_what_was_installed(host, controller, fault):
+    two_components(host, controller)
+    fault(controller)
+    result = tamsel(host, "-deploy")
+    assert result.returncode == 1, result.stdout
+    assert message_id(controller) != COMPLETED
+    assert len(installs(host)) == 1
+    controller.control(op="clear_faults")
+    again = tamsel(host, "-deploy")
+    assert again.returncode == 0, again.stdout
+    done = item(controller, "U1")
+    assert (done["State"], done["Result"]) == ("Complete", SUCCESS)
+    # U1 is not installed again, U2 is installed now.
+    assert len(installs(host)) == 2 and item(controller, "U2")["State"] == "Complete"
+    assert message_id(controller) == COMPLETED
+
+
+PENDING = None
+OWN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
+OTHER = {"State": "InProgress", "ResultLog": "taken by the manager"}
+
+
+@pytest.mark.parametrize("held, taken", [(PENDING, False), (OWN, True), (OTHER, False)],
+                         ids=["pending", "own mark", "another party"])
+def test_a_refused_take_counts_as_taken_only_with_the_agents_own_mark(host, controller, held, taken):
+    one_component(host, controller)
+    if held:
+        # The controller holds the item so; the walk's first read still finds it Pending.
+        pending = controller.page(QUEUE + "U1/")
+        controller.control(op="task", id="U1", change=held)
+        controller.control(op="fault", name="redfish", method="GET", path=QUEUE + "U1/", status=200, body=pending,
+                           count=1)
+    lasting(controller, "PATCH", QUEUE + "U1/", state="InProgress", status=400)
+    result = tamsel(host, "-deploy")
+    if taken:
+        assert result.returncode == 0, result.stdout
+        assert len(installs(host)) == 1
+        assert bodies(host, "U1")[-1]["Result"] == SUCCESS
+        return
+    assert result.returncode == 1, result.stdout
+    assert installs(host) == [] and all(status == 400 for _, status in patches(host, "U1"))
+    now = item(controller, "U1")
+    assert {k: now.get(k) for k in ("State", "ResultLog")} == (held or {"State": "Pending", "ResultLog": None})
+    assert any(line.startswith("The controller refused to take the component fw1.zip") for line in lines(result))
