@@ -6,6 +6,7 @@ import pytest
 
 from test_queued import (QUEUE, ROOT_PAGE, SETTINGS_PAGE, agent_item, bodies, component, installs, item, lines,
                          message_id, offer, one_component, patches, put_component, tamsel)
+from test_service import PID_FILE, start_service, wait_for, wait_for_log
 
 COMPLETED = "OstrelQueuedUpdateCompleted"
 SUCCESS = {"MessageId": "Success"}
@@ -84,3 +85,39 @@ def test_a_refused_take_counts_as_taken_only_with_the_agents_own_mark(host, cont
     now = item(controller, "U1")
     assert {k: now.get(k) for k in ("State", "ResultLog")} == (held or {"State": "Pending", "ResultLog": None})
     assert any(line.startswith("The controller refused to take the component fw1.zip") for line in lines(result))
+
+
+def stop(host, service):
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    service.wait(timeout=60)
+
+
+EXPANDED_QUEUE = QUEUE + "?$expand=."
+KEPT_OPTIONS = {"Action": "Always", "DelaySeconds": 120}
+
+
+@pytest.mark.parametrize("answer", [{"status": 500}, {"status": 401}, {"status": 200, "body": "not json"}],
+                         ids=["500", "401", "not JSON"])
+def test_a_queue_read_that_failed_gives_no_update_mode_and_changes_nothing(host, controller, answer):
+    one_component(host, controller)
+    # A queue completed before, then the controller queued U1; the administrator's reboot settings.
+    options = dict(controller.page(SETTINGS_PAGE)["RebootOptions"], **KEPT_OPTIONS)
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"MessageID": COMPLETED, "RebootOptions": options})
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy", "LastBootUptime": "20260101000000"})
+    lasting(controller, "GET", EXPANDED_QUEUE, **answer)
+    service = start_service(host, speed=20)
+    try:
+        wait_for_log(host, "Not able to determine the update mode")
+        assert {k: controller.page(SETTINGS_PAGE)["RebootOptions"][k] for k in KEPT_OPTIONS} == KEPT_OPTIONS
+        assert controller.page(ROOT_PAGE)["LastBootUptime"] == "20260101000000"
+        assert installs(host) == [] and patches(host, "U1") == []
+    finally:
+        stop(host, service)
+    # Readable again: the next automatic run, at the service's next start, deploys the item.
+    controller.control(op="clear_faults")
+    service = start_service(host, speed=20)
+    try:
+        wait_for(lambda: item(controller, "U1")["State"] == "Complete", "the next run's deploy", 120)
+    finally:
+        stop(host, service)
+    assert len(installs(host)) == 1
