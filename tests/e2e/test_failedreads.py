@@ -4,8 +4,8 @@ a whole command."""
 
 import pytest
 
-from test_queued import (QUEUE, ROOT_PAGE, SETTINGS_PAGE, agent_item, bodies, component, installs, item, lines,
-                         message_id, offer, one_component, patches, put_component, tamsel)
+from test_queued import (QUEUE, REPOSITORY, ROOT_PAGE, SETTINGS_PAGE, agent_item, bodies, component, installs, item, lines,
+                         message_id, offer, one_component, patches, put_component, register, tamsel)
 from test_service import PID_FILE, start_service, wait_for, wait_for_log
 
 COMPLETED = "OstrelQueuedUpdateCompleted"
@@ -121,3 +121,63 @@ def test_a_queue_read_that_failed_gives_no_update_mode_and_changes_nothing(host,
     finally:
         stop(host, service)
     assert len(installs(host)) == 1
+
+
+NOT_REACHED = "Ostrel could not be reached; the status below shows the values stored on this host"
+INVALID = "Ostrel did not answer with a valid page; the status below shows the values stored on this host"
+REFUSED = ("Ostrel refused access; store the Ostrel credentials with tamsel -set ostrelusername=<username> "
+           "ostrelpassword=<password>; the status below shows the values stored on this host")
+QUEUE_UNREAD = "The Ostrel task queue could not be read"
+REPOSITORY_UNREAD = "The Ostrel component repository could not be read"
+INVENTORY = "[ INVENTORY REPORT ]"
+
+
+def queued(host, controller):
+    """A registered agent with an item queued: the status takes its queued form."""
+    one_component(host, controller)
+
+
+def ordinary(host, controller):
+    register(host, controller)
+
+
+def root_page(**answer):
+    return lambda controller: lasting(controller, "GET", ROOT_PAGE, **answer)
+
+
+def dropped(controller):
+    controller.control(op="fault", name="redfish_drop", method="GET", path=ROOT_PAGE, count=0)
+
+
+ROOT_FAULTS = [("401", root_page(status=401), REFUSED), ("500", root_page(status=500), INVALID),
+               ("invalid page", root_page(status=200, body={"Mode": ["ondemand"]}), INVALID),
+               ("dropped", dropped, NOT_REACHED)]
+
+
+@pytest.mark.parametrize("form", [ordinary, queued])
+@pytest.mark.parametrize("name, fault, notice", ROOT_FAULTS, ids=[name for name, _, _ in ROOT_FAULTS])
+def test_a_status_whose_page_read_failed_says_so_and_fails(host, controller, form, name, fault, notice):
+    form(host, controller)
+    fault(controller)
+    result = tamsel(host, "-status")
+    assert result.returncode == 1, result.stdout
+    shown = lines(result)
+    report = next(i for i, line in enumerate(shown) if line.startswith("System Update Manager"))
+    assert shown.count(notice) == 1 and shown.index(notice) < report, result.stdout
+
+
+@pytest.mark.parametrize("path, answer, notice, counts", [
+    (EXPANDED_QUEUE, {"status": 500}, INVALID, False),
+    (EXPANDED_QUEUE, {"status": 401}, REFUSED, False),
+    (REPOSITORY + "?$expand=.", {"status": 500}, REPOSITORY_UNREAD, True),
+], ids=["queue 500", "queue 401", "repository 500"])
+def test_a_queued_status_without_its_queue_or_repository_fails(host, controller, path, answer, notice, counts):
+    queued(host, controller)
+    lasting(controller, "GET", path, **answer)
+    result = tamsel(host, "-status")
+    assert result.returncode == 1, result.stdout
+    shown = lines(result)
+    assert notice in shown, result.stdout
+    # No count stands for what could not be read.
+    assert (INVENTORY in shown) == counts
+    assert not any(line.startswith("RebootRequiredAfterDeploy") for line in shown)

@@ -243,6 +243,7 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
         m_sleep(kRetryPauseMs);
     }
     m_lastRequestAnswered = RestResult::isControllerAnswer(code);
+    m_lastRequestCode = code;
     if (own) {
         own->code = code;
         own->body = responseBody;

@@ -21,6 +21,7 @@ namespace {
 
 const char kRecoveryFile[] = "../data/TamselRegisterSequence.json";
 const char kMinimumFirmware[] = "2.30";
+const char kControllerSilent[] = "Ostrel does not answer on the host channel";
 
 // Only a text member counts: the data model would read a number or a one-element list as text.
 QString text(const CHIntent &object, const QString &name)
@@ -232,7 +233,10 @@ void CJexAdapter::printConnectionDiagnostics()
     if (m_connectionDiagnosticsShown)
         return;
     QString guidance;
-    if (checkOstrelVersion() == 25)
+    // Nothing answered: asking the controller for its version would only wait again.
+    if (!m_lastRequestAnswered && CGlobal::isOstrelVibInstalled())
+        guidance = kControllerSilent;
+    else if (checkOstrelVersion() == 25)
         guidance = QString("Current Ostrel version is less than v%1. Upgrade Ostrel firmware to v%1 or higher")
                        .arg(kMinimumFirmware);
     if (guidance.isEmpty()) {

@@ -46,12 +46,13 @@ int CJexInterface::getTaskQueueState()
         return 0;
     HSharedPtr queue;
     // A queue that could not be read is in no state: neither completed nor empty.
-    if (m_jexAdapter->getResource(URI_UPDATE_TASK_QUEUE_EXPANDED, queue, etag) != 0 || !queue)
-        return 1;
+    const int read = m_jexAdapter->getResource(URI_UPDATE_TASK_QUEUE_EXPANDED, queue, etag);
     bool ok = false;
-    const HIntentList members = queue->getHIntentList(KEY_MEMBERS, ok);
-    if (!ok)
+    const HIntentList members = read == 0 && queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList();
+    if (!ok) {
+        noteFailedRead(read == 0 ? 1 : read);
         return 1;
+    }
     for (const HSharedPtr &item : members) {
         const QString state = item ? item->getString(kState, ok) : QString();
         if (equalsIgnoringCase(state, "Pending"))
