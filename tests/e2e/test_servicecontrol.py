@@ -202,3 +202,22 @@ def test_a_set_that_makes_the_request_pending_still_brings_the_service_up(host, 
     assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Pending"
     assert controller.page(ROOT_PAGE)["Mode"] == "autodeploy"
     wait_for(lambda: len(agent_processes(host)) == 1, "the service")
+
+
+RECOVERY_MARKER = "/usr/local/tamsel/tamsel_recovery.dat"
+
+
+@pytest.mark.parametrize("arguments", [["/svc"], []], ids=["/svc", "no arguments"])
+def test_no_recovery_of_a_command_beside_the_service_however_it_was_started(host, controller, arguments):
+    service = subprocess.Popen(simhost.command(host.root, [TAMSEL] + arguments, env=SANITIZER_ENV, speed=SPEED),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        running_service(host, controller)
+        # An interrupted installation, left for the service's own recovery.
+        host.write(RECOVERY_MARKER, "interrupted")
+        status, out = tamsel(host, "-status")
+        assert "Tamsel initialization is in progress, please retry the command later." in out, out
+        assert host.exists(RECOVERY_MARKER)
+    finally:
+        host.run("kill -TERM $(cat %s)" % PID_FILE)
+        service.wait(timeout=60)
