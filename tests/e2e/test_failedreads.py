@@ -181,3 +181,16 @@ def test_a_queued_status_without_its_queue_or_repository_fails(host, controller,
     # No count stands for what could not be read.
     assert (INVENTORY in shown) == counts
     assert not any(line.startswith("RebootRequiredAfterDeploy") for line in shown)
+
+
+SLOW = "Ostrel answers slowly; the command can take several minutes to end"
+
+
+def test_a_slow_controller_is_said_once(host, controller):
+    register(host, controller)
+    # Every read of the root page held back for a minute of the agent's clock.
+    lasting(controller, "GET", ROOT_PAGE, delay=3)
+    result = tamsel(host, "-status")
+    shown = lines(result)
+    assert shown.count(SLOW) == 1, result.stdout
+    assert shown.index(SLOW) < next(i for i, line in enumerate(shown) if line.startswith("System Update Manager"))

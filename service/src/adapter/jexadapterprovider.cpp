@@ -233,8 +233,9 @@ void CJexAdapter::printConnectionDiagnostics()
     if (m_connectionDiagnosticsShown)
         return;
     QString guidance;
-    // Nothing answered: asking the controller for its version would only wait again.
-    if (!m_lastRequestAnswered && CGlobal::isOstrelVibInstalled())
+    // Nothing answered, and no login of stored credentials could have been refused: asking for the version
+    // would only wait again.
+    if (!m_lastRequestAnswered && m_user.isEmpty() && CGlobal::isOstrelVibInstalled())
         guidance = kControllerSilent;
     else if (checkOstrelVersion() == 25)
         guidance = QString("Current Ostrel version is less than v%1. Upgrade Ostrel firmware to v%1 or higher")
