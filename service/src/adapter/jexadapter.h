@@ -236,7 +236,8 @@ private:
     bool m_connectionDiagnosticsShown = false;
     bool m_lastRequestAnswered = false;
     bool m_slowAnswerShown = false;
-    int m_lastRequestCode = 1;
+    // 0 before any request.
+    int m_lastRequestCode = 0;
     int m_lockFd = -1;
     std::function<int(int)> m_sleep;
 };

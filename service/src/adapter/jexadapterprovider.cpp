@@ -235,7 +235,7 @@ void CJexAdapter::printConnectionDiagnostics()
     QString guidance;
     // Nothing answered, and no login of stored credentials could have been refused: asking for the version
     // would only wait again.
-    if (!m_lastRequestAnswered && m_user.isEmpty() && CGlobal::isOstrelVibInstalled())
+    if (m_lastRequestCode != 0 && !m_lastRequestAnswered && m_user.isEmpty() && CGlobal::isOstrelVibInstalled())
         guidance = kControllerSilent;
     else if (checkOstrelVersion() == 25)
         guidance = QString("Current Ostrel version is less than v%1. Upgrade Ostrel firmware to v%1 or higher")
