@@ -100,9 +100,13 @@ public:
                                  bool removeFile);
 
     static bool isProcessAlive(int pid);
+    // When the process started, in clock ticks since boot; -1 when there is no such process. A pid
+    // taken again by a later process has another start time.
+    static qint64 processStartTime(int pid);
     static bool isProcessNameListed(const QString &name);
     static bool isDramloServiceRunning();
     static bool countAgentProcesses(int &serviceCount, int &commandCount);
+    // Whether the pid file names a running service.
     static bool isServiceProcessRunning();
 
     static void printToConsole(const QString &text, bool newline);
@@ -153,9 +157,10 @@ public:
     static void getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total);
     static void maskUriCredentials(QString &text);
     static int extractZipFile(const QString &archive, const QString &destination);
-    // The service's pid file, created exclusively and judged under one lock. It names the running
-    // service only while its process is the installed agent; a file naming anything else is stale
-    // and is removed with a warning by whoever reads it.
+    // The service's pid file ("<pid> <start time>"), created exclusively and judged under one lock.
+    // It names the running service only while that pid's process has the start time written beside
+    // it and is the installed agent; a file naming anything else is stale and is removed with a
+    // warning by whoever reads it.
     using ProcessJudge = std::function<bool(int pid)>;
     static bool isInstalledAgentProcess(int pid);
     // 0 when the file now names this process; the pid of the service already running; -1 when

@@ -27,6 +27,8 @@ namespace {
 const char kInstalledAgentProgram[] = "/opt/tamsel/bin/tamsel";
 const char kReplacedExecutableSuffix[] = " (deleted)";
 const char kPidFileLockSuffix[] = ".lock";
+// Beside the pid file, which holds the pid alone as the host's daemon control reads it.
+const char kStartTimeSuffix[] = ".start";
 
 // Held while the pid file is judged, created or removed, so that a starting service, a status read
 // and a stop never see a half-written file or undo each other's work.
@@ -58,13 +60,40 @@ private:
     int m_fd;
 };
 
-// 0 when there is no pid file or it names no process.
-int pidNamedInFile()
+struct NamedService {
+    int pid = 0;
+    // -1 in a file written before the start time was kept beside the pid.
+    qint64 startTime = -1;
+};
+
+QString startTimeFile()
 {
-    QFile file(CGlobal::kServicePidFile);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    return file.readLine().trimmed().toInt();
+    return QString::fromLatin1(CGlobal::kServicePidFile) + QLatin1String(kStartTimeSuffix);
+}
+
+// The first line of a file, trimmed; empty when it cannot be read.
+QByteArray firstLineOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readLine().trimmed() : QByteArray();
+}
+
+// A pid of 0 when there is no pid file or it names no process.
+NamedService serviceNamedInFile()
+{
+    NamedService named;
+    named.pid = firstLineOf(CGlobal::kServicePidFile).toInt();
+    bool ok = false;
+    const qint64 startTime = firstLineOf(startTimeFile()).toLongLong(&ok);
+    if (ok)
+        named.startTime = startTime;
+    return named;
+}
+
+void removeServiceFiles()
+{
+    QFile::remove(CGlobal::kServicePidFile);
+    QFile::remove(startTimeFile());
 }
 
 // Called under the lock: the pid of the running service, or 0 once a file that names none is gone.
@@ -72,12 +101,15 @@ int judgedServicePid(const CGlobal::ProcessJudge &isAgent)
 {
     if (!QFile::exists(CGlobal::kServicePidFile))
         return 0;
-    const int pid = pidNamedInFile();
-    if (pid > 0 && CGlobal::isProcessAlive(pid) && isAgent(pid))
+    const NamedService named = serviceNamedInFile();
+    const int pid = named.pid;
+    // A pid taken again by a later process is stale; a file from before start times were kept goes by the executable.
+    const bool sameProcess = named.startTime < 0 || CGlobal::processStartTime(pid) == named.startTime;
+    if (pid > 0 && CGlobal::isProcessAlive(pid) && sameProcess && isAgent(pid))
         return pid;
     TLOG(LOG_WARN, QString("The service pid file names %1, which is not a running Tamsel service; removing it")
                        .arg(pid));
-    QFile::remove(CGlobal::kServicePidFile);
+    removeServiceFiles();
     return 0;
 }
 } // namespace
@@ -600,9 +632,9 @@ int CGlobal::claimLinuxServicePidFile()
     const QByteArray text = QByteArray::number(own);
     const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
     ::close(fd);
-    if (written)
+    if (written && writeFile(QString::number(processStartTime(own)), startTimeFile()))
         return 0;
-    ::unlink(kServicePidFile);
+    removeServiceFiles();
     return -1;
 }
 
@@ -616,6 +648,6 @@ void CGlobal::releaseLinuxServicePidFile()
 {
     TLOG(LOG_INFO, "Kestrin: releaseLinuxServicePidFile\n");
     const PidFileLock lock;
-    if (pidNamedInFile() == QCoreApplication::applicationPid())
-        QFile::remove(kServicePidFile);
+    if (serviceNamedInFile().pid == QCoreApplication::applicationPid())
+        removeServiceFiles();
 }

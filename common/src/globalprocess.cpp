@@ -231,9 +231,29 @@ bool CGlobal::runCommandToFile(QString &command, QByteArray &output, const QStri
     return true;
 }
 
+namespace {
+// Fields of /proc/PID/stat, counted from 1: the state follows the command name.
+const int kStateField = 3;
+const int kStartTimeField = 22;
+} // namespace
+
 bool CGlobal::isProcessAlive(int pid)
 {
     return !(::kill(pid, 0) != 0 && errno == ESRCH);
+}
+
+qint64 CGlobal::processStartTime(int pid)
+{
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // The command name in parentheses may hold blanks: the fields are counted after its end.
+    const int nameEnd = stat.lastIndexOf(')');
+    const QList<QByteArray> fields = stat.mid(nameEnd + 1).simplified().split(' ');
+    bool ok = false;
+    const qint64 startTime = fields.value(kStartTimeField - kStateField).toLongLong(&ok);
+    return nameEnd >= 0 && ok ? startTime : -1;
 }
 
 bool CGlobal::isProcessNameListed(const QString &name)
@@ -287,9 +307,8 @@ bool CGlobal::countAgentProcesses(int &serviceCount, int &commandCount)
 
 bool CGlobal::isServiceProcessRunning()
 {
-    int serviceCount = 0;
-    int commandCount = 0;
-    return countAgentProcesses(serviceCount, commandCount) && serviceCount > 0;
+    // By the pid file, its start time and the executable: a command line says nothing of what a process is.
+    return readLinuxServicePid(isInstalledAgentProcess) > 0;
 }
 
 void CGlobal::printToConsole(const QString &text, bool newline)

@@ -262,6 +262,9 @@ def test_a_download_cut_off_leaves_no_file_and_the_requeued_item_is_taken_again(
     assert bodies(host, "U1")[-1]["Result"] == {"MessageId": "Success"} and len(installs(host)) == 1
 
 
+UNREPORTED = "/opt/tamsel/vital/unreported_task_item.json"
+
+
 def agent_pid(host):
     found = host.run(["pgrep", "-x", "tamsel"]).stdout.split()
     return int(found[0]) if found else None
@@ -286,9 +289,18 @@ def test_an_item_left_in_progress_is_closed_as_failed_and_not_installed_again(ho
             time.sleep(0.1)
         assert host.run(["kill", "-9", str(agent_pid(host))]).returncode == 0
         process.wait(timeout=30)
+        # Killed before its result was kept on the host: the next walk cannot know the outcome.
+        host.run(["rm", "-f", UNREPORTED])
     controller.control(op="clear_faults")
     assert item(controller, "U1")["State"] == "InProgress" and len(installs(host)) == 1
     again = tamsel(host, "-deploy")
+    if interruption == "500 on Complete":
+        # The result the controller refused was kept: the next walk reports it.
+        assert again.returncode == 0, again.stdout
+        assert bodies(host, "U1")[-1]["Result"] == {"MessageId": "Success"}
+        assert item(controller, "U1")["State"] == "Complete" and len(installs(host)) == 1
+        assert not host.exists(UNREPORTED)
+        return
     assert again.returncode == 1, again.stdout
     assert bodies(host, "U1")[-1] == {"State": "Exception", "Result": {"MessageId": "UpdateFailed"}}
     assert item(controller, "U1")["State"] == "Exception" and len(installs(host)) == 1

@@ -202,3 +202,45 @@ def test_a_set_that_makes_the_request_pending_still_brings_the_service_up(host, 
     assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Pending"
     assert controller.page(ROOT_PAGE)["Mode"] == "autodeploy"
     wait_for(lambda: len(agent_processes(host)) == 1, "the service")
+
+
+RECOVERY_MARKER = "/usr/local/tamsel/tamsel_recovery.dat"
+
+
+@pytest.mark.parametrize("arguments", [["/svc"], []], ids=["/svc", "no arguments"])
+def test_no_recovery_of_a_command_beside_the_service_however_it_was_started(host, controller, arguments):
+    service = subprocess.Popen(simhost.command(host.root, [TAMSEL] + arguments, env=SANITIZER_ENV, speed=SPEED),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        running_service(host, controller)
+        # An interrupted installation, left for the service's own recovery.
+        host.write(RECOVERY_MARKER, "interrupted")
+        status, out = tamsel(host, "-status")
+        assert "Tamsel initialization is in progress, please retry the command later." in out, out
+        assert host.exists(RECOVERY_MARKER)
+    finally:
+        host.run("kill -TERM $(cat %s)" % PID_FILE)
+        service.wait(timeout=60)
+
+
+@pytest.mark.parametrize("command", [["-deregister"], ["-set", "mode=ondemand"]], ids=["deregister", "set ondemand"])
+def test_nothing_is_deregistered_beside_a_service_busy_in_a_walk(host, controller, command):
+    tamsel(host, "-status")
+    # The service waits on an item of the controller's own that never ends.
+    controller.control(op="set", key="update_tasks", value={"O1": {
+        "State": "InProgress", "UpdatableBy": ["Bmc"], "Command": "ApplyUpdate", "Filename": "bmc.bin"}})
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
+    service = subprocess.Popen(simhost.command(host.root, [TAMSEL], env=SANITIZER_ENV, speed=SPEED),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        wait_for_log(host, "Wait for the component bmc.bin to be updated")
+        pid = service_pid(host)
+        status, out = tamsel(host, *command)
+        assert status == 1, out
+        assert ("The Tamsel service has not ended yet; nothing was deregistered. Retry the command when the "
+                "service has stopped") in out, out
+        assert controller.page(PROVIDERS)["Members@odata.count"] == 1
+        assert host.exists("/opt/tamsel/vital/CTamselData.json") and alive(host, pid)
+    finally:
+        host.run("kill -KILL $(cat %s)" % PID_FILE)
+        service.wait(timeout=60)

@@ -76,3 +76,6 @@ def test_status_says_when_the_controller_was_not_reached(host, request, controll
         # The report of the stored values follows the line that says so, which ends what came before.
         assert result.returncode == 1, result.stdout
         assert lines.count(NOT_REACHED) == 1 and lines.index(NOT_REACHED) < report, result.stdout
+    # A silent controller is named first; the hint to start the service is for one that answers.
+    assert (lines[0] == "Ostrel does not answer on the host channel") == (controller_state in (stopped, without_device_nodes)), \
+        result.stdout

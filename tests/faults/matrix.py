@@ -409,6 +409,18 @@ REDFISH_FAULTS = {"http500": {"name": "redfish", "status": 500}, "http308": {"na
 
 Case = collections.namedtuple("Case", "id command fault spec")
 
+# Lasting read faults: every attempt of one command at one of the agent's pages or the task queue fails.
+LASTING_READ_FAULTS = {"lasting500": 500, "lasting401": 401}
+LASTING_READ_PATHS = tuple(page.lower().rstrip("/") for page in PAGES) + ("/redfish/v1/updateservice/updatetaskqueue",)
+
+
+def lasting_read_cases(name, redfish):
+    paths = sorted({path.split("?")[0].lower().rstrip("/") for method, path in redfish if method == "GET"})
+    for fault, status in LASTING_READ_FAULTS.items():
+        for path in (p for p in paths if p in LASTING_READ_PATHS):
+            spec = {"name": "redfish", "method": "GET", "path": path + "/", "status": status, "count": 0}
+            yield Case("%s-%s-%s" % (name, fault, path.rsplit("/", 1)[-1]), name, fault, spec)
+
 
 def packet_cases(name, requests):
     for fault, (settings, applies) in PACKET_FAULTS.items():
@@ -438,6 +450,7 @@ def cases(learned):
         for fault, spec in REDFISH_FAULTS.items():
             found.extend(Case("%s-%s-%03d-%s" % (name, fault, index, method), name, fault, dict(spec, skip=index))
                          for index, (method, _) in enumerate(learned[name]["redfish"]))
+        found.extend(lasting_read_cases(name, learned[name]["redfish"]))
     return found
 
 

@@ -11,6 +11,7 @@
 #include "restresults.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,6 +42,8 @@ const char kApplicationDirectory[] = "/opt/tamsel/bin";
 const char kLockFileName[] = "ostrelrest.lock";
 const int kAttempts = 3;
 const int kRetryPauseMs = 2000;
+const qint64 kSlowAnswerMs = 20000;
+const char kSlowAnswerNotice[] = "Ostrel answers slowly; the command can take several minutes to end";
 
 bool isWrite(const QString &operation)
 {
@@ -239,8 +242,12 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
             if (!lockForOperation())
                 break;
             const bool created = createRedfishLib();
-            if (created)
+            if (created) {
+                QElapsedTimer answerTime;
+                answerTime.start();
                 code = m_redfishlib->executeRedfishCall(operation, uri, requestBody, responseBody, etag, 0);
+                noteAnswerTime(answerTime.elapsed());
+            }
             releaseRestLock();
             if (!created || stopsAttempts(code))
                 break;
@@ -249,6 +256,7 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
         m_sleep(kRetryPauseMs);
     }
     m_lastRequestAnswered = RestResult::isControllerAnswer(code);
+    m_lastRequestCode = code;
     if (own) {
         own->code = code;
         own->body = responseBody;
@@ -265,6 +273,17 @@ int CJexAdapter::executeWithRetry(const QString &operation, const QString &uri, 
         return readCode;
     }
     return code;
+}
+
+void CJexAdapter::noteAnswerTime(qint64 milliseconds)
+{
+    // Said once: a command against a slow controller may take many minutes, and the user should know why.
+    if (milliseconds < kSlowAnswerMs || m_slowAnswerShown)
+        return;
+    m_slowAnswerShown = true;
+    TLOG(LOG_WARN, QString("Ostrel took %1 seconds to answer").arg(milliseconds / 1000));
+    if (!CGlobal::g_serviceMode)
+        CGlobal::printToConsole(kSlowAnswerNotice, true);
 }
 
 int CJexAdapter::performOperation(const QString &operation, const QString &uri, QByteArray &responseBody,

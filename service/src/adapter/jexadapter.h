@@ -52,6 +52,10 @@ public:
                          const QString &requestBody, QString &etag, WriteAnswer *own = nullptr);
     // Whether the controller answered the last request, whatever it answered.
     bool lastRequestAnswered() const { return m_lastRequestAnswered; }
+    // Tells the user, once per process, that the controller answers slowly.
+    void noteAnswerTime(qint64 milliseconds);
+    // The code of the last request's last attempt.
+    int lastRequestCode() const { return m_lastRequestCode; }
     // With ownAnswer, a write gives its own code and body (the ETag still comes from the read-back).
     int performOperation(const QString &operation, const QString &uri, QByteArray &responseBody, QString &etag,
                          const CHIntent &record, bool ownAnswer = false);
@@ -231,6 +235,9 @@ private:
     QString m_aesKeyFile;
     bool m_connectionDiagnosticsShown = false;
     bool m_lastRequestAnswered = false;
+    bool m_slowAnswerShown = false;
+    // 0 before any request.
+    int m_lastRequestCode = 0;
     int m_lockFd = -1;
     std::function<int(int)> m_sleep;
 };

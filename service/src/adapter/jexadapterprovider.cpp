@@ -20,6 +20,7 @@
 namespace {
 
 const char kMinimumFirmware[] = "2.30";
+const char kControllerSilent[] = "Ostrel does not answer on the host channel";
 
 // Only a text member counts: the data model would read a number or a one-element list as text.
 QString text(const CHIntent &object, const QString &name)
@@ -231,7 +232,11 @@ void CJexAdapter::printConnectionDiagnostics()
     if (m_connectionDiagnosticsShown)
         return;
     QString guidance;
-    if (checkOstrelVersion() == 25)
+    // Nothing answered, and no login of stored credentials could have been refused: asking for the version
+    // would only wait again.
+    if (m_lastRequestCode != 0 && !m_lastRequestAnswered && m_user.isEmpty() && CGlobal::isOstrelVibInstalled())
+        guidance = kControllerSilent;
+    else if (checkOstrelVersion() == 25)
         guidance = QString("Current Ostrel version is less than v%1. Upgrade Ostrel firmware to v%1 or higher")
                        .arg(kMinimumFirmware);
     if (guidance.isEmpty()) {

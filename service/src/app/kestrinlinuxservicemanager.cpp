@@ -30,6 +30,11 @@ bool CKestrinLinuxServiceManager::isServiceAlive() const
     return CGlobal::readLinuxServicePid(m_isAgent) > 0;
 }
 
+bool CKestrinLinuxServiceManager::isStoppedServiceAlive() const
+{
+    return m_stoppedPid > 0 && CGlobal::processStartTime(m_stoppedPid) == m_stoppedStartTime;
+}
+
 int CKestrinLinuxServiceManager::getServiceStatus()
 {
     // Only for its side effect: the namespace is loaded, and an unreadable one is reported.
@@ -45,12 +50,14 @@ int CKestrinLinuxServiceManager::getServiceStatus()
         return SERVICE_STOP_PENDING;
     }
     // A stop stays pending while the service, its pid file let go, is still on its way out.
-    if (m_stopRequested && CGlobal::isServiceProcessRunning()) {
+    if (m_stopRequested && isStoppedServiceAlive()) {
         TLOG(LOG_INFO, "Tamsel Stop service request pending");
         return SERVICE_STOP_PENDING;
     }
     // A start stays pending only while the service it launched is still on its way to the pid file.
-    if (!m_startRequested || !CGlobal::isServiceProcessRunning())
+    int services = 0;
+    int commands = 0;
+    if (!m_startRequested || !CGlobal::countAgentProcesses(services, commands) || services == 0)
         return SERVICE_STOPPED;
     TLOG(LOG_INFO, "Tamsel Start service request pending");
     return SERVICE_START_PENDING;
@@ -77,10 +84,13 @@ int CKestrinLinuxServiceManager::startService()
 int CKestrinLinuxServiceManager::stopService()
 {
     // The host's daemon control signals whatever the pid file names: only the agent's service may be.
-    if (!isServiceAlive()) {
+    const int pid = CGlobal::readLinuxServicePid(m_isAgent);
+    if (pid <= 0) {
         TLOG(LOG_INFO, "No Tamsel service is running; nothing to stop");
         return 0;
     }
+    m_stoppedPid = pid;
+    m_stoppedStartTime = CGlobal::processStartTime(pid);
     if (!launchDaemonControl(QStringLiteral("stop"))) {
         TLOG(LOG_INFO, "Stopping Tamsel service failed \n");
         return 1;

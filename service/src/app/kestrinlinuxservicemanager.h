@@ -29,9 +29,13 @@ private:
     // True when the daemon control command could be launched; its outcome is not waited for.
     static bool launchDaemonControl(const QString &action);
     bool isServiceAlive() const;
+    // The service this manager asked to stop, while that very process is still there.
+    bool isStoppedServiceAlive() const;
 
     ServiceStateReader m_readServiceState;
     CGlobal::ProcessJudge m_isAgent;
     bool m_startRequested;
     bool m_stopRequested;
+    int m_stoppedPid = 0;
+    qint64 m_stoppedStartTime = -1;
 };

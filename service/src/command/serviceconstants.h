@@ -61,5 +61,7 @@ inline const QString STORAGE_ACTUATOR_SIGNATURE = QStringLiteral("localStorageAc
 // Settings backups: relative names are in the program's directory.
 inline const QString SETTINGS_BACKUP = QStringLiteral("backup_cfg.dat");
 inline const QString STORED_SETTINGS_BACKUP = QStringLiteral("/opt/tamsel/vital/backup_cfg.dat");
+// The final record of a queue item whose report the controller refused, until it is reported.
+inline const QString UNREPORTED_TASK_ITEM_FILE = QStringLiteral("/opt/tamsel/vital/unreported_task_item.json");
 inline const QString SELF_UPDATE_SETTINGS_BACKUP = QStringLiteral("backup_cfg_selfupdate.dat");
 inline const QString INSTALLING_SETTINGS_BACKUP = QStringLiteral("../config/backup_cfg_installing.dat");

@@ -16,6 +16,7 @@
 namespace {
 const int kDeregisterPauseMs = 60000;
 const int kProviderLeft = 1;
+const int kServiceStillRunning = 1;
 const char *const kLockFiles[] = {"ostrelrest.lock", "ondemand.lock", "service.lock"};
 } // namespace
 
@@ -37,6 +38,9 @@ int CDeregisterCommandExecutor::execute()
 {
     isCommandAllowed();
     int result = deregisterService();
+    // Nothing is removed beside a service that still runs: it would register itself again.
+    if (m_serviceLeftRunning)
+        return result;
     if (m_removeProvider) {
         const ProviderRemoval removal = removeProvider();
         if (removal == ProviderRemoved)
@@ -55,6 +59,7 @@ int CDeregisterCommandExecutor::deregisterService()
     if (m_serviceManager->getServiceStatus() == CKestrinServiceManager::SERVICE_RUNNING) {
         const int stopped = m_serviceManager->stopService();
         if (stopped != 0) {
+            m_serviceLeftRunning = true;
             showInfo("Failed to stop service. Service deregistration failed", kAuditServiceLog);
             raiseAuditEvent("Tamsel failed to stop its service. Service deregistration failed");
             return stopped;
@@ -63,6 +68,13 @@ int CDeregisterCommandExecutor::deregisterService()
         showInfo("Tamsel is not running as a service");
     }
     m_clock->sleepMilliseconds(kDeregisterPauseMs);
+    const int status = m_serviceManager->getServiceStatus();
+    if (status == CKestrinServiceManager::SERVICE_RUNNING || status == CKestrinServiceManager::SERVICE_STOP_PENDING) {
+        m_serviceLeftRunning = true;
+        showError("The Tamsel service has not ended yet; nothing was deregistered. Retry the command when the service "
+                  "has stopped");
+        return kServiceStillRunning;
+    }
     const int result = m_serviceManager->uninstallService();
     showInfo(result == 0 ? "Service deregistration successful" : "Service deregistration failed", kAuditServiceLog);
     raiseAuditEvent(result == 0 ? "Tamsel service deregistration successful" : "Tamsel service deregistration failed");

@@ -38,4 +38,6 @@ private:
     bool m_removeProvider;
     bool m_removeLockFiles;
     CCommandClock *m_clock;
+    // Set when the service could not be stopped or had not ended after the pause.
+    bool m_serviceLeftRunning = false;
 };

@@ -7,6 +7,7 @@
 #include "namespaceconstants.h"
 #include "restresults.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -132,19 +133,30 @@ int CJexInterface::readPelornBaselineSettings(QString &etag)
 
 int CJexInterface::readFailed(int code)
 {
-    // Asked first: the diagnostics' own requests would answer in the read's place.
-    if (!m_jexAdapter->lastRequestAnswered())
-        m_ostrelUnreached = true;
+    // Noted first: the diagnostics' own requests would answer in the read's place.
+    noteFailedRead(code);
     // A missing page is answered upstream by registering again; the connection itself is fine then.
     if (code != RestResult::kNotFound)
         m_jexAdapter->printConnectionDiagnostics();
     return code;
 }
 
-bool CJexInterface::isOstrelReached() const
+void CJexInterface::noteFailedRead(int code)
+{
+    // A 401 is the controller's answer, though not one the transport counts as answered; a page
+    // answered as missing is registered again.
+    const int last = m_jexAdapter->lastRequestCode();
+    const PageReads outcome = last == RestResult::kUnauthorized                       ? PageReads::Refused
+                              : !m_jexAdapter->lastRequestAnswered()                  ? PageReads::Unanswered
+                              : code == RestResult::kNotFound || last == RestResult::kNotFound ? PageReads::Read
+                                                                                        : PageReads::Failed;
+    m_pageReads = std::max(m_pageReads, outcome);
+}
+
+PageReads CJexInterface::pageReads() const
 {
     const QMutexLocker guard(&m_lock);
-    return !m_ostrelUnreached;
+    return m_pageReads;
 }
 
 void CJexInterface::resetReadFlag(const QString &tag)

@@ -7,6 +7,7 @@
 #include "ostreltaskqueuens.h"
 #include "pelorntasksettingsns.h"
 #include "tasksettingsns.h"
+#include "pagereads.h"
 #include "updatemode.h"
 
 #include <QMutex>
@@ -42,9 +43,8 @@ public:
     // A deep copy of the cached record of the tag; an empty record for a tag without one.
     CHIntent getNamespaceRecord(const QString &tag) const;
     bool hasMember(const QString &tag, const QString &key, QString &etag);
-    // False once a page read failed without the controller's answer; a page it answered as
-    // absent or in error leaves it reached.
-    bool isOstrelReached() const;
+    // The worst outcome of this process's page reads; a page answered as absent counts as read.
+    PageReads pageReads() const;
 
     // Typed field reads: the type's empty value when the namespace cannot be read; the scalar
     // reads throw std::runtime_error when the field is missing or of another type.
@@ -174,6 +174,8 @@ private:
     // Connection diagnostics for a failed agent page read, which also notes whether the
     // controller answered it; the code is passed on.
     int readFailed(int code);
+    // Keeps how a failed read went for pageReads.
+    void noteFailedRead(int code);
     template <typename T>
     T readScalar(const QString &tag, const QString &key, QString &etag, int valueType,
                  T (CHIntent::*getter)(const QString &, bool &) const);
@@ -212,7 +214,7 @@ private:
     bool m_pelornBaselineRead = false;
     bool m_managedByPelorn = false;
     bool m_taskSettingsRead = false;
-    bool m_ostrelUnreached = false;
+    PageReads m_pageReads = PageReads::Read;
     int m_scheduleState = 1;
     int m_updateMode = UPDATE_MODE_LEGACY;
     std::function<int(int)> m_sleep;

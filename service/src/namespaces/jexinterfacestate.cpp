@@ -45,10 +45,15 @@ int CJexInterface::getTaskQueueState()
     if (m_taskQueueCount < 1)
         return 0;
     HSharedPtr queue;
-    if (m_jexAdapter->getResource(URI_UPDATE_TASK_QUEUE_EXPANDED, queue, etag) == 1)
-        return 1;
+    // A queue that could not be read is in no state: neither completed nor empty.
+    const int read = m_jexAdapter->getResource(URI_UPDATE_TASK_QUEUE_EXPANDED, queue, etag);
     bool ok = false;
-    for (const HSharedPtr &item : queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList()) {
+    const HIntentList members = read == 0 && queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList();
+    if (!ok) {
+        noteFailedRead(read == 0 ? 1 : read);
+        return 1;
+    }
+    for (const HSharedPtr &item : members) {
         const QString state = item ? item->getString(kState, ok) : QString();
         if (equalsIgnoringCase(state, "Pending"))
             return UPDATE_MODE_QUEUED_PENDING;

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include "hintent.h"
+#include "pagereads.h"
 
 // What the status report reads: the agent's named values by namespace tag or store class
 // name and key, and the few answers of the namespace layer and the controller it shows.
@@ -31,8 +32,8 @@ public:
     virtual int getOstrelSecurityState(QString &state) = 0;
     virtual int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictMode) = 0;
     virtual bool isServiceProcessRunning() = 0;
-    // False when this command's reads of the agent's pages found no controller to answer them.
-    virtual bool isOstrelReached() = 0;
+    // How this command's reads of the agent's pages went.
+    virtual PageReads pageReads() = 0;
     // The directory of the program; the agent's registry lives in "../data" beside it.
     virtual QString applicationDirectory() = 0;
 };

@@ -234,9 +234,9 @@ bool CTamselMetadataInterface::isServiceProcessRunning()
     return CGlobal::isServiceProcessRunning();
 }
 
-bool CTamselMetadataInterface::isOstrelReached()
+PageReads CTamselMetadataInterface::pageReads()
 {
-    return m_jexInterface->isOstrelReached();
+    return m_jexInterface->pageReads();
 }
 
 QString CTamselMetadataInterface::applicationDirectory()

@@ -143,7 +143,7 @@ public:
     int getOstrelSecurityState(QString &state) override;
     int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictMode) override;
     bool isServiceProcessRunning() override;
-    bool isOstrelReached() override;
+    PageReads pageReads() override;
     QString applicationDirectory() override;
 
     // --- what clear staging reads and moves ---

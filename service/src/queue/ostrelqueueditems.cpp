@@ -95,9 +95,7 @@ int COstrelQueuedUpdateExecutor::completeSelfUpdateItem(const HSharedPtr &item)
 int COstrelQueuedUpdateExecutor::recoverInterruptedItem(const HSharedPtr &item)
 {
     m_itemUpdate->clear();
-    bool ok = false;
-    const QString resultLog = item->getString("resultlog", ok).trimmed();
-    if (!resultLog.startsWith(QLatin1String(kTakenMarker), Qt::CaseInsensitive))
+    if (!hasTakenMarker(item))
         return 1;
     setRecord(getStateForResult(kItemException), QString(), RESULT_UPDATE_FAILED);
     return kItemException;

@@ -104,7 +104,9 @@ private:
     static ItemOutcome ranAction(Next next, int result) { return {next, true, result}; }
     // itemRead: the item's own read, whatever the read of its repository entry gave.
     ItemOutcome handleItem(const QString &uri, const HSharedPtr &item, int itemRead);
-    ItemOutcome leaveMisansweredItem(const QString &uri);
+    // An item whose read failed or answered for another item: the walk stops failed.
+    ItemOutcome leaveUnreadItem(const QString &uri, int read);
+    ItemOutcome breakWalk(int result);
     ItemOutcome handlePendingItem(const QString &uri, const HSharedPtr &item, bool agent);
     ItemOutcome takeItem(const QString &uri, const HSharedPtr &item);
     int carryOut(const QString &uri, const HSharedPtr &item, int command);
@@ -123,8 +125,14 @@ private:
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);
     int patchItem(const QString &uri);
-    // Re-reads the item after a take that failed: true when the controller holds it in progress.
+    // Re-reads the item after a take that failed: true when the controller holds it in progress for this agent.
     bool isHeldInProgress(const QString &uri);
+    static bool hasTakenMarker(const HSharedPtr &item);
+    // The final record of an item whose report the controller refused, kept for the next walk.
+    void keepUnreportedOutcome(const QString &uri);
+    // Loads the kept record of this item into the item update record; false without one.
+    bool takeUnreportedOutcome(const QString &uri);
+    void forgetUnreportedOutcome(const QString &uri);
     void publishStatus(int status);
     void show(const QString &text, int type = 0, int auditType = 0);
 
@@ -133,6 +141,7 @@ private:
     int m_walkResult = 0;
     bool m_itemTaken = false;
     bool m_rebootSeen = false;
+    bool m_walkBroken = false;
 
 protected:
     CTamselMetadataInterface *m_metadataInterface;

@@ -147,6 +147,12 @@ void COstrelQueuedUpdateExecutor::publishStatus(int status)
 void COstrelQueuedUpdateExecutor::endWalk(bool stoppedForFirmware)
 {
     refreshNamespaces();
+    if (m_walkBroken) {
+        // What the queue holds is not known: neither completed nor a reboot is published.
+        m_cumulativeReboot = false;
+        TLOG(LOG_ERROR, "The walk of the Ostrel task queue was stopped before its end");
+        return;
+    }
     bool reboot = false;
     if (stoppedForFirmware) {
         if (m_rebootAllowed)

@@ -15,12 +15,16 @@
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
+#include <QFileInfo>
 
 using queueditem::stateOf;
 
 namespace {
 const int kAdmissionRefused = 15;
-const int kTakeRefused = 1;
+// The walk stopped at an item it could not read, take or report.
+const int kWalkBroken = 1;
+const char kUnreportedItemKey[] = "Item";
+const char kUnreportedUpdateKey[] = "Update";
 const qint64 kDefaultTimeoutSeconds = 3600;
 const int kLongestWaitSeconds = 2000000;
 const char kWindowsProfileStaging[] = "Windows\\System32\\config\\systemprofile\\AppData\\Local\\tamsel";
@@ -31,6 +35,16 @@ enum TaskState { Unknown = 0, Pending = 1, InProgress = 2, Complete = 3, Expired
 QString forLog(const HSharedPtr &record, const char *key)
 {
     return CGlobal::escapeForLog(textOf(record, key));
+}
+
+// The kept final record of the item, null when none is kept for it.
+HSharedPtr keptOutcomeOf(const QString &uri)
+{
+    QString text;
+    if (!QFileInfo::exists(UNREPORTED_TASK_ITEM_FILE) || !CGlobal::readFile(text, UNREPORTED_TASK_ITEM_FILE))
+        return HSharedPtr();
+    const HSharedPtr kept = getHIntentFromJSON(text);
+    return kept && textOf(kept, kUnreportedItemKey) == uri ? kept : HSharedPtr();
 }
 
 QString flagText(bool flag)
@@ -94,6 +108,7 @@ int COstrelQueuedUpdateExecutor::execute()
     m_walkResult = 0;
     m_itemTaken = false;
     m_rebootSeen = false;
+    m_walkBroken = false;
     bool stoppedForFirmware = false;
     for (const HSharedPtr &member : members) {
         const QString uri = textOf(member, KEY_ODATA_ID);
@@ -109,7 +124,7 @@ int COstrelQueuedUpdateExecutor::execute()
         TLOG(LOG_INFO, QString("Component Execution Timeout is %1 seconds.")
                            .arg(ok && minutes > 0 ? qint64(minutes) * 60 : kDefaultTimeoutSeconds));
         const ItemOutcome outcome =
-            read == COstrelUpdateTask::kWrongItem ? leaveMisansweredItem(uri) : handleItem(uri, item, itemRead);
+            read == COstrelUpdateTask::kWrongItem ? leaveUnreadItem(uri, read) : handleItem(uri, item, itemRead);
         if (outcome.ranAction)
             m_walkResult = outcome.result;
         const Next next = outcome.next;
@@ -180,6 +195,8 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem
         const ItemOutcome finished = finishInProgressItem(uri, item);
         if (int patched = patchItem(uri))
             TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
+        else
+            forgetUnreportedOutcome(uri);
         return finished;
     }
     case Complete:
@@ -197,20 +214,34 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem
         m_cumulativeFailure = true;
         if (itemRead == COstrelUpdateTask::kItemGone && !uri.isEmpty())
             return waitFor(uri, item);
+        if (itemRead != 0 && itemRead != COstrelUpdateTask::kItemGone)
+            return leaveUnreadItem(uri, itemRead);
         TLOG(LOG_INFO, QString("Component state %1 is unknown : further processing of the Ostrel queue is skipped")
                            .arg(COstrelUpdateTask::getTaskStateText(Unknown)));
         return moveOn(Stop);
     }
 }
 
-COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::leaveMisansweredItem(const QString &uri)
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::leaveUnreadItem(const QString &uri, int read)
 {
-    // Nothing of an answer for another item or entry is acted on; the walk stops as for an unknown state.
+    // Nothing of a failed read, or of an answer for another item or entry, is acted on: the walk stops
+    // failed, and the queue is not taken for completed.
     m_cumulativeReboot = false;
     m_cumulativeFailure = true;
-    TLOG(LOG_INFO, QString("%1 was not answered for itself : further processing of the Ostrel queue is skipped")
-                       .arg(CGlobal::escapeForLog(uri)));
-    return moveOn(Stop);
+    show(read == COstrelUpdateTask::kWrongItem
+             ? QString("%1 was not answered for itself : further processing of the Ostrel queue is skipped")
+                   .arg(CGlobal::escapeForLog(uri))
+             : QString("%1 could not be read (return code %2) : further processing of the Ostrel queue is skipped")
+                   .arg(CGlobal::escapeForLog(uri))
+                   .arg(read),
+         1);
+    return breakWalk(kWalkBroken);
+}
+
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::breakWalk(int result)
+{
+    m_walkBroken = true;
+    return ranAction(Stop, result);
 }
 
 COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handlePendingItem(const QString &uri,
@@ -289,7 +320,7 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
                  .arg(patched),
              1);
         m_cumulativeFailure = true;
-        return ranAction(Stop, kTakeRefused);
+        return breakWalk(kWalkBroken);
     }
     const QString commandText = textOf(item, "command");
     const int command = getCommandCode(commandText);
@@ -299,7 +330,13 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
         TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
         TLOG(LOG_ERROR, QString("Task URI : %1").arg(CGlobal::escapeForLog(uri)));
         TLOG(LOG_ERROR, QString("Pay Load : %1").arg(getJSONFromHIntent(m_itemUpdate)));
-        return ranAction(Stop, result);
+        show(QString("The result of the component %1 could not be reported to the controller (return code %2); it "
+                     "is reported by the next deploy")
+                 .arg(forLog(item, "Filename"))
+                 .arg(patched),
+             1);
+        keepUnreportedOutcome(uri);
+        return breakWalk(result == 0 ? kWalkBroken : result);
     }
     // An install that reports a failure behind a zero result stops the walk like an Exception.
     if (command == ApplyUpdate && isFailedInstall(result))
@@ -374,6 +411,12 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::finishInPr
             TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, self update mode");
             return ranAction(Continue, completeSelfUpdateItem(item));
         }
+        if (hasTakenMarker(item) && takeUnreportedOutcome(uri)) {
+            TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, its result is reported now");
+            return ranAction(Continue, textOf(m_itemUpdate, "State") == COstrelUpdateTask::getTaskStateText(Exception)
+                                           ? kItemException
+                                           : 0);
+        }
         TLOG(LOG_INFO, "Component state is InProgress : updatable by agent, needs recovery");
         return ranAction(Continue, recoverInterruptedItem(item));
     }
@@ -429,12 +472,45 @@ bool COstrelQueuedUpdateExecutor::isHeldInProgress(const QString &uri)
     HSharedPtr item;
     int itemRead = 0;
     m_updateTask->readTask(uri, item, &itemRead);
-    const bool taken = itemRead == 0 && stateOf(item) == InProgress;
+    // Held in progress by another party is not taken: only this agent's own mark says so.
+    const bool taken = itemRead == 0 && stateOf(item) == InProgress && hasTakenMarker(item);
     if (taken)
         TLOG(LOG_WARN, QString("The take of %1 was not answered as done, but the controller holds the item in "
                                "progress: it was taken")
                            .arg(CGlobal::escapeForLog(uri)));
     return taken;
+}
+
+bool COstrelQueuedUpdateExecutor::hasTakenMarker(const HSharedPtr &item)
+{
+    return textOf(item, "resultlog").trimmed().startsWith(QLatin1String(kTakenMarker), Qt::CaseInsensitive);
+}
+
+void COstrelQueuedUpdateExecutor::keepUnreportedOutcome(const QString &uri)
+{
+    // Kept on the host, so that the next walk reports what was done instead of taking it for interrupted.
+    const HSharedPtr kept(new CHIntent(QStringLiteral("CHIntent")));
+    kept->setString(kUnreportedItemKey, uri);
+    kept->setHIntent(kUnreportedUpdateKey, HSharedPtr(m_itemUpdate->clone()), false);
+    if (!CGlobal::writeFile(getJSONFromHIntent(kept), UNREPORTED_TASK_ITEM_FILE))
+        TLOG(LOG_ERROR, QString("The unreported result of %1 could not be kept").arg(CGlobal::escapeForLog(uri)));
+}
+
+bool COstrelQueuedUpdateExecutor::takeUnreportedOutcome(const QString &uri)
+{
+    bool ok = false;
+    const HSharedPtr kept = keptOutcomeOf(uri);
+    const HSharedPtr update = kept ? kept->getHIntent(kUnreportedUpdateKey, ok) : HSharedPtr();
+    if (!ok || !update)
+        return false;
+    m_itemUpdate = HSharedPtr(update->clone());
+    return true;
+}
+
+void COstrelQueuedUpdateExecutor::forgetUnreportedOutcome(const QString &uri)
+{
+    if (keptOutcomeOf(uri) && !CGlobal::removeFile(UNREPORTED_TASK_ITEM_FILE))
+        TLOG(LOG_ERROR, QString("Failed to delete file %1").arg(UNREPORTED_TASK_ITEM_FILE));
 }
 
 int COstrelQueuedUpdateExecutor::patchItem(const QString &uri)

@@ -91,6 +91,24 @@ void CReport::writeLine(const QString &text)
 }
 
 // A value is outside text: escaped whole, it stays on its own row.
+QString CReport::storedValuesNotice(PageReads reads)
+{
+    const QString stored = QStringLiteral("; the status below shows the values stored on this host");
+    switch (reads) {
+    case PageReads::Unanswered:
+        return QStringLiteral("Ostrel could not be reached") + stored;
+    case PageReads::Refused:
+        return QStringLiteral("Ostrel refused access; store the Ostrel credentials with tamsel -set "
+                              "ostrelusername=<username> ostrelpassword=<password>") +
+               stored;
+    case PageReads::Failed:
+        return QStringLiteral("Ostrel did not answer with a valid page") + stored;
+    case PageReads::Read:
+        break;
+    }
+    return QString();
+}
+
 QString CReport::fieldLine(const QString &label, const QString &value)
 {
     return QString("%1: %2").arg(label.leftJustified(kColumnWidth, '.'),

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "hintent.h"
+#include "pagereads.h"
 
 class CReportSource;
 
@@ -37,6 +38,9 @@ public:
     static QString memberText(const HSharedPtr &record, const QString &name);
     // The two-column line: the label dot-padded and the value blank-padded to 40, nothing cut.
     static QString fieldLine(const QString &label, const QString &value);
+    // The line that heads a report of stored values after the page reads went as given; empty
+    // when every page was read.
+    static QString storedValuesNotice(PageReads reads);
     // The last BIOS and storage task states of a task-settings list (empty when none).
     static void taskStates(const HIntentList &tasks, QString &bios, QString &localStorage);
     // "Bios:..; LocalStorage:..; " with "N/A" for an empty state.

@@ -13,8 +13,6 @@
 namespace {
 
 const char kProduction[] = "Production";
-const char kControllerNotReached[] =
-    "Ostrel could not be reached; the status below shows the values stored on this host";
 
 void printField(const QString &label, const QString &value)
 {
@@ -34,12 +32,12 @@ CStatusCommandExecutor::CStatusCommandExecutor(bool autoMode, bool silent, CRepo
 int CStatusCommandExecutor::execute()
 {
     if (!m_serverSettings) {
-        // Without the controller the report can only show what this host stored.
-        const bool reached = m_source->isOstrelReached();
-        if (!reached)
-            showInfo(kControllerNotReached);
+        // Without the controller's pages the report can only show what this host stored.
+        const QString notice = CReport::storedValuesNotice(m_source->pageReads());
+        if (!notice.isEmpty())
+            showInfo(notice);
         CReport(m_source, QString(), false).writeReport(m_tarnel);
-        return reached ? 0 : 1;
+        return notice.isEmpty() ? 0 : 1;
     }
     // A state that cannot be learnt counts as Production.
     QString state = kProduction;

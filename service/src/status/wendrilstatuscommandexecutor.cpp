@@ -5,8 +5,12 @@
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "report.h"
+#include "reportsource.h"
 
 namespace {
+
+const char kQueueUnread[] = "The Ostrel task queue could not be read";
+const char kRepositoryUnread[] = "The Ostrel component repository could not be read";
 
 // Every value shown here is the controller's text.
 void printField(const QString &label, const QString &value)
@@ -25,31 +29,44 @@ CWendrilStatusCommandExecutor::CWendrilStatusCommandExecutor(bool autoMode, bool
 
 int CWendrilStatusCommandExecutor::execute()
 {
+    const QString notice = CReport::storedValuesNotice(m_source->pageReads());
+    if (!notice.isEmpty())
+        showInfo(notice);
     CReport(m_source, QString(), false).writeReport(m_tarnel);
-    getExpandedUpdateTask();
-    getExpandedComponentInfo();
-    printInventoryReport();
-    return 0;
+    // A collection that could not be read is said so; no count stands for it.
+    if (!getExpandedUpdateTask()) {
+        showInfo(kQueueUnread);
+        return 1;
+    }
+    const bool repositoryRead = getExpandedComponentInfo();
+    if (!repositoryRead)
+        showInfo(kRepositoryUnread);
+    printInventoryReport(repositoryRead);
+    return notice.isEmpty() && repositoryRead ? 0 : 1;
 }
 
-HIntentList CWendrilStatusCommandExecutor::readCollection(const QString &uri, const char *what)
+bool CWendrilStatusCommandExecutor::readCollection(const QString &uri, const char *what, HIntentList &members)
 {
     HSharedPtr collection;
     QString etag;
     if (m_adapter->getResource(uri, collection, etag) != 0 || !collection)
-        return {};
+        return false;
     bool ok = false;
     const int count = collection->getInt("Members@odata.count", ok);
     if (!ok || count <= 0)
-        return {};
+        return true;
     TLOG(LOG_INFO, QString("Number of entries in the %1 is %2").arg(what).arg(count));
-    return collection->getHIntentList(KEY_MEMBERS, ok);
+    members = collection->getHIntentList(KEY_MEMBERS, ok);
+    return ok;
 }
 
-void CWendrilStatusCommandExecutor::getExpandedUpdateTask()
+bool CWendrilStatusCommandExecutor::getExpandedUpdateTask()
 {
     TLOG(LOG_INFO, "In CWendrilStatusCommandExecutor::getExpandedUpdateTask()");
-    for (const HSharedPtr &member : readCollection(URI_UPDATE_TASK_QUEUE_EXPANDED, "task queue")) {
+    HIntentList members;
+    if (!readCollection(URI_UPDATE_TASK_QUEUE_EXPANDED, "task queue", members))
+        return false;
+    for (const HSharedPtr &member : members) {
         if (!member || CReport::memberText(member, "Command").compare("ApplyUpdate", Qt::CaseInsensitive) != 0)
             continue;
         ++m_queuedCount;
@@ -68,12 +85,16 @@ void CWendrilStatusCommandExecutor::getExpandedUpdateTask()
         component->setString("Name", CReport::memberText(member, "Name"));
         m_components[fileName] = component;
     }
+    return true;
 }
 
-void CWendrilStatusCommandExecutor::getExpandedComponentInfo()
+bool CWendrilStatusCommandExecutor::getExpandedComponentInfo()
 {
     TLOG(LOG_INFO, "In CWendrilStatusCommandExecutor::getExpandedComponentInfo()");
-    for (const HSharedPtr &member : readCollection(URI_COMPONENT_REPOSITORY_EXPANDED, "component repository")) {
+    HIntentList members;
+    if (!readCollection(URI_COMPONENT_REPOSITORY_EXPANDED, "component repository", members))
+        return false;
+    for (const HSharedPtr &member : members) {
         const QString fileName = CReport::memberText(member, "Filename");
         TLOG(LOG_INFO, QString("Component name is %1").arg(CGlobal::escapeForLog(fileName)));
         const auto found = m_components.find(fileName);
@@ -95,9 +116,10 @@ void CWendrilStatusCommandExecutor::getExpandedComponentInfo()
                                     "repository: %1")
                                 .arg(CGlobal::escapeForLog(entry.first)));
     }
+    return true;
 }
 
-void CWendrilStatusCommandExecutor::printInventoryReport()
+void CWendrilStatusCommandExecutor::printInventoryReport(bool repositoryRead)
 {
     CGlobal::printToConsole(QString("\n%1").arg("--------------------"), true);
     CGlobal::printToConsole("[ INVENTORY REPORT ]", true);
@@ -106,7 +128,8 @@ void CWendrilStatusCommandExecutor::printInventoryReport()
     printField("TamselUpdateableComponents", QString::number(m_agentUpdatableCount));
     printField("UEFIUpdateableComponents", QString::number(m_uefiUpdatableCount));
     printField("OstrelUpdateableComponents", QString::number(m_controllerUpdatableCount));
-    printField("RebootRequiredAfterDeploy", m_rebootRequired ? "yes" : "no");
+    if (repositoryRead)
+        printField("RebootRequiredAfterDeploy", m_rebootRequired ? "yes" : "no");
     int number = 0;
     for (const QString &fileName : m_fileNames) {
         const HSharedPtr &component = m_components.at(fileName);

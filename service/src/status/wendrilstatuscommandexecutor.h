@@ -23,11 +23,13 @@ public:
     bool isCommandAllowed() override { return true; }
 
 private:
-    void getExpandedUpdateTask();
-    void getExpandedComponentInfo();
-    void printInventoryReport();
-    // The members of a collection read whole; empty when the read fails or the count is not positive.
-    HIntentList readCollection(const QString &uri, const char *what);
+    // False when the collection could not be read.
+    bool getExpandedUpdateTask();
+    bool getExpandedComponentInfo();
+    void printInventoryReport(bool repositoryRead);
+    // The members of a collection read whole, none when the count is not positive; false when the
+    // read fails or the collection holds no member list.
+    bool readCollection(const QString &uri, const char *what, HIntentList &members);
 
     CReportSource *m_source;
     CJexAdapter *m_adapter;

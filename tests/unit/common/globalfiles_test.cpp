@@ -436,32 +436,46 @@ TEST(GlobalPidFile, OnlyTheInstalledAgentHoldsIt)
     struct Case {
         const char *name;
         QByteArray content; // empty: no file
+        QByteArray startTime; // beside the pid; empty: none (a file of an older agent)
         int claim;          // what claiming answers
         bool kept;          // the file still holds the content
         bool warned;
     };
     const QByteArray agentPid = QByteArray::number(agentSleep.processId());
+    const QByteArray agentStart = QByteArray::number(CGlobal::processStartTime(int(agentSleep.processId())));
+    const QByteArray ownStart = QByteArray::number(CGlobal::processStartTime(own));
+    const QString startPath = path + ".start";
     const Case cases[] = {
-        {"no file", QByteArray(), 0, false, false},
-        {"this process", QByteArray::number(own), 0, true, false},
-        {"the running agent", agentPid, int(agentSleep.processId()), true, false},
-        {"a foreign live process", QByteArray::number(foreignSleep.processId()), 0, false, true},
-        {"an ended process", QByteArray::number(ended.processId()), 0, false, true},
-        {"garbage", "garbage", 0, false, true},
+        {"no file", QByteArray(), QByteArray(), 0, false, false},
+        {"this process", QByteArray::number(own), QByteArray(), 0, true, false},
+        {"the running agent", agentPid, QByteArray(), int(agentSleep.processId()), true, false},
+        {"the running agent at its start time", agentPid, agentStart, int(agentSleep.processId()), true, false},
+        {"its pid taken by a later agent process", agentPid, QByteArray::number(agentStart.toLongLong() - 1), 0,
+         false, true},
+        {"a foreign live process", QByteArray::number(foreignSleep.processId()), QByteArray(), 0, false, true},
+        {"an ended process", QByteArray::number(ended.processId()), QByteArray(), 0, false, true},
+        {"garbage", "garbage", QByteArray(), 0, false, true},
     };
     GlobalLog log;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         QFile::remove(path);
+        QFile::remove(startPath);
         if (!c.content.isEmpty())
             writeTestFile(path, c.content);
+        if (!c.startTime.isEmpty())
+            writeTestFile(startPath, c.startTime);
         log.take();
         EXPECT_EQ(CGlobal::claimLinuxServicePidFile(), c.claim);
         EXPECT_EQ(get(path), c.kept ? c.content : QByteArray::number(own));
+        // A new claim writes this process's start time beside its pid.
+        if (!c.kept)
+            EXPECT_EQ(get(startPath), ownStart);
         EXPECT_EQ(log.take().contains("which is not a running Tamsel service; removing it"), c.warned);
         // Releasing removes only a file that names this process.
         CGlobal::releaseLinuxServicePidFile();
         EXPECT_EQ(QFile::exists(path), c.claim != 0);
+        EXPECT_EQ(QFile::exists(startPath), c.claim != 0 && !c.startTime.isEmpty());
     }
     EXPECT_EQ(foreignSleep.state(), QProcess::Running) << "a foreign process is never signalled";
 

@@ -332,7 +332,8 @@ TEST(GlobalProcessChecks, CountsServiceAndCommandProcessesOfTheAgent)
     ASSERT_TRUE(CGlobal::countAgentProcesses(service, command));
     EXPECT_EQ(service, 1);
     EXPECT_EQ(command, 1);
-    EXPECT_TRUE(CGlobal::isServiceProcessRunning());
+    // Its command line makes no process the service: only the pid file names it.
+    EXPECT_FALSE(CGlobal::isServiceProcessRunning());
     for (qint64 pid : pids)
         ::kill(pid_t(pid), SIGKILL);
 }

@@ -209,15 +209,14 @@ TEST_F(Runner, RefusedLinesTellWhy)
 TEST_F(Runner, RecoveryMarkerGate)
 {
     writeTestFile(kMarker, "");
-    QTemporaryDir dir;
-    QFile script(dir.filePath("tamsel"));
-    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-    script.write("#!/bin/sh\nsleep 30\n");
-    script.close();
-    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The service is what the pid file names, run from the installed agent's path.
+    const QString agent = "/opt/tamsel/bin/tamsel";
+    QDir().mkpath("/opt/tamsel/bin");
+    QFile::remove(agent);
+    ASSERT_TRUE(QFile::link("/bin/sleep", agent));
     qint64 service = 0;
-    ASSERT_TRUE(CGlobal::startDetachedProcess(QString(), script.fileName(), {"/svc"}, service));
-    CGlobal::sleepMilliseconds(300);
+    ASSERT_TRUE(CGlobal::startDetachedProcess(QString(), agent, {"30"}, service));
+    writeTestFile(CGlobal::kServicePidFile, QByteArray::number(service));
 
     struct Case {
         QStringList line;
@@ -243,6 +242,7 @@ TEST_F(Runner, RecoveryMarkerGate)
     }
     ::kill(pid_t(service), SIGKILL);
     CGlobal::sleepMilliseconds(100);
+    QFile::remove(agent);
 
     // Without a service the recovery runs first: its deploy-finish takes the marker away.
     TestApplication &application = app({kProgram, "-status"});

@@ -39,33 +39,50 @@ protected:
 
 TEST_F(Deregister, StopsPausesAndDeregistersTheService)
 {
-    EXPECT_EQ(run(false, false, {Status::SERVICE_RUNNING}), 0);
-    EXPECT_EQ(m_services->calls, QStringList({"status", "stop", "uninstall"}));
+    EXPECT_EQ(run(false, false, {Status::SERVICE_RUNNING, Status::SERVICE_STOPPED}), 0);
+    EXPECT_EQ(m_services->calls, QStringList({"status", "stop", "status", "uninstall"}));
     EXPECT_EQ(m_clock.waits, QStringList{"sleep 60000"});
     EXPECT_EQ(m_console, "Service deregistration successful\n");
 
     m_clock.waits.clear();
     EXPECT_EQ(run(false, false, {Status::SERVICE_NOT_REGISTERED}), 0);
-    EXPECT_EQ(m_services->calls, QStringList({"status", "uninstall"}));
+    EXPECT_EQ(m_services->calls, QStringList({"status", "status", "uninstall"}));
     EXPECT_EQ(m_console, "Tamsel is not running as a service\nService deregistration successful\n");
     // Inside other commands the provider registration stays.
     EXPECT_TRUE(providerRegistered());
 }
 
-TEST_F(Deregister, AFailedStopSkipsTheDeregistrationAndIsTheResultUnlessTheProviderGoes)
+// A service that is still running would register the provider again: nothing is removed beside it.
+TEST_F(Deregister, AServiceStillRunningFailsTheCommandAndNothingIsRemoved)
 {
     EXPECT_EQ(run(false, false, {Status::SERVICE_RUNNING}, 4), 4);
     EXPECT_EQ(m_services->calls, QStringList({"status", "stop"}));
     EXPECT_TRUE(m_clock.waits.isEmpty());
     EXPECT_EQ(m_console, "Failed to stop service. Service deregistration failed\n");
 
-    EXPECT_EQ(run(true, false, {Status::SERVICE_RUNNING}, 4), 0);
-    EXPECT_EQ(m_console, "Failed to stop service. Service deregistration failed\n"
-                         "Successfully removed Tamsel Jex Provider\n");
-    EXPECT_FALSE(providerRegistered());
-    EXPECT_FALSE(QFile::exists("/opt/tamsel/vital/CTamselData.json"));
+    const struct {
+        const char *name;
+        int answer;
+        QList<int> statuses;
+        const char *console;
+    } cases[] = {
+        {"the stop failed", 4, {Status::SERVICE_RUNNING}, "Failed to stop service. Service deregistration failed\n"},
+        {"the service did not end", 0, {Status::SERVICE_RUNNING, Status::SERVICE_STOP_PENDING},
+         "The Tamsel service has not ended yet; nothing was deregistered. Retry the command when the service has "
+         "stopped\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(run(true, true, c.statuses, c.answer), 0);
+        EXPECT_EQ(m_console, c.console);
+        EXPECT_FALSE(m_services->calls.contains("uninstall"));
+        EXPECT_TRUE(providerRegistered());
+        EXPECT_TRUE(QFile::exists("/opt/tamsel/vital/CTamselData.json"));
+    }
 
     // Without a provider registration only the service part is reported.
+    EXPECT_EQ(run(true, false, {Status::SERVICE_STOPPED}, 0), 0);
+    EXPECT_FALSE(providerRegistered());
     EXPECT_EQ(run(true, false, {Status::SERVICE_STOPPED}, 0), 0);
     EXPECT_EQ(m_console, "Tamsel is not running as a service\nService deregistration successful\n");
 }

@@ -86,7 +86,7 @@ TEST_F(UpdateMode, UnreadableItemsGiveOneAndAMissingFlagThrows)
         int mode;
     } cases[] = {
         {"{ not json", 1, 1},
-        {"no object at all", 0, 87}, // refused by the access layer: no item can match
+        {"no object at all", 0, 1}, // refused by the access layer: a failed read is no queue state
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);

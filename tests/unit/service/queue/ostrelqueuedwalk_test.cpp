@@ -161,7 +161,8 @@ TEST_F(QueueWalk, ARefusedInProgressMarkFailsTheWalk)
                                                      "\\(return code -?[0-9]+\\)"))
                   .size(),
               1);
-    EXPECT_EQ(settings("MessageID"), "OstrelQueuedUpdateCompleted");
+    // Stopped at an item it could not take, the walk does not report the queue completed.
+    EXPECT_NE(settings("MessageID"), "OstrelQueuedUpdateCompleted");
     EXPECT_EQ(controllerPage(itemUri("U1")).value("State").toString(), "Pending");
 }
 

@@ -74,7 +74,7 @@ public:
         return cacResult;
     }
     bool isServiceProcessRunning() override { return serviceRunning; }
-    bool isOstrelReached() override { return ostrelReached; }
+    PageReads pageReads() override { return reads; }
     QString applicationDirectory() override { return programDir; }
 
     // One additional message, as the agent or the engine records it.
@@ -98,7 +98,7 @@ public:
     bool managedByTavrik = false;
     QString controllerTime;
     int updateMode = 84;
-    bool ostrelReached = true;
+    PageReads reads = PageReads::Read;
     bool downgradeRewriteMembers = false;
     QString securityState = "Production";
     int securityResult = 0;

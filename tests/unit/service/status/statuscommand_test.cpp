@@ -70,7 +70,7 @@ TEST_F(StatusCommandTest, WithoutServerSettingsPrintsTheFullReport)
     EXPECT_TRUE(printed.contains("System Update Manager"));
 
     // Unreachable, the same report of the stored values follows a line that says so.
-    source.ostrelReached = false;
+    source.reads = PageReads::Unanswered;
     EXPECT_EQ(run(false, result),
               "Ostrel could not be reached; the status below shows the values stored on this host\n" + printed);
     EXPECT_EQ(result, 1);

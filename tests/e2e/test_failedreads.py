@@ -1,0 +1,196 @@
+"""A read that failed is never taken for a state: the queued walk, the take check, the update mode
+of the service's automatic run and both status reports, against a controller that fails reads for
+a whole command."""
+
+import pytest
+
+from test_queued import (QUEUE, REPOSITORY, ROOT_PAGE, SETTINGS_PAGE, agent_item, bodies, component, installs, item, lines,
+                         message_id, offer, one_component, patches, put_component, register, tamsel)
+from test_service import PID_FILE, start_service, wait_for, wait_for_log
+
+COMPLETED = "OstrelQueuedUpdateCompleted"
+SUCCESS = {"MessageId": "Success"}
+
+
+def two_components(host, controller):
+    """U1 applies C1 (fw1.zip), U2 applies C2 (fw2.zip)."""
+    first = put_component(host, "fw1.zip", "net-drv_2.1.0-1OEM_99.zip")
+    second = put_component(host, "fw2.zip", "nic-fw_3.0.0-1OEM_99.zip")
+    offer(host, controller, {"U1": agent_item("fw1.zip"), "U2": agent_item("fw2.zip", component="C2")},
+          {"C1": component("fw1.zip", size=first),
+           "C2": component("fw2.zip", name="NIC firmware", version="3.0.0", size=second)})
+
+
+def lasting(controller, method, path, **answer):
+    """A fault on every attempt of the command that follows."""
+    controller.control(op="fault", name="redfish", method=method, path=path, count=0, **answer)
+
+
+def u2_read_fails(controller):
+    lasting(controller, "GET", QUEUE + "U2/", status=500)
+
+
+def u2_answered_as_u1(controller):
+    lasting(controller, "GET", QUEUE + "U2/", status=200, body=controller.page(QUEUE + "U1/"))
+
+
+def u1_report_refused(controller):
+    # Every attempt of the one PATCH that reports U1's result.
+    controller.control(op="fault", name="redfish", method="PATCH", path=QUEUE + "U1/", state="Complete",
+                       status=500, count=3)
+
+
+@pytest.mark.parametrize("fault", [u2_read_fails, u2_answered_as_u1, u1_report_refused])
+def test_a_walk_stopped_by_an_item_fails_and_the_next_walk_keeps_what_was_installed(host, controller, fault):
+    two_components(host, controller)
+    fault(controller)
+    result = tamsel(host, "-deploy")
+    assert result.returncode == 1, result.stdout
+    assert message_id(controller) != COMPLETED
+    assert len(installs(host)) == 1
+    controller.control(op="clear_faults")
+    again = tamsel(host, "-deploy")
+    assert again.returncode == 0, again.stdout
+    done = item(controller, "U1")
+    assert (done["State"], done["Result"]) == ("Complete", SUCCESS)
+    # U1 is not installed again, U2 is installed now.
+    assert len(installs(host)) == 2 and item(controller, "U2")["State"] == "Complete"
+    assert message_id(controller) == COMPLETED
+
+
+PENDING = None
+OWN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
+OTHER = {"State": "InProgress", "ResultLog": "taken by the manager"}
+
+
+@pytest.mark.parametrize("held, taken", [(PENDING, False), (OWN, True), (OTHER, False)],
+                         ids=["pending", "own mark", "another party"])
+def test_a_refused_take_counts_as_taken_only_with_the_agents_own_mark(host, controller, held, taken):
+    one_component(host, controller)
+    if held:
+        # The controller holds the item so; the walk's first read still finds it Pending.
+        pending = controller.page(QUEUE + "U1/")
+        controller.control(op="task", id="U1", change=held)
+        controller.control(op="fault", name="redfish", method="GET", path=QUEUE + "U1/", status=200, body=pending,
+                           count=1)
+    lasting(controller, "PATCH", QUEUE + "U1/", state="InProgress", status=400)
+    result = tamsel(host, "-deploy")
+    if taken:
+        assert result.returncode == 0, result.stdout
+        assert len(installs(host)) == 1
+        assert bodies(host, "U1")[-1]["Result"] == SUCCESS
+        return
+    assert result.returncode == 1, result.stdout
+    assert installs(host) == [] and all(status == 400 for _, status in patches(host, "U1"))
+    now = item(controller, "U1")
+    assert {k: now.get(k) for k in ("State", "ResultLog")} == (held or {"State": "Pending", "ResultLog": None})
+    assert any(line.startswith("The controller refused to take the component fw1.zip") for line in lines(result))
+
+
+def stop(host, service):
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    service.wait(timeout=60)
+
+
+EXPANDED_QUEUE = QUEUE + "?$expand=."
+KEPT_OPTIONS = {"Action": "Always", "DelaySeconds": 120}
+
+
+@pytest.mark.parametrize("answer", [{"status": 500}, {"status": 401}, {"status": 200, "body": "not json"}],
+                         ids=["500", "401", "not JSON"])
+def test_a_queue_read_that_failed_gives_no_update_mode_and_changes_nothing(host, controller, answer):
+    one_component(host, controller)
+    # A queue completed before, then the controller queued U1; the administrator's reboot settings.
+    options = dict(controller.page(SETTINGS_PAGE)["RebootOptions"], **KEPT_OPTIONS)
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"MessageID": COMPLETED, "RebootOptions": options})
+    controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy", "LastBootUptime": "20260101000000"})
+    lasting(controller, "GET", EXPANDED_QUEUE, **answer)
+    service = start_service(host, speed=20)
+    try:
+        wait_for_log(host, "Not able to determine the update mode")
+        assert {k: controller.page(SETTINGS_PAGE)["RebootOptions"][k] for k in KEPT_OPTIONS} == KEPT_OPTIONS
+        assert controller.page(ROOT_PAGE)["LastBootUptime"] == "20260101000000"
+        assert installs(host) == [] and patches(host, "U1") == []
+    finally:
+        stop(host, service)
+    # Readable again: the next automatic run, at the service's next start, deploys the item.
+    controller.control(op="clear_faults")
+    service = start_service(host, speed=20)
+    try:
+        wait_for(lambda: item(controller, "U1")["State"] == "Complete", "the next run's deploy", 120)
+    finally:
+        stop(host, service)
+    assert len(installs(host)) == 1
+
+
+NOT_REACHED = "Ostrel could not be reached; the status below shows the values stored on this host"
+INVALID = "Ostrel did not answer with a valid page; the status below shows the values stored on this host"
+REFUSED = ("Ostrel refused access; store the Ostrel credentials with tamsel -set ostrelusername=<username> "
+           "ostrelpassword=<password>; the status below shows the values stored on this host")
+QUEUE_UNREAD = "The Ostrel task queue could not be read"
+REPOSITORY_UNREAD = "The Ostrel component repository could not be read"
+INVENTORY = "[ INVENTORY REPORT ]"
+
+
+def queued(host, controller):
+    """A registered agent with an item queued: the status takes its queued form."""
+    one_component(host, controller)
+
+
+def ordinary(host, controller):
+    register(host, controller)
+
+
+def root_page(**answer):
+    return lambda controller: lasting(controller, "GET", ROOT_PAGE, **answer)
+
+
+def dropped(controller):
+    controller.control(op="fault", name="redfish_drop", method="GET", path=ROOT_PAGE, count=0)
+
+
+ROOT_FAULTS = [("401", root_page(status=401), REFUSED), ("500", root_page(status=500), INVALID),
+               ("invalid page", root_page(status=200, body={"Mode": ["ondemand"]}), INVALID),
+               ("dropped", dropped, NOT_REACHED)]
+
+
+@pytest.mark.parametrize("form", [ordinary, queued])
+@pytest.mark.parametrize("name, fault, notice", ROOT_FAULTS, ids=[name for name, _, _ in ROOT_FAULTS])
+def test_a_status_whose_page_read_failed_says_so_and_fails(host, controller, form, name, fault, notice):
+    form(host, controller)
+    fault(controller)
+    result = tamsel(host, "-status")
+    assert result.returncode == 1, result.stdout
+    shown = lines(result)
+    report = next(i for i, line in enumerate(shown) if line.startswith("System Update Manager"))
+    assert shown.count(notice) == 1 and shown.index(notice) < report, result.stdout
+
+
+@pytest.mark.parametrize("path, answer, notice, counts", [
+    (EXPANDED_QUEUE, {"status": 500}, INVALID, False),
+    (EXPANDED_QUEUE, {"status": 401}, REFUSED, False),
+    (REPOSITORY + "?$expand=.", {"status": 500}, REPOSITORY_UNREAD, True),
+], ids=["queue 500", "queue 401", "repository 500"])
+def test_a_queued_status_without_its_queue_or_repository_fails(host, controller, path, answer, notice, counts):
+    queued(host, controller)
+    lasting(controller, "GET", path, **answer)
+    result = tamsel(host, "-status")
+    assert result.returncode == 1, result.stdout
+    shown = lines(result)
+    assert notice in shown, result.stdout
+    # No count stands for what could not be read.
+    assert (INVENTORY in shown) == counts
+    assert not any(line.startswith("RebootRequiredAfterDeploy") for line in shown)
+
+
+SLOW = "Ostrel answers slowly; the command can take several minutes to end"
+
+
+def test_a_slow_controller_is_said_once(host, controller):
+    register(host, controller)
+    # Every read of the root page held back for a minute of the agent's clock.
+    lasting(controller, "GET", ROOT_PAGE, delay=3)
+    result = tamsel(host, "-status")
+    shown = lines(result)
+    assert shown.count(SLOW) == 1, result.stdout
+    assert shown.index(SLOW) < next(i for i, line in enumerate(shown) if line.startswith("System Update Manager"))
