@@ -157,16 +157,26 @@ def test_a_move_without_room_fails_and_the_same_set_succeeds_with_room(host, con
     assert named == target and set(files_in(host, target)) == set(STAGED) | {"big.vib"}
 
 
-def test_a_move_cut_by_power_loss_succeeds_when_run_again(host, controller):
+MOVED = "/opt/tamsel/tmp/moved"
+
+
+@pytest.mark.parametrize("stop_path, number, renamed", [
+    # At the second file written into the new directory's place.
+    (MOVED, 2, False),
+    # At the store's second save (the first is the start's synchronisation): the new directory has
+    # its name, and no record names it yet.
+    ("/opt/tamsel/vital/CTamselData.json", 2, True),
+], ids=["in-the-copy", "before-the-store"])
+def test_a_move_cut_by_power_loss_succeeds_when_run_again(host, controller, stop_path, number, renamed):
     stage_files(host, controller)
-    target = "/opt/tamsel/tmp/moved"
-    # Power goes at the second file written into the new directory's place.
-    env = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, target, 2)
+    target = MOVED
+    env = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, stop_path, number)
     agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", "stagingdirectory=" + target],
                                              env=dict(SANITIZER_ENV, **env), speed=SPEED),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: simhost.stopped(host.root) is not None, "the copy cut short")
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the move cut short")
+        assert host.exists(target) == renamed
         host.run(["kill", "-9", str(simhost.stopped(host.root))])
     finally:
         agent.kill()

@@ -277,13 +277,17 @@ int CSetCommandExecutor::finishAgentWrite(Run &run)
     if (result != 0) {
         displayMessage(STORE_WRITE_FAILURE, true, true, 1, 0);
         const bool storeWritten = result != CTamselMetadataInterface::kStoreNotWritten;
-        if (storeWritten)
+        if (storeWritten) {
             displayMessage(kPageWriteRefused, true, true, 1, 0);
+            releaseStagingDirectory(run);
+        }
         removeUnnamedStagingDirectories(run, storeWritten);
         return run.requestPending ? setRequestorAndFinish(result) : result;
     }
-    if (run.stagingMoved)
+    if (run.stagingMoved) {
+        releaseStagingDirectory(run);
         removePreviousStagingDirectories(run);
+    }
     if (run.modeHandled && CGlobal::m_isEsxi700)
         m_metadata->setString(NS_TAMSEL, "ServiceState", CGlobal::g_serviceMode ? "Running" : "Disabled");
     return runServiceChange(run);

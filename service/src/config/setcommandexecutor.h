@@ -104,6 +104,8 @@ private:
     // Fills "<target>.partial" from the current directory (when something is staged) and renames
     // it into place; false with the reason in the buffer, nothing of it left behind.
     bool buildStagingDirectory(const QString &source, const QString &target, bool copy, QString &buffer);
+    // Once the store names the directory the command built, it is no leftover of a cut run.
+    void releaseStagingDirectory(const Run &run);
     bool setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer, bool &requestPending,
                         bool followUp);
     bool setRebootOptions(const QString &action, const QString &message, int delay, CKestrinSettingsNS &settings,

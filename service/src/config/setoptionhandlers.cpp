@@ -53,15 +53,29 @@ bool setBoundedInteger(CHIntentInheritor &record, const char *key, int number, R
 
 const QString kFailedStaging = QStringLiteral("Failed to set StagingDirectory: ");
 // A staging directory is built beside its place and renamed into it once whole; the mark inside
-// tells a later run that a leftover of that name is the agent's.
+// stays until the store names the directory and tells a later run that a leftover, under either
+// name, is the agent's.
 const QString kPartialSuffix = QStringLiteral(".partial");
 const QString kPartialMark = QStringLiteral(".tamsel-partial");
 
-// The whole tree, nothing filtered out and nothing removed from the source.
+QString partialMarkIn(const QString &directory)
+{
+    return directory + '/' + kPartialMark;
+}
+
+bool holdsPartialMark(const QString &directory)
+{
+    const QFileInfo mark(partialMarkIn(directory));
+    return !mark.isSymLink() && mark.isFile();
+}
+
+// The whole tree, nothing removed from the source; a mark of a directory not yet stored stays
+// with it.
 bool copyStagedTree(const QString &source, const QString &destination)
 {
-    return CGlobal::copyDirectory(source, destination, QStringList(), true, false, false, QStringList(), -1);
+    return CGlobal::copyDirectory(source, destination, QStringList(), true, false, false, {kPartialMark}, -1);
 }
+
 
 bool syncFileSystem(const QString &path)
 {
@@ -329,6 +343,7 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
     const QString currentPath = resolvedStagingPath(current);
     if (equalsIgnoringCase(value, current) || (!target.isEmpty() && target == currentPath)) {
         displayMessage(QString("Set StagingDirectory: %1\n").arg(current), true, true, 0, 0);
+        releaseStagingDirectory(run);
         return true;
     }
     if (!target.isEmpty() && !currentPath.isEmpty()) {
@@ -340,6 +355,11 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
             buffer += kFailedStaging + "Target directory holds the current staging directory " + current + "\n";
             return false;
         }
+    }
+    // Built and renamed into place by a run cut short before the store named it.
+    if (!target.isEmpty() && holdsPartialMark(target) && !removeStagingDirectory(target)) {
+        buffer += kFailedStaging + "Target directory " + target + " is in the way\n";
+        return false;
     }
     // The directory is emptied, filled and run from as root later: only one the guard accepts,
     // made one level below a directory that exists.
@@ -389,11 +409,11 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
                                                 QString &buffer)
 {
     const QString partial = target + kPartialSuffix;
-    const QString mark = partial + '/' + kPartialMark;
+    const QString mark = partialMarkIn(partial);
     // What an earlier run left when it was cut short (no room, power lost) is its own to remove;
     // any other entry of that name is not the agent's.
-    if (QFileInfo(partial).isSymLink() || (QFileInfo::exists(partial) &&
-                                           (!QFileInfo::exists(mark) || !removeStagingDirectory(partial)))) {
+    if (QFileInfo(partial).isSymLink() ||
+        (QFileInfo::exists(partial) && (!holdsPartialMark(partial) || !removeStagingDirectory(partial)))) {
         buffer += kFailedStaging + "Target directory " + partial + " is in the way\n";
         return false;
     }
@@ -410,7 +430,7 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
     bool built = !copy || copyStagedTree(source, partial);
     const QString failure = built ? "Target directory could not be created\n" : "Copy operation Failed\n";
     // Whole on disk before it takes the name: a power loss then leaves the old directory or the new.
-    built = built && QFile::remove(mark) && syncFileSystem(partial) &&
+    built = built && syncFileSystem(partial) &&
             ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) == 0;
     if (!built) {
         TLOG(LOG_ERROR, QString("Staging directory %1 could not be made from %2")
@@ -420,4 +440,12 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
         buffer += kFailedStaging + failure;
     }
     return built;
+}
+
+void CSetCommandExecutor::releaseStagingDirectory(const Run &run)
+{
+    bool ok = false;
+    const QString stored = run.agent.getString("StagingDirectory", ok);
+    if (ok && holdsPartialMark(stored) && !QFile::remove(partialMarkIn(stored)))
+        TLOG(LOG_ERROR, QString("Unable to remove %1").arg(CGlobal::escapeForLog(partialMarkIn(stored))));
 }
