@@ -248,18 +248,18 @@ int CSetCommandExecutor::writeBack(Run &run)
     if (run.settingsChanged) {
         CKestrinSettingsNS settings(run.settings);
         const int result = m_metadata->setKestrinSettingsNS(settings);
-        if (result != 0) {
+        if (result != 0)
             displayMessage("Failed to write into Tamsel settings namespace", true, true, 1, 0);
-            if (result != CTamselMetadataInterface::kStoreNotWritten)
-                displayMessage(kPageWriteRefused, true, true, 1, 0);
+        if (result == CTamselMetadataInterface::kStoreNotWritten) {
             removeUnnamedStagingDirectories(run, false);
             return run.requestPending ? setRequestorAndFinish(result) : result;
         }
-        if (run.requestPending) {
-            markRequestPending();
-            return run.agentChanged ? finishAgentWrite(run) : setRequestorAndFinish(0);
-        }
-        return run.agentChanged ? finishAgentWrite(run) : runBackup();
+        // The store kept the settings for the next synchronisation: the command's other changes
+        // go on from there, and the refusal stays its result.
+        if (result != 0)
+            displayMessage(kPageWriteRefused, true, true, 1, 0);
+        const int rest = finishSettingsWrite(run);
+        return result != 0 ? result : rest;
     }
     if (run.agentChanged)
         return finishAgentWrite(run);
@@ -268,6 +268,15 @@ int CSetCommandExecutor::writeBack(Run &run)
     if (run.result == 0 && run.anyFailed && !run.anyApplied)
         return kNothingApplied;
     return run.result != 0 ? run.result : runBackup();
+}
+
+int CSetCommandExecutor::finishSettingsWrite(Run &run)
+{
+    if (run.requestPending) {
+        markRequestPending();
+        return run.agentChanged ? finishAgentWrite(run) : setRequestorAndFinish(0);
+    }
+    return run.agentChanged ? finishAgentWrite(run) : runBackup();
 }
 
 int CSetCommandExecutor::finishAgentWrite(Run &run)

@@ -81,6 +81,7 @@ private:
     void resetBaselineAfterQueuedUpdates(Run &run, const QString &value);
     // The write-back and follow-up steps; each returns the command's result.
     int writeBack(Run &run);
+    int finishSettingsWrite(Run &run);
     int finishAgentWrite(Run &run);
     int runServiceChange(Run &run);
     int setRequestorAndFinish(int result);
