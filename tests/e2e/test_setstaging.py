@@ -166,6 +166,15 @@ def test_a_move_without_room_fails_and_the_same_set_succeeds_with_room(host, con
     assert named == target and set(files_in(host, target)) == set(STAGED) | {"big.vib"}
 
 
+@pytest.mark.parametrize("host", [{"small_filesystems": {SMALL: 1024}}], indirect=True)
+def test_a_move_onto_an_empty_file_system_of_its_own_fills_it(host, controller):
+    stage_files(host, controller)
+    result = tamsel(host, "-set", "stagingdirectory=" + SMALL)
+    assert result.returncode == 0, result.stdout
+    named, _ = staging_as_stored(host, controller)
+    assert named == SMALL and files_in(host, SMALL) == STAGED
+
+
 @pytest.mark.parametrize("stop_path, number, renamed", [
     # At the second file written into the new directory's place.
     (MOVED, 2, False),

@@ -105,6 +105,8 @@ private:
     // Fills "<target>.partial" from the current directory (when something is staged) and renames
     // it into place; false with the reason in the buffer, nothing of it left behind.
     bool buildStagingDirectory(const QString &source, const QString &target, bool copy, QString &buffer);
+    // Copies the staged files into a directory that exists; false with the reason in the buffer.
+    bool fillStagingDirectory(const QString &source, const QString &target, QString &buffer);
     // Once the store names the directory the command built, it is no leftover of a cut run.
     void releaseStagingDirectory(const Run &run);
     bool setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer, bool &requestPending,

@@ -63,6 +63,12 @@ QString partialMarkIn(const QString &directory)
     return directory + '/' + kPartialMark;
 }
 
+bool markStagingDirectory(const QString &directory)
+{
+    QFile mark(partialMarkIn(directory));
+    return mark.open(QIODevice::WriteOnly);
+}
+
 bool holdsPartialMark(const QString &directory)
 {
     const QFileInfo mark(partialMarkIn(directory));
@@ -356,8 +362,8 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
             return false;
         }
     }
-    // Built and renamed into place by a run cut short before the store named it.
-    if (!target.isEmpty() && holdsPartialMark(target) && !removeStagingDirectory(target)) {
+    // Filled by a run cut short before the store named it.
+    if (!target.isEmpty() && holdsPartialMark(target) && !emptyStagingDirectory(target)) {
         buffer += kFailedStaging + "Target directory " + target + " is in the way\n";
         return false;
     }
@@ -383,13 +389,11 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
     }
     const bool staged =
         isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staged", "Scheduled", "InstalledPendingReboot"});
-    if (!existed || (staged && isEmptyDirectory(target))) {
+    if (!existed) {
         if (!buildStagingDirectory(current, target, staged, buffer))
             return false;
-        if (!existed)
-            run.madeStagingDirectories << target;
-    } else if (staged && !copyStagedTree(current, target)) {
-        buffer += kFailedStaging + "Copy operation Failed\n";
+        run.madeStagingDirectories << target;
+    } else if (staged && !fillStagingDirectory(current, target, buffer)) {
         return false;
     }
     // The directory as made: its canonical path, which every later reader finds again.
@@ -409,7 +413,6 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
                                                 QString &buffer)
 {
     const QString partial = target + kPartialSuffix;
-    const QString mark = partialMarkIn(partial);
     // What an earlier run left when it was cut short (no room, power lost) is its own to remove;
     // any other entry of that name is not the agent's.
     if (QFileInfo(partial).isSymLink() ||
@@ -418,15 +421,13 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
         return false;
     }
     const QString refusal = createStagingDirectory(partial);
-    QFile markFile(mark);
-    if (!refusal.isEmpty() || !markFile.open(QIODevice::WriteOnly)) {
+    if (!refusal.isEmpty() || !markStagingDirectory(partial)) {
         TLOG(LOG_ERROR, QString("Staging directory %1 %2")
                             .arg(CGlobal::escapeForLog(partial), refusal.isEmpty() ? "could not be marked" : refusal));
         QDir().rmdir(partial);
         buffer += kFailedStaging + "Target directory could not be created\n";
         return false;
     }
-    markFile.close();
     bool built = !copy || copyStagedTree(source, partial);
     const QString failure = built ? "Target directory could not be created\n" : "Copy operation Failed\n";
     // Whole on disk before it takes the name: a power loss then leaves the old directory or the new.
@@ -440,6 +441,22 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
         buffer += kFailedStaging + failure;
     }
     return built;
+}
+
+bool CSetCommandExecutor::fillStagingDirectory(const QString &source, const QString &target, QString &buffer)
+{
+    // A directory in place, a mount point perhaps, cannot be renamed onto: an empty one is filled
+    // where it is, marked until the store names it, and emptied again when the copy fails. One
+    // that holds what the agent's own backup brought back only gains the staged files.
+    const bool empty = isEmptyDirectory(target);
+    const bool filled =
+        (!empty || markStagingDirectory(target)) && copyStagedTree(source, target) && syncFileSystem(target);
+    if (!filled) {
+        if (empty && !emptyStagingDirectory(target))
+            TLOG(LOG_ERROR, QString("Unable to empty %1").arg(CGlobal::escapeForLog(target)));
+        buffer += kFailedStaging + "Copy operation Failed\n";
+    }
+    return filled;
 }
 
 void CSetCommandExecutor::releaseStagingDirectory(const Run &run)
