@@ -71,20 +71,28 @@ def test_a_second_staging_directory_leaves_the_files_where_store_and_page_say(ho
     assert not host.exists("/opt/tamsel/tmp/first.partial")
 
 
-def refuse_page_writes(controller):
-    """Every write of the agent's root page is refused for as long as the fault stays."""
+def refuse_page_writes(controller, page=ROOT_PAGE):
+    """Every write of the page is refused for as long as the fault stays."""
     for method in ("PUT", "PATCH"):
-        controller.control(op="fault", name="redfish", path=ROOT_PAGE, method=method, status=500, count=0)
+        controller.control(op="fault", name="redfish", path=page, method=method, status=500, count=0)
 
 
-@pytest.mark.parametrize("option, key, value", [
-    ("pollingintervalinminutes=9", "PollingIntervalInMinutes", 9),
-    ("stagingdirectory=/opt/tamsel/tmp/moved", "StagingDirectory", "/opt/tamsel/tmp/moved"),
-], ids=["setting", "staging-move"])
-def test_a_page_write_refused_for_the_whole_command_is_no_success(host, controller, option, key, value):
+MOVED = "/opt/tamsel/tmp/moved"
+ROOT_RECORD = (ROOT_PAGE, "CTamselData")
+SETTINGS_RECORD = (SETTINGS_PAGE, "CTamselSettingsData")
+
+
+@pytest.mark.parametrize("refused, options, expected", [
+    (ROOT_PAGE, ["pollingintervalinminutes=9"], [(ROOT_RECORD, "PollingIntervalInMinutes", 9)]),
+    (ROOT_PAGE, ["stagingdirectory=" + MOVED], [(ROOT_RECORD, "StagingDirectory", MOVED)]),
+    # The settings page is written first: the root page's change after it is kept all the same.
+    (SETTINGS_PAGE, ["stageretrycount=7", "stagingdirectory=" + MOVED],
+     [(SETTINGS_RECORD, "StageRetryCount", 7), (ROOT_RECORD, "StagingDirectory", MOVED)]),
+], ids=["setting", "staging-move", "settings-then-staging-move"])
+def test_a_page_write_refused_for_the_whole_command_is_no_success(host, controller, refused, options, expected):
     stage_files(host, controller)
-    refuse_page_writes(controller)
-    result = tamsel(host, "-set", option)
+    refuse_page_writes(controller, refused)
+    result = tamsel(host, "-set", *options)
     controller.control(op="clear_faults")
     if result.returncode == 0:
         assert tamsel(host, "-status").returncode == 0
@@ -92,7 +100,8 @@ def test_a_page_write_refused_for_the_whole_command_is_no_success(host, controll
         assert "The controller did not take the change" in result.stdout, result.stdout
         # Kept in the store, the change reaches the page with the next synchronisation.
         assert tamsel(host, "-status").returncode == 0
-    assert stored(host, "CTamselData")[key] == controller.page(ROOT_PAGE)[key] == value, result.stdout
+    for (page, record), key, value in expected:
+        assert stored(host, record)[key] == controller.page(page)[key] == value, result.stdout
     named, _ = staging_as_stored(host, controller)
     assert files_in(host, named) == STAGED
 
@@ -157,16 +166,32 @@ def test_a_move_without_room_fails_and_the_same_set_succeeds_with_room(host, con
     assert named == target and set(files_in(host, target)) == set(STAGED) | {"big.vib"}
 
 
-def test_a_move_cut_by_power_loss_succeeds_when_run_again(host, controller):
+@pytest.mark.parametrize("host", [{"small_filesystems": {SMALL: 1024}}], indirect=True)
+def test_a_move_onto_an_empty_file_system_of_its_own_fills_it(host, controller):
     stage_files(host, controller)
-    target = "/opt/tamsel/tmp/moved"
-    # Power goes at the second file written into the new directory's place.
-    env = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, target, 2)
+    result = tamsel(host, "-set", "stagingdirectory=" + SMALL)
+    assert result.returncode == 0, result.stdout
+    named, _ = staging_as_stored(host, controller)
+    assert named == SMALL and files_in(host, SMALL) == STAGED
+
+
+@pytest.mark.parametrize("stop_path, number, renamed", [
+    # At the second file written into the new directory's place.
+    (MOVED, 2, False),
+    # At the store's second save (the first is the start's synchronisation): the new directory has
+    # its name, and no record names it yet.
+    ("/opt/tamsel/vital/CTamselData.json", 2, True),
+], ids=["in-the-copy", "before-the-store"])
+def test_a_move_cut_by_power_loss_succeeds_when_run_again(host, controller, stop_path, number, renamed):
+    stage_files(host, controller)
+    target = MOVED
+    env = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, stop_path, number)
     agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", "stagingdirectory=" + target],
                                              env=dict(SANITIZER_ENV, **env), speed=SPEED),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: simhost.stopped(host.root) is not None, "the copy cut short")
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the move cut short")
+        assert host.exists(target) == renamed
         host.run(["kill", "-9", str(simhost.stopped(host.root))])
     finally:
         agent.kill()

@@ -248,18 +248,18 @@ int CSetCommandExecutor::writeBack(Run &run)
     if (run.settingsChanged) {
         CKestrinSettingsNS settings(run.settings);
         const int result = m_metadata->setKestrinSettingsNS(settings);
-        if (result != 0) {
+        if (result != 0)
             displayMessage("Failed to write into Tamsel settings namespace", true, true, 1, 0);
-            if (result != CTamselMetadataInterface::kStoreNotWritten)
-                displayMessage(kPageWriteRefused, true, true, 1, 0);
+        if (result == CTamselMetadataInterface::kStoreNotWritten) {
             removeUnnamedStagingDirectories(run, false);
             return run.requestPending ? setRequestorAndFinish(result) : result;
         }
-        if (run.requestPending) {
-            markRequestPending();
-            return run.agentChanged ? finishAgentWrite(run) : setRequestorAndFinish(0);
-        }
-        return run.agentChanged ? finishAgentWrite(run) : runBackup();
+        // The store kept the settings for the next synchronisation: the command's other changes
+        // go on from there, and the refusal stays its result.
+        if (result != 0)
+            displayMessage(kPageWriteRefused, true, true, 1, 0);
+        const int rest = finishSettingsWrite(run);
+        return result != 0 ? result : rest;
     }
     if (run.agentChanged)
         return finishAgentWrite(run);
@@ -270,6 +270,15 @@ int CSetCommandExecutor::writeBack(Run &run)
     return run.result != 0 ? run.result : runBackup();
 }
 
+int CSetCommandExecutor::finishSettingsWrite(Run &run)
+{
+    if (run.requestPending) {
+        markRequestPending();
+        return run.agentChanged ? finishAgentWrite(run) : setRequestorAndFinish(0);
+    }
+    return run.agentChanged ? finishAgentWrite(run) : runBackup();
+}
+
 int CSetCommandExecutor::finishAgentWrite(Run &run)
 {
     CKestrinNS agent(run.agent);
@@ -277,13 +286,17 @@ int CSetCommandExecutor::finishAgentWrite(Run &run)
     if (result != 0) {
         displayMessage(STORE_WRITE_FAILURE, true, true, 1, 0);
         const bool storeWritten = result != CTamselMetadataInterface::kStoreNotWritten;
-        if (storeWritten)
+        if (storeWritten) {
             displayMessage(kPageWriteRefused, true, true, 1, 0);
+            releaseStagingDirectory(run);
+        }
         removeUnnamedStagingDirectories(run, storeWritten);
         return run.requestPending ? setRequestorAndFinish(result) : result;
     }
-    if (run.stagingMoved)
+    if (run.stagingMoved) {
+        releaseStagingDirectory(run);
         removePreviousStagingDirectories(run);
+    }
     if (run.modeHandled && CGlobal::m_isEsxi700)
         m_metadata->setString(NS_TAMSEL, "ServiceState", CGlobal::g_serviceMode ? "Running" : "Disabled");
     return runServiceChange(run);

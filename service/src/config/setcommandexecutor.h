@@ -81,6 +81,7 @@ private:
     void resetBaselineAfterQueuedUpdates(Run &run, const QString &value);
     // The write-back and follow-up steps; each returns the command's result.
     int writeBack(Run &run);
+    int finishSettingsWrite(Run &run);
     int finishAgentWrite(Run &run);
     int runServiceChange(Run &run);
     int setRequestorAndFinish(int result);
@@ -104,6 +105,10 @@ private:
     // Fills "<target>.partial" from the current directory (when something is staged) and renames
     // it into place; false with the reason in the buffer, nothing of it left behind.
     bool buildStagingDirectory(const QString &source, const QString &target, bool copy, QString &buffer);
+    // Copies the staged files into a directory that exists; false with the reason in the buffer.
+    bool fillStagingDirectory(const QString &source, const QString &target, QString &buffer);
+    // Once the store names the directory the command built, it is no leftover of a cut run.
+    void releaseStagingDirectory(const Run &run);
     bool setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer, bool &requestPending,
                         bool followUp);
     bool setRebootOptions(const QString &action, const QString &message, int delay, CKestrinSettingsNS &settings,

@@ -53,15 +53,35 @@ bool setBoundedInteger(CHIntentInheritor &record, const char *key, int number, R
 
 const QString kFailedStaging = QStringLiteral("Failed to set StagingDirectory: ");
 // A staging directory is built beside its place and renamed into it once whole; the mark inside
-// tells a later run that a leftover of that name is the agent's.
+// stays until the store names the directory and tells a later run that a leftover, under either
+// name, is the agent's.
 const QString kPartialSuffix = QStringLiteral(".partial");
 const QString kPartialMark = QStringLiteral(".tamsel-partial");
 
-// The whole tree, nothing filtered out and nothing removed from the source.
+QString partialMarkIn(const QString &directory)
+{
+    return directory + '/' + kPartialMark;
+}
+
+bool markStagingDirectory(const QString &directory)
+{
+    QFile mark(partialMarkIn(directory));
+    return mark.open(QIODevice::WriteOnly);
+}
+
+bool holdsPartialMark(const QString &directory)
+{
+    const QFileInfo mark(partialMarkIn(directory));
+    return !mark.isSymLink() && mark.isFile();
+}
+
+// The whole tree, nothing removed from the source; a mark of a directory not yet stored stays
+// with it.
 bool copyStagedTree(const QString &source, const QString &destination)
 {
-    return CGlobal::copyDirectory(source, destination, QStringList(), true, false, false, QStringList(), -1);
+    return CGlobal::copyDirectory(source, destination, QStringList(), true, false, false, {kPartialMark}, -1);
 }
+
 
 bool syncFileSystem(const QString &path)
 {
@@ -332,6 +352,7 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
     const QString currentPath = resolvedStagingPath(current);
     if (equalsIgnoringCase(value, current) || (!target.isEmpty() && target == currentPath)) {
         displayMessage(QString("Set StagingDirectory: %1\n").arg(current), true, true, 0, 0);
+        releaseStagingDirectory(run);
         return true;
     }
     if (!target.isEmpty() && !currentPath.isEmpty()) {
@@ -343,6 +364,11 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
             buffer += kFailedStaging + "Target directory holds the current staging directory " + current + "\n";
             return false;
         }
+    }
+    // Filled by a run cut short before the store named it.
+    if (!target.isEmpty() && holdsPartialMark(target) && !emptyStagingDirectory(target)) {
+        buffer += kFailedStaging + "Target directory " + target + " is in the way\n";
+        return false;
     }
     // The directory is emptied, filled and run from as root later: only one the guard accepts,
     // made one level below a directory that exists.
@@ -366,13 +392,11 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
     }
     const bool staged =
         isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staged", "Scheduled", "InstalledPendingReboot"});
-    if (!existed || (staged && isEmptyDirectory(target))) {
+    if (!existed) {
         if (!buildStagingDirectory(current, target, staged, buffer))
             return false;
-        if (!existed)
-            run.madeStagingDirectories << target;
-    } else if (staged && !copyStagedTree(current, target)) {
-        buffer += kFailedStaging + "Copy operation Failed\n";
+        run.madeStagingDirectories << target;
+    } else if (staged && !fillStagingDirectory(current, target, buffer)) {
         return false;
     }
     // The directory as made: its canonical path, which every later reader finds again.
@@ -392,28 +416,25 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
                                                 QString &buffer)
 {
     const QString partial = target + kPartialSuffix;
-    const QString mark = partial + '/' + kPartialMark;
     // What an earlier run left when it was cut short (no room, power lost) is its own to remove;
     // any other entry of that name is not the agent's.
-    if (QFileInfo(partial).isSymLink() || (QFileInfo::exists(partial) &&
-                                           (!QFileInfo::exists(mark) || !removeStagingDirectory(partial)))) {
+    if (QFileInfo(partial).isSymLink() ||
+        (QFileInfo::exists(partial) && (!holdsPartialMark(partial) || !removeStagingDirectory(partial)))) {
         buffer += kFailedStaging + "Target directory " + partial + " is in the way\n";
         return false;
     }
     const QString refusal = createStagingDirectory(partial);
-    QFile markFile(mark);
-    if (!refusal.isEmpty() || !markFile.open(QIODevice::WriteOnly)) {
+    if (!refusal.isEmpty() || !markStagingDirectory(partial)) {
         TLOG(LOG_ERROR, QString("Staging directory %1 %2")
                             .arg(CGlobal::escapeForLog(partial), refusal.isEmpty() ? "could not be marked" : refusal));
         QDir().rmdir(partial);
         buffer += kFailedStaging + "Target directory could not be created\n";
         return false;
     }
-    markFile.close();
     bool built = !copy || copyStagedTree(source, partial);
     const QString failure = built ? "Target directory could not be created\n" : "Copy operation Failed\n";
     // Whole on disk before it takes the name: a power loss then leaves the old directory or the new.
-    built = built && QFile::remove(mark) && syncFileSystem(partial) &&
+    built = built && syncFileSystem(partial) &&
             ::rename(QFile::encodeName(partial).constData(), QFile::encodeName(target).constData()) == 0;
     if (!built) {
         TLOG(LOG_ERROR, QString("Staging directory %1 could not be made from %2")
@@ -423,4 +444,28 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
         buffer += kFailedStaging + failure;
     }
     return built;
+}
+
+bool CSetCommandExecutor::fillStagingDirectory(const QString &source, const QString &target, QString &buffer)
+{
+    // A directory in place, a mount point perhaps, cannot be renamed onto: an empty one is filled
+    // where it is, marked until the store names it, and emptied again when the copy fails. One
+    // that holds what the agent's own backup brought back only gains the staged files.
+    const bool empty = isEmptyDirectory(target);
+    const bool filled =
+        (!empty || markStagingDirectory(target)) && copyStagedTree(source, target) && syncFileSystem(target);
+    if (!filled) {
+        if (empty && !emptyStagingDirectory(target))
+            TLOG(LOG_ERROR, QString("Unable to empty %1").arg(CGlobal::escapeForLog(target)));
+        buffer += kFailedStaging + "Copy operation Failed\n";
+    }
+    return filled;
+}
+
+void CSetCommandExecutor::releaseStagingDirectory(const Run &run)
+{
+    bool ok = false;
+    const QString stored = run.agent.getString("StagingDirectory", ok);
+    if (ok && holdsPartialMark(stored) && !QFile::remove(partialMarkIn(stored)))
+        TLOG(LOG_ERROR, QString("Unable to remove %1").arg(CGlobal::escapeForLog(partialMarkIn(stored))));
 }
