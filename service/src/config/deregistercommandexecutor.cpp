@@ -15,6 +15,9 @@
 
 namespace {
 const int kDeregisterPauseMs = 60000;
+// A service ends once its cycle is done; a first cycle with retries can outlast the pause.
+const int kServiceEndPollMs = 5000;
+const int kServiceEndBoundMs = 300000;
 const int kProviderLeft = 1;
 const int kServiceStillRunning = 1;
 const char *const kLockFiles[] = {"ostrelrest.lock", "ondemand.lock", "service.lock"};
@@ -68,8 +71,7 @@ int CDeregisterCommandExecutor::deregisterService()
         showInfo("Tamsel is not running as a service");
     }
     m_clock->sleepMilliseconds(kDeregisterPauseMs);
-    const int status = m_serviceManager->getServiceStatus();
-    if (status == CKestrinServiceManager::SERVICE_RUNNING || status == CKestrinServiceManager::SERVICE_STOP_PENDING) {
+    if (!hasServiceEnded()) {
         m_serviceLeftRunning = true;
         showError("The Tamsel service has not ended yet; nothing was deregistered. Retry the command when the service "
                   "has stopped");
@@ -79,6 +81,18 @@ int CDeregisterCommandExecutor::deregisterService()
     showInfo(result == 0 ? "Service deregistration successful" : "Service deregistration failed", kAuditServiceLog);
     raiseAuditEvent(result == 0 ? "Tamsel service deregistration successful" : "Tamsel service deregistration failed");
     return result;
+}
+
+bool CDeregisterCommandExecutor::hasServiceEnded()
+{
+    for (int waited = 0;; waited += kServiceEndPollMs) {
+        const int status = m_serviceManager->getServiceStatus();
+        if (status != CKestrinServiceManager::SERVICE_RUNNING && status != CKestrinServiceManager::SERVICE_STOP_PENDING)
+            return true;
+        if (waited >= kServiceEndBoundMs)
+            return false;
+        m_clock->sleepMilliseconds(kServiceEndPollMs);
+    }
 }
 
 CDeregisterCommandExecutor::ProviderRemoval CDeregisterCommandExecutor::removeProvider()

@@ -26,6 +26,8 @@ public:
 
 private:
     int deregisterService();
+    // Whether the stopped service has ended, waited for within a bound.
+    bool hasServiceEnded();
     enum ProviderRemoval { ProviderRemoved, ProviderAbsent, ProviderLeft };
     ProviderRemoval removeProvider();
     void removeLockFiles();

@@ -44,6 +44,14 @@ TEST_F(Deregister, StopsPausesAndDeregistersTheService)
     EXPECT_EQ(m_clock.waits, QStringList{"sleep 60000"});
     EXPECT_EQ(m_console, "Service deregistration successful\n");
 
+    // A service still in its cycle after the pause is waited for until it ends.
+    m_clock.waits.clear();
+    EXPECT_EQ(run(false, false, {Status::SERVICE_RUNNING, Status::SERVICE_STOP_PENDING, Status::SERVICE_STOP_PENDING,
+                                 Status::SERVICE_STOPPED}),
+              0);
+    EXPECT_EQ(m_services->calls, QStringList({"status", "stop", "status", "status", "status", "uninstall"}));
+    EXPECT_EQ(m_clock.waits, QStringList({"sleep 60000", "sleep 5000", "sleep 5000"}));
+
     m_clock.waits.clear();
     EXPECT_EQ(run(false, false, {Status::SERVICE_NOT_REGISTERED}), 0);
     EXPECT_EQ(m_services->calls, QStringList({"status", "status", "uninstall"}));
