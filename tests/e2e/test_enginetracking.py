@@ -3,16 +3,14 @@ start knows what an agent that died left running: it ends an engine that outlive
 it settles the request, and a recovery file it cannot read names nothing to wait for."""
 
 import json
-import subprocess
 
 import pytest
 
 import simhost
-from conftest import SANITIZER_ENV
-from enginebundle import DEPLOYED, SCENARIO, engine_env, one_component_runs
-from test_deployfinish import ENGINE_REPORT, MARKER, interrupted_install
-from test_engineroad import agent_pids, engine_ran, request
-from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, stored, wait_for
+from enginebundle import DEPLOYED, SCENARIO, one_component_runs
+from test_deployfinish import MARKER, interrupted_install
+from test_engineroad import engine_ran, kill_agent_when, request
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, stored
 from test_stage import STAGING, engine, staging_host, tamsel  # noqa: F401
 from test_verify import SPEED
 
@@ -71,16 +69,7 @@ def engine_pids(host):
 def hang_in(host, command, operation):
     """Runs the command with the engine's run of the operation hanging and kills the agent there
     (kill -9); returns the engine left running."""
-    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, command], env=dict(SANITIZER_ENV, **engine_env()),
-                                             speed=SPEED),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        wait_for(lambda: engine_ran(host, operation), "the engine's " + operation)
-        assert host.run(["kill", "-9"] + agent_pids(host)).returncode == 0
-        wait_for(lambda: not agent_pids(host), "the agent to end")
-    finally:
-        agent.kill()
-        agent.wait()
+    kill_agent_when(host, command, lambda: engine_ran(host, operation), "the engine's " + operation)
     orphans = engine_pids(host)
     assert len(orphans) == 1, orphans
     return orphans[0]
