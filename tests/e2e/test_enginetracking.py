@@ -3,14 +3,15 @@ start knows what an agent that died left running: it ends an engine that outlive
 it settles the request, and a recovery file it cannot read names nothing to wait for."""
 
 import json
+import subprocess
 
 import pytest
 
 import simhost
-from enginebundle import DEPLOYED, SCENARIO, one_component_runs
+from enginebundle import DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER, interrupted_install
 from test_engineroad import engine_ran, kill_agent_when, request
-from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, stored
+from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL, stored, wait_for
 from test_stage import STAGING, engine, staging_host, tamsel  # noqa: F401
 from test_verify import SPEED
 
@@ -116,3 +117,39 @@ def test_an_engine_that_outlived_its_agent_is_ended_before_the_next_command(stag
     ended = logs.find("Dramlo process %d (" % orphan)
     assert 0 <= ended < logs.rfind("In runUlvaanDramlo()"), "the engine was not ended before the next run"
     assert not host.exists(MARKER)
+
+
+# The host's clock as the command's faked clock reads it, rewritten while the command runs.
+CLOCK_FILE = "/tmp/faked-clock"
+FAKED_CLOCK = {"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+               "FAKETIME_TIMESTAMP_FILE": CLOCK_FILE, "FAKETIME_NO_CACHE": "1"}
+LIMIT = "the update engine did not finish within 6 hours"
+
+
+def test_an_install_that_outlives_its_time_limit_is_ended_and_said_to_be(staging_host, controller):
+    host = staging_host
+    host.write(SCENARIO, one_component_runs(deploy={"hang": True}))
+    assert tamsel(host, "-stage")[0] == 0
+    orphan = hang_in(host, "-deploy", "deploy")
+
+    # The next start waits for the install; its clock then passes the install's limit.
+    host.write(CLOCK_FILE, "+0 x%d\n" % SPEED)
+    start = host.agent_logs("tamsel_*.log").count(WAITING)
+    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-status"], env=dict(engine_env(), **FAKED_CLOCK)),
+                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        wait_for(lambda: host.agent_logs("tamsel_*.log").count(WAITING) > start, "the wait for the install")
+        host.write(CLOCK_FILE, "+7h x%d\n" % SPEED)
+        out = agent.communicate(timeout=PROMPT)[0]
+    finally:
+        agent.kill()
+        agent.wait()
+
+    assert not alive(host, orphan)
+    assert "Dramlo was ended: " + LIMIT in host.agent_logs("tamsel_*.log")
+    assert request(controller) == ("InstallFailed", "DramloTimeOutOccurred")
+    assert not host.exists(MARKER)
+    for shown in (out, tamsel(host, "-status")[1]):
+        action = [line for line in shown.splitlines() if line.startswith("User Action Needed")]
+        assert action and "did not finish within its time limit (6 hours" in action[-1], shown
+        assert "wait" not in action[-1].lower()

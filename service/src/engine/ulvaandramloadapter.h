@@ -42,8 +42,7 @@ public:
         virtual void ended() = 0;
     };
     static void setRunRecorder(RunRecorder *recorder);
-    // A run's time limit in whole hours, and "the update engine did not finish within N hours".
-    static int timeLimitHours(int timeoutMs);
+    // "the update engine did not finish within N hours"
     static QString timeLimitText(int timeoutMs);
 
     CUlvaanDramloAdapter(const QString &engineDirectory, const QString &sourcePath,

@@ -52,14 +52,9 @@ void CUlvaanDramloAdapter::setRunRecorder(RunRecorder *recorder)
     runRecorder() = recorder;
 }
 
-int CUlvaanDramloAdapter::timeLimitHours(int timeoutMs)
-{
-    return timeoutMs / kMsPerHour;
-}
-
 QString CUlvaanDramloAdapter::timeLimitText(int timeoutMs)
 {
-    return QString("the update engine did not finish within %1 hours").arg(timeLimitHours(timeoutMs));
+    return QString("the update engine did not finish within %1 hours").arg(timeoutMs / kMsPerHour);
 }
 
 CUlvaanDramloAdapter::RecordedRun::~RecordedRun()

@@ -267,8 +267,7 @@ int CInstallCommandExecutor::reportDeployTimeout(CCommandExecutor *publisher, bo
 {
     show(publisher, "Dramlo was ended: " + CUlvaanDramloAdapter::timeLimitText(timeoutMs), 1);
     const int code = deployFailureCode(newerBuild);
-    const int published = publish(publisher, "InstallFailed", code, {MessageCode::kDramloTimeOutOccurred},
-                                  {{QString::number(CUlvaanDramloAdapter::timeLimitHours(timeoutMs))}});
+    const int published = publish(publisher, "InstallFailed", MessageCode::kDramloTimeOutOccurred);
     if (published != 0)
         return published;
     show(publisher, "Deployment Failed", 1);
