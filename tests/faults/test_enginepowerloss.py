@@ -46,6 +46,10 @@ def report_stamp(host):
     return os.stat(path).st_mtime_ns if os.path.lexists(path) else None
 
 
+def deploy_runs(host):
+    return [r["run"] for r in sim_log(host)].count("deploy")
+
+
 def on_bundle(host, controller):
     make_staging_host(host, controller, pathlib.Path(host.root, "bundle"))
     host.write(SCENARIO, RUNS)
@@ -76,8 +80,8 @@ def staged_and_installing(start):
         """A deploy whose agent died while the engine installed; the engine then reported and ended."""
         staged(start)(host, controller)
         host.write(SCENARIO, one_component_runs(deploy=dict(DEPLOYED, duration=INTERRUPTED_INSTALL)))
-        kill_when(host, ["-deploy"], lambda: "deploy" in [r["run"] for r in sim_log(host)], "the engine's install",
-                  env=ENGINE)
+        installs = deploy_runs(host)
+        kill_when(host, ["-deploy"], lambda: deploy_runs(host) > installs, "the engine's install", env=ENGINE)
         wait_for(lambda: report_stamp(host) not in (None, getattr(host, "earlier_report", None))
                  and not engine_at_work(host), "the engine's report")
         host.write(SCENARIO, RUNS)
