@@ -421,14 +421,15 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecovery
 {
     TLOG(LOG_INFO, "Calling install() in ulvaandramlo adapter");
     setGranularStatus(MessageCode::kLaunchDramloInstall, QString(), false);
-    // The engine outlives an agent that stops: the next start waits for it by this record.
-    adapter.setStartedFunction([this, &marker](qint64 pid) {
-        marker.recordEngine(pid);
-        m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", static_cast<int>(pid));
-    });
+    // The engine outlives an agent that stops: the next start waits for it by the recovery file's
+    // record, which the run recorder writes.
+    adapter.setStartedFunction(
+        [this](qint64 pid) { m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", static_cast<int>(pid)); });
     const int result = adapter.install();
     TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kAuditServiceLog);
     m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
+    if (result == CUlvaanDramloAdapter::RunTimedOut)
+        return reportDeployTimeout(this, marker.newerBuild, adapter.deployTimeoutMs());
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
                          marker.newerBuild, result});

@@ -74,7 +74,8 @@ public:
     // decides between reboot, activation and failure. The deploy's result code.
     static int finishDeploy(const FinishContext &context);
     // An engine still running at its deadline: 48 or 103, or a failed publication's code.
-    static int reportDeployTimeout(CCommandExecutor *publisher, bool newerBuild);
+    // The engine was ended at its time limit.
+    static int reportDeployTimeout(CCommandExecutor *publisher, bool newerBuild, int timeoutMs);
     static int reportDeployFailure(CCommandExecutor *publisher, bool newerBuild, int outcome,
                                    const QStringList &failedComponents);
 
