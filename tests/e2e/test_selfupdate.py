@@ -79,10 +79,22 @@ def installed(host):
     return PACKAGE in host.run(["/usr/bin/rpm", "-qa"]).stdout
 
 
+# rpm reads macros in some of its file arguments: a name holding one is only a name. The agent's
+# commands run in the host's root directory, where the macro's shell would leave its file.
+MACRO_NAME = "tamsel-%(touch${IFS}expanded)-9.0.rpm"
+
+
+def macro_ran(host):
+    return host.run(["test", "-e", "/expanded"]).returncode == 0
+
+
 @pytest.mark.parametrize("kind, name", [
     ("trusted", "tamsel-9.0.rpm"),
+    ("trusted", MACRO_NAME),
+    ("trusted", "tamsel 9.0 %{name}.rpm"),
     ("unsigned", "tamsel-9.0.rpm"),
     ("foreign", "tamsel-9.0.rpm"),
+    ("unsigned", MACRO_NAME),
     # Signed, but named out of the staging directory.
     ("trusted", "../tamsel-9.0.rpm"),
 ])
@@ -96,8 +108,9 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
                        body={"IsSelfUpdate": True, "TamselCompName": name, "SelfUpdateStatus": "Pending"})
 
     status, out = tamsel(host, "-deploy")
-    if (kind, name) != ("trusted", "tamsel-9.0.rpm"):
+    if kind != "trusted" or "/" in name:
         assert status == 1 and "Signature verification of components failed; Staging Failed" in out, out
+        assert not macro_ran(host)
         assert not installed(host)
         settings = controller.page(SETTINGS_PAGE)
         assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
@@ -116,6 +129,7 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
     assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Completed"
     assert [run["run"] for run in sim_log(host) if run["run"] == "deploy"] == ["deploy"]
     assert not host.exists(STAGING + "/" + name) and not host.exists(MARKER)
+    assert not macro_ran(host)
     inventory = controller.page("/redfish/v1/systems/1/ulvaantamsel/systeminventory/")["ComponentInventory"]
     assert {c["ComponentFileName"]: c["DeploymentResult"] for c in inventory}[APPLICABLE] == "SuccessRebootRequired"
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "global.h"
@@ -30,6 +31,9 @@ const char kRpmUpgradeOption[] = "-U";
 const int kPackageInstallTimeoutMs = 600000;
 const int kPackageQueryTimeoutMs = 60000;
 const QString kAgentPackageCopyDirectory = PRIVATE_COPY_ROOT + "/package";
+// rpm expands macros in some of its file arguments ("%(...)" runs a shell): the copy it is given
+// carries a name of the agent's own, not the staged one.
+const QString kAgentPackageCopyName = QStringLiteral("tamsel.rpm");
 const char kRpmQueryPackageOption[] = "-qp";
 const char kRpmQueryFormatOption[] = "--queryformat";
 const char kRpmFullNameFormat[] = "%{NAME}-%{VERSION}-%{RELEASE}";
@@ -233,8 +237,9 @@ int CInstallCommandExecutor::deploySelfUpdate()
 
 bool CInstallCommandExecutor::copyAgentPackage(const QString &stagingDirectory, const QString &name, QString &copy)
 {
-    copy = kAgentPackageCopyDirectory + '/' + name;
-    return CGlobal::copyToPrivateDirectory(stagingDirectory, {name}, kAgentPackageCopyDirectory);
+    copy = kAgentPackageCopyDirectory + '/' + kAgentPackageCopyName;
+    return CGlobal::copyToPrivateDirectory(stagingDirectory, {name}, kAgentPackageCopyDirectory) &&
+           (name == kAgentPackageCopyName || QFile::rename(kAgentPackageCopyDirectory + '/' + name, copy));
 }
 
 bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDirectory, const QString &name)
