@@ -130,6 +130,7 @@ bool CRecoveryMarker::read(CRecoveryMarker &marker)
     marker.stagingDirectory = record->getString("StagingDirectory", ok);
     marker.newerBuild = record->getBool("NewerBuild", ok);
     marker.agentPid = record->getInt("AgentPid", ok);
+    marker.agentStart = record->getString("AgentStart", ok);
     marker.enginePid = record->getInt("EnginePid", ok);
     marker.engineStart = record->getString("EngineStart", ok);
     // The agent's earlier builds recorded the deploy's install only.
@@ -164,11 +165,13 @@ bool CRecoveryMarker::remove()
 bool CRecoveryMarker::write()
 {
     agentPid = ::getpid();
+    agentStart = processStartTime(agentPid);
     CHIntent record;
     record.setString("Operation", operationWord(operation));
     record.setString("StagingDirectory", stagingDirectory);
     record.setBool("NewerBuild", newerBuild);
     record.setInt("AgentPid", static_cast<int>(agentPid));
+    record.setString("AgentStart", agentStart);
     record.setInt("EnginePid", static_cast<int>(enginePid));
     record.setString("EngineStart", engineStart);
     record.setString("EngineRun", engineRun);
@@ -192,7 +195,9 @@ bool CRecoveryMarker::isOwnerRunning() const
 {
     if (agentPid <= 0 || agentPid == ::getpid() || !CGlobal::isProcessAlive(static_cast<int>(agentPid)))
         return false;
-    return readProcFile(agentPid, "comm").trimmed() == kAgentProgram;
+    // The agent's earlier builds recorded no start time; their marker is told by the program alone.
+    return readProcFile(agentPid, "comm").trimmed() == kAgentProgram &&
+           (agentStart.isEmpty() || processStartTime(agentPid) == agentStart);
 }
 
 bool CRecoveryMarker::isEngineRunning() const

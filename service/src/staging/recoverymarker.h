@@ -17,8 +17,10 @@ public:
     Operation operation = OperationUnknown;
     QString stagingDirectory;
     bool newerBuild = false;
-    // The agent process that wrote the marker.
+    // The agent process that wrote the marker, told apart from a later process given the same id
+    // by its start time.
     qint64 agentPid = 0;
+    QString agentStart;
     // The engine once it has started, told apart from a later process given the same id by its
     // start time.
     qint64 enginePid = 0;

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -129,4 +130,36 @@ TEST_F(RecoveryMarkerTest, TheRecorderKeepsEveryRunAndRefusesOneBesideALiveRecor
         EXPECT_EQ(markerBytes(), content);
     }
     EXPECT_TRUE(CRecoveryMarker::isUnreadable());
+}
+
+TEST_F(RecoveryMarkerTest, TheOwnerIsTheRecordedAgentWithItsStartTime)
+{
+    // A process of the agent's program name that did not write the marker.
+    const QString program = QDir::temp().filePath("recoverymarker_test/tamsel");
+    QDir().mkpath(QFileInfo(program).path());
+    QFile::remove(program);
+    ASSERT_TRUE(QFile::copy("/bin/sleep", program));
+    m_child.start(program, {"600"});
+    ASSERT_TRUE(m_child.waitForStarted());
+    const qint64 pid = m_child.processId();
+    const struct {
+        const char *name;
+        QJsonValue start;
+        bool owner;
+    } cases[] = {
+        {"the recorded agent", CRecoveryMarker::processStartTime(pid), true},
+        // The id now names another agent process: the marker's own agent is gone.
+        {"another process under the id", "1", false},
+        {"an earlier build's marker, with no start time", QJsonValue(), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject record{{"Operation", "Deploy"}, {"AgentPid", int(pid)}};
+        if (!c.start.isNull())
+            record.insert("AgentStart", c.start);
+        writeTestFile(RECOVERY_MARKER_FILE, QJsonDocument(record).toJson());
+        CRecoveryMarker marker;
+        ASSERT_TRUE(CRecoveryMarker::read(marker));
+        EXPECT_EQ(marker.isOwnerRunning(), c.owner);
+    }
 }
