@@ -75,8 +75,8 @@ def packages(tmp_path_factory):
     return made
 
 
-def installed(host):
-    return PACKAGE in host.run(["/usr/bin/rpm", "-qa"]).stdout
+def installed(host, version=""):
+    return "%s-%s" % (PACKAGE, version) in host.run(["/usr/bin/rpm", "-qa"]).stdout
 
 
 # rpm reads macros in some of its file arguments: a name holding one is only a name. The agent's
@@ -157,9 +157,18 @@ def package_install_runs(host):
     return any(len(words) > 1 and os.path.basename(words[0]) == "rpm" and words[1] == "-U" for words in commands)
 
 
-@pytest.mark.parametrize("cut", ["during rpm", "after rpm"])
-def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(staging_host, controller, packages, cut):
+@pytest.mark.parametrize("cut, restaged", [
+    ("during rpm", False),
+    # The staged file then replaced by a version the host has: the finish looks for what was checked.
+    ("during rpm", True),
+    ("after rpm", False),
+])
+def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(staging_host, controller, packages, cut,
+                                                                            restaged):
     host = staging_host
+    if restaged:
+        host.write("/var/tmp/installed.rpm", packages["trusted"].read_bytes())
+        assert host.run(["/usr/bin/rpm", "-U", "/var/tmp/installed.rpm"]).returncode == 0
     stage_self_update(host, controller, packages["slow" if cut == "during rpm" else "trusted"])
     agent = start_deploy(host)
     try:
@@ -175,11 +184,13 @@ def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(stag
         agent.kill()
         agent.wait()
 
+    if restaged:
+        host.write(STAGING + "/" + AGENT_PACKAGE, packages["trusted"].read_bytes())
     tamsel(host, "-status")
     settings = controller.page(SETTINGS_PAGE)
     deploys = [run["run"] for run in sim_log(host) if run["run"] == "deploy"]
     if cut == "during rpm":
-        assert not installed(host)
+        assert not installed(host, "9.2")
         assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] != "Completed"
         assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
             ("InstallFailed", "CompSecurityVerficationFailed")

@@ -229,10 +229,12 @@ int CInstallCommandExecutor::deploySelfUpdate()
     if (!copyAgentPackage(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), name, package))
         return kSelfUpdateSignatureFailed;
     // A package whose digests are intact is not yet signed: its signer must be a trusted one.
+    // The finish looks for what was checked here, not for whatever the staged file later holds.
+    QString fullName;
     if (m_securityUtility->importKnownKeys() != 0 || m_securityUtility->checkRpmSignature(package) ||
-        m_securityUtility->checkKnownKey(package) != 0)
+        m_securityUtility->checkKnownKey(package) != 0 || !readPackageFullName(package, fullName))
         return kSelfUpdateSignatureFailed;
-    return startSelfUpdate(package);
+    return startSelfUpdate(package, fullName);
 }
 
 bool CInstallCommandExecutor::copyAgentPackage(const QString &stagingDirectory, const QString &name, QString &copy)
@@ -242,11 +244,8 @@ bool CInstallCommandExecutor::copyAgentPackage(const QString &stagingDirectory, 
            (name == kAgentPackageCopyName || QFile::rename(kAgentPackageCopyDirectory + '/' + name, copy));
 }
 
-bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDirectory, const QString &name)
+bool CInstallCommandExecutor::readPackageFullName(const QString &package, QString &fullName)
 {
-    QString package;
-    if (!CStageCommandExecutor::isPlainPackageName(name) || !copyAgentPackage(stagingDirectory, name, package))
-        return false;
     QByteArray output;
     QByteArray errorOutput;
     int exitCode = -1;
@@ -254,11 +253,18 @@ bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDire
                                                       kRpmFullNameFormat, package},
                              output, errorOutput, exitCode, kPackageQueryTimeoutMs) ||
         exitCode != 0 || output.trimmed().isEmpty()) {
-        TLOG(LOG_ERROR,
-             QString("The name of the Tamsel package %1 could not be read").arg(CGlobal::escapeForLog(name)));
+        TLOG(LOG_ERROR, QString("The name of the Tamsel package %1 could not be read").arg(package));
         return false;
     }
-    const QString fullName = QString::fromUtf8(output).trimmed();
+    fullName = QString::fromUtf8(output).trimmed();
+    return true;
+}
+
+bool CInstallCommandExecutor::isPackageInstalled(const QString &fullName)
+{
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = -1;
     const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {RPM_QUERY_OPTION, fullName}, output, errorOutput,
                                          exitCode, kPackageQueryTimeoutMs);
     TLOG(LOG_INFO, QString("The Tamsel package %1 is %2installed")
@@ -266,11 +272,20 @@ bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDire
     return ran && exitCode == 0;
 }
 
-int CInstallCommandExecutor::startSelfUpdate(const QString &package)
+bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDirectory, const QString &name)
+{
+    QString package;
+    QString fullName;
+    return CStageCommandExecutor::isPlainPackageName(name) && copyAgentPackage(stagingDirectory, name, package) &&
+           readPackageFullName(package, fullName) && isPackageInstalled(fullName);
+}
+
+int CInstallCommandExecutor::startSelfUpdate(const QString &package, const QString &fullName)
 {
     CRecoveryMarker marker;
     marker.operation = CRecoveryMarker::OperationSelfUpdate;
     marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    marker.package = fullName;
     if (!marker.write()) {
         showError(QString("Could not write the recovery file %1; self-update not started").arg(RECOVERY_MARKER_FILE));
         return kRefused;

@@ -253,9 +253,16 @@ bool CInstallFinishCommandExecutor::updateSelfUpdateStatus()
     const QString package = m_metadata->getString(NS_TAMSEL, "TamselCompName");
     // A return code, when one was given, must say installed; either way the package tool must show
     // the package installed, since an install cut short leaves the old agent to start again.
+    // The package checked before its install is the one looked for; an earlier build's marker names
+    // none, and the staged package tells.
+    CRecoveryMarker marker;
+    const QString checked =
+        CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationSelfUpdate ? marker.package
+                                                                                                  : QString();
     bool ok = false;
     const bool installed = (m_returnCode.isEmpty() || (m_returnCode.toInt(&ok, 10) == kAgentInstalled && ok)) &&
-                           CInstallCommandExecutor::isAgentPackageInstalled(stagingDirectory, package);
+                           (checked.isEmpty() ? CInstallCommandExecutor::isAgentPackageInstalled(stagingDirectory, package)
+                                              : CInstallCommandExecutor::isPackageInstalled(checked));
     const bool queuedInProgress = m_metadata->getUpdateMode() == UPDATE_MODE_QUEUED_IN_PROGRESS;
     if (queuedInProgress) {
         TLOG(LOG_INFO, "Tamsel is in wendril mode, not setting self-update flag to false");

@@ -131,6 +131,7 @@ bool CRecoveryMarker::read(CRecoveryMarker &marker)
     marker.newerBuild = record->getBool("NewerBuild", ok);
     marker.agentPid = record->getInt("AgentPid", ok);
     marker.agentStart = record->getString("AgentStart", ok);
+    marker.package = record->getString("Package", ok);
     marker.enginePid = record->getInt("EnginePid", ok);
     marker.engineStart = record->getString("EngineStart", ok);
     // The agent's earlier builds recorded the deploy's install only.
@@ -176,6 +177,7 @@ bool CRecoveryMarker::write()
     record.setString("EngineStart", engineStart);
     record.setString("EngineRun", engineRun);
     record.setBool("InstallStarted", installStarted);
+    record.setString("Package", package);
     if (replaceFile(RECOVERY_MARKER_FILE, serializeHIntentToJSON(record).toUtf8()))
         return true;
     TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));

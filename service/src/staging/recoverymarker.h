@@ -29,6 +29,8 @@ public:
     // whether the deploy's install was among the runs recorded.
     QString engineRun;
     bool installStarted = false;
+    // The agent package a self-update installs, as "name-version-release" when it was checked.
+    QString package;
 
     static bool exists();
     // False when there is no marker, or one that does not tell what was interrupted (as the
