@@ -67,14 +67,17 @@ public:
 
     // QProcess runners: no shell, arguments passed unchanged. True when the program started
     // within 30 s and finished within timeoutMs (-1: no limit); outputs are trimmed and set only
-    // then. A crashed program's exit code is -1.
+    // then. A crashed program's exit code is -1. A started function is told the process id before
+    // the program gets any input; false from it kills the program (and the runner returns false).
+    using StartedFunction = std::function<bool(qint64 pid)>;
     static bool runProcessForOutput(const QString &workingDir, const QString &program, const QStringList &arguments,
-                                    QByteArray &output, int timeoutMs);
+                                    QByteArray &output, int timeoutMs, const StartedFunction &started = {});
     static bool runProcessMergedOutput(const QString &workingDir, const QString &program,
                                        const QStringList &arguments, QByteArray &output, QByteArray &errorOutput,
                                        int timeoutMs, int *exitCode = nullptr);
     static bool runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
-                           QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs);
+                           QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs,
+                           const StartedFunction &started = {});
     // The program's standard output (with its errors when asked), byte for byte, into the file
     // (replaced); false also when the file cannot be opened.
     static bool runProcessToFile(const QString &workingDir, const QString &program, const QStringList &arguments,
@@ -86,7 +89,7 @@ public:
     static bool runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                     const QByteArray &input, CStreamTail &output, CStreamTail &errorOutput,
                                     int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName,
-                                    const std::function<void(qint64)> &started = {});
+                                    const StartedFunction &started = {});
     static bool runProcessWithTerm(const QString &workingDir, const QString &program, const QStringList &arguments,
                                    int timeoutMs);
     static bool startDetachedProcess(const QString &workingDir, const QString &program, const QStringList &arguments,

@@ -40,7 +40,7 @@ protected:
 // Starts the program and waits for it; an overrun kills the whole group and reaps it.
 bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &program,
               const QStringList &arguments, int timeoutMs, bool logTimeout, const QByteArray *input = nullptr,
-              const std::function<void(qint64)> &started = {})
+              const CGlobal::StartedFunction &started = {})
 {
     // Output still buffered here would otherwise appear after the child's.
     fflush(stdout);
@@ -51,8 +51,11 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
         process.waitForFinished(-1);
         return false;
     }
-    if (started)
-        started(process.processId());
+    if (started && !started(process.processId())) {
+        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
+        process.waitForFinished(-1);
+        return false;
+    }
     if (input) {
         process.write(*input + '\n');
         // The child sees the end of its input instead of waiting for more.
@@ -78,10 +81,10 @@ bool readProcessList(const QStringList &arguments, QStringList &lines)
 } // namespace
 
 bool CGlobal::runProcessForOutput(const QString &workingDir, const QString &program, const QStringList &arguments,
-                                  QByteArray &output, int timeoutMs)
+                                  QByteArray &output, int timeoutMs, const StartedFunction &started)
 {
     CGroupProcess process;
-    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, false))
+    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, false, nullptr, started))
         return false;
     output = process.readAllStandardOutput().trimmed();
     return true;
@@ -103,10 +106,11 @@ bool CGlobal::runProcessMergedOutput(const QString &workingDir, const QString &p
 }
 
 bool CGlobal::runProcess(const QString &workingDir, const QString &program, const QStringList &arguments,
-                         QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs)
+                         QByteArray &output, QByteArray &errorOutput, int &exitCode, int timeoutMs,
+                         const StartedFunction &started)
 {
     CGroupProcess process;
-    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true))
+    if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true, nullptr, started))
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
@@ -130,7 +134,7 @@ bool CGlobal::runProcessToFile(const QString &workingDir, const QString &program
 bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                   const QByteArray &input, CStreamTail &output, CStreamTail &errorOutput,
                                   int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName,
-                                  const std::function<void(qint64)> &started)
+                                  const StartedFunction &started)
 {
     CGroupProcess process;
     if (!engineRoot.isEmpty()) {

@@ -86,6 +86,7 @@ const MessageId kMessageIds[] = {
     {121, "StageComponent"},
     {122, "VerifyStagedFiles"},
     {123, "RebootingSystem"},
+    {124, "DramloTimeOutOccurred"},
     {126, "ComponentUptoDate"},
 };
 }

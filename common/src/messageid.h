@@ -70,4 +70,5 @@ constexpr int kLaunchDramloVerify = 120;
 constexpr int kStageComponent = 121;
 constexpr int kVerifyStagedFiles = 122;
 constexpr int kRebootingSystem = 123;
+constexpr int kDramloTimeOutOccurred = 124;
 } // namespace MessageCode

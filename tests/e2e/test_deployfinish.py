@@ -31,7 +31,9 @@ def interrupted_install(host, controller, engine_report):
 
 @pytest.mark.parametrize("engine_report, state, message", [
     (False, "InstallFailed", "RecoveryDeployFailed"),
-    (True, "InstalledPendingReboot", "Success"),
+    # An earlier version's recovery file names no install of this request: the report may be an
+    # earlier request's.
+    (True, "InstallFailed", "RecoveryDeployFailed"),
 ])
 def test_the_next_start_settles_an_interrupted_install(host, controller, engine_report, state, message):
     interrupted_install(host, controller, engine_report)

@@ -22,8 +22,21 @@ def deployed(exit_status=None, **component):
     return run
 
 
+def reported(*changes):
+    """The engine's deploy run naming the staged component once for each change given."""
+    run = copy.deepcopy(DEPLOYED)
+    details = run["install_details"]
+    details["components"] = [dict(details["components"][0], **change) for change in changes]
+    return run
+
+
+FAILED = {"IsComponentSuccess": "false", "ComponentReturnCode": "Failed"}
+
+
 @pytest.mark.parametrize("run, failed", [
-    (deployed(IsComponentSuccess="false", ComponentReturnCode="Failed"), APPLICABLE),
+    (deployed(**FAILED), APPLICABLE),
+    # Named twice, failed before it succeeded: the failure stands.
+    (reported(FAILED, {}), APPLICABLE),
     # The report names another component only: the staged one was not deployed.
     (deployed(ComponentName=INAPPLICABLE), APPLICABLE),
     # The report says success, the engine's exit says it failed.

@@ -145,11 +145,16 @@ def die_at(host, controller, step, history=False):
         status, out = tamsel(host, command)
         assert status == 0, out
         return
+    kill_agent_when(host, command, lambda: reached(host, controller), "the agent to reach " + step)
+
+
+def kill_agent_when(host, command, reached, what):
+    """Runs the command until reached() and kills the agent there (kill -9)."""
     agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, command], env=dict(SANITIZER_ENV, **engine_env()),
                                              speed=SPEED),
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
-        wait_for(lambda: reached(host, controller), "the agent to reach " + step)
+        wait_for(reached, what)
         assert host.run(["kill", "-9"] + agent_pids(host)).returncode == 0
         wait_for(lambda: not agent_pids(host), "the agent to end")
     finally:

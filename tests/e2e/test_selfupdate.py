@@ -75,14 +75,26 @@ def packages(tmp_path_factory):
     return made
 
 
-def installed(host):
-    return PACKAGE in host.run(["/usr/bin/rpm", "-qa"]).stdout
+def installed(host, version=""):
+    return "%s-%s" % (PACKAGE, version) in host.run(["/usr/bin/rpm", "-qa"]).stdout
+
+
+# rpm reads macros in some of its file arguments: a name holding one is only a name. The agent's
+# commands run in the host's root directory, where the macro's shell would leave its file.
+MACRO_NAME = "tamsel-%(touch${IFS}expanded)-9.0.rpm"
+
+
+def macro_ran(host):
+    return host.run(["test", "-e", "/expanded"]).returncode == 0
 
 
 @pytest.mark.parametrize("kind, name", [
     ("trusted", "tamsel-9.0.rpm"),
+    ("trusted", MACRO_NAME),
+    ("trusted", "tamsel 9.0 %{name}.rpm"),
     ("unsigned", "tamsel-9.0.rpm"),
     ("foreign", "tamsel-9.0.rpm"),
+    ("unsigned", MACRO_NAME),
     # Signed, but named out of the staging directory.
     ("trusted", "../tamsel-9.0.rpm"),
 ])
@@ -96,8 +108,9 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
                        body={"IsSelfUpdate": True, "TamselCompName": name, "SelfUpdateStatus": "Pending"})
 
     status, out = tamsel(host, "-deploy")
-    if (kind, name) != ("trusted", "tamsel-9.0.rpm"):
+    if kind != "trusted" or "/" in name:
         assert status == 1 and "Signature verification of components failed; Staging Failed" in out, out
+        assert not macro_ran(host)
         assert not installed(host)
         settings = controller.page(SETTINGS_PAGE)
         assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
@@ -116,6 +129,7 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
     assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Completed"
     assert [run["run"] for run in sim_log(host) if run["run"] == "deploy"] == ["deploy"]
     assert not host.exists(STAGING + "/" + name) and not host.exists(MARKER)
+    assert not macro_ran(host)
     inventory = controller.page("/redfish/v1/systems/1/ulvaantamsel/systeminventory/")["ComponentInventory"]
     assert {c["ComponentFileName"]: c["DeploymentResult"] for c in inventory}[APPLICABLE] == "SuccessRebootRequired"
 
@@ -143,9 +157,18 @@ def package_install_runs(host):
     return any(len(words) > 1 and os.path.basename(words[0]) == "rpm" and words[1] == "-U" for words in commands)
 
 
-@pytest.mark.parametrize("cut", ["during rpm", "after rpm"])
-def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(staging_host, controller, packages, cut):
+@pytest.mark.parametrize("cut, restaged", [
+    ("during rpm", False),
+    # The staged file then replaced by a version the host has: the finish looks for what was checked.
+    ("during rpm", True),
+    ("after rpm", False),
+])
+def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(staging_host, controller, packages, cut,
+                                                                            restaged):
     host = staging_host
+    if restaged:
+        host.write("/var/tmp/installed.rpm", packages["trusted"].read_bytes())
+        assert host.run(["/usr/bin/rpm", "-U", "/var/tmp/installed.rpm"]).returncode == 0
     stage_self_update(host, controller, packages["slow" if cut == "during rpm" else "trusted"])
     agent = start_deploy(host)
     try:
@@ -161,11 +184,13 @@ def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(stag
         agent.kill()
         agent.wait()
 
+    if restaged:
+        host.write(STAGING + "/" + AGENT_PACKAGE, packages["trusted"].read_bytes())
     tamsel(host, "-status")
     settings = controller.page(SETTINGS_PAGE)
     deploys = [run["run"] for run in sim_log(host) if run["run"] == "deploy"]
     if cut == "during rpm":
-        assert not installed(host)
+        assert not installed(host, "9.2")
         assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] != "Completed"
         assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
             ("InstallFailed", "CompSecurityVerficationFailed")

@@ -5,6 +5,7 @@ stays at work with nothing at work on it, the medium is out, what the engine rep
 and the store and the pages agree."""
 
 import collections
+import os
 import pathlib
 
 import pytest
@@ -39,43 +40,79 @@ def ran(host, *args):
     return matrix.ran(host, *args, env=ENGINE)
 
 
+def report_stamp(host):
+    """When the engine's install report was last written; None while there is none."""
+    path = host.path(INSTALL_DETAILS)
+    return os.stat(path).st_mtime_ns if os.path.lexists(path) else None
+
+
+def deploy_runs(host):
+    return [r["run"] for r in sim_log(host)].count("deploy")
+
+
 def on_bundle(host, controller):
     make_staging_host(host, controller, pathlib.Path(host.root, "bundle"))
     host.write(SCENARIO, RUNS)
 
 
-def staged(host, controller):
+def with_history(host, controller):
+    """A host that finished a request before: staged, deployed, rebooted and verified, the engine's
+    report of that request left on disk; then the console asks for the next one."""
     on_bundle(host, controller)
-    ran(host, "-stage")
-
-
-def staged_and_installing(host, controller):
-    """A deploy whose agent died while the engine installed; the engine then reported and ended."""
-    staged(host, controller)
-    host.write(SCENARIO, one_component_runs(deploy=dict(DEPLOYED, duration=INTERRUPTED_INSTALL)))
-    kill_when(host, ["-deploy"], lambda: "deploy" in [r["run"] for r in sim_log(host)], "the engine's install",
-              env=ENGINE)
-    wait_for(lambda: host.exists(INSTALL_DETAILS) and not engine_at_work(host), "the engine's report")
-    host.write(SCENARIO, RUNS)
-    assert stored(host, "CTamselSettingsData")["RequestStatus"] == "Installing"
-
-
-def deployed_and_rebooted(host, controller):
-    staged(host, controller)
-    ran(host, "-deploy")
+    for command in ("-stage", "-deploy"):
+        ran(host, command)
     simhost.reboot(host.root)
+    ran(host, "-verify")
+    host.earlier_report = report_stamp(host)
+    assert host.earlier_report is not None
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"RequestStatus": "Pending"})
 
 
+def staged(start):
+    def setup(host, controller):
+        start(host, controller)
+        ran(host, "-stage")
+    return setup
+
+
+def staged_and_installing(start):
+    def setup(host, controller):
+        """A deploy whose agent died while the engine installed; the engine then reported and ended."""
+        staged(start)(host, controller)
+        host.write(SCENARIO, one_component_runs(deploy=dict(DEPLOYED, duration=INTERRUPTED_INSTALL)))
+        installs = deploy_runs(host)
+        kill_when(host, ["-deploy"], lambda: deploy_runs(host) > installs, "the engine's install", env=ENGINE)
+        wait_for(lambda: report_stamp(host) not in (None, getattr(host, "earlier_report", None))
+                 and not engine_at_work(host), "the engine's report")
+        host.write(SCENARIO, RUNS)
+        assert stored(host, "CTamselSettingsData")["RequestStatus"] == "Installing"
+    return setup
+
+
+def deployed_and_rebooted(start):
+    def setup(host, controller):
+        staged(start)(host, controller)
+        ran(host, "-deploy")
+        simhost.reboot(host.root)
+    return setup
+
+
+# Where a row's request starts: on a fresh host, or on one with a finished request behind it.
+STARTS = {"": on_bundle, "-history": with_history}
 # name -> the command and its setup; and what the next start after the power loss runs.
-ROWS = {
-    "stage": matrix.Row(["-stage"], on_bundle, ENGINE),
-    "deploy": matrix.Row(["-deploy"], staged, ENGINE),
-    "deployreboot": matrix.Row(["-deployreboot"], staged, ENGINE),
-    "deployfinish": matrix.Row(["-deployfinish"], staged_and_installing, ENGINE),
-    "verify": matrix.Row(["-verify"], deployed_and_rebooted, ENGINE),
-}
+ROWS = {name + suffix: row for suffix, start in STARTS.items() for name, row in {
+    "stage": matrix.Row(["-stage"], start, ENGINE),
+    "deploy": matrix.Row(["-deploy"], staged(start), ENGINE),
+    "deployreboot": matrix.Row(["-deployreboot"], staged(start), ENGINE),
+    "deployfinish": matrix.Row(["-deployfinish"], staged_and_installing(start), ENGINE),
+    "verify": matrix.Row(["-verify"], deployed_and_rebooted(start), ENGINE),
+}.items()}
 NEXT_START = {"stage": ["-status"], "deploy": ["-status"], "deployreboot": ["-verify"],
               "deployfinish": ["-status"], "verify": ["-verify"]}
+
+
+def next_start(name):
+    return NEXT_START[name.split("-")[0]]
 WORKING = ("Staging", "Installing", "Activating")
 # The verification's own mark of its work, beside the request's.
 VERIFYING = "verifying"
@@ -128,11 +165,11 @@ def test_power_lost_on_the_engine_road_then_the_next_start_settles_it(host, cont
                        ("root", host.root)):
         record_property(key, value)
     matrix.prepare(host, controller, case.command, ROWS)
-    reported = host.exists(INSTALL_DETAILS)
     lose_power(host, controller, case, ROWS[case.command].argv, ROWS[case.command].env)
-    reported = reported or host.exists(INSTALL_DETAILS)
+    # Only a report of this request counts: one an earlier request left is no outcome of it.
+    reported = report_stamp(host) not in (None, getattr(host, "earlier_report", None))
 
-    again = matrix.run(host, *NEXT_START[case.command], env=ENGINE)
+    again = matrix.run(host, *next_start(case.command), env=ENGINE)
     state = controller.page(SETTINGS_PAGE)["RequestStatus"]
     assert stored(host, "CTamselSettingsData")["RequestStatus"] == state
     assert state not in WORKING or at_work(host), "the request was left %s with nothing at work (exit %d):\n%s" % (
@@ -142,7 +179,7 @@ def test_power_lost_on_the_engine_road_then_the_next_start_settles_it(host, cont
     if reported:
         assert state in REPORTED and deployment_results(controller).get(APPLICABLE) in INSTALLED, \
             "the engine reported the install, the request is %s: %s" % (state, deployment_results(controller))
-    if NEXT_START[case.command] == ["-verify"] and again.returncode == 0:
+    if next_start(case.command) == ["-verify"] and again.returncode == 0:
         assert state == "Activated", "verify succeeded, the request is %s:\n%s" % (state, again.stdout)
     matrix.assert_store_and_pages_agree(host, controller)
     assert controller.refusals() == []

@@ -13,6 +13,7 @@
 #include "logger.h"
 #include "messageid.h"
 #include "migrationsequence.h"
+#include "recoverymarker.h"
 #include "securityutilitylinux.h"
 #include "ulvaandramloadapter.h"
 
@@ -93,6 +94,7 @@ int main(int argc, char *argv[])
     CGlobal::g_offlineLogUploader = CDramloLogCollector::uploadOfflineLogs;
     CUlvaanDramloAdapter::setEngineFileVerifier(
         [](const QString &engineDirectory) { return CSecurityUtilityLinux().verifyEngineFiles(engineDirectory); });
+    CUlvaanDramloAdapter::setRunRecorder(CRecoveryMarker::runRecorder());
 
     bool tarnel = CGlobal::isEnvironmentFlagSet("TARNEL");
     const bool miniIsoTarnel = CGlobal::isEnvironmentFlagSet("MINISOTARNEL");

@@ -20,6 +20,9 @@ inline const QString ENGINE_LOCALHOST_DIRECTORY = QStringLiteral("/tmp/ULVAANDRA
 inline const QString ENGINE_OPERATION_STAGE = QStringLiteral("Stage");
 inline const QString ENGINE_OPERATION_DEPLOY = QStringLiteral("Deploy");
 inline const QString ENGINE_OPERATION_VERIFY = QStringLiteral("Verify");
+// What the recovery file names the runs that take no operation: the version check and the log collection.
+inline const QString ENGINE_RUN_VERSION = QStringLiteral("Version");
+inline const QString ENGINE_RUN_LOGS = QStringLiteral("Logs");
 inline const QString STAGE_INPUT_FILE = QStringLiteral("stageinputfile.txt");
 inline const QString DEPLOY_INPUT_FILE = QStringLiteral("deployinputfile.txt");
 inline const QString VERIFY_INPUT_FILE = QStringLiteral("verifyinputfile.txt");

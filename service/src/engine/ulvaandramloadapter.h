@@ -28,8 +28,23 @@ public:
         RunBadParameter = 6,
         RunComponentFailed = 7,
         // The engine's files were not the verified ones: it was not started.
-        RunNotVerified = 8
+        RunNotVerified = 8,
+        // Ended at the run's time limit.
+        RunTimedOut = 9
     };
+
+    // Told of every engine process a run starts, before the process gets its input, and of the
+    // run's end; a start it refuses ends the process unrun. Unset, runs are not recorded.
+    class RunRecorder
+    {
+    public:
+        virtual ~RunRecorder() = default;
+        virtual bool started(qint64 pid, const QString &run) = 0;
+        virtual void ended() = 0;
+    };
+    static void setRunRecorder(RunRecorder *recorder);
+    // "the update engine did not finish within N hours"
+    static QString timeLimitText(int timeoutMs);
 
     CUlvaanDramloAdapter(const QString &engineDirectory, const QString &sourcePath,
                          CTamselMetadataInterface *metadataInterface, bool oneHourDeploy, bool newerBuild);
@@ -58,11 +73,15 @@ public:
     DramloRunResult stage(HIntentList &needsInstall, bool &ownComponentFound, QString &ownComponentFileName,
                           int timeoutMs);
     DramloRunResult install();
+    // The install's time limit.
+    int deployTimeoutMs() const;
     int verify(HIntentList &needsInstall);
     // Runs the engine with input on its standard input; inputFile, when given, is removed as soon
     // as the engine has ended.
+    // run names it to the run recorder (the operation).
     DramloRunResult runUlvaanDramlo(const QStringList &arguments, int timeoutMs, const QString &input,
-                                    const QString &engineRoot, const QString &inputFile = QString());
+                                    const QString &engineRoot, const QString &inputFile = QString(),
+                                    const QString &run = QString());
     DramloRunResult validateCommandResponse(int exitStatus) const;
     QString convertToJexNodeStatus(int nodeReturnCode) const;
 
@@ -157,6 +176,22 @@ private:
     void readFailedDependencies(const HSharedPtr &report, const QString &path);
     static void applyInventoryTypes(const HSharedPtr &report, const HIntentList &components);
     static QString chooseCollector(bool useEngineCollector, const QString &engineDirectory);
+    // The start function of one engine run for the process runners: the run recorded (and also
+    // told, when given) before the process gets its input; the recorder hears of the run's end
+    // when this goes.
+    class RecordedRun
+    {
+    public:
+        explicit RecordedRun(const QString &run) : m_run(run) {}
+        ~RecordedRun();
+        RecordedRun(const RecordedRun &) = delete;
+        RecordedRun &operator=(const RecordedRun &) = delete;
+        std::function<bool(qint64)> started(const std::function<void(qint64)> &also = {});
+
+    private:
+        QString m_run;
+        bool m_recorded = false;
+    };
     static void moveArchivesToLogsDirectory(const QString &collectorDirectory, const QString &prefix);
 
     QString m_sourcePath;

@@ -131,8 +131,12 @@ QString CUlvaanDramloAdapter::settingString(const QString &tag, const QString &k
 int CUlvaanDramloAdapter::mergeDeployResults(const HIntentList &components, CKestrinSystemInventoryNS &inventory)
 {
     QHash<QString, HSharedPtr> byName;
-    for (const HSharedPtr &component : components)
-        byName.insert(textOf(component, "ComponentName"), component);
+    for (const HSharedPtr &component : components) {
+        // A component the report names more than once was deployed only when no entry says it failed.
+        const QString name = textOf(component, "ComponentName");
+        if (!byName.contains(name) || flagOf(byName.value(name), "IsComponentSuccess"))
+            byName.insert(name, component);
+    }
     bool ok = false;
     const HIntentList records = inventory.getHIntentList("ComponentInventory", ok);
     if (!ok || records.isEmpty()) {

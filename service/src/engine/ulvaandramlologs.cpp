@@ -161,8 +161,9 @@ bool CUlvaanDramloAdapter::gatherlogs(const QString &prefix, bool useEngineColle
     QByteArray output;
     QByteArray errorOutput;
     int exitCode = 0;
+    RecordedRun run(ENGINE_RUN_LOGS);
     if (!CGlobal::runProcess(workingDirectory, program, arguments, output, errorOutput, exitCode,
-                             kCollectorTimeoutMs)) {
+                             kCollectorTimeoutMs, run.started())) {
         TLOG(LOG_WARN, "Error while running gatherlogs process");
         return false;
     }

@@ -14,6 +14,7 @@
 #include "tamselmetadatainterface.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 namespace {
@@ -33,6 +34,13 @@ const int kLoggedStreamChars = 64 * 1024;
 // What is read of each stream: the logged characters at up to three bytes each, and room for a
 // secret cut at the edge, so that masking sees it whole.
 const int kKeptStreamBytes = 4 * kLoggedStreamChars;
+const int kMsPerHour = 3600000;
+
+CUlvaanDramloAdapter::RunRecorder *&runRecorder()
+{
+    static CUlvaanDramloAdapter::RunRecorder *recorder = nullptr;
+    return recorder;
+}
 
 // Text up to the first NUL byte.
 QByteArray untilNul(const QByteArray &bytes)
@@ -42,6 +50,35 @@ QByteArray untilNul(const QByteArray &bytes)
 }
 
 } // namespace
+
+void CUlvaanDramloAdapter::setRunRecorder(RunRecorder *recorder)
+{
+    runRecorder() = recorder;
+}
+
+QString CUlvaanDramloAdapter::timeLimitText(int timeoutMs)
+{
+    return QString("the update engine did not finish within %1 hours").arg(timeoutMs / kMsPerHour);
+}
+
+CUlvaanDramloAdapter::RecordedRun::~RecordedRun()
+{
+    if (m_recorded && runRecorder())
+        runRecorder()->ended();
+}
+
+std::function<bool(qint64)> CUlvaanDramloAdapter::RecordedRun::started(const std::function<void(qint64)> &also)
+{
+    return [this, also](qint64 pid) {
+        RunRecorder *recorder = runRecorder();
+        if (recorder && !recorder->started(pid, m_run))
+            return false;
+        m_recorded = recorder != nullptr;
+        if (also)
+            also(pid);
+        return true;
+    };
+}
 
 bool CUlvaanDramloAdapter::compareUlvaanDramloFiles()
 {
@@ -72,8 +109,9 @@ int CUlvaanDramloAdapter::checkDramloVersion()
     if (!mayStartEngine())
         return MessageCode::kDramloSecurityVerficationFailed;
     QByteArray output;
+    RecordedRun run(ENGINE_RUN_VERSION);
     if (!CGlobal::runProcessForOutput(engineWorkingDirectory(), engineProgram(), {OPT_VERSION}, output,
-                                      kVersionTimeoutMs))
+                                      kVersionTimeoutMs, run.started()))
         return m_newerBuild ? MessageCode::kDramloExecutionError : MessageCode::kUlvaanDramloExecutionError;
     const QString text = QString::fromLocal8Bit(untilNul(output)).trimmed();
     const int at = text.indexOf(ENGINE_NAME, 0, Qt::CaseInsensitive);
@@ -107,7 +145,8 @@ bool CUlvaanDramloAdapter::isDramloAllowedInSecurityState()
 CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(const QStringList &arguments,
                                                                            int timeoutMs, const QString &input,
                                                                            const QString &engineRoot,
-                                                                           const QString &inputFile)
+                                                                           const QString &inputFile,
+                                                                           const QString &run)
 {
     trace("runUlvaanDramlo");
     const QString program = engineProgram();
@@ -121,13 +160,20 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
     CStreamTail output(kKeptStreamBytes);
     CStreamTail error(kKeptStreamBytes);
     int exitStatus = -1;
+    RecordedRun recorded(run);
+    QElapsedTimer clock;
+    clock.start();
     const bool ended = CGlobal::runProcessWithInput(engineWorkingDirectory(), program, arguments, input.toLatin1(),
                                                     output, error, exitStatus, timeoutMs, engineRoot, m_newerBuild,
-                                                    m_started);
+                                                    recorded.started(m_started));
+    // The runner gives up on a run only at its start or at its limit.
+    const bool timedOut = !ended && timeoutMs >= 0 && clock.elapsed() >= timeoutMs;
+    if (timedOut)
+        TLOG(LOG_ERROR, QString("Dramlo was ended: %1").arg(timeLimitText(timeoutMs)));
     // The input file and the key on the engine's standard input together give the credentials.
     if (!inputFile.isEmpty() && !CGlobal::removeFile(inputFile))
         TLOG(LOG_ERROR, QString("Failed to remove the Dramlo input file %1").arg(CGlobal::escapeForLog(inputFile)));
-    const DramloRunResult result = ended ? validateCommandResponse(exitStatus) : RunFailed;
+    const DramloRunResult result = ended ? validateCommandResponse(exitStatus) : timedOut ? RunTimedOut : RunFailed;
     watcher.stopFileWatcher();
     m_sleep(kPauseAfterRunMs);
     watcher.wait();
@@ -225,7 +271,7 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runOperation(const Q
     if (written != 0)
         return RunFailed;
     buildArguments(arguments, inputFile, operation);
-    const DramloRunResult result = runUlvaanDramlo(arguments, timeoutMs, key, engineRoot, inputFile);
+    const DramloRunResult result = runUlvaanDramlo(arguments, timeoutMs, key, engineRoot, inputFile, operation);
     key.fill(QChar(0));
     return result;
 }
@@ -253,13 +299,18 @@ bool CUlvaanDramloAdapter::isTpmBypassRequested()
                     .compare(REQUESTOR_PELORN, Qt::CaseInsensitive) == 0);
 }
 
+int CUlvaanDramloAdapter::deployTimeoutMs() const
+{
+    return m_oneHourDeploy ? kOneHourDeployTimeoutMs : kDeployTimeoutMs;
+}
+
 CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::install()
 {
     trace("install");
     CGlobal::removeFile(m_engineDirectory + '/' + DEPLOY_INPUT_FILE);
     const DramloRunResult result =
         runOperation(ENGINE_OPERATION_DEPLOY, DEPLOY_INPUT_FILE, isTpmBypassRequested(),
-                     m_oneHourDeploy ? kOneHourDeployTimeoutMs : kDeployTimeoutMs, QString());
+                     deployTimeoutMs(), QString());
     TLOG_AUDIT(LOG_INFO, QString("Dramlo completed return code : %1").arg(result), kAuditServiceLog);
     return result;
 }

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "global.h"
@@ -30,6 +31,9 @@ const char kRpmUpgradeOption[] = "-U";
 const int kPackageInstallTimeoutMs = 600000;
 const int kPackageQueryTimeoutMs = 60000;
 const QString kAgentPackageCopyDirectory = PRIVATE_COPY_ROOT + "/package";
+// rpm expands macros in some of its file arguments ("%(...)" runs a shell): the copy it is given
+// carries a name of the agent's own, not the staged one.
+const QString kAgentPackageCopyName = QStringLiteral("tamsel.rpm");
 const char kRpmQueryPackageOption[] = "-qp";
 const char kRpmQueryFormatOption[] = "--queryformat";
 const char kRpmFullNameFormat[] = "%{NAME}-%{VERSION}-%{RELEASE}";
@@ -225,23 +229,23 @@ int CInstallCommandExecutor::deploySelfUpdate()
     if (!copyAgentPackage(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), name, package))
         return kSelfUpdateSignatureFailed;
     // A package whose digests are intact is not yet signed: its signer must be a trusted one.
+    // The finish looks for what was checked here, not for whatever the staged file later holds.
+    QString fullName;
     if (m_securityUtility->importKnownKeys() != 0 || m_securityUtility->checkRpmSignature(package) ||
-        m_securityUtility->checkKnownKey(package) != 0)
+        m_securityUtility->checkKnownKey(package) != 0 || !readPackageFullName(package, fullName))
         return kSelfUpdateSignatureFailed;
-    return startSelfUpdate(package);
+    return startSelfUpdate(package, fullName);
 }
 
 bool CInstallCommandExecutor::copyAgentPackage(const QString &stagingDirectory, const QString &name, QString &copy)
 {
-    copy = kAgentPackageCopyDirectory + '/' + name;
-    return CGlobal::copyToPrivateDirectory(stagingDirectory, {name}, kAgentPackageCopyDirectory);
+    copy = kAgentPackageCopyDirectory + '/' + kAgentPackageCopyName;
+    return CGlobal::copyToPrivateDirectory(stagingDirectory, {name}, kAgentPackageCopyDirectory) &&
+           (name == kAgentPackageCopyName || QFile::rename(kAgentPackageCopyDirectory + '/' + name, copy));
 }
 
-bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDirectory, const QString &name)
+bool CInstallCommandExecutor::readPackageFullName(const QString &package, QString &fullName)
 {
-    QString package;
-    if (!CStageCommandExecutor::isPlainPackageName(name) || !copyAgentPackage(stagingDirectory, name, package))
-        return false;
     QByteArray output;
     QByteArray errorOutput;
     int exitCode = -1;
@@ -249,11 +253,18 @@ bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDire
                                                       kRpmFullNameFormat, package},
                              output, errorOutput, exitCode, kPackageQueryTimeoutMs) ||
         exitCode != 0 || output.trimmed().isEmpty()) {
-        TLOG(LOG_ERROR,
-             QString("The name of the Tamsel package %1 could not be read").arg(CGlobal::escapeForLog(name)));
+        TLOG(LOG_ERROR, QString("The name of the Tamsel package %1 could not be read").arg(package));
         return false;
     }
-    const QString fullName = QString::fromUtf8(output).trimmed();
+    fullName = QString::fromUtf8(output).trimmed();
+    return true;
+}
+
+bool CInstallCommandExecutor::isPackageInstalled(const QString &fullName)
+{
+    QByteArray output;
+    QByteArray errorOutput;
+    int exitCode = -1;
     const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {RPM_QUERY_OPTION, fullName}, output, errorOutput,
                                          exitCode, kPackageQueryTimeoutMs);
     TLOG(LOG_INFO, QString("The Tamsel package %1 is %2installed")
@@ -261,11 +272,20 @@ bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDire
     return ran && exitCode == 0;
 }
 
-int CInstallCommandExecutor::startSelfUpdate(const QString &package)
+bool CInstallCommandExecutor::isAgentPackageInstalled(const QString &stagingDirectory, const QString &name)
+{
+    QString package;
+    QString fullName;
+    return CStageCommandExecutor::isPlainPackageName(name) && copyAgentPackage(stagingDirectory, name, package) &&
+           readPackageFullName(package, fullName) && isPackageInstalled(fullName);
+}
+
+int CInstallCommandExecutor::startSelfUpdate(const QString &package, const QString &fullName)
 {
     CRecoveryMarker marker;
     marker.operation = CRecoveryMarker::OperationSelfUpdate;
     marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    marker.package = fullName;
     if (!marker.write()) {
         showError(QString("Could not write the recovery file %1; self-update not started").arg(RECOVERY_MARKER_FILE));
         return kRefused;
@@ -421,14 +441,15 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecovery
 {
     TLOG(LOG_INFO, "Calling install() in ulvaandramlo adapter");
     setGranularStatus(MessageCode::kLaunchDramloInstall, QString(), false);
-    // The engine outlives an agent that stops: the next start waits for it by this record.
-    adapter.setStartedFunction([this, &marker](qint64 pid) {
-        marker.recordEngine(pid);
-        m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", static_cast<int>(pid));
-    });
+    // The engine outlives an agent that stops: the next start waits for it by the recovery file's
+    // record, which the run recorder writes.
+    adapter.setStartedFunction(
+        [this](qint64 pid) { m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", static_cast<int>(pid)); });
     const int result = adapter.install();
     TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kAuditServiceLog);
     m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
+    if (result == CUlvaanDramloAdapter::RunTimedOut)
+        return reportDeployTimeout(this, marker.newerBuild, adapter.deployTimeoutMs());
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
                          marker.newerBuild, result});

@@ -74,7 +74,8 @@ public:
     // decides between reboot, activation and failure. The deploy's result code.
     static int finishDeploy(const FinishContext &context);
     // An engine still running at its deadline: 48 or 103, or a failed publication's code.
-    static int reportDeployTimeout(CCommandExecutor *publisher, bool newerBuild);
+    // The engine was ended at its time limit.
+    static int reportDeployTimeout(CCommandExecutor *publisher, bool newerBuild, int timeoutMs);
     static int reportDeployFailure(CCommandExecutor *publisher, bool newerBuild, int outcome,
                                    const QStringList &failedComponents);
 
@@ -84,6 +85,10 @@ public:
                        QList<QStringList> arguments = {}, const QString &engineMessageId = QString());
     // The staged agent package copied where only root may write; copy names the copy.
     static bool copyAgentPackage(const QString &stagingDirectory, const QString &name, QString &copy);
+    // The package's name, version and release as "name-version-release", read from the package.
+    static bool readPackageFullName(const QString &package, QString &fullName);
+    // True when the host's package tool shows the package of that full name installed.
+    static bool isPackageInstalled(const QString &fullName);
     // True when the host's package tool shows the staged agent package (its name, version and
     // release) installed.
     static bool isAgentPackageInstalled(const QString &stagingDirectory, const QString &name);
@@ -97,7 +102,7 @@ private:
     void recordDeployStartTime();
     int deploySelfUpdate();
     // Installs the checked package; only then does the agent leave for its self-update.
-    int startSelfUpdate(const QString &package);
+    int startSelfUpdate(const QString &package, const QString &fullName);
     int runEngineDeploy(const QString &stagingDirectory, bool &newerBuild);
     // The engine's install report and progress files of an earlier run removed; false when a report is left.
     static bool removeEarlierEngineReports(bool newerBuild);

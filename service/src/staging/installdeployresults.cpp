@@ -288,11 +288,11 @@ int CInstallCommandExecutor::reportDeployFailure(CCommandExecutor *publisher, bo
     return code;
 }
 
-int CInstallCommandExecutor::reportDeployTimeout(CCommandExecutor *publisher, bool newerBuild)
+int CInstallCommandExecutor::reportDeployTimeout(CCommandExecutor *publisher, bool newerBuild, int timeoutMs)
 {
-    show(publisher, "Dramlo process is still running after 6 hour; timeout happened", 1);
+    show(publisher, "Dramlo was ended: " + CUlvaanDramloAdapter::timeLimitText(timeoutMs), 1);
     const int code = deployFailureCode(newerBuild);
-    const int published = publish(publisher, "InstallFailed", code);
+    const int published = publish(publisher, "InstallFailed", MessageCode::kDramloTimeOutOccurred);
     if (published != 0)
         return published;
     show(publisher, "Deployment Failed", 1);

@@ -51,12 +51,28 @@ int CInstallFinishCommandExecutor::execute()
 {
     if (m_initialise && !performInstallInitialisation())
         return CRecoveryMarker::exists() ? 1 : reportNothingToFinish();
+    // An unreadable marker names no engine to end or wait for; its request is settled as failed.
+    const bool unreadable = m_initialise && CRecoveryMarker::isUnreadable();
+    if (m_initialise && !unreadable && !endOutlivedEngine())
+        return 1;
     const int result = finishRequest();
     // The marker goes once the interrupted request is settled; while it is not, the next start tries again.
     if (m_initialise && !isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staging", "Installing"}) &&
-        CRecoveryMarker::remove())
+        (unreadable ? CRecoveryMarker::moveAside() : CRecoveryMarker::remove()))
         TLOG(LOG_INFO, "Recovery file successfully deleted after initialisation");
     return result;
+}
+
+bool CInstallFinishCommandExecutor::endOutlivedEngine()
+{
+    CRecoveryMarker marker;
+    // The deploy's install is waited for as its finish says; any other run is ended before the
+    // request is settled, so that no second engine starts beside it.
+    if (!CRecoveryMarker::read(marker) || marker.isInstallRecorded() || marker.endEngine())
+        return true;
+    showError(QString("Dramlo process %1 of the interrupted request could not be ended; end it and retry the command")
+                  .arg(marker.enginePid));
+    return false;
 }
 
 int CInstallFinishCommandExecutor::finishRequest()
@@ -140,11 +156,11 @@ CRecoveryMarker CInstallFinishCommandExecutor::interruptedDeploy() const
     CRecoveryMarker marker;
     if (CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationDeploy)
         return marker;
-    // A marker of an earlier version tells nothing: the store's record and the staged files do.
+    // Any other marker names no install of this deploy: the staged files tell the engine build, and
+    // no process is taken for its engine.
+    marker = CRecoveryMarker();
     marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
     marker.newerBuild = CUlvaanDramloAdapter::isDebrandedVersion(marker.stagingDirectory);
-    marker.enginePid = m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID");
-    marker.engineStart = CRecoveryMarker::processStartTime(marker.enginePid);
     return marker;
 }
 
@@ -157,9 +173,12 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
 
     int result;
     TLOG(LOG_INFO, QString("Check for Dramlo PID %1").arg(marker.enginePid));
-    if (!marker.isEngineRunning()) {
-        if (marker.enginePid <= 0)
-            showError("Invalid Dramlo pid found");
+    if (!marker.installStarted) {
+        // The install never started: whatever report is on disk is another run's.
+        showError("Invalid Dramlo pid found");
+        removeStagingDirectoryLock();
+        result = failInterruptedDeploy();
+    } else if (!marker.isEngineRunning()) {
         result = finishWithoutEngine(newerBuild);
     } else {
         const qint64 start = m_clock->nowMilliseconds();
@@ -175,7 +194,8 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
             removeStagingDirectoryLock();
             result = finishAfterEngine(newerBuild);
         } else {
-            result = CInstallCommandExecutor::reportDeployTimeout(this, newerBuild);
+            marker.endEngine();
+            result = CInstallCommandExecutor::reportDeployTimeout(this, newerBuild, static_cast<int>(timeoutMs));
         }
     }
     m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", false);
@@ -199,6 +219,11 @@ int CInstallFinishCommandExecutor::finishWithoutEngine(bool newerBuild)
     removeStagingDirectoryLock();
     if (QFileInfo::exists(CUlvaanDramloAdapter::getInstallDetailsFilePath(newerBuild)))
         return finishAfterEngine(newerBuild);
+    return failInterruptedDeploy();
+}
+
+int CInstallFinishCommandExecutor::failInterruptedDeploy()
+{
     const int published =
         CInstallCommandExecutor::publish(this, "InstallFailed", MessageCode::kRecoveryDeployFailed);
     return published != 0 ? published : MessageCode::kRecoveryDeployFailed;
@@ -228,9 +253,16 @@ bool CInstallFinishCommandExecutor::updateSelfUpdateStatus()
     const QString package = m_metadata->getString(NS_TAMSEL, "TamselCompName");
     // A return code, when one was given, must say installed; either way the package tool must show
     // the package installed, since an install cut short leaves the old agent to start again.
+    // The package checked before its install is the one looked for; an earlier build's marker names
+    // none, and the staged package tells.
+    CRecoveryMarker marker;
+    const QString checked =
+        CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationSelfUpdate ? marker.package
+                                                                                                  : QString();
     bool ok = false;
     const bool installed = (m_returnCode.isEmpty() || (m_returnCode.toInt(&ok, 10) == kAgentInstalled && ok)) &&
-                           CInstallCommandExecutor::isAgentPackageInstalled(stagingDirectory, package);
+                           (checked.isEmpty() ? CInstallCommandExecutor::isAgentPackageInstalled(stagingDirectory, package)
+                                              : CInstallCommandExecutor::isPackageInstalled(checked));
     const bool queuedInProgress = m_metadata->getUpdateMode() == UPDATE_MODE_QUEUED_IN_PROGRESS;
     if (queuedInProgress) {
         TLOG(LOG_INFO, "Tamsel is in wendril mode, not setting self-update flag to false");

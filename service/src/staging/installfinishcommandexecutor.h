@@ -47,6 +47,10 @@ private:
     int finishRequest();
     // The deploy the recovery marker tells of, or what the store tells of one without it.
     CRecoveryMarker interruptedDeploy() const;
+    // Ends the engine the marker records unless it is the deploy's install; false (said on the
+    // console) when it could not be ended.
+    bool endOutlivedEngine();
+    int failInterruptedDeploy();
     int waitForEngineAndFinishDeploy();
     // After the engine ended: its outcome recorded as the deploy executor records it.
     int finishAfterEngine(bool newerBuild);

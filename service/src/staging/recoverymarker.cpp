@@ -3,8 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <csignal>
 #include <unistd.h>
 
+#include "engineconstants.h"
 #include "global.h"
 #include "hintentjson.h"
 #include "logger.h"
@@ -14,9 +16,18 @@ namespace {
 const char kStage[] = "Stage";
 const char kDeploy[] = "Deploy";
 const char kSelfUpdate[] = "SelfUpdate";
+const char kEngine[] = "Engine";
 const char kAgentProgram[] = "tamsel";
-// Field of /proc/<pid>/stat after the command name: the process's start time since boot.
+// Fields of /proc/<pid>/stat after the command name: the process's state, and its start time
+// since boot.
+const int kStateField = 0;
 const int kStartTimeField = 19;
+const char kZombieState[] = "Z";
+const QString kSetAsideSuffix = QStringLiteral(".unreadable");
+// How long an engine is given to end after SIGTERM, and then after SIGKILL; and the pause between looks.
+const int kTermGraceMs = 30000;
+const int kKillGraceMs = 5000;
+const int kEndPollMs = 200;
 
 QString operationWord(CRecoveryMarker::Operation operation)
 {
@@ -27,6 +38,8 @@ QString operationWord(CRecoveryMarker::Operation operation)
         return kDeploy;
     case CRecoveryMarker::OperationSelfUpdate:
         return kSelfUpdate;
+    case CRecoveryMarker::OperationEngine:
+        return kEngine;
     default:
         return QString();
     }
@@ -37,6 +50,61 @@ QByteArray readProcFile(qint64 pid, const char *name)
     QFile file(QString("/proc/%1/%2").arg(pid).arg(name));
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The fields of /proc/<pid>/stat that follow the command name, which may hold spaces.
+QList<QByteArray> statFields(qint64 pid)
+{
+    const QByteArray stat = readProcFile(pid, "stat");
+    const int end = stat.lastIndexOf(')');
+    return end < 0 ? QList<QByteArray>() : stat.mid(end + 1).simplified().split(' ');
+}
+
+// Waits up to the bound for the check to turn false; true when it has.
+template <typename Check> bool endsWithin(int boundMs, Check running)
+{
+    for (int waited = 0; running(); waited += kEndPollMs) {
+        if (waited >= boundMs)
+            return false;
+        CGlobal::sleepMilliseconds(kEndPollMs);
+    }
+    return true;
+}
+
+// Records the runs of this process; the marker it wrote for a run of its own goes with the run.
+class CMarkerRunRecorder : public CUlvaanDramloAdapter::RunRecorder
+{
+public:
+    bool started(qint64 pid, const QString &run) override
+    {
+        CRecoveryMarker marker;
+        const bool present = CRecoveryMarker::exists();
+        if (present && !CRecoveryMarker::read(marker)) {
+            TLOG(LOG_ERROR, QString("The recovery file %1 does not read; Dramlo is not started").arg(RECOVERY_MARKER_FILE));
+            return false;
+        }
+        if (present && marker.agentPid != ::getpid() && (marker.isOwnerRunning() || marker.isEngineRunning())) {
+            TLOG(LOG_ERROR, QString("Dramlo process %1 of another run is still recorded at work; Dramlo is not started")
+                                .arg(marker.isEngineRunning() ? marker.enginePid : marker.agentPid));
+            return false;
+        }
+        if (!present)
+            marker.operation = CRecoveryMarker::OperationEngine;
+        if (!marker.recordEngine(pid, run))
+            return false;
+        m_ownMarker = !present;
+        return true;
+    }
+
+    void ended() override
+    {
+        if (m_ownMarker)
+            CRecoveryMarker::remove();
+        m_ownMarker = false;
+    }
+
+private:
+    bool m_ownMarker = false;
+};
 } // namespace
 
 bool CRecoveryMarker::exists()
@@ -57,13 +125,37 @@ bool CRecoveryMarker::read(CRecoveryMarker &marker)
     marker.operation = operation == kStage        ? OperationStage
                        : operation == kDeploy     ? OperationDeploy
                        : operation == kSelfUpdate ? OperationSelfUpdate
+                       : operation == kEngine     ? OperationEngine
                                                   : OperationUnknown;
     marker.stagingDirectory = record->getString("StagingDirectory", ok);
     marker.newerBuild = record->getBool("NewerBuild", ok);
     marker.agentPid = record->getInt("AgentPid", ok);
+    marker.agentStart = record->getString("AgentStart", ok);
+    marker.package = record->getString("Package", ok);
     marker.enginePid = record->getInt("EnginePid", ok);
     marker.engineStart = record->getString("EngineStart", ok);
+    // The agent's earlier builds recorded the deploy's install only.
+    const bool installOnly = marker.operation == OperationDeploy && marker.enginePid > 0;
+    marker.engineRun = record->hasMember("EngineRun") ? record->getString("EngineRun", ok)
+                       : installOnly                  ? ENGINE_OPERATION_DEPLOY
+                                                      : QString();
+    marker.installStarted =
+        record->hasMember("InstallStarted") ? record->getBool("InstallStarted", ok) : installOnly;
     return marker.operation != OperationUnknown;
+}
+
+bool CRecoveryMarker::isUnreadable()
+{
+    CRecoveryMarker marker;
+    return exists() && !read(marker);
+}
+
+bool CRecoveryMarker::moveAside()
+{
+    const QString aside = RECOVERY_MARKER_FILE + kSetAsideSuffix;
+    TLOG(LOG_WARN, QString("The recovery file %1 does not read; it is kept as %2").arg(RECOVERY_MARKER_FILE, aside));
+    QFile::remove(aside);
+    return QFile::rename(RECOVERY_MARKER_FILE, aside) || remove();
 }
 
 bool CRecoveryMarker::remove()
@@ -74,23 +166,30 @@ bool CRecoveryMarker::remove()
 bool CRecoveryMarker::write()
 {
     agentPid = ::getpid();
+    agentStart = processStartTime(agentPid);
     CHIntent record;
     record.setString("Operation", operationWord(operation));
     record.setString("StagingDirectory", stagingDirectory);
     record.setBool("NewerBuild", newerBuild);
     record.setInt("AgentPid", static_cast<int>(agentPid));
+    record.setString("AgentStart", agentStart);
     record.setInt("EnginePid", static_cast<int>(enginePid));
     record.setString("EngineStart", engineStart);
+    record.setString("EngineRun", engineRun);
+    record.setBool("InstallStarted", installStarted);
+    record.setString("Package", package);
     if (replaceFile(RECOVERY_MARKER_FILE, serializeHIntentToJSON(record).toUtf8()))
         return true;
     TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));
     return false;
 }
 
-bool CRecoveryMarker::recordEngine(qint64 pid)
+bool CRecoveryMarker::recordEngine(qint64 pid, const QString &run)
 {
     enginePid = pid;
     engineStart = processStartTime(pid);
+    engineRun = run;
+    installStarted = installStarted || (operation == OperationDeploy && run == ENGINE_OPERATION_DEPLOY);
     return write();
 }
 
@@ -98,22 +197,59 @@ bool CRecoveryMarker::isOwnerRunning() const
 {
     if (agentPid <= 0 || agentPid == ::getpid() || !CGlobal::isProcessAlive(static_cast<int>(agentPid)))
         return false;
-    return readProcFile(agentPid, "comm").trimmed() == kAgentProgram;
+    // The agent's earlier builds recorded no start time; their marker is told by the program alone.
+    return readProcFile(agentPid, "comm").trimmed() == kAgentProgram &&
+           (agentStart.isEmpty() || processStartTime(agentPid) == agentStart);
 }
 
 bool CRecoveryMarker::isEngineRunning() const
 {
-    return enginePid > 0 && CGlobal::isProcessAlive(static_cast<int>(enginePid)) &&
-           processStartTime(enginePid) == engineStart;
+    if (enginePid <= 0 || engineStart.isEmpty() || !CGlobal::isProcessAlive(static_cast<int>(enginePid)))
+        return false;
+    // An ended child that no one has reaped yet is no engine at work.
+    const QList<QByteArray> fields = statFields(enginePid);
+    return fields.size() > kStartTimeField && fields.at(kStateField) != kZombieState &&
+           QString::fromLatin1(fields.at(kStartTimeField)) == engineStart;
+}
+
+bool CRecoveryMarker::isInstallRecorded() const
+{
+    return operation == OperationDeploy && engineRun == ENGINE_OPERATION_DEPLOY;
+}
+
+void CRecoveryMarker::signalEngine(int signal) const
+{
+    // The agent starts the engine leading a process group of its own: what it started ends with it.
+    if (::kill(-static_cast<pid_t>(enginePid), signal) != 0)
+        ::kill(static_cast<pid_t>(enginePid), signal);
+}
+
+bool CRecoveryMarker::endEngine() const
+{
+    if (!isEngineRunning())
+        return true;
+    TLOG(LOG_WARN, QString("Dramlo process %1 (%2) outlived the agent that started it; ending it")
+                       .arg(enginePid)
+                       .arg(CGlobal::escapeForLog(engineRun)));
+    const auto running = [this] { return isEngineRunning(); };
+    signalEngine(SIGTERM);
+    if (endsWithin(kTermGraceMs, running))
+        return true;
+    signalEngine(SIGKILL);
+    if (endsWithin(kKillGraceMs, running))
+        return true;
+    TLOG(LOG_ERROR, QString("Dramlo process %1 could not be ended").arg(enginePid));
+    return false;
 }
 
 QString CRecoveryMarker::processStartTime(qint64 pid)
 {
-    const QByteArray stat = readProcFile(pid, "stat");
-    // The command name may hold spaces; the fields that follow it are plain numbers.
-    const int end = stat.lastIndexOf(')');
-    if (end < 0)
-        return QString();
-    const QList<QByteArray> fields = stat.mid(end + 1).simplified().split(' ');
+    const QList<QByteArray> fields = statFields(pid);
     return fields.size() > kStartTimeField ? QString::fromLatin1(fields.at(kStartTimeField)) : QString();
+}
+
+CUlvaanDramloAdapter::RunRecorder *CRecoveryMarker::runRecorder()
+{
+    static CMarkerRunRecorder recorder;
+    return &recorder;
 }

@@ -83,9 +83,10 @@ TEST(MessageId, NamesOverTheWholeRange)
         {121, "StageComponent"},
         {122, "VerifyStagedFiles"},
         {123, "RebootingSystem"},
+        {124, "DramloTimeOutOccurred"},
         {126, "ComponentUptoDate"},
     };
-    ASSERT_EQ(names.size(), 75);
+    ASSERT_EQ(names.size(), 76);
     for (int code = -1; code <= 130; ++code)
         EXPECT_EQ(getMessageIdString(code), names.value(code)) << code;
     EXPECT_EQ(getMessageIdString(1000), "");

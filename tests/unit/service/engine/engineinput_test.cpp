@@ -244,12 +244,12 @@ TEST_F(EngineInputTest, HungStageIsEndedAtTheCallersLimit)
     HIntentList needsInstall;
     bool own = false;
     QString ownFile;
-    EXPECT_EQ(adapter(true)->stage(needsInstall, own, ownFile, 1500), CUlvaanDramloAdapter::RunFailed);
+    EXPECT_EQ(adapter(true)->stage(needsInstall, own, ownFile, 1500), CUlvaanDramloAdapter::RunTimedOut);
     qunsetenv("DRAMLO_SIM_SCENARIO");
     ASSERT_EQ(engineRuns().size(), 1) << "the engine ran";
     const QStringList records = log().take();
     EXPECT_EQ(LogRecords::count(records, "INFO", "Timeout occurred = 1500"), 1);
-    EXPECT_EQ(LogRecords::count(records, "INFO", "Dramlo return code while stage is : 1"), 1);
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Dramlo return code while stage is : 9"), 1);
     EXPECT_EQ(engineProcesses(), 0);
 }
 

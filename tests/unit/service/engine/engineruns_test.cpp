@@ -82,8 +82,10 @@ TEST_F(EngineRunsTest, HungEngineIsKilledAtItsLimit)
 {
     const QString pidFile = QString(kEngineDirectory) + "/pid";
     writeEngine(QString("echo $$ > %1; sleep 60 & wait").arg(pidFile));
-    EXPECT_EQ(adapter()->runUlvaanDramlo({}, 500, "k", QString()), CUlvaanDramloAdapter::RunFailed);
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Timeout occurred = 500"), 1);
+    EXPECT_EQ(adapter()->runUlvaanDramlo({}, 500, "k", QString()), CUlvaanDramloAdapter::RunTimedOut);
+    const auto records = log().take();
+    EXPECT_EQ(LogRecords::count(records, "INFO", "Timeout occurred = 500"), 1);
+    EXPECT_EQ(LogRecords::count(records, "ERROR", "Dramlo was ended: the update engine did not finish within 0 hours"), 1);
     QFile file(pidFile);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const pid_t pid = file.readAll().trimmed().toInt();

@@ -22,10 +22,17 @@ protected:
         // The engine's input file is encrypted.
         ASSERT_EQ(CGlobal::loadCryptoLibrary(), 0);
         QFile::remove(RECOVERY_MARKER_FILE);
+        CUlvaanDramloAdapter::setRunRecorder(CRecoveryMarker::runRecorder());
         QDir("/var/log/dramlo").removeRecursively();
         layOutSimulatedEngine();
         startMetadata({{"RequestStatus", "Staged"}, {"DirectDeploy", true}, {"UpdateSubOperationAllowed", "Ignore"}},
                       {{"StagingDirectory", kEngine}, {"Mode", "ondemand"}, {"Verify", "autoVerify"}});
+    }
+
+    void TearDown() override
+    {
+        CUlvaanDramloAdapter::setRunRecorder(nullptr);
+        EngineNamespaceTest::TearDown();
     }
 
     void scenario(const QJsonObject &deploy)
@@ -68,6 +75,7 @@ TEST_F(DeployEngine, AReportedRebootLeavesTheRequestWaitingAndRemovesTheRecovery
     EXPECT_TRUE(m_marker.newerBuild);
     EXPECT_GT(m_marker.enginePid, 0);
     EXPECT_FALSE(m_marker.engineStart.isEmpty());
+    EXPECT_TRUE(m_marker.installStarted);
     EXPECT_EQ(controllerPage(kRootPage).value("UlvaanDramloPID").toInt(), 0);
     EXPECT_FALSE(QFileInfo::exists(RECOVERY_MARKER_FILE));
     // The settings are backed up before the engine runs and restored after it.

@@ -144,8 +144,10 @@ TEST_F(DeployResults, ARebootDueOnDemandRegistersTheServiceForVerification)
 TEST_F(DeployResults, TimeoutAndFailureNameTheEngineBuild)
 {
     for (bool newerBuild : {false, true}) {
-        EXPECT_EQ(CInstallCommandExecutor::reportDeployTimeout(m_publisher.get(), newerBuild), newerBuild ? 103 : 48);
+        EXPECT_EQ(CInstallCommandExecutor::reportDeployTimeout(m_publisher.get(), newerBuild, 21600000),
+                  newerBuild ? 103 : 48);
         EXPECT_EQ(setting("RequestStatus"), "InstallFailed");
+        EXPECT_TRUE(setting("MessageID").endsWith("DramloTimeOutOccurred")) << setting("MessageID").toStdString();
         EXPECT_EQ(CInstallCommandExecutor::reportDeployFailure(m_publisher.get(), newerBuild, 7, {}), newerBuild ? 103 : 48);
         EXPECT_TRUE(additional().contains("ComponentFailedToDeploy")) << additional().toStdString();
     }

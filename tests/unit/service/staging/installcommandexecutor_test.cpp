@@ -6,9 +6,30 @@
 #include "installcommandexecutor.h"
 #include "serviceconstants.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
+
 namespace {
 
 const char kMissingStaging[] = "/tmp/nostagingdirectory";
+const char kUninstallablePackage[] = "unmet.rpm";
+
+// A package the package tool reads but will not install: what it requires no host has.
+void buildUninstallablePackage(const QString &target)
+{
+    QTemporaryDir work;
+    const QString spec = work.filePath("unmet.spec");
+    writeTestFile(spec, "Name: tamsel-unmet\nVersion: 1.0\nRelease: 1\nSummary: unmet\nLicense: none\n"
+                        "BuildArch: noarch\nRequires: tamsel-no-such-capability\n%description\nunmet\n%files\n");
+    QProcess build;
+    build.start("rpmbuild", {"-bb", "--quiet", "--define", "_topdir " + work.filePath("build"), "--define",
+                             "_rpmdir " + work.filePath("out"), "--define", "_tmppath " + work.path(), spec});
+    ASSERT_TRUE(build.waitForFinished(120000));
+    ASSERT_EQ(build.exitCode(), 0) << build.readAllStandardError().toStdString();
+    QDir().mkpath(QFileInfo(target).path());
+    QFile::remove(target);
+    ASSERT_TRUE(QFile::copy(work.filePath("out/noarch/tamsel-unmet-1.0-1.noarch.rpm"), target));
+}
 
 struct Request {
     QString requestStatus = "Staged";
@@ -173,8 +194,9 @@ TEST_F(Deploy, SelfUpdateNeverHandsOverWithNothingInstalled)
         {"name leads out of the staging directory", "pending", "../tamsel.rpm", false, 80, "InstallFailed", "pending"},
         // A package that is not there cannot be copied for its check.
         {"no package", "pending", "tamsel.rpm", false, 80, "InstallFailed", "pending"},
-        // The package tool refuses a file that is no package.
-        {"install fails", "pending", "garbage.rpm", false, 80, "InstallFailed", "Pending"},
+        // A file that is no package has no name to look for once installed: it is not installed.
+        {"no package in the file", "pending", "garbage.rpm", false, 80, "InstallFailed", "pending"},
+        {"install fails", "pending", kUninstallablePackage, false, 80, "InstallFailed", "Pending"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,8 +204,11 @@ TEST_F(Deploy, SelfUpdateNeverHandsOverWithNothingInstalled)
         ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", c.status), 0);
         ASSERT_EQ(m_metadata->setString(NS_TAMSEL, "TamselCompName", c.package), 0);
+        const QString staged = m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + c.package;
         if (QString(c.package) == "garbage.rpm")
-            writeTestFile(m_metadata->getString(NS_TAMSEL, "StagingDirectory") + '/' + c.package, "no rpm");
+            writeTestFile(staged, "no rpm");
+        if (QString(c.package) == kUninstallablePackage)
+            buildUninstallablePackage(staged);
         EXPECT_EQ(executor(false, false, c.badSignature)->execute(), c.result);
         EXPECT_EQ(setting("RequestStatus"), c.state);
         EXPECT_EQ(m_metadata->getString(NS_TAMSEL, "SelfUpdateStatus"), c.statusAfter);

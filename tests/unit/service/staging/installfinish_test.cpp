@@ -2,10 +2,14 @@
 
 #include "fixture.h"
 #include "installfinishcommandexecutor.h"
+#include "engineconstants.h"
 #include "kestrinsysteminventoryns.h"
+#include "recoverymarker.h"
 #include "serviceclock.h"
 #include "serviceconstants.h"
 #include "ulvaandramloadapter.h"
+
+#include <QProcess>
 
 #include <unistd.h>
 
@@ -201,32 +205,48 @@ TEST_F(DeployFinish, TheFinishedAgentPackageIsRemovedOnlyInsideTheStagingDirecto
 TEST_F(DeployFinish, AnInterruptedInstallWaitsForTheEngineThenFinishes)
 {
     const QString details = CUlvaanDramloAdapter::getInstallDetailsFilePath(false);
+    enum Engine { NoneRecorded, VersionCheckRecorded, Gone, Running };
     const struct {
         const char *name;
-        int pid;
+        Engine engine;
         bool engineReport;
         bool tarnel;
         int result;
         int waits;
         const char *state;
     } cases[] = {
-        // Without a known engine the request must not stay "Installing" with nothing at work on it.
-        {"no engine recorded", 0, false, false, 58, 0, "InstallFailed"},
-        {"no engine recorded, its report left", 0, true, false, 34, 0, "InstalledPendingReboot"},
+        // Without a recorded install the request must not stay "Installing", and a report on disk
+        // is an earlier request's.
+        {"no engine recorded", NoneRecorded, false, false, 58, 0, "InstallFailed"},
+        {"no engine recorded, an earlier report left", NoneRecorded, true, false, 58, 0, "InstallFailed"},
+        {"only the version check recorded, an earlier report left", VersionCheckRecorded, true, false, 58, 0,
+         "InstallFailed"},
         // Gone without a report: nothing tells how far it got.
-        {"engine gone", 999999, false, false, 58, 0, "InstallFailed"},
-        {"engine gone, its report left", 999999, true, false, 34, 0, "InstalledPendingReboot"},
-        {"engine outlives the deploy limit", int(getpid()), false, false, 48, 2160, "InstallFailed"},
-        {"offline limit is one hour", int(getpid()), false, true, 48, 360, "InstallFailed"},
+        {"engine gone", Gone, false, false, 58, 0, "InstallFailed"},
+        {"engine gone, its report left", Gone, true, false, 34, 0, "InstalledPendingReboot"},
+        {"engine outlives the deploy limit", Running, false, false, 48, 2160, "InstallFailed"},
+        {"offline limit is one hour", Running, false, true, 48, 360, "InstallFailed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(m_metadata->setString(NS_SETTINGS, "RequestStatus", "installing"), 0);
-        ASSERT_EQ(m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", c.pid), 0);
         ASSERT_EQ(m_metadata->setBool(NS_TAMSEL, "IsSelfUpdate", true), 0);
         QFile::remove(details);
         if (c.engineReport)
             writeTestFile(details, "<InstallDetails><NodeReturnCode>1</NodeReturnCode></InstallDetails>");
+        QFile::remove(RECOVERY_MARKER_FILE);
+        QProcess engine;
+        CRecoveryMarker marker;
+        marker.operation = CRecoveryMarker::OperationDeploy;
+        if (c.engine == Running) {
+            engine.start("sleep", {"600"});
+            ASSERT_TRUE(engine.waitForStarted());
+            ASSERT_TRUE(marker.recordEngine(engine.processId(), ENGINE_OPERATION_DEPLOY));
+        } else if (c.engine == Gone) {
+            ASSERT_TRUE(marker.recordEngine(999999, ENGINE_OPERATION_DEPLOY));
+        } else if (c.engine == VersionCheckRecorded) {
+            ASSERT_TRUE(marker.recordEngine(999999, ENGINE_RUN_VERSION));
+        }
         m_clock.waits = 0;
 
         EXPECT_EQ(run(false, "1", c.tarnel), c.result);
@@ -234,6 +254,11 @@ TEST_F(DeployFinish, AnInterruptedInstallWaitsForTheEngineThenFinishes)
         EXPECT_EQ(m_metadata->getInteger(NS_TAMSEL, "UlvaanDramloPID"), 0);
         EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsSelfUpdate"));
         EXPECT_EQ(setting("RequestStatus"), c.state);
+        // An engine ended at its limit is said to be so, and is ended.
+        if (c.engine == Running) {
+            EXPECT_TRUE(engine.waitForFinished(5000));
+            EXPECT_EQ(engine.exitStatus(), QProcess::CrashExit);
+        }
     }
 }
 

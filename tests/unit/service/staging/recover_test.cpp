@@ -52,8 +52,9 @@ TEST_F(Recover, AnAbandonedStageOrInstallEndsWithARecoveryMessage)
         {"idle", "Idle", true, false, 28, "Idle", "Success"},
         {"install", "Installing", false, true, 58, "InstallFailed", "RecoveryDeployFailed"},
         {"self-update, engine gone", "Installing", true, false, 58, "InstallFailed", "RecoveryDeployFailed"},
-        // The deploy-finish executor takes over and finishes from the engine's report.
-        {"self-update, engine reported", "Installing", true, true, 28, "InstalledPendingReboot", "Success"},
+        // The deploy-finish executor takes over; with no install of this deploy recorded, a report on
+        // disk is an earlier request's.
+        {"self-update, an earlier report left", "Installing", true, true, 28, "InstallFailed", "RecoveryDeployFailed"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
