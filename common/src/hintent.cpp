@@ -116,24 +116,26 @@ void CHIntent::copyFrom(const CHIntent &other)
 
     // All copies are made before any member is replaced: the source may live inside this tree.
     QList<QPair<QString, QVariant>> copies;
-    for (auto it = other.m_members.cbegin(); it != other.m_members.cend(); ++it) {
-        const QVariant &value = it.value();
-        const int type = value.userType();
-        if (type == s_hSharedPtrType) {
-            const HSharedPtr child = value.value<HSharedPtr>();
-            copies.append({it.key(), QVariant::fromValue(child ? adoptCopy(*child, false) : HSharedPtr())});
-        } else if (type == s_hIntentListType) {
-            HIntentList list;
-            for (const HSharedPtr &child : value.value<HIntentList>())
-                if (child)
-                    list.append(adoptCopy(*child, false));
-            copies.append({it.key(), QVariant::fromValue(list)});
-        } else {
-            copies.append({it.key(), value});
-        }
-    }
+    for (auto it = other.m_members.cbegin(); it != other.m_members.cend(); ++it)
+        copies.append({it.key(), adoptedValue(it.value())});
     for (const auto &copy : copies)
         storeVariant(copy.first, copy.second);
+}
+
+QVariant CHIntent::adoptedValue(const QVariant &value)
+{
+    const int type = value.userType();
+    if (type == s_hSharedPtrType) {
+        const HSharedPtr child = value.value<HSharedPtr>();
+        return QVariant::fromValue(child ? adoptCopy(*child, false) : HSharedPtr());
+    }
+    if (type != s_hIntentListType)
+        return value;
+    HIntentList list;
+    for (const HSharedPtr &child : value.value<HIntentList>())
+        if (child)
+            list.append(adoptCopy(*child, false));
+    return QVariant::fromValue(list);
 }
 
 void CHIntent::storeVariant(const QString &name, const QVariant &value)
@@ -523,6 +525,31 @@ void CHIntent::assignIfDifferent(const CHIntent &other)
 {
     if (!hasSameContent(other))
         *this = other;
+}
+
+QStringList CHIntent::changedMembersSince(const CHIntent &before) const
+{
+    QStringList changed;
+    for (auto it = m_members.cbegin(); it != m_members.cend(); ++it) {
+        const auto found = before.m_members.constFind(it.key());
+        if (found == before.m_members.cend() || !sameValue(it.value(), found.value()))
+            changed.append(it.key());
+    }
+    for (auto it = before.m_members.cbegin(); it != before.m_members.cend(); ++it)
+        if (!m_members.contains(it.key()))
+            changed.append(it.key());
+    return changed;
+}
+
+void CHIntent::applyMembersTo(CHIntent &target, const QStringList &names) const
+{
+    for (const QString &name : names) {
+        const auto found = m_members.constFind(name);
+        if (found == m_members.cend())
+            target.removeMember(name);
+        else
+            target.storeVariant(name, target.adoptedValue(found.value()));
+    }
 }
 
 HSharedPtr CHIntent::adoptCopy(const CHIntent &child, bool resetIds)

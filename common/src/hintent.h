@@ -68,6 +68,11 @@ public:
     // Assignment that leaves a record holding the same content as it is: a cache refreshed at
     // every poll then keeps its allocations instead of spreading new copies over the heap.
     void assignIfDifferent(const CHIntent &other);
+    // The members this record holds otherwise than before does: changed, added or dropped.
+    QStringList changedMembersSince(const CHIntent &before) const;
+    // This record's value of each named member written onto target (children copied); a member
+    // this record lacks is dropped there.
+    void applyMembersTo(CHIntent &target, const QStringList &names) const;
     void setClassName(const QString &className);
     QString getClassName() const;
     void setParent(CHIntent *parent);
@@ -233,6 +238,8 @@ private:
                                      const typename T::value_type &missing) const;
     template <typename T> bool appendToList(const QString &name, const typename T::value_type &value);
     HSharedPtr adoptCopy(const CHIntent &child, bool resetIds);
+    // A member's value for this record: children copied, with this record their parent.
+    QVariant adoptedValue(const QVariant &value);
     void storeVariant(const QString &name, const QVariant &value);
 
     // Values held in the table's nodes: their addresses stay put until the member is removed.

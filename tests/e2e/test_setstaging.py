@@ -143,6 +143,34 @@ def test_a_set_beside_the_services_first_cycle_keeps_the_service_running(host, c
             terminate(host, service)
 
 
+def test_a_set_held_in_its_copy_keeps_what_another_writer_changed_meanwhile(host, controller):
+    stage_files(host, controller)
+    env = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, "/opt/tamsel/tmp/moved", 1)
+    held = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-set", "stagingdirectory=/opt/tamsel/tmp/moved",
+                                                        "stageretrycount=4"],
+                                            env=dict(SANITIZER_ENV, **env), speed=SPEED),
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the SET held in its copy")
+        # The manager changes members of both pages that the SET read and does not change.
+        others = {"CTamselData": (ROOT_PAGE, {"ServiceState": "Running", "LastBootUptime": "2026-12-28T09:00:00Z"}),
+                  "CTamselSettingsData": (SETTINGS_PAGE, {"WaitTimeInSeconds": 30, "StageRetryDelay": 300})}
+        for page, members in others.values():
+            controller.control(op="patch", path=page, body=members)
+        host.run(["kill", "-CONT", str(simhost.stopped(host.root))])
+        output = held.communicate(timeout=120)[0]
+        assert held.returncode == 0, output
+        for entity, (page, members) in others.items():
+            for member, value in members.items():
+                assert stored(host, entity)[member] == controller.page(page)[member] == value, (member, output)
+        own = {"CTamselData": (ROOT_PAGE, "StagingDirectory", "/opt/tamsel/tmp/moved"),
+               "CTamselSettingsData": (SETTINGS_PAGE, "StageRetryCount", 4)}
+        for entity, (page, member, value) in own.items():
+            assert stored(host, entity)[member] == controller.page(page)[member] == value, (member, output)
+    finally:
+        held.kill()
+
+
 SMALL = "/opt/tamsel/tmp/small"
 
 

@@ -45,7 +45,7 @@ CSetCommandExecutor::CSetCommandExecutor(bool autoMode, bool silent, CTamselMeta
 }
 
 CSetCommandExecutor::Run::Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage)
-    : agent(agentPage), settings(settingsPage)
+    : agentRead(agentPage), settingsRead(settingsPage), agent(agentPage), settings(settingsPage)
 {
     bool ok = false;
     previousStagingDirectory = agent.getString("StagingDirectory", ok);
@@ -246,8 +246,7 @@ void CSetCommandExecutor::resetBaselineAfterQueuedUpdates(Run &run, const QStrin
 int CSetCommandExecutor::writeBack(Run &run)
 {
     if (run.settingsChanged) {
-        CKestrinSettingsNS settings(run.settings);
-        const int result = m_metadata->setKestrinSettingsNS(settings);
+        const int result = m_metadata->setKestrinSettingsNSChanges(run.settingsRead, run.settings);
         if (result != 0)
             displayMessage("Failed to write into Tamsel settings namespace", true, true, 1, 0);
         if (result == CTamselMetadataInterface::kStoreNotWritten) {
@@ -281,8 +280,7 @@ int CSetCommandExecutor::finishSettingsWrite(Run &run)
 
 int CSetCommandExecutor::finishAgentWrite(Run &run)
 {
-    CKestrinNS agent(run.agent);
-    const int result = m_metadata->setKestrinNS(agent);
+    const int result = m_metadata->setKestrinNSChanges(run.agentRead, run.agent);
     if (result != 0) {
         displayMessage(STORE_WRITE_FAILURE, true, true, 1, 0);
         const bool storeWritten = result != CTamselMetadataInterface::kStoreNotWritten;

@@ -47,6 +47,9 @@ private:
     struct Run {
         Run(const CKestrinNS &agentPage, const CKestrinSettingsNS &settingsPage);
 
+        // As read at the start, and as the options change them: only the difference is written.
+        const CKestrinNS agentRead;
+        const CKestrinSettingsNS settingsRead;
         CKestrinNS agent;
         CKestrinSettingsNS settings;
         QString settingsMessages;

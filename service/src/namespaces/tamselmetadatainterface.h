@@ -82,6 +82,13 @@ public:
     // refused it (the store keeps the record marked for the next sync).
     int setKestrinNS(CKestrinNS &record);
     int setKestrinSettingsNS(CKestrinSettingsNS &record);
+    // A command's change of the record it read earlier, written as those two do, with only the
+    // members it changed applied onto the record as it stands now: the store's record with the
+    // page's current values, or the store's alone while it holds a change the controller has not
+    // taken (or the page cannot be read). What other writers changed in between stays. The caller
+    // holds the RecordsLock.
+    int setKestrinNSChanges(const CKestrinNS &read, const CKestrinNS &changed);
+    int setKestrinSettingsNSChanges(const CKestrinSettingsNS &read, const CKestrinSettingsNS &changed);
     int setKestrinSystemInventoryNS(const CKestrinSystemInventoryNS &record);
     // A page read from the controller that the store could not keep: the command cannot go on with
     // the store's older values.

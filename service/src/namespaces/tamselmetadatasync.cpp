@@ -90,6 +90,60 @@ int CTamselMetadataInterface::setKestrinSettingsNS(CKestrinSettingsNS &record)
                          &CJsonInterface::setTamselSettingsData, &CJexInterface::setKestrinSettingsNS);
 }
 
+namespace {
+// The record a command's changed members are applied onto: see setKestrinNSChanges.
+template <typename Record>
+Record currentRecord(CTamselMetadataInterface &facade, const char *className,
+                     void (CJsonInterface::*storeRead)(Record &) const,
+                     int (CJexInterface::*pageRead)(Record &, QString &, bool))
+{
+    CJsonInterface *json = facade.jsonInterface();
+    CJexInterface *jex = facade.jexInterface();
+    Record stored;
+    (json->*storeRead)(stored);
+    if (!json->getBool(className, "isWriteSynced"))
+        return stored;
+    Record page;
+    QString etag;
+    if (facade.withReinitialisation([&] { return (jex->*pageRead)(page, etag, true); }) != 0 || !page.validate())
+        return stored;
+    // The members the agent publishes, as the page holds them now; what the page lacks is sent as stored.
+    QStringList published;
+    for (const QString &member : stored.getMemberNames())
+        if (page.hasMember(member))
+            published.append(member);
+    page.applyMembersTo(stored, published);
+    return stored;
+}
+
+template <typename Record>
+Record withChanges(Record current, const Record &read, const Record &changed)
+{
+    QStringList members = changed.changedMembersSince(read);
+    for (const char *member : {"etag", "isWriteSynced"})
+        members.removeAll(member);
+    changed.applyMembersTo(current, members);
+    return current;
+}
+} // namespace
+
+int CTamselMetadataInterface::setKestrinNSChanges(const CKestrinNS &read, const CKestrinNS &changed)
+{
+    CKestrinNS record = withChanges(
+        currentRecord(*this, kTamselData, &CJsonInterface::getKestrinNS, &CJexInterface::getKestrinNS), read, changed);
+    return setKestrinNS(record);
+}
+
+int CTamselMetadataInterface::setKestrinSettingsNSChanges(const CKestrinSettingsNS &read,
+                                                          const CKestrinSettingsNS &changed)
+{
+    CKestrinSettingsNS record =
+        withChanges(currentRecord(*this, kSettingsData, &CJsonInterface::getKestrinSettingsNS,
+                                  &CJexInterface::getKestrinSettingsNS),
+                    read, changed);
+    return setKestrinSettingsNS(record);
+}
+
 int CTamselMetadataInterface::setKestrinSystemInventoryNS(const CKestrinSystemInventoryNS &record)
 {
     m_jsonInterface->setSystemInventory(CKestrinSystemInventoryNS(record));

@@ -367,17 +367,23 @@ TEST(HIntentCopy, CopiesAreDeepAndKeepParentAndFlags)
 }
 
 // A record equal to its copy until one change; each change must make them differ.
+// A member of every kind.
+CSample sampleOfEveryKind()
+{
+    CSample sample;
+    sample.setHIntent("Child", activeChild(8), false);
+    sample.setHIntentList("Kids", {activeChild(1), activeChild(2)}, false);
+    sample.setIntList("Ids", {1, 2});
+    sample.setDoubleList("Ratios", {0.5});
+    sample.setBoolList("Flags", {true});
+    sample.setStringList("Words", {"a"});
+    sample.setDouble("Ratio", 1.5);
+    return sample;
+}
+
 TEST(HIntentCopy, SameContentUntilAnyPartDiffers)
 {
-    CSample base;
-    base.setHIntent("Child", activeChild(8), false);
-    base.setHIntentList("Kids", {activeChild(1), activeChild(2)}, false);
-    base.setIntList("Ids", {1, 2});
-    base.setDoubleList("Ratios", {0.5});
-    base.setBoolList("Flags", {true});
-    base.setStringList("Words", {"a"});
-    base.setDouble("Ratio", 1.5);
-
+    const CSample base = sampleOfEveryKind();
     bool ok = false;
     const std::vector<std::pair<const char *, std::function<void(CSample &)>>> changes = {
         {"a scalar", [](CSample &r) { r.setInt("Count", 5); }},
@@ -402,6 +408,47 @@ TEST(HIntentCopy, SameContentUntilAnyPartDiffers)
         EXPECT_FALSE(changed.hasSameContent(base)) << change.first;
         EXPECT_FALSE(base.hasSameContent(changed)) << change.first;
     }
+}
+
+TEST(HIntentCopy, ChangedMembersAreNamedAndOnlyTheyAreCarriedOntoAnotherRecord)
+{
+    const CSample base = sampleOfEveryKind();
+    bool ok = false;
+    const std::vector<std::pair<QStringList, std::function<void(CSample &)>>> changes = {
+        {{}, [](CSample &r) { r.setInt("Count", 4); }},
+        {{"Count"}, [](CSample &r) { r.setInt("Count", 5); }},
+        {{"Count"}, [](CSample &r) { r.removeMember("Count"); r.setCString("Count", "4"); }},
+        {{"Ratio"}, [](CSample &r) { r.setDouble("Ratio", std::nextafter(1.5, 2.0)); }},
+        {{"Extra"}, [](CSample &r) { r.setInt("Extra", 0); }},
+        {{"Ratio"}, [](CSample &r) { r.removeMember("Ratio"); }},
+        {{"Child"}, [&ok](CSample &r) { r.getHIntent("Child", ok)->setInt("Count", 9); }},
+        {{"Kids"}, [](CSample &r) { r.appendToHIntentList("Kids", activeChild(3), false); }},
+        {{"Ids"}, [](CSample &r) { r.setIntList("Ids", {1, 3}); }},
+        {{"Words"}, [](CSample &r) { r.setStringList("Words", {"a", "b"}); }},
+    };
+    for (const auto &change : changes) {
+        const QString label = change.first.join(",");
+        CSample changed(base);
+        change.second(changed);
+        const QStringList names = changed.changedMembersSince(base);
+        EXPECT_EQ(names, change.first) << label.toStdString();
+
+        // Another writer's change of a member not named stays.
+        CSample target(base);
+        target.setCString("Name", "elsewhere");
+        changed.applyMembersTo(target, names);
+        CSample expected(changed);
+        expected.setCString("Name", "elsewhere");
+        EXPECT_TRUE(target.hasSameContent(expected)) << label.toStdString();
+    }
+
+    CSample changed(base);
+    changed.getHIntent("Child", ok)->setInt("Count", 9);
+    CSample target(base);
+    changed.applyMembersTo(target, {"Child", "Kids"});
+    EXPECT_NE(target.getHIntent("Child", ok), changed.getHIntent("Child", ok));
+    EXPECT_EQ(target.getHIntent("Child", ok)->getParent(), &target);
+    EXPECT_EQ(target.getHIntentListAt("Kids", 0, ok)->getParent(), &target);
 }
 
 TEST(HIntentLifecycle, ClearBookkeepingAndUniqueMembers)
