@@ -129,7 +129,8 @@ TEST_F(EngineRunsTest, EngineFilesNotVerifiedAreNeverStarted)
     });
     EXPECT_EQ(adapter()->checkDramloVersion(), MessageCode::kDramloSecurityVerficationFailed);
     EXPECT_EQ(adapter()->runUlvaanDramlo({}, 5000, "k", QString()), CUlvaanDramloAdapter::RunNotVerified);
-    EXPECT_EQ(checked, QStringList({kEngineDirectory, kEngineDirectory}));
+    const QString run = CUlvaanDramloAdapter::runDirectory();
+    EXPECT_EQ(checked, QStringList({run, run}));
     EXPECT_FALSE(QFile::exists(started));
     EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
                                 QString("The Dramlo files in %1 are not the verified ones; Dramlo is not started")
