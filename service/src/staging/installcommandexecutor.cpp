@@ -429,6 +429,9 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecovery
     const int result = adapter.install();
     TLOG_AUDIT(LOG_INFO, QString("install() returned retCode=%1").arg(result), kAuditServiceLog);
     m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
+    // Engine files that changed since the version check are not run: nothing was installed.
+    if (result == CUlvaanDramloAdapter::RunNotVerified)
+        return reportVersionCheckFailure(MessageCode::kDramloSecurityVerficationFailed);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
                          marker.newerBuild, result});
