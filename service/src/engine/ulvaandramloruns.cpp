@@ -221,10 +221,9 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runOperation(const Q
 {
     // The engine reads its input file beside its program folder: in the run directory, written
     // after the check, since the copy replaces the whole directory.
-    const bool prepared = mayStartEngine();
-    const RunDirectoryCleanup cleanup(prepared);
-    if (!prepared)
+    if (!mayStartEngine())
         return RunNotVerified;
+    const RunDirectoryCleanup cleanup(true);
     QStringList arguments;
     QString text;
     if (tpmBypass)
