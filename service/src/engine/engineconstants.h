@@ -13,6 +13,12 @@ inline const QString ENGINE_DROP_TABLE = QStringLiteral("dramlo_drop_table_x64")
 inline const QString ENGINE_MIGRATION = QStringLiteral("dramlo_migration_x64");
 inline const QString CONFIG_TOOL_LIBRARY = QStringLiteral("libulvaanoncfg64.so");
 inline const QString ENGINE_BUILD_FILE_PATTERN = QStringLiteral("*dramlo*_b*.txt");
+// What vouches for the engine's files: the newer build's signed checksum list, the older build's
+// signed hash of hashes.
+inline const QString ENGINE_AGGREGATE_LIST = QStringLiteral("dramlo_aggr_linux64.hash");
+inline const QString ENGINE_AGGREGATE_SIGNATURE = QStringLiteral("dramlo_aggr_linux64.compsig");
+inline const QString ENGINE_HASH_OF_HASHES = QStringLiteral("dramlo_linux64.hash");
+inline const QString ENGINE_HASH_OF_HASHES_SIGNATURE = QStringLiteral("dramlo_linux64.compsig");
 // The engine's message registry, which staging copies beside the engine.
 inline const QString ENGINE_REGISTRY = QStringLiteral("DramloRegistryEN.json");
 inline const QString ENGINE_NAME = QStringLiteral("Dramlo");

@@ -4,6 +4,7 @@
 #include "dramlogranularupdate.h"
 #include "engineconstants.h"
 #include "global.h"
+#include "globalconstants.h"
 #include "hintentxml.h"
 #include "logger.h"
 
@@ -26,7 +27,53 @@ bool isOwnRegularFile(const QString &path)
     return lstat(name.constData(), &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid();
 }
 
+// The engine directory's files that a start runs or its check reads: the collector, the build
+// files, the signed lists and every regular file of the program folder.
+QStringList engineRunFiles(const QString &engineDirectory)
+{
+    const QDir engine(engineDirectory);
+    QStringList files = engine.entryList({ENGINE_LOG_COLLECTOR, ENGINE_BUILD_FILE_PATTERN, ENGINE_AGGREGATE_LIST,
+                                          ENGINE_AGGREGATE_SIGNATURE, ENGINE_HASH_OF_HASHES,
+                                          ENGINE_HASH_OF_HASHES_SIGNATURE},
+                                         QDir::Files | QDir::NoSymLinks);
+    const QFileInfo programFolder(engine.filePath(ENGINE_PROGRAM_DIRECTORY));
+    if (!programFolder.isDir() || programFolder.isSymLink())
+        return files;
+    // The iterator does not descend through links to directories.
+    QDirIterator it(programFolder.filePath(), QDir::Files | QDir::NoSymLinks | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << engine.relativeFilePath(it.next());
+    return files;
+}
+
 } // namespace
+
+CUlvaanDramloAdapter::RunDirectoryCleanup::~RunDirectoryCleanup()
+{
+    if (m_made)
+        removeRunDirectory();
+}
+
+QString CUlvaanDramloAdapter::runDirectory()
+{
+    return PRIVATE_COPY_ROOT + "/engine";
+}
+
+bool CUlvaanDramloAdapter::prepareRunDirectory(const QString &engineDirectory)
+{
+    if (CGlobal::copyToPrivateDirectory(engineDirectory, engineRunFiles(engineDirectory), runDirectory()) &&
+        isVerifiedEngine(runDirectory()))
+        return true;
+    removeRunDirectory();
+    return false;
+}
+
+void CUlvaanDramloAdapter::removeRunDirectory()
+{
+    if (QFileInfo::exists(runDirectory()) && !CGlobal::removeDirectory(runDirectory()))
+        TLOG(LOG_ERROR, QString("Failed to remove the Dramlo run directory %1").arg(runDirectory()));
+}
 
 CUlvaanDramloAdapter::CUlvaanDramloAdapter(const QString &engineDirectory, const QString &sourcePath,
                                            CTamselMetadataInterface *metadataInterface, bool oneHourDeploy,
@@ -66,7 +113,7 @@ bool CUlvaanDramloAdapter::isDebrandedVersion(const QString &directory)
 
 QString CUlvaanDramloAdapter::engineWorkingDirectory() const
 {
-    return m_engineDirectory + '/' + ENGINE_PROGRAM_DIRECTORY;
+    return runDirectory() + '/' + ENGINE_PROGRAM_DIRECTORY;
 }
 
 QString CUlvaanDramloAdapter::engineProgram() const

@@ -56,8 +56,18 @@ public:
     static bool isDebrandedVersion(const QString &directory);
 
     const QStringList &requiredFiles() const { return m_requiredFiles; }
+    // The engine program and its working directory in the run directory.
     QString engineProgram() const;
     QString engineWorkingDirectory() const;
+
+    // The root-only directory every start of the engine runs from: the engine's files (regular
+    // files only, never reached through a link) are copied there and checked there right before
+    // the start, so what was checked is what runs. Removed after the run; the next copy wipes a
+    // leftover of a run that was killed.
+    static QString runDirectory();
+    // The copy and its check; false, and no run directory left, when either fails.
+    static bool prepareRunDirectory(const QString &engineDirectory);
+    static void removeRunDirectory();
 
     // Report state of the last combined report read.
     bool hasFailedDependencies() const { return m_hasFailedDependencies; }
@@ -76,8 +86,8 @@ public:
     // The install's time limit.
     int deployTimeoutMs() const;
     int verify(HIntentList &needsInstall);
-    // Runs the engine with input on its standard input; inputFile, when given, is removed as soon
-    // as the engine has ended.
+    // Runs the engine from a fresh run directory with input on its standard input; inputFile,
+    // when given, is removed as soon as the engine has ended.
     // run names it to the run recorder (the operation).
     DramloRunResult runUlvaanDramlo(const QStringList &arguments, int timeoutMs, const QString &input,
                                     const QString &engineRoot, const QString &inputFile = QString(),
@@ -154,9 +164,14 @@ public:
 
 private:
     void trace(const char *operation) const;
-    // isVerifiedEngine on the engine directory, with the ERROR record of a refusal.
+    // prepareRunDirectory for the engine directory.
     bool mayStartEngine() const;
-    // One run's input file, command line and engine run, then its final line.
+    // A run of the engine from the prepared run directory; the directory goes as soon as the
+    // engine has ended.
+    DramloRunResult runPrepared(const QStringList &arguments, int timeoutMs, const QString &input,
+                                const QString &engineRoot, const QString &inputFile, const QString &run);
+    // One run's run directory, input file written into it after the check, command line and
+    // engine run, then its final line.
     DramloRunResult runOperation(const QString &operation, const QString &inputFileName, bool tpmBypass,
                                  int timeoutMs, const QString &engineRoot);
     bool isTpmBypassRequested();
@@ -175,6 +190,8 @@ private:
                           QString &ownComponentFileName, bool &needsInstallEmpty, bool verifyMode);
     void readFailedDependencies(const HSharedPtr &report, const QString &path);
     static void applyInventoryTypes(const HSharedPtr &report, const HIntentList &components);
+    // The directory whose collector runs: the agent's own, or the run directory holding the
+    // engine's checked copy.
     static QString chooseCollector(bool useEngineCollector, const QString &engineDirectory);
     // The start function of one engine run for the process runners: the run recorded (and also
     // told, when given) before the process gets its input; the recorder hears of the run's end
@@ -191,6 +208,19 @@ private:
     private:
         QString m_run;
         bool m_recorded = false;
+    };
+
+    // Removes the run directory when it goes, whichever way a run ends.
+    class RunDirectoryCleanup
+    {
+    public:
+        explicit RunDirectoryCleanup(bool made) : m_made(made) {}
+        ~RunDirectoryCleanup();
+        RunDirectoryCleanup(const RunDirectoryCleanup &) = delete;
+        RunDirectoryCleanup &operator=(const RunDirectoryCleanup &) = delete;
+
+    private:
+        bool m_made;
     };
     static void moveArchivesToLogsDirectory(const QString &collectorDirectory, const QString &prefix);
 

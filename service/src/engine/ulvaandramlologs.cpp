@@ -120,9 +120,9 @@ QString CUlvaanDramloAdapter::chooseCollector(bool useEngineCollector, const QSt
     TLOG(LOG_INFO, QString("file exists %1\n").arg(engineHas ? 1 : 0));
     TLOG(LOG_INFO, QString("app file exists %1").arg(appHas ? 1 : 0));
     if (useEngineCollector && engineHas) {
-        // The engine's copy comes with the staged files: it runs only as the verified file itself.
-        if (isPlainCollector(engineDirectory) && isVerifiedEngine(engineDirectory))
-            return engineDirectory;
+        // The engine's collector comes with the staged files: it runs only from their checked copy.
+        if (isPlainCollector(engineDirectory) && prepareRunDirectory(engineDirectory))
+            return runDirectory();
         TLOG(LOG_ERROR, QString("The log collector in %1 is not a verified file of the engine; not running it")
                             .arg(CGlobal::escapeForLog(engineDirectory)));
     }
@@ -140,7 +140,11 @@ bool CUlvaanDramloAdapter::gatherlogs(const QString &prefix, bool useEngineColle
         TLOG(LOG_WARN, "Unable to collect logs ; gatherlogs file doesn't exist \n");
         return false;
     }
+    const bool fromRunDirectory = collectorDirectory == runDirectory();
+    const RunDirectoryCleanup cleanup(fromRunDirectory);
     const QString workingDirectory = QDir(collectorDirectory).absolutePath();
+    // The archive of the engine's collector belongs beside the engine's files, not in its copy.
+    const QString archiveDirectory = fromRunDirectory ? QDir(engineDirectory).absolutePath() : workingDirectory;
     const QString program = workingDirectory + '/' + ENGINE_LOG_COLLECTOR;
     QStringList arguments;
     if (debugLogDirectory) {
@@ -175,11 +179,11 @@ bool CUlvaanDramloAdapter::gatherlogs(const QString &prefix, bool useEngineColle
         return false;
     }
     const QString newName = QString("%1_%2").arg(prefix, name);
-    QFile::rename(workingDirectory + '/' + name, workingDirectory + '/' + newName);
-    archivePath = workingDirectory + '/' + newName;
+    QFile::rename(workingDirectory + '/' + name, archiveDirectory + '/' + newName);
+    archivePath = archiveDirectory + '/' + newName;
     TLOG(LOG_INFO, QString("Logs file name: %1").arg(CGlobal::escapeForLog(archivePath)));
     if (moveToLogsDirectory)
-        moveArchivesToLogsDirectory(workingDirectory, prefix);
+        moveArchivesToLogsDirectory(archiveDirectory, prefix);
     return true;
 }
 

@@ -83,7 +83,7 @@ std::function<bool(qint64)> CUlvaanDramloAdapter::RecordedRun::started(const std
 bool CUlvaanDramloAdapter::compareUlvaanDramloFiles()
 {
     trace("compareUlvaanDramloFiles");
-    const QString programDirectory = engineWorkingDirectory();
+    const QString programDirectory = m_engineDirectory + '/' + ENGINE_PROGRAM_DIRECTORY;
     QStringList names;
     for (const QString &directory : {m_engineDirectory, programDirectory, programDirectory + "/rest"})
         names << QDir(directory).entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::System);
@@ -97,7 +97,7 @@ bool CUlvaanDramloAdapter::compareUlvaanDramloFiles()
 
 bool CUlvaanDramloAdapter::mayStartEngine() const
 {
-    if (isVerifiedEngine(m_engineDirectory))
+    if (prepareRunDirectory(m_engineDirectory))
         return true;
     TLOG(LOG_ERROR, QString("The Dramlo files in %1 are not the verified ones; Dramlo is not started")
                         .arg(CGlobal::escapeForLog(m_engineDirectory)));
@@ -108,6 +108,7 @@ int CUlvaanDramloAdapter::checkDramloVersion()
 {
     if (!mayStartEngine())
         return MessageCode::kDramloSecurityVerficationFailed;
+    const RunDirectoryCleanup cleanup(true);
     QByteArray output;
     RecordedRun run(ENGINE_RUN_VERSION);
     if (!CGlobal::runProcessForOutput(engineWorkingDirectory(), engineProgram(), {OPT_VERSION}, output,
@@ -149,10 +150,20 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
                                                                            const QString &run)
 {
     trace("runUlvaanDramlo");
-    const QString program = engineProgram();
-    TLOG(LOG_INFO, QString("In runUlvaanDramlo(); programName=%1 argList=%2").arg(program, arguments.join(' ')));
     if (!mayStartEngine())
         return RunNotVerified;
+    const RunDirectoryCleanup cleanup(true);
+    return runPrepared(arguments, timeoutMs, input, engineRoot, inputFile, run);
+}
+
+CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runPrepared(const QStringList &arguments, int timeoutMs,
+                                                                       const QString &input,
+                                                                       const QString &engineRoot,
+                                                                       const QString &inputFile,
+                                                                       const QString &run)
+{
+    const QString program = engineProgram();
+    TLOG(LOG_INFO, QString("In runUlvaanDramlo(); programName=%1 argList=%2").arg(program, arguments.join(' ')));
     const QStringList preRunFiles =
         QDir(ENGINE_LOG_DIRECTORY).entryList({ENGINE_EXECUTION_DETAILS_PATTERN}, QDir::Files);
     CDramloGranularUpdate watcher(preRunFiles, m_metadataInterface, m_watcherPollMs);
@@ -258,12 +269,17 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runOperation(const Q
                                                                         bool tpmBypass, int timeoutMs,
                                                                         const QString &engineRoot)
 {
+    // The engine reads its input file beside its program folder: in the run directory, written
+    // after the check, since the copy replaces the whole directory.
+    if (!mayStartEngine())
+        return RunNotVerified;
+    const RunDirectoryCleanup cleanup(true);
     QStringList arguments;
     QString text;
     if (tpmBypass)
         addTpmBypass(arguments, text);
     text += prepareInputFileContents(operation);
-    const QString inputFile = m_engineDirectory + '/' + inputFileName;
+    const QString inputFile = runDirectory() + '/' + inputFileName;
     QString key;
     // Without its input file and key the engine would run on a stale file or none.
     const int written = encryptInputFile(text, inputFile, key);
@@ -271,7 +287,7 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runOperation(const Q
     if (written != 0)
         return RunFailed;
     buildArguments(arguments, inputFile, operation);
-    const DramloRunResult result = runUlvaanDramlo(arguments, timeoutMs, key, engineRoot, inputFile, operation);
+    const DramloRunResult result = runPrepared(arguments, timeoutMs, key, engineRoot, inputFile, operation);
     key.fill(QChar(0));
     return result;
 }

@@ -20,10 +20,6 @@ using securityutility::copyFromStore;
 
 namespace {
 
-const QString kAggregateList = QStringLiteral("dramlo_aggr_linux64.hash");
-const QString kAggregateSignature = QStringLiteral("dramlo_aggr_linux64.compsig");
-const QString kHashOfHashes = QStringLiteral("dramlo_linux64.hash");
-const QString kHashOfHashesSignature = QStringLiteral("dramlo_linux64.compsig");
 const QString kNewEngineKey = QStringLiteral("NEWOstrel5.pem");
 const QString kOldEngineKey = QStringLiteral("Ostrel5.rsa");
 const QString kSha512Command = QStringLiteral("sha512sum");
@@ -95,9 +91,9 @@ QStringList engineFilesToCheck(const QString &stagingDirectory)
 int CSecurityUtilityLinux::verifyEngineFiles(const QString &stagingDirectory)
 {
     m_stagingDirectory = stagingDirectory;
-    if (QFile::exists(stagingDirectory + '/' + kAggregateList))
+    if (QFile::exists(stagingDirectory + '/' + ENGINE_AGGREGATE_LIST))
         return verifyAggregateHash(stagingDirectory);
-    if (QFile::exists(stagingDirectory + '/' + kHashOfHashes))
+    if (QFile::exists(stagingDirectory + '/' + ENGINE_HASH_OF_HASHES))
         return verifyHashOfHashes(stagingDirectory);
     const QStringList buildFiles
         = QDir(stagingDirectory).entryList({ENGINE_BUILD_FILE_PATTERN}, QDir::Files, QDir::Name | QDir::IgnoreCase);
@@ -130,11 +126,11 @@ QHash<QString, QString> CSecurityUtilityLinux::readChecksumList(const QString &l
 
 int CSecurityUtilityLinux::verifyAggregateHash(const QString &stagingDirectory)
 {
-    if (!verifySignedFile(stagingDirectory, kAggregateList, kAggregateSignature, kNewEngineKey, true))
+    if (!verifySignedFile(stagingDirectory, ENGINE_AGGREGATE_LIST, ENGINE_AGGREGATE_SIGNATURE, kNewEngineKey, true))
         return 1;
     QString listText;
-    if (!CGlobal::readFile(listText, stagingDirectory + '/' + kAggregateList)) {
-        TLOG(LOG_ERROR, QString("Unable to read the file %1").arg(kAggregateList));
+    if (!CGlobal::readFile(listText, stagingDirectory + '/' + ENGINE_AGGREGATE_LIST)) {
+        TLOG(LOG_ERROR, QString("Unable to read the file %1").arg(ENGINE_AGGREGATE_LIST));
         return 1;
     }
     const QHash<QString, QString> list = readChecksumList(listText);
@@ -175,7 +171,7 @@ int CSecurityUtilityLinux::verifyHashOfHashes(const QString &stagingDirectory)
 {
     QStringList builds;
     const bool newerEngine = CGlobal::readDramloVersion(stagingDirectory, builds) == CGlobal::DRAMLO_DEBRANDED_VERSION;
-    if (!verifySignedFile(stagingDirectory, kHashOfHashes, kHashOfHashesSignature,
+    if (!verifySignedFile(stagingDirectory, ENGINE_HASH_OF_HASHES, ENGINE_HASH_OF_HASHES_SIGNATURE,
                           newerEngine ? kNewEngineKey : kOldEngineKey, newerEngine))
         return 1;
     // The listing names the files as the publisher hashed them: relative to the staging directory.
@@ -192,8 +188,8 @@ int CSecurityUtilityLinux::verifyHashOfHashes(const QString &stagingDirectory)
         return 1;
     }
     QString signedHash;
-    if (!CGlobal::readFile(signedHash, stagingDirectory + '/' + kHashOfHashes)) {
-        TLOG(LOG_ERROR, QString("Unable to read hash from %1").arg(kHashOfHashes));
+    if (!CGlobal::readFile(signedHash, stagingDirectory + '/' + ENGINE_HASH_OF_HASHES)) {
+        TLOG(LOG_ERROR, QString("Unable to read hash from %1").arg(ENGINE_HASH_OF_HASHES));
         return 1;
     }
     if (computed.trimmed() == signedHash.trimmed()) {

@@ -450,6 +450,9 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecovery
     m_metadata->setInteger(NS_TAMSEL, "UlvaanDramloPID", 0);
     if (result == CUlvaanDramloAdapter::RunTimedOut)
         return reportDeployTimeout(this, marker.newerBuild, adapter.deployTimeoutMs());
+    // Engine files that changed since the version check are not run: nothing was installed.
+    if (result == CUlvaanDramloAdapter::RunNotVerified)
+        return reportVersionCheckFailure(MessageCode::kDramloSecurityVerficationFailed);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
                          marker.newerBuild, result});

@@ -135,7 +135,7 @@ TEST_F(EngineInputTest, StageRunDecryptsWithTheSimulatedEngine)
     EXPECT_EQ(runs[0].value("root").toString(), kSource);
     const QJsonArray argv = runs[0].value("argv").toArray();
     ASSERT_GE(argv.size(), 3);
-    EXPECT_EQ(argv[argv.size() - 1].toString(), QString(kEngine) + "/stageinputfile.txt");
+    EXPECT_EQ(argv[argv.size() - 1].toString(), CUlvaanDramloAdapter::runDirectory() + "/stageinputfile.txt");
     EXPECT_EQ(argv[argv.size() - 2].toString(), "-inputfileenc");
     EXPECT_EQ(argv[argv.size() - 3].toString(), "-overridedb");
     QStringList keys;
@@ -154,9 +154,13 @@ TEST_F(EngineInputTest, WrongKeyIsABadParameter)
     startMetadata();
     const auto engine = adapter(true);
     QString key;
-    const QString path = QString(kEngine) + "/verifyinputfile.txt";
-    ASSERT_EQ(engine->encryptInputFile("SILENT=YES\nSOURCEPATH=" + kSource, path, key), 0);
-    const QString other = key.left(31) + (key.endsWith('0') ? '1' : '0');
+    const QString path = CUlvaanDramloAdapter::runDirectory() + "/verifyinputfile.txt";
+    // The input file goes beside the engine's checked copy, after the check; each run's copy gets
+    // a file of its own, and key (the run's input, by reference) is that file's key.
+    CUlvaanDramloAdapter::setEngineFileVerifier([&](const QString &) {
+        return engine->encryptInputFile("SILENT=YES\nSOURCEPATH=" + kSource, path, key);
+    });
+    const QString other = "00112233445566778899aabbccddeeff";
     EXPECT_EQ(engine->runUlvaanDramlo({"-inputfileenc", path}, 60000, other, QString()),
               CUlvaanDramloAdapter::RunBadParameter);
     EXPECT_EQ(engine->runUlvaanDramlo({"-inputfileenc", path}, 60000, key, QString()),
@@ -167,8 +171,10 @@ TEST_F(EngineInputTest, UnwritableInputFileStartsNoEngine)
 {
     layOutSimulatedEngine();
     startMetadata();
-    // A directory where the input file belongs: the write fails.
-    ASSERT_TRUE(QDir().mkpath(QString(kEngine) + "/verifyinputfile.txt/x"));
+    // A directory where the input file belongs, beside the checked copy: the write fails.
+    CUlvaanDramloAdapter::setEngineFileVerifier([](const QString &directory) {
+        return QDir().mkpath(directory + "/verifyinputfile.txt/x") ? 0 : 1;
+    });
     HIntentList needsInstall;
     needsInstall << HSharedPtr(new CHIntent());
     EXPECT_EQ(adapter(true)->verify(needsInstall), CUlvaanDramloAdapter::RunFailed);
@@ -263,7 +269,8 @@ TEST_F(EngineInputTest, DeployRunOptionsAndKeys)
     ASSERT_EQ(runs.size(), 1);
     EXPECT_EQ(runs[0].value("run").toString(), "deploy");
     const QJsonArray argv = runs[0].value("argv").toArray();
-    EXPECT_EQ(argv, QJsonArray({"-ignore_warnings", "-inputfileenc", QString(kEngine) + "/deployinputfile.txt"}));
+    EXPECT_EQ(argv, QJsonArray({"-ignore_warnings", "-inputfileenc",
+                                CUlvaanDramloAdapter::runDirectory() + "/deployinputfile.txt"}));
     const QJsonObject keys = runs[0].value("keys").toObject();
     EXPECT_EQ(keys.value("ONFAILEDDEPENDENCY").toString(), "OMITCOMPONENT");
     EXPECT_FALSE(keys.contains("DRYRUN"));

@@ -118,7 +118,7 @@ TEST_F(EngineLogsTest, FixedPathsAndInstallDetails)
     EXPECT_FALSE(QFileInfo::exists(CUlvaanDramloAdapter::getInstallDetailsFilePath(true)));
     const CUlvaanDramloAdapter newer(kEngineDirectory, kEngineDirectory, nullptr, false, true);
     EXPECT_EQ(newer.requiredFiles().size(), 8);
-    EXPECT_EQ(newer.engineProgram(), QString(kEngineDirectory) + "/x64/dramlo_bin_x64");
+    EXPECT_EQ(newer.engineProgram(), CUlvaanDramloAdapter::runDirectory() + "/x64/dramlo_bin_x64");
     const CUlvaanDramloAdapter older(kEngineDirectory, kEngineDirectory, nullptr, false, false);
     EXPECT_EQ(older.requiredFiles(), QStringList({"ulvaanoncfg", "ulvaandramlo_bin_x64", "libulvaanoncfg64.so",
                                                   "ulvaandramlo_service_x64", "gatherlogs.sh"}));
@@ -227,7 +227,7 @@ TEST_F(EngineLogsTest, OnlyAVerifiedPlainCollectorRuns)
         return 0;
     });
     EXPECT_TRUE(CUlvaanDramloAdapter::gatherlogs("Deploy", true, true, kEngineDirectory, archive, false, false));
-    EXPECT_EQ(verified, QStringList{kEngineDirectory});
+    EXPECT_EQ(verified, QStringList{CUlvaanDramloAdapter::runDirectory()});
     EXPECT_EQ(archive, QString(kEngineDirectory) + "/Deploy_UlvaanDramlo_Logs_1.zip");
     // Not asked for, the engine's copy is not used.
     EXPECT_FALSE(CUlvaanDramloAdapter::gatherlogs("Deploy", false, true, kEngineDirectory, archive, false, false));

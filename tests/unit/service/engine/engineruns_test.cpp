@@ -131,12 +131,50 @@ TEST_F(EngineRunsTest, EngineFilesNotVerifiedAreNeverStarted)
     });
     EXPECT_EQ(adapter()->checkDramloVersion(), MessageCode::kDramloSecurityVerficationFailed);
     EXPECT_EQ(adapter()->runUlvaanDramlo({}, 5000, "k", QString()), CUlvaanDramloAdapter::RunNotVerified);
-    EXPECT_EQ(checked, QStringList({kEngineDirectory, kEngineDirectory}));
+    const QString run = CUlvaanDramloAdapter::runDirectory();
+    EXPECT_EQ(checked, QStringList({run, run}));
     EXPECT_FALSE(QFile::exists(started));
     EXPECT_EQ(LogRecords::count(log().take(), "ERROR",
                                 QString("The Dramlo files in %1 are not the verified ones; Dramlo is not started")
                                     .arg(kEngineDirectory)),
               2);
+}
+
+TEST_F(EngineRunsTest, EveryStartRunsTheCheckedCopyAndLeavesNoCopyBehind)
+{
+    const QString run = CUlvaanDramloAdapter::runDirectory();
+    const QString swappedRan = QString(kEngineDirectory) + "/swapped-ran";
+    const QString outside = QString(kEngineDirectory) + "/outside";
+    ASSERT_TRUE(writeText(outside, "not the engine's"));
+    struct Start { const char *name; std::function<bool(CUlvaanDramloAdapter &)> started; };
+    const Start starts[] = {
+        {"version check", [](CUlvaanDramloAdapter &engine) { return engine.checkDramloVersion() == 0; }},
+        {"run", [](CUlvaanDramloAdapter &engine) {
+             return engine.runUlvaanDramlo({}, 5000, "k", QString()) == CUlvaanDramloAdapter::RunSuccess;
+         }},
+    };
+    for (const Start &start : starts) {
+        writeEngine("echo \"Dramlo 8.1.0 $0\"");
+        ASSERT_TRUE(QFile::link(outside, QString(kEngineDirectory) + "/x64/linked"));
+        // A copy a killed run left behind.
+        ASSERT_TRUE(QDir().mkpath(run + "/x64"));
+        ASSERT_TRUE(writeText(run + "/x64/left-over", "x"));
+        QStringList copied;
+        // The staged program is replaced once its copy was made: the check sees the copy.
+        CUlvaanDramloAdapter::setEngineFileVerifier([&](const QString &directory) {
+            copied = QDir(directory + "/x64").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            writeEngine("touch " + swappedRan);
+            return 0;
+        });
+        log().take();
+        EXPECT_TRUE(start.started(*adapter())) << start.name;
+        EXPECT_EQ(copied, QStringList{"dramlo_bin_x64"}) << start.name;
+        EXPECT_FALSE(QFile::exists(swappedRan)) << start.name;
+        EXPECT_FALSE(QFileInfo::exists(run)) << start.name;
+        // What ran printed its own path: the copy's.
+        EXPECT_EQ(log().take().filter("8.1.0 " + run + "/x64/dramlo_bin_x64").size(), 1) << start.name;
+        QDir(QString(kEngineDirectory) + "/x64").removeRecursively();
+    }
 }
 
 TEST_F(EngineRunsTest, EchoedKeyIsMaskedLongOutputBoundedAndInputFileGone)
