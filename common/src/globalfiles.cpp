@@ -564,6 +564,22 @@ bool CGlobal::isInstalledAgentProcess(int pid)
     return !installed.isEmpty() && executable == installed;
 }
 
+CGlobal::ProcessStartTimes CGlobal::judgedProcesses(const ProcessJudge &judge)
+{
+    ProcessStartTimes processes;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int pid = name.toInt(&ok);
+        if (!ok || !judge(pid))
+            continue;
+        const qint64 startTime = processStartTime(pid);
+        // A process that ended while listed is no longer there.
+        if (startTime >= 0)
+            processes.insert(pid, startTime);
+    }
+    return processes;
+}
+
 int CGlobal::claimLinuxServicePidFile()
 {
     TLOG(LOG_INFO, "Kestrin: claimLinuxServicePidFile\n");
