@@ -397,7 +397,7 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::finishInPr
         return moveOn(Continue);
     case Wait:
         // The agent stopped during its own pause: the pause is over and nobody else completes it.
-        if (textOf(item, "resultlog").contains(QLatin1String(kTakenMarker), Qt::CaseInsensitive)) {
+        if (hasTakenMarker(item)) {
             setRecord(complete, kTakenMarker, RESULT_SUCCESS);
             return ranAction(Continue, 0);
         }

@@ -84,6 +84,26 @@ TEST_F(QueueWalk, EachItemIsHandledByItsStateItsPartyItsWindowAndItsCommand)
     }
 }
 
+TEST_F(QueueWalk, APauseWhoseResultLogOnlyMentionsTheMarkIsWaitedForNotCompleted)
+{
+    const QJsonObject held = item("InProgress", kAgent, "Wait", {{"ResultLog", "held by the manager, not by !Tamsel!"}});
+    serve({{"U1", held}});
+    m_onPause = [&](int pause) {
+        if (pause == 2) {
+            QJsonObject done = held;
+            done.insert("State", "Complete");
+            done.insert("Result", QJsonObject{{"MessageId", "Success"}});
+            ASSERT_TRUE(s_sim->set("update_tasks", queue({{"U1", done}})));
+        }
+    };
+    auto walk = executor();
+    EXPECT_EQ(walk->execute(), 0);
+    m_onPause = nullptr;
+    EXPECT_GE(m_pauses.size(), 2) << "the pause of another party is waited for";
+    for (const QJsonObject &patch : patches("U1"))
+        EXPECT_FALSE(patch.contains("State")) << "the agent completed a pause it does not hold";
+}
+
 TEST_F(QueueWalk, AResetOfAnotherPartyIsRecordedAndWaitedForByTheUser)
 {
     serve({{"U1", item("Pending", kController, "ResetServer")}});
