@@ -322,6 +322,8 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
         m_cumulativeFailure = true;
         return breakWalk(kWalkBroken);
     }
+    // A result kept from an earlier take of this item is not this take's.
+    forgetUnreportedOutcome(uri);
     const QString commandText = textOf(item, "command");
     const int command = getCommandCode(commandText);
     TLOG(LOG_INFO, QString("Executing command %1").arg(CGlobal::escapeForLog(commandText)));

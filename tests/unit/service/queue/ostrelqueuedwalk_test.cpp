@@ -1,6 +1,7 @@
 #include "queue/queuewalktest.h"
 
 #include "install/installtestsupport.h"
+#include "serviceconstants.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -102,6 +103,23 @@ TEST_F(QueueWalk, APauseWhoseResultLogOnlyMentionsTheMarkIsWaitedForNotCompleted
     EXPECT_GE(m_pauses.size(), 2) << "the pause of another party is waited for";
     for (const QJsonObject &patch : patches("U1"))
         EXPECT_FALSE(patch.contains("State")) << "the agent completed a pause it does not hold";
+}
+
+TEST_F(QueueWalk, AResultKeptFromAnEarlierTakeIsNotReportedForALaterOneOfTheSameItem)
+{
+    // U1 finished once but its report was lost; the controller then queued a new U1, which this walk takes.
+    ASSERT_TRUE(CGlobal::writeFile(
+        QString(R"({"Item":"%1","Update":{"State":"Complete","ResultLog":"!Tamsel!","Result":{"MessageId":"Success"}}})")
+            .arg(itemUri("U1")),
+        UNREPORTED_TASK_ITEM_FILE));
+    serve({{"U1", item("Pending", kAgent, "Wait")}});
+    EXPECT_EQ(executor()->execute(), 0);
+    // The new U1's install is interrupted: the next walk finds it in progress with the agent's mark.
+    serve({{"U1", item("InProgress", kAgent, "ApplyUpdate", {{"ResultLog", kMarker}})}});
+    EXPECT_NE(executor()->execute(), 0) << "an interrupted install fails the walk";
+    EXPECT_EQ(patches("U1"), QList<QJsonObject>({body("Exception", nullptr, "UpdateFailed")}))
+        << "the earlier take's result stood for the interrupted install";
+    QFile::remove(UNREPORTED_TASK_ITEM_FILE);
 }
 
 TEST_F(QueueWalk, AResetOfAnotherPartyIsRecordedAndWaitedForByTheUser)
