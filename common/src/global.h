@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTime>
@@ -160,12 +161,15 @@ public:
     static void getDirectorySize(const QString &path, const QStringList &nameFilters, quint64 &total);
     static void maskUriCredentials(QString &text);
     static int extractZipFile(const QString &archive, const QString &destination);
-    // The service's pid file ("<pid> <start time>"), created exclusively and judged under one lock.
-    // It names the running service only while that pid's process has the start time written beside
-    // it and is the installed agent; a file naming anything else is stale and is removed with a
+    // The service's pid file, with the start time of its pid in a file beside it, created exclusively
+    // and judged under one lock. It names the running service only while that pid's process has the
+    // start time written beside it and is the installed agent; a file naming anything else is stale and is removed with a
     // warning by whoever reads it.
     using ProcessJudge = std::function<bool(int pid)>;
     static bool isInstalledAgentProcess(int pid);
+    // The live processes the judge accepts, each pid with its start time.
+    using ProcessStartTimes = QMap<int, qint64>;
+    static ProcessStartTimes judgedProcesses(const ProcessJudge &judge);
     // 0 when the file now names this process; the pid of the service already running; -1 when
     // the file could not be created.
     static int claimLinuxServicePidFile();

@@ -60,10 +60,14 @@ private:
     int m_fd;
 };
 
+// No start time beside the pid: a file written before the start time was kept there.
+const qint64 kNoStartTime = -1;
+// A start time file that does not hold a number matches no process.
+const qint64 kDamagedStartTime = -2;
+
 struct NamedService {
     int pid = 0;
-    // -1 in a file written before the start time was kept beside the pid.
-    qint64 startTime = -1;
+    qint64 startTime = kNoStartTime;
 };
 
 QString startTimeFile()
@@ -83,10 +87,12 @@ NamedService serviceNamedInFile()
 {
     NamedService named;
     named.pid = firstLineOf(CGlobal::kServicePidFile).toInt();
-    bool ok = false;
-    const qint64 startTime = firstLineOf(startTimeFile()).toLongLong(&ok);
-    if (ok)
-        named.startTime = startTime;
+    if (QFile::exists(startTimeFile())) {
+        bool ok = false;
+        named.startTime = firstLineOf(startTimeFile()).toLongLong(&ok);
+        if (!ok || named.startTime < 0)
+            named.startTime = kDamagedStartTime;
+    }
     return named;
 }
 
@@ -104,7 +110,7 @@ int judgedServicePid(const CGlobal::ProcessJudge &isAgent)
     const NamedService named = serviceNamedInFile();
     const int pid = named.pid;
     // A pid taken again by a later process is stale; a file from before start times were kept goes by the executable.
-    const bool sameProcess = named.startTime < 0 || CGlobal::processStartTime(pid) == named.startTime;
+    const bool sameProcess = named.startTime == kNoStartTime || CGlobal::processStartTime(pid) == named.startTime;
     if (pid > 0 && CGlobal::isProcessAlive(pid) && sameProcess && isAgent(pid))
         return pid;
     TLOG(LOG_WARN, QString("The service pid file names %1, which is not a running Tamsel service; removing it")
@@ -612,6 +618,22 @@ bool CGlobal::isInstalledAgentProcess(int pid)
         executable.chop(int(sizeof kReplacedExecutableSuffix) - 1);
     const QString installed = QFileInfo(kInstalledAgentProgram).canonicalFilePath();
     return !installed.isEmpty() && executable == installed;
+}
+
+CGlobal::ProcessStartTimes CGlobal::judgedProcesses(const ProcessJudge &judge)
+{
+    ProcessStartTimes processes;
+    for (const QString &name : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool ok = false;
+        const int pid = name.toInt(&ok);
+        if (!ok || !judge(pid))
+            continue;
+        const qint64 startTime = processStartTime(pid);
+        // A process that ended while listed is no longer there.
+        if (startTime >= 0)
+            processes.insert(pid, startTime);
+    }
+    return processes;
 }
 
 int CGlobal::claimLinuxServicePidFile()

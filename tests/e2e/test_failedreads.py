@@ -149,7 +149,8 @@ def dropped(controller):
     controller.control(op="fault", name="redfish_drop", method="GET", path=ROOT_PAGE, count=0)
 
 
-ROOT_FAULTS = [("401", root_page(status=401), REFUSED), ("500", root_page(status=500), INVALID),
+ROOT_FAULTS = [("401", root_page(status=401), REFUSED), ("403", root_page(status=403), REFUSED),
+               ("500", root_page(status=500), INVALID), ("503", root_page(status=503), INVALID),
                ("invalid page", root_page(status=200, body={"Mode": ["ondemand"]}), INVALID),
                ("dropped", dropped, NOT_REACHED)]
 

@@ -164,23 +164,81 @@ def pid_file_of_a_live_sleep(host, controller):
     return sleeper
 
 
+START_TIME_FILE = PID_FILE + ".start"
+
+
+def start_time(host, pid):
+    """The start time of a host process as /proc/PID/stat gives it."""
+    stat = host.run(["cat", "/proc/%d/stat" % pid]).stdout
+    return int(stat[stat.rindex(")") + 2:].split()[19])
+
+
+def held_status(host, controller):
+    """A `tamsel -status` kept alive by a root-page read the controller holds back."""
+    controller.control(op="fault", name="redfish", method="GET", path=ROOT_PAGE, delay=60)
+    status = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-status"], env=SANITIZER_ENV),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    wait_for(lambda: agent_processes(host), "the status command")
+    wait_for(lambda: any(entry.get("delay") for entry in host.redfish_log()), "the held read")
+    status.host_pid = agent_processes(host)[0]
+    return status
+
+
+def pid_file_of_a_live_status_command(start_file):
+    """A pid file a killed service left, its pid since taken by a `tamsel -status`."""
+    def case(host, controller):
+        stopped_service(host, controller)
+        status = held_status(host, controller)
+        host.write(PID_FILE, "%d\n" % status.host_pid)
+        host.write(START_TIME_FILE, start_file(start_time(host, status.host_pid)))
+        assert tamsel(host, "-start") == (0, STARTED)
+        running_service(host, controller, 2)
+        return status
+    case.__name__ = "pid_file_of_a_live_status_command_with_%s" % start_file.__name__
+    return case
+
+
+def earlier_start(own):
+    return "%d\n" % (own - 1)
+
+
+def damaged_start(own):
+    return "%dx\n" % own
+
+
+def emptied_start(_):
+    return ""
+
+
 STARTED = "Tamsel Service started successfully\n"
 ALREADY_RUNNING = "Tamsel Service is already running\n"
 
 
+STATUS_CASES = [pid_file_of_a_live_status_command(start_file) for start_file in (earlier_start, damaged_start,
+                                                                                      emptied_start)]
+
+
 @pytest.mark.parametrize("case", [two_starts_at_once, no_arguments_beside_the_service, stale_pid_file,
-                                  pid_file_of_a_live_sleep], ids=lambda case: case.__name__)
+                                  pid_file_of_a_live_sleep] + STATUS_CASES, ids=lambda case: case.__name__)
 def test_one_service_and_a_stop_that_signals_only_it(host, controller, case):
-    sleeper = case(host, controller)
-    wait_for(lambda: len(agent_processes(host)) == 1, "one service")
-    assert agent_processes(host) == [service_pid(host)]
-    if case in (stale_pid_file, pid_file_of_a_live_sleep):
+    other = case(host, controller)
+    # Besides the service, only the status command held at its read.
+    held = isinstance(other, subprocess.Popen)
+    one_service = lambda: [pid for pid in agent_processes(host) if not held or pid != other.host_pid]
+    wait_for(lambda: len(one_service()) == 1, "one service")
+    service = service_pid(host)
+    assert one_service() == [service]
+    if case not in (two_starts_at_once, no_arguments_beside_the_service):
         assert "which is not a running Tamsel service; removing it" in host.agent_logs("tamsel*.log")
     status, out = tamsel(host, "-stop")
     assert status == 0 and "Tamsel Service stopped successfully\n" in out, out
+    wait_for(lambda: not alive(host, service), "the service to end")
+    if held:
+        out = other.communicate(timeout=120)[0]
+        assert other.returncode == 0, out
+    elif other:
+        assert alive(host, other), "a foreign process was signalled"
     assert agent_processes(host) == []
-    if sleeper:
-        assert alive(host, sleeper), "a foreign process was signalled"
 
 
 def test_start_and_register_fail_for_a_service_that_dies_at_start(host, controller):

@@ -350,6 +350,7 @@ int CRedfishLib::validateOutput(const QString &operation, int httpStatus, const 
         case 204: result = RestResult::kNoContent; break;
         case 400: result = RestResult::kBadRequest; break;
         case 401: result = RestResult::kUnauthorized; break;
+        case 403: result = RestResult::kForbidden; break;
         case 404: result = RestResult::kNotFound; break;
         case 415: result = RestResult::kUnsupportedMedia; break;
         default: result = RestResult::kOtherStatus; break;

@@ -8,6 +8,7 @@ constexpr int kServerError = 18;        // 500
 constexpr int kNoContent = 20;          // 204
 constexpr int kBadRequest = 21;         // 400
 constexpr int kUnauthorized = 22;       // 401
+constexpr int kForbidden = 34;          // 403
 constexpr int kNotJson = 23;            // a read answered without a JSON body
 constexpr int kMediaBusy = 29;          // the virtual media is in use by another client
 constexpr int kOtherStatus = 32;        // any other HTTP status
@@ -24,6 +25,6 @@ constexpr bool isControllerAnswer(int code)
 {
     return code == 0 || code == kPreconditionFailed || code == kServerError || code == kNoContent ||
            code == kBadRequest || code == kNotJson || code == kMediaBusy || code == kOtherStatus ||
-           code == kWrongResource || code == kNotFound || code == kUnsupportedMedia;
+           code == kWrongResource || code == kNotFound || code == kUnsupportedMedia || code == kForbidden;
 }
 } // namespace RestResult

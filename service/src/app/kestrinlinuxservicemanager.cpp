@@ -3,6 +3,7 @@
 #include "global.h"
 #include "logger.h"
 
+#include <QCoreApplication>
 #include <QFile>
 
 namespace {
@@ -55,12 +56,23 @@ int CKestrinLinuxServiceManager::getServiceStatus()
         return SERVICE_STOP_PENDING;
     }
     // A start stays pending only while the service it launched is still on its way to the pid file.
-    int services = 0;
-    int commands = 0;
-    if (!m_startRequested || !CGlobal::countAgentProcesses(services, commands) || services == 0)
+    if (!m_startRequested || !isLaunchedAgentAlive())
         return SERVICE_STOPPED;
     TLOG(LOG_INFO, "Tamsel Start service request pending");
     return SERVICE_START_PENDING;
+}
+
+bool CKestrinLinuxServiceManager::isLaunchedAgentAlive() const
+{
+    // The agent is known by its executable and start time: a process that was not there before the
+    // start, other than this one.
+    const CGlobal::ProcessStartTimes agents = CGlobal::judgedProcesses(m_isAgent);
+    const int own = int(QCoreApplication::applicationPid());
+    for (auto agent = agents.cbegin(); agent != agents.cend(); ++agent) {
+        if (agent.key() != own && m_agentsBeforeStart.value(agent.key(), -1) != agent.value())
+            return true;
+    }
+    return false;
 }
 
 bool CKestrinLinuxServiceManager::launchDaemonControl(const QString &action)
@@ -72,6 +84,7 @@ bool CKestrinLinuxServiceManager::launchDaemonControl(const QString &action)
 
 int CKestrinLinuxServiceManager::startService()
 {
+    m_agentsBeforeStart = CGlobal::judgedProcesses(m_isAgent);
     if (!launchDaemonControl(QStringLiteral("start"))) {
         TLOG(LOG_INFO, "Starting Tamsel service failed");
         return 1;

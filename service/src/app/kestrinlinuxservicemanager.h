@@ -31,9 +31,12 @@ private:
     bool isServiceAlive() const;
     // The service this manager asked to stop, while that very process is still there.
     bool isStoppedServiceAlive() const;
+    // An agent process started since this manager asked for a start.
+    bool isLaunchedAgentAlive() const;
 
     ServiceStateReader m_readServiceState;
     CGlobal::ProcessJudge m_isAgent;
+    CGlobal::ProcessStartTimes m_agentsBeforeStart;
     bool m_startRequested;
     bool m_stopRequested;
     int m_stoppedPid = 0;

@@ -146,7 +146,8 @@ void CJexInterface::noteFailedRead(int code)
     // A 401 is the controller's answer, though not one the transport counts as answered; a page
     // answered as missing is registered again.
     const int last = m_jexAdapter->lastRequestCode();
-    const PageReads outcome = last == RestResult::kUnauthorized                       ? PageReads::Refused
+    const bool refused = last == RestResult::kUnauthorized || last == RestResult::kForbidden;
+    const PageReads outcome = refused                                                 ? PageReads::Refused
                               : !m_jexAdapter->lastRequestAnswered()                  ? PageReads::Unanswered
                               : code == RestResult::kNotFound || last == RestResult::kNotFound ? PageReads::Read
                                                                                         : PageReads::Failed;

@@ -322,6 +322,8 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
         m_cumulativeFailure = true;
         return breakWalk(kWalkBroken);
     }
+    // A result kept from an earlier take of this item is not this take's.
+    forgetUnreportedOutcome(uri);
     const QString commandText = textOf(item, "command");
     const int command = getCommandCode(commandText);
     TLOG(LOG_INFO, QString("Executing command %1").arg(CGlobal::escapeForLog(commandText)));
@@ -397,7 +399,7 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::finishInPr
         return moveOn(Continue);
     case Wait:
         // The agent stopped during its own pause: the pause is over and nobody else completes it.
-        if (textOf(item, "resultlog").contains(QLatin1String(kTakenMarker), Qt::CaseInsensitive)) {
+        if (hasTakenMarker(item)) {
             setRecord(complete, kTakenMarker, RESULT_SUCCESS);
             return ranAction(Continue, 0);
         }

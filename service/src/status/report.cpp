@@ -90,7 +90,6 @@ void CReport::writeLine(const QString &text)
     }
 }
 
-// A value is outside text: escaped whole, it stays on its own row.
 QString CReport::storedValuesNotice(PageReads reads)
 {
     const QString stored = QStringLiteral("; the status below shows the values stored on this host");
@@ -109,6 +108,7 @@ QString CReport::storedValuesNotice(PageReads reads)
     return QString();
 }
 
+// A value is outside text: escaped whole, it stays on its own row.
 QString CReport::fieldLine(const QString &label, const QString &value)
 {
     return QString("%1: %2").arg(label.leftJustified(kColumnWidth, '.'),

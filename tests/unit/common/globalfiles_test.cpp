@@ -452,6 +452,8 @@ TEST(GlobalPidFile, OnlyTheInstalledAgentHoldsIt)
         {"the running agent at its start time", agentPid, agentStart, int(agentSleep.processId()), true, false},
         {"its pid taken by a later agent process", agentPid, QByteArray::number(agentStart.toLongLong() - 1), 0,
          false, true},
+        {"a damaged start time beside the running agent", agentPid, agentStart + "x", 0, false, true},
+        {"an emptied start time beside the running agent", agentPid, "\n", 0, false, true},
         {"a foreign live process", QByteArray::number(foreignSleep.processId()), QByteArray(), 0, false, true},
         {"an ended process", QByteArray::number(ended.processId()), QByteArray(), 0, false, true},
         {"garbage", "garbage", QByteArray(), 0, false, true},

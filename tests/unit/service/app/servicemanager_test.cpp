@@ -152,8 +152,35 @@ TEST_F(ServiceManagerTest, StartIsPendingUntilTheServiceWritesItsPidFileAndStopS
         ::kill(pid, SIGKILL);
 
     QFile::remove(kPidFile);
+    ASSERT_TRUE(eventually([] { return !daemonControlRunning(); }));
     EXPECT_EQ(manager.getServiceStatus(), 10) << "the started service has gone: the start is no longer pending";
     EXPECT_GE(stateReads, 5);
+}
+
+TEST_F(ServiceManagerTest, AStartIsPendingOnlyForALaunchedProcessTakenForTheAgent)
+{
+    // A launched program named as the service and started with the service's argument, which never
+    // writes its pid file: only the judge of the process says whether it is the agent on its way.
+    const QString mayEnd = "/tmp/service-may-end";
+    writeTestFile(kServiceProgram, "#!/bin/sh\nwhile [ ! -e " + mayEnd.toUtf8() + " ]; do sleep 0.05; done\n");
+    QFile::setPermissions(kServiceProgram, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const struct {
+        const char *judge;
+        CGlobal::ProcessJudge isAgent;
+        int status;
+    } cases[] = {{"any process is the agent", anyProcess, 13}, {"no process is the agent", [](int) { return false; }, 10}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.judge);
+        QFile::remove(mayEnd);
+        CKestrinLinuxServiceManager judging([] { return QString(); }, c.isAgent);
+        ASSERT_EQ(judging.startService(), 0);
+        ASSERT_TRUE(eventually([] { return !daemonControlRunning(); }));
+        // The launched program is there, by its command line, before its status is asked.
+        ASSERT_TRUE(eventually([] { return CGlobal::isProcessNameListed("tamsel"); }));
+        EXPECT_EQ(judging.getServiceStatus(), c.status);
+        writeTestFile(mayEnd, QByteArray());
+        EXPECT_TRUE(eventually([] { return !CGlobal::isProcessNameListed("tamsel"); }));
+    }
 }
 
 TEST_F(ServiceManagerTest, ALaunchThatFailsLeavesTheRequestsUnset)

@@ -1,6 +1,7 @@
 #include "queue/queuewalktest.h"
 
 #include "install/installtestsupport.h"
+#include "serviceconstants.h"
 
 #include <QDir>
 #include <QRegularExpression>
@@ -82,6 +83,43 @@ TEST_F(QueueWalk, EachItemIsHandledByItsStateItsPartyItsWindowAndItsCommand)
         EXPECT_EQ(walk->cumulativeReboot(), c.reboot);
         simhost::cancelPendingReboots();
     }
+}
+
+TEST_F(QueueWalk, APauseWhoseResultLogOnlyMentionsTheMarkIsWaitedForNotCompleted)
+{
+    const QJsonObject held = item("InProgress", kAgent, "Wait", {{"ResultLog", "held by the manager, not by !Tamsel!"}});
+    serve({{"U1", held}});
+    m_onPause = [&](int pause) {
+        if (pause == 2) {
+            QJsonObject done = held;
+            done.insert("State", "Complete");
+            done.insert("Result", QJsonObject{{"MessageId", "Success"}});
+            ASSERT_TRUE(s_sim->set("update_tasks", queue({{"U1", done}})));
+        }
+    };
+    auto walk = executor();
+    EXPECT_EQ(walk->execute(), 0);
+    m_onPause = nullptr;
+    EXPECT_GE(m_pauses.size(), 2) << "the pause of another party is waited for";
+    for (const QJsonObject &patch : patches("U1"))
+        EXPECT_FALSE(patch.contains("State")) << "the agent completed a pause it does not hold";
+}
+
+TEST_F(QueueWalk, AResultKeptFromAnEarlierTakeIsNotReportedForALaterOneOfTheSameItem)
+{
+    // U1 finished once but its report was lost; the controller then queued a new U1, which this walk takes.
+    ASSERT_TRUE(CGlobal::writeFile(
+        QString(R"({"Item":"%1","Update":{"State":"Complete","ResultLog":"!Tamsel!","Result":{"MessageId":"Success"}}})")
+            .arg(itemUri("U1")),
+        UNREPORTED_TASK_ITEM_FILE));
+    serve({{"U1", item("Pending", kAgent, "Wait")}});
+    EXPECT_EQ(executor()->execute(), 0);
+    // The new U1's install is interrupted: the next walk finds it in progress with the agent's mark.
+    serve({{"U1", item("InProgress", kAgent, "ApplyUpdate", {{"ResultLog", kMarker}})}});
+    EXPECT_NE(executor()->execute(), 0) << "an interrupted install fails the walk";
+    EXPECT_EQ(patches("U1"), QList<QJsonObject>({body("Exception", nullptr, "UpdateFailed")}))
+        << "the earlier take's result stood for the interrupted install";
+    QFile::remove(UNREPORTED_TASK_ITEM_FILE);
 }
 
 TEST_F(QueueWalk, AResetOfAnotherPartyIsRecordedAndWaitedForByTheUser)
