@@ -17,7 +17,7 @@ namespace {
 const int kDeregisterPauseMs = 60000;
 // A service ends once its cycle is done; a first cycle with retries can outlast the pause.
 const int kServiceEndPollMs = 5000;
-const int kServiceEndBoundMs = 300000;
+const int kServiceEndBoundMs = 900000;
 const int kProviderLeft = 1;
 const int kServiceStillRunning = 1;
 const char *const kLockFiles[] = {"ostrelrest.lock", "ondemand.lock", "service.lock"};
