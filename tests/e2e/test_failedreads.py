@@ -168,7 +168,8 @@ def test_a_status_whose_page_read_failed_says_so_and_fails(host, controller, for
 
 
 @pytest.mark.parametrize("path, answer, notice, counts", [
-    (EXPANDED_QUEUE, {"status": 500}, INVALID, False),
+    # The agent's pages were read: what failed is named, not the stored values.
+    (EXPANDED_QUEUE, {"status": 500}, QUEUE_UNREAD, False),
     (EXPANDED_QUEUE, {"status": 401}, REFUSED, False),
     (REPOSITORY + "?$expand=.", {"status": 500}, REPOSITORY_UNREAD, True),
 ], ids=["queue 500", "queue 401", "repository 500"])

@@ -10,6 +10,7 @@
 #include "namespaceconstants.h"
 #include "ostreltaskqueuens.h"
 #include "restoperations.h"
+#include "restresults.h"
 #include "tasksettingsns.h"
 
 #include <QDateTime>
@@ -234,7 +235,9 @@ void CJexAdapter::printConnectionDiagnostics()
     QString guidance;
     // Nothing answered, and no login of stored credentials could have been refused: asking for the version
     // would only wait again.
-    if (m_lastRequestCode != 0 && !m_lastRequestAnswered && m_user.isEmpty() && CGlobal::isOstrelVibInstalled())
+    // A 401 is an answer: the security mode decides the guidance then.
+    if (m_lastRequestCode != 0 && m_lastRequestCode != RestResult::kUnauthorized && !m_lastRequestAnswered &&
+        m_user.isEmpty() && CGlobal::isOstrelVibInstalled())
         guidance = kControllerSilent;
     else if (checkOstrelVersion() == 25)
         guidance = QString("Current Ostrel version is less than v%1. Upgrade Ostrel firmware to v%1 or higher")

@@ -243,8 +243,8 @@ int CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQue
         const QString serviceState = m_metadataInterface.getString(NS_TAMSEL, "ServiceState");
         TLOG(LOG_INFO, QString("current Mode is %1 current ServiceState  is %2 \n")
                            .arg(CGlobal::escapeForLog(mode), CGlobal::escapeForLog(serviceState)));
-        // Values from a page that could not be read are the store's: no mode change is inferred from them.
-        if (m_metadataInterface.pageReads() == PageReads::Read && isAutomaticMode(mode) &&
+        // Values of a root page that could not be read are the store's: no mode change is inferred from them.
+        if (m_jexInterface.rootPageRead() && isAutomaticMode(mode) &&
             equalsIgnoringCase(serviceState, "Disabled") &&
             commandIndex != CMD_SET && commandIndex != CMD_STOP && commandIndex != CMD_START)
             setModeToAutoStage(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode, false);

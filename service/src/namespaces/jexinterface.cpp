@@ -84,21 +84,27 @@ int CJexInterface::readNamespace(const QString &tag, QString &etag, bool force)
 int CJexInterface::readAgentPage(const QString &tag, QString &etag)
 {
     int code = 0;
-    if (tag == NS_TAMSEL) {
+    if (tag == NS_TAMSEL)
         code = m_jexAdapter->getKestrinNamespace(m_kestrinNS, etag);
-        if (code == RestResult::kNoContent)
-            code = m_jexAdapter->putKestrinNamespaceDefaults(m_kestrinNS, etag);
-    } else if (tag == NS_SETTINGS) {
+    else if (tag == NS_SETTINGS)
         code = m_jexAdapter->getSettingsNamespace(m_kestrinSettingsNS, etag);
-        if (code == RestResult::kNoContent)
-            code = m_jexAdapter->putSettingsNamespaceDefaults(m_kestrinSettingsNS, etag);
-    } else {
+    else
         code = m_jexAdapter->getSystemInventoryNamespace(m_kestrinSystemInventoryNS, etag);
-        if (code == RestResult::kNoContent)
+    if (code == RestResult::kNoContent) {
+        // The page was read (empty): a failed write of its defaults is no failed read.
+        if (tag == NS_TAMSEL)
+            code = m_jexAdapter->putKestrinNamespaceDefaults(m_kestrinNS, etag);
+        else if (tag == NS_SETTINGS)
+            code = m_jexAdapter->putSettingsNamespaceDefaults(m_kestrinSettingsNS, etag);
+        else
             code = m_jexAdapter->putSystemInventoryDefaults(m_kestrinSystemInventoryNS, etag);
-    }
-    if (code != 0)
+        if (code != 0)
+            return readFailed(code, false);
+    } else if (code != 0) {
+        if (tag == NS_TAMSEL && failedReadOutcome(code) != PageReads::Read)
+            m_rootPageUnread = true;
         return readFailed(code);
+    }
     *slot(tag).flag = true;
     return 0;
 }
@@ -131,10 +137,11 @@ int CJexInterface::readPelornBaselineSettings(QString &etag)
     return code;
 }
 
-int CJexInterface::readFailed(int code)
+int CJexInterface::readFailed(int code, bool read)
 {
     // Noted first: the diagnostics' own requests would answer in the read's place.
-    noteFailedRead(code);
+    if (read)
+        noteFailedRead(code);
     // A missing page is answered upstream by registering again; the connection itself is fine then.
     if (code != RestResult::kNotFound)
         m_jexAdapter->printConnectionDiagnostics();
@@ -142,6 +149,11 @@ int CJexInterface::readFailed(int code)
 }
 
 void CJexInterface::noteFailedRead(int code)
+{
+    m_pageReads = std::max(m_pageReads, failedReadOutcome(code));
+}
+
+PageReads CJexInterface::failedReadOutcome(int code) const
 {
     // A 401 is the controller's answer, though not one the transport counts as answered; a page
     // answered as missing is registered again.
@@ -151,7 +163,19 @@ void CJexInterface::noteFailedRead(int code)
                               : !m_jexAdapter->lastRequestAnswered()                  ? PageReads::Unanswered
                               : code == RestResult::kNotFound || last == RestResult::kNotFound ? PageReads::Read
                                                                                         : PageReads::Failed;
-    m_pageReads = std::max(m_pageReads, outcome);
+    return outcome;
+}
+
+bool CJexInterface::rootPageRead() const
+{
+    const QMutexLocker guard(&m_lock);
+    return !m_rootPageUnread;
+}
+
+PageReads CJexInterface::queueReads() const
+{
+    const QMutexLocker guard(&m_lock);
+    return m_queueReads;
 }
 
 PageReads CJexInterface::pageReads() const

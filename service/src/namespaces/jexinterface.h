@@ -45,6 +45,10 @@ public:
     bool hasMember(const QString &tag, const QString &key, QString &etag);
     // The worst outcome of this process's page reads; a page answered as absent counts as read.
     PageReads pageReads() const;
+    // False once the agent's root page (its Mode and ServiceState) could not be read.
+    bool rootPageRead() const;
+    // How this process's reads of the task queue went; apart from the agent's pages.
+    PageReads queueReads() const;
 
     // Typed field reads: the type's empty value when the namespace cannot be read; the scalar
     // reads throw std::runtime_error when the field is missing or of another type.
@@ -173,9 +177,10 @@ private:
     int readPelornBaselineSettings(QString &etag);
     // Connection diagnostics for a failed agent page read, which also notes whether the
     // controller answered it; the code is passed on.
-    int readFailed(int code);
+    int readFailed(int code, bool read = true);
     // Keeps how a failed read went for pageReads.
     void noteFailedRead(int code);
+    PageReads failedReadOutcome(int code) const;
     template <typename T>
     T readScalar(const QString &tag, const QString &key, QString &etag, int valueType,
                  T (CHIntent::*getter)(const QString &, bool &) const);
@@ -215,6 +220,8 @@ private:
     bool m_managedByPelorn = false;
     bool m_taskSettingsRead = false;
     PageReads m_pageReads = PageReads::Read;
+    PageReads m_queueReads = PageReads::Read;
+    bool m_rootPageUnread = false;
     int m_scheduleState = 1;
     int m_updateMode = UPDATE_MODE_LEGACY;
     std::function<int(int)> m_sleep;

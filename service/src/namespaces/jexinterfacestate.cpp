@@ -7,8 +7,11 @@
 #include "namespacetext.h"
 #include "namespaceconstants.h"
 #include "requestors.h"
+#include "restresults.h"
 #include "updatemode.h"
 #include "wordcompare.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -50,7 +53,11 @@ int CJexInterface::getTaskQueueState()
     bool ok = false;
     const HIntentList members = read == 0 && queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList();
     if (!ok) {
-        noteFailedRead(read == 0 ? 1 : read);
+        // Kept apart from the agent's pages, which were read. A queue answered with a page that does not
+        // show its items is the engine road's mode, no failure the status reports.
+        const int last = m_jexAdapter->lastRequestCode();
+        if (last != 0 && last != RestResult::kNotJson)
+            m_queueReads = std::max(m_queueReads, failedReadOutcome(read == 0 ? 1 : read));
         return 1;
     }
     for (const HSharedPtr &item : members) {

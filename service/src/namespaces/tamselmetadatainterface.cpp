@@ -239,6 +239,11 @@ PageReads CTamselMetadataInterface::pageReads()
     return m_jexInterface->pageReads();
 }
 
+PageReads CTamselMetadataInterface::queueReads()
+{
+    return m_jexInterface->queueReads();
+}
+
 QString CTamselMetadataInterface::applicationDirectory()
 {
     return m_jexInterface->programDirectory();

@@ -151,6 +151,7 @@ public:
     int getCertificateAuthenticationSettings(bool &certificateLogin, bool &strictMode) override;
     bool isServiceProcessRunning() override;
     PageReads pageReads() override;
+    PageReads queueReads() override;
     QString applicationDirectory() override;
 
     // --- what clear staging reads and moves ---

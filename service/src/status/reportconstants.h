@@ -5,6 +5,9 @@ inline constexpr char kAgentClass[] = "CTamselData";
 inline constexpr char kSettingsClass[] = "CTamselSettingsData";
 inline constexpr char kInventoryClass[] = "CSystemInventory";
 
+// Said when the task queue could not be read.
+inline constexpr char kQueueUnread[] = "The Ostrel task queue could not be read";
+
 // Labels of the status block.
 inline constexpr char kSystemUpdateManager[] = "System Update Manager";
 inline constexpr char kUpdateManagerUrl[] = "Update Manager URL";

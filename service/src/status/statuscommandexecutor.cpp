@@ -33,7 +33,11 @@ int CStatusCommandExecutor::execute()
 {
     if (!m_serverSettings) {
         // Without the controller's pages the report can only show what this host stored.
-        const QString notice = CReport::storedValuesNotice(m_source->pageReads());
+        QString notice = CReport::storedValuesNotice(m_source->pageReads());
+        // The pages shown were read; what failed is the queue, which decides the report's form.
+        const PageReads queue = m_source->queueReads();
+        if (notice.isEmpty() && queue != PageReads::Read)
+            notice = queue == PageReads::Refused ? CReport::storedValuesNotice(queue) : QString(kQueueUnread);
         if (!notice.isEmpty())
             showInfo(notice);
         CReport(m_source, QString(), false).writeReport(m_tarnel);

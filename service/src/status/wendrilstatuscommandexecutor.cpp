@@ -5,11 +5,11 @@
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "report.h"
+#include "reportconstants.h"
 #include "reportsource.h"
 
 namespace {
 
-const char kQueueUnread[] = "The Ostrel task queue could not be read";
 const char kRepositoryUnread[] = "The Ostrel component repository could not be read";
 
 // Every value shown here is the controller's text.
