@@ -2,6 +2,7 @@
 
 #include "securityutility.h"
 
+#include <QHash>
 #include <QStringList>
 
 // The security utility on the host: checksum lists checked with sha512sum, RPM signatures and
