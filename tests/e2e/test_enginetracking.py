@@ -138,7 +138,9 @@ def test_an_install_that_outlives_its_time_limit_is_ended_and_said_to_be(staging
     agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-status"], env=dict(engine_env(), **FAKED_CLOCK)),
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
-        wait_for(lambda: host.agent_logs("tamsel_*.log").count(WAITING) > start, "the wait for the install")
+        # Under the sanitizers on a busy machine the start's own reads come first and take long.
+        wait_for(lambda: host.agent_logs("tamsel_*.log").count(WAITING) > start, "the wait for the install",
+                 timeout=2 * PROMPT)
         host.write(CLOCK_FILE, "+7h x%d\n" % SPEED)
         out = agent.communicate(timeout=PROMPT)[0]
     finally:
