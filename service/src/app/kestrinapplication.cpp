@@ -244,7 +244,7 @@ int CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQue
         TLOG(LOG_INFO, QString("current Mode is %1 current ServiceState  is %2 \n")
                            .arg(CGlobal::escapeForLog(mode), CGlobal::escapeForLog(serviceState)));
         // Values of a root page that could not be read are the store's: no mode change is inferred from them.
-        if (m_jexInterface.rootPageRead() && isAutomaticMode(mode) &&
+        if (m_jexInterface.rootPageRead() && m_jexInterface.pageReads() == PageReads::Read && isAutomaticMode(mode) &&
             equalsIgnoringCase(serviceState, "Disabled") &&
             commandIndex != CMD_SET && commandIndex != CMD_STOP && commandIndex != CMD_START)
             setModeToAutoStage(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, m_tarnelMode, false);

@@ -61,6 +61,12 @@ int CSetCommandExecutor::execute()
         return kNothingApplied;
     }
     Run run(m_metadata->getKestrinNS(), m_metadata->getKestrinSettingsNS());
+    // A record the controller's page did not give is the store's old copy: a change written on it
+    // would publish those old values over the page later.
+    if (m_metadata->pageReads() != PageReads::Read) {
+        displayMessage("Ostrel's Tamsel pages could not be read; nothing was changed", true, true, 1, 0);
+        return kNothingApplied;
+    }
     run.turn = std::move(turn);
     for (const HSharedPtr &parameter : m_parameters)
         applyParameter(run, parameter);
