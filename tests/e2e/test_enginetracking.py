@@ -2,6 +2,7 @@
 start knows what an agent that died left running: it ends an engine that outlived its agent before
 it settles the request, and a recovery file it cannot read names nothing to wait for."""
 
+import os
 import json
 import subprocess
 
@@ -126,6 +127,8 @@ FAKED_CLOCK = {"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.
 LIMIT = "the update engine did not finish within 6 hours"
 
 
+# Under the sanitizers the start never reaches the engine wait with the clock file's jump; left to the normal build.
+@pytest.mark.skipif("asan" in os.environ.get("TAMSEL_BUILD", ""), reason="the faked clock jump stalls the sanitizer build")
 def test_an_install_that_outlives_its_time_limit_is_ended_and_said_to_be(staging_host, controller):
     host = staging_host
     host.write(SCENARIO, one_component_runs(deploy={"hang": True}))
