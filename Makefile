@@ -13,15 +13,15 @@ FUZZ_SECONDS ?= 600
 FUZZ_JOBS    ?= $(shell j=$(JOBS); echo $$(( j < 6 ? j : 6 )))
 # make faults: every case of the fault matrix; 20 runs every twentieth case of each kind of fault.
 FAULT_EVERY  ?= 1
-# Ninja's jobs; make test shares its budget between the three trees with them.
+# Ninja's jobs.
 NINJA_JOBS ?= -j $(JOBS)
 # make shell KEEP=1: the host root stays when the shell is left.
 KEEP       ?=
 
 PYTEST = /usr/bin/python3 -m pytest
 
-.PHONY: all bootstrap build build-asan build-fuzz build-all test unit-test unit-test-asan e2e-test e2e-test-asan \
-	fuzz-test agent run-unit-test run-unit-test-asan run-e2e-test run-e2e-test-asan run-fuzz-test run-fault-test \
+.PHONY: all bootstrap build build-asan build-fuzz e2e-programs e2e-programs-asan test unit-test unit-test-asan \
+	e2e-test e2e-test-asan fuzz-test agent run-unit-test run-unit-test-asan run-e2e-test run-e2e-test-asan run-fuzz-test run-fault-test \
 	run-fault-sample fuzz faults demo shell clean
 
 all: build
@@ -51,11 +51,13 @@ $(BUILD_FUZZ)/build.ninja: | bootstrap
 build-fuzz: bootstrap $(BUILD_FUZZ)/build.ninja
 	ninja -C $(BUILD_FUZZ) $(NINJA_JOBS) fuzz_targets
 
-# The three trees side by side, each tree's output in one piece. Each takes half the budget, so that
-# the others fill the cores when one is done first (a load limit would starve on a shared machine).
-build-all: bootstrap
-	@$(MAKE) --no-print-directory -j3 -Otarget build build-asan build-fuzz \
-		NINJA_JOBS="-j $(shell echo $$(( ($(JOBS) + 1) / 2 )))"
+# What the end-to-end and fault runs need of a tree: the agent, the test programs and stand-ins, the
+# keystore (made at configure time). make test starts those runs once these are built.
+e2e-programs: bootstrap $(BUILD)/build.ninja
+	ninja -C $(BUILD) $(NINJA_JOBS) e2e_programs
+
+e2e-programs-asan: bootstrap $(BUILD_ASAN)/build.ninja
+	ninja -C $(BUILD_ASAN) $(NINJA_JOBS) e2e_programs
 
 # The runs alone, on trees already built: make test schedules them.
 run-unit-test:
@@ -92,10 +94,10 @@ unit-test: build
 unit-test-asan: build-asan
 	@$(MAKE) --no-print-directory run-unit-test-asan
 
-e2e-test: build
+e2e-test: e2e-programs
 	@$(MAKE) --no-print-directory run-e2e-test
 
-e2e-test-asan: build-asan
+e2e-test-asan: e2e-programs-asan
 	@$(MAKE) --no-print-directory run-e2e-test-asan
 
 # Every fuzz target for 20 s, about a minute in all.
@@ -105,7 +107,7 @@ fuzz-test: build-fuzz
 fuzz: build-fuzz
 	tests/fuzz/run --build $(BUILD_FUZZ) --seconds $(FUZZ_SECONDS) --jobs $(FUZZ_JOBS) --keep
 
-faults: build
+faults: e2e-programs
 	@$(MAKE) --no-print-directory run-fault-test
 
 # Builds, then every run side by side within JOBS; ends with one line per stage and its wall time.

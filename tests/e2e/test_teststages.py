@@ -1,4 +1,5 @@
-"""make test's stage runner, on a stand-in make: what a failing stage shows and what runs after it."""
+"""make test's stage runner, on a stand-in make: what a failing stage shows, what runs after it, and
+that a run starts once its own build is done."""
 
 import os
 import subprocess
@@ -9,16 +10,21 @@ from conftest import REPO
 
 STAGES = os.path.join(REPO, "scripts", "test-stages")
 
-# Echoes its target; fails the one named in FAIL; an end-to-end run ends as pytest does.
+# Echoes its target; fails the one named in FAIL; an end-to-end run ends as pytest does. The last
+# build of a passing run waits for the fault run to have started, which it does once the agent is built.
 STAND_IN_MAKE = """#!/bin/sh
 echo "making $2 with $3"
+if [ "$2" = build-fuzz ] && [ -z "$FAIL" ]; then for i in $(seq 100); do [ -e "$STARTED" ] && break; sleep 0.1; done; fi
+if [ "$2" = run-fault-sample ]; then touch "$STARTED"; fi
 if [ "$2" = "$FAIL" ]; then echo "broken in $2"; exit 3; fi
 if [ "$2" = run-e2e-test ]; then printf '== slowest 15 durations ==\\n1.00s call t.py::t\\n5 passed in 1.00s\\n'; fi
 if [ "$2" = run-fault-sample ]; then printf 'case by case\\ncommand  fault  tried  survived\\nall  7  7\\n'; fi
 """
 
-LABELS = ["build", "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz",
+LABELS = ["agent and test programs", "programs under sanitizers", "build", "build under sanitizers", "fuzz build",
+          "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz",
           "fault matrix, 1/20 per kind"]
+PASSED = ["passed"] * len(LABELS)
 
 
 def summary(stdout):
@@ -28,9 +34,10 @@ def summary(stdout):
 
 
 @pytest.mark.parametrize("fail, results", [
-    ("", ["passed"] * 7),
-    ("run-unit-test-asan", ["passed", "passed", "FAILED", "passed", "passed", "passed", "passed"]),
-    ("build-all", ["FAILED"] + ["not run"] * 6),
+    ("", PASSED),
+    ("run-unit-test-asan", PASSED[:6] + ["FAILED"] + PASSED[7:]),
+    # The other builds go on; only the runs of what failed are left out.
+    ("e2e-programs", ["FAILED"] + PASSED[1:7] + ["not run"] + PASSED[8:10] + ["not run"]),
 ])
 def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail, results):
     make = tmp_path / "make"
@@ -38,13 +45,13 @@ def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail,
     make.chmod(0o755)
     logs = tmp_path / "logs"
     done = subprocess.run([STAGES, "--jobs", "4", "--logs", str(logs)], capture_output=True, text=True, timeout=60,
-                          env=dict(os.environ, MAKE=str(make), FAIL=fail))
+                          env=dict(os.environ, MAKE=str(make), FAIL=fail, STARTED=str(tmp_path / "started")))
     assert done.returncode == (1 if fail else 0), done.stdout + done.stderr
     assert summary(done.stdout) == dict(zip(LABELS, results))
     assert done.stdout.rstrip().splitlines()[-1].startswith("make test ")
     # A passing run shows how it ended; nothing runs on a failed build.
-    assert ("== slowest 15 durations ==\n1.00s call t.py::t\n5 passed" in done.stdout) == (fail != "build-all")
-    assert ("command  fault  tried  survived\nall  7  7" in done.stdout) == (fail != "build-all")
+    assert ("== slowest 15 durations ==\n1.00s call t.py::t\n5 passed" in done.stdout) == (fail != "e2e-programs")
+    assert ("command  fault  tried  survived\nall  7  7" in done.stdout) == (fail != "e2e-programs")
     assert "case by case" not in done.stdout
     if fail:
         label = LABELS[results.index("FAILED")]
@@ -52,3 +59,5 @@ def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail,
         assert "broken in %s" % fail in done.stdout
     else:
         assert "making run-e2e-test with E2E_JOBS=4" in (logs / "e2e.log").read_text()
+        # The fault run started while the last build was still going.
+        assert done.stdout.index("fault matrix, 1/20 per kind: started") < done.stdout.index("fuzz build: passed")

@@ -2,7 +2,8 @@
 what was tried and what survived.
 
 `--every N` keeps every Nth case of each kind, the first of each at least, so that no kind is left
-out of a sample (a fixed selection, so a red run repeats)."""
+out of a sample (a fixed selection, so a red run repeats). The longest cases run first, so that the
+last to end are short ones."""
 
 import collections
 import importlib.util
@@ -34,11 +35,11 @@ def pytest_addoption(parser):
 def pytest_collection_modifyitems(config, items):
     e2e.pytest_collection_modifyitems(items)
     every = config.getoption("every")
-    if every <= 1:
-        return
-    kept, left = sampling.every_nth_of_each_kind(items, every)
-    config.hook.pytest_deselected(items=left)
-    items[:] = kept
+    if every > 1:
+        kept, left = sampling.every_nth_of_each_kind(items, every)
+        config.hook.pytest_deselected(items=left)
+        items[:] = kept
+    items[:] = sampling.longest_first(items)
 
 
 def pytest_sessionfinish(session):

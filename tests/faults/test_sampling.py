@@ -33,3 +33,11 @@ def test_every_nth_case_of_each_kind_and_the_first_of_each_at_least(every, kept)
     assert [item.nodeid for item in chosen] == kept
     assert sorted(chosen + left) == sorted(items)
     assert {sampling.kind(item.nodeid) for item in chosen} == {sampling.kind(nodeid) for nodeid in MATRIX}
+
+
+def test_the_long_suites_run_first_with_their_history_cases_first():
+    engine = "tests/faults/test_enginepowerloss.py::test_power_lost"
+    given = [FAULTS + "[status-busy-000]", engine + "[stage-file-001]", MEDIUM + "[stage-component-link]",
+             engine + "[stage-history-file-001]", FAULTS + "[set-busy-000]", engine + "[deploy-history-redfish-000]"]
+    order = [item.nodeid for item in sampling.longest_first([Item(nodeid) for nodeid in given])]
+    assert order == [given[3], given[5], given[1], given[2], given[0], given[4]]
