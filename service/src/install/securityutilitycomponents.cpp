@@ -127,10 +127,10 @@ int CSecurityUtilityLinux::verifyRpmComponents()
         return 0;
 
     // One line of rpm's output per file: a name holding a line break could forge another
-    // file's line, so such a file is left to the checksum list.
+    // file's line, and rpm expands a "%" in a path as a macro; such a file is left to the checksum list.
     QStringList paths;
     for (const QString &name : rpmFiles) {
-        if (!name.contains('\n') && !name.contains('\r'))
+        if (!name.contains('\n') && !name.contains('\r') && !name.contains('%'))
             paths << m_stagingDirectory + '/' + name;
     }
     QString output;

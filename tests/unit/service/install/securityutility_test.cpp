@@ -111,10 +111,12 @@ TEST_F(StagedComponents, KvexAndRpmFilesByChecksumSignatureAndSigner)
          {"INFO Checksig verification of trusted.rpm has been completed successfully. Proceeding to Signer "
           "verification.",
           "INFO Signer information for the component=[trusted.rpm] verified."}},
+        // rpm would expand it: the name never reaches rpm, and no list vouches for it.
         {"a package whose name holds an rpm macro",
          {},
          {"trusted.rpm>%(touch pwned).rpm"},
-         0,
+         1,
+         {"ERROR The component [%(touch pwned).rpm] was not found in the RPM checksig command output."},
          {"INFO Signer information for the component=[%(touch pwned).rpm] verified."}},
         {"a package signed with an installed key nobody trusts",
          {},
