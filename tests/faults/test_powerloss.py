@@ -98,8 +98,9 @@ def kill_stopped(host):
 def reached(host, case):
     """The condition under which the case's step has been reached, from the logs as they are now."""
     if case.fault == "engine":
-        phase, skip = case.spec["phase"], case.spec["skip"]
-        return lambda: [r["run"] for r in sim_log(host)].count(phase) > skip
+        # Counted from here: the setup's own engine runs are in the log too.
+        phase, skip, earlier = case.spec["phase"], case.spec["skip"], len(sim_log(host))
+        return lambda: [r["run"] for r in sim_log(host)[earlier:]].count(phase) > skip
     logs = matrix.Logs(host)
     if case.fault == "redfish":
         return lambda: len(logs.redfish()) > case.spec["skip"]
