@@ -14,6 +14,7 @@ from enginebundle import APPLICABLE, DEPLOYED
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL as TAMSEL_PROGRAM, wait_for
+from swapwatch import CLOSE_WRITE, MOVED_TO, run_with_swap
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
 from test_verify import SPEED
 from enginebundle import engine_env
@@ -201,43 +202,14 @@ def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(stag
         assert not host.exists(STAGING + "/" + AGENT_PACKAGE)
 
 
-# Inside the host: at the agent's first write after its check (the recovery file) the staged
-# package is replaced by another, unsigned one.
-SWAP_AT_FIRST_WRITE = """
-import ctypes, os, struct, sys
-IN_CLOSE_WRITE, IN_MOVED_TO = 0x8, 0x80
-libc = ctypes.CDLL(None, use_errno=True)
-fd = libc.inotify_init()
-libc.inotify_add_watch(fd, b"/usr/local/tamsel", IN_CLOSE_WRITE | IN_MOVED_TO)
-print("ready", flush=True)
-while True:
-    data = os.read(fd, 65536)
-    while data:
-        _, _, _, length = struct.unpack("iIII", data[:16])
-        name = data[16:16 + length].rstrip(b"\\0")
-        data = data[16 + length:]
-        if name == b"tamsel_recovery.dat":
-            os.rename(sys.argv[1], sys.argv[2])
-            print("swapped", flush=True)
-            sys.exit(0)
-"""
-
-
 def test_a_package_swapped_after_its_check_is_not_what_gets_installed(staging_host, controller, packages):
     host = staging_host
     stage_self_update(host, controller, packages["trusted"])
     host.write("/opt/tamsel/tmp/unsigned.rpm", packages["unsigned-next"].read_bytes())
-    watcher = subprocess.Popen(simhost.command(host.root, ["/usr/bin/python3", "-c", SWAP_AT_FIRST_WRITE,
-                                                           "/opt/tamsel/tmp/unsigned.rpm",
-                                                           STAGING + "/" + AGENT_PACKAGE]),
-                               stdout=subprocess.PIPE, text=True)
-    try:
-        assert watcher.stdout.readline().strip() == "ready"
-        status, out = tamsel(host, "-deploy")
-        assert watcher.wait(timeout=60) == 0 and watcher.stdout.readline().strip() == "swapped"
-    finally:
-        watcher.kill()
-        watcher.wait()
+    # At the agent's first write after its check (the recovery file) the staged package is replaced
+    # by another, unsigned one.
+    status, out = run_with_swap(host, MARKER, CLOSE_WRITE | MOVED_TO, "/opt/tamsel/tmp/unsigned.rpm",
+                                STAGING + "/" + AGENT_PACKAGE, lambda: tamsel(host, "-deploy"))
     # What was checked is what was installed: the signed package, never the one put in its place.
     assert host.run(["/usr/bin/rpm", "-q", "%s-9.1" % PACKAGE]).returncode != 0
     assert host.run(["/usr/bin/rpm", "-q", "%s-9.0" % PACKAGE]).returncode == 0, out

@@ -11,6 +11,9 @@ from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TA
     wait_for_log)
 
 SPEED = 20
+# The pace of a start that must see its service end: the start's 20 s wait is then 5 s of real time,
+# in which a service started by the host (at the host's own pace) has ended however busy the machine.
+JUDGED_START_SPEED = 4
 PROVIDERS = "/redfish/v1/Providers/"
 
 
@@ -21,8 +24,8 @@ def first_command(host):
     assert status == 0, out
 
 
-def tamsel(host, *words):
-    result = host.run([TAMSEL] + list(words), speed=SPEED)
+def tamsel(host, *words, speed=SPEED):
+    result = host.run([TAMSEL] + list(words), speed=speed)
     return result.returncode, result.stdout
 
 
@@ -245,8 +248,8 @@ def test_start_and_register_fail_for_a_service_that_dies_at_start(host, controll
     stopped_service(host, controller)
     # The service cannot make its pid file, so it ends as soon as it starts.
     assert host.run(["sh", "-c", "rm -rf /var/run/vmware && touch /var/run/vmware"]).returncode == 0
-    assert tamsel(host, "-start") == (1, "Failed to start Tamsel Service\n")
-    status, out = tamsel(host, "-register")
+    assert tamsel(host, "-start", speed=JUDGED_START_SPEED) == (1, "Failed to start Tamsel Service\n")
+    status, out = tamsel(host, "-register", speed=JUDGED_START_SPEED)
     assert (status, out) == (1, "Service already registered\nFailed to start Tamsel Service\nRegistration failed\n")
     assert agent_processes(host) == []
 
