@@ -2,13 +2,13 @@
 start knows what an agent that died left running: it ends an engine that outlived its agent before
 it settles the request, and a recovery file it cannot read names nothing to wait for."""
 
-import os
 import json
 import subprocess
 
 import pytest
 
 import simhost
+from conftest import SANITIZER_ENV
 from enginebundle import DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER, interrupted_install
 from test_engineroad import engine_ran, kill_agent_when, request
@@ -127,8 +127,6 @@ FAKED_CLOCK = {"LD_PRELOAD": "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.
 LIMIT = "the update engine did not finish within 6 hours"
 
 
-# Under the sanitizers the start never reaches the engine wait with the clock file's jump; left to the normal build.
-@pytest.mark.skipif("asan" in os.environ.get("TAMSEL_BUILD", ""), reason="the faked clock jump stalls the sanitizer build")
 def test_an_install_that_outlives_its_time_limit_is_ended_and_said_to_be(staging_host, controller):
     host = staging_host
     host.write(SCENARIO, one_component_runs(deploy={"hang": True}))
@@ -138,7 +136,7 @@ def test_an_install_that_outlives_its_time_limit_is_ended_and_said_to_be(staging
     # The next start waits for the install; its clock then passes the install's limit.
     host.write(CLOCK_FILE, "+0 x%d\n" % SPEED)
     start = host.agent_logs("tamsel_*.log").count(WAITING)
-    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-status"], env=dict(engine_env(), **FAKED_CLOCK)),
+    agent = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-status"], env=dict(SANITIZER_ENV, **engine_env(), **FAKED_CLOCK)),
                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         # Under the sanitizers on a busy machine the start's own reads come first and take long.
