@@ -433,12 +433,21 @@ bool makePrivatePath(const QString &directory, const QString &relativeDirectory)
     return true;
 }
 
+// What stands where a private directory goes is cleared: a link itself, never what it leads to.
+bool clearPrivatePlace(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isSymLink() || (info.exists() && !info.isDir()))
+        return CGlobal::removeFile(path);
+    return !info.exists() || CGlobal::removeDirectory(path);
+}
+
 } // namespace
 
 bool CGlobal::copyToPrivateDirectory(const QString &sourceRoot, const QStringList &files, const QString &directory)
 {
     if (!directory.startsWith(PRIVATE_COPY_ROOT + '/') || !isPrivateDirectory(PRIVATE_COPY_ROOT) ||
-        (QFileInfo::exists(directory) && !removeDirectory(directory)) || !isPrivateDirectory(directory)) {
+        !clearPrivatePlace(directory) || !isPrivateDirectory(directory)) {
         TLOG(LOG_ERROR, QString("Could not make the directory %1 of root's alone").arg(directory));
         return false;
     }

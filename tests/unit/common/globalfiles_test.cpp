@@ -282,6 +282,14 @@ TEST(GlobalFiles, PrivateCopiesAreWholeRegularFilesInARootOnlyDirectory)
             EXPECT_EQ(info.st_mode & 07777, 0700u) << directory.toStdString();
         }
     }
+    // A link planted where the directory goes is replaced; what it leads to stays as it was.
+    const QString elsewhere = dir.filePath("elsewhere");
+    writeTestFile(elsewhere + "/kept", "theirs");
+    CGlobal::removeDirectory(target);
+    ASSERT_TRUE(QFile::link(elsewhere, target));
+    EXPECT_TRUE(CGlobal::copyToPrivateDirectory(source, {"top"}, target));
+    EXPECT_FALSE(QFileInfo(target).isSymLink());
+    EXPECT_EQ(get(elsewhere + "/kept"), "theirs");
     CGlobal::removeDirectory(target);
 }
 
