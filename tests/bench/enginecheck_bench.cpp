@@ -2,7 +2,8 @@
 // SHA-512 list) against its floor: one `sha512sum` process per file, run by the same runner. The
 // check should take at most 1.2 times the floor. Run inside a simulated host with the engine key
 // the build's keystore holds:
-// sim/host test -- build/tests/bench/enginecheck_bench build/keystore/private/NEWOstrel5.key
+// sim/host test -- build/tests/bench/enginecheck_bench $PWD/build/keystore/private/NEWOstrel5.key
+// (the key by its absolute path: the host runs the program from its own root)
 #include "global.h"
 #include "securityutilitylinux.h"
 
