@@ -298,7 +298,7 @@ void syncDirectory(const QByteArray &directory)
 
 } // namespace
 
-bool replaceFile(const QString &path, const QByteArray &content)
+bool replaceFile(const QString &path, const QByteArray &content, FilePlacement placement)
 {
     const QByteArray target = QFile::encodeName(path);
     QByteArray temporary = target + ".XXXXXX";
@@ -307,11 +307,15 @@ bool replaceFile(const QString &path, const QByteArray &content)
         return false;
     bool ok = writeAll(fd, content) && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temporary.constData(), target.constData()) == 0;
-    if (!ok) {
+    // A link fails where a file stands, where a rename would replace it; the temporary name goes
+    // either way.
+    const bool absentOnly = placement == FilePlacement::OnlyIfAbsent;
+    ok = ok && (absentOnly ? ::link(temporary.constData(), target.constData())
+                           : ::rename(temporary.constData(), target.constData())) == 0;
+    if (!ok || absentOnly)
         ::unlink(temporary.constData());
+    if (!ok)
         return false;
-    }
     syncDirectory(QFile::encodeName(QFileInfo(path).absolutePath()));
     return true;
 }

@@ -25,8 +25,10 @@ HSharedPtr getHIntentFromMetadataFile(const QString &name, bool *ok);
 bool deleteHIntentMetadataFile(const QString &name);
 QString metadataFilePath(const QString &name);
 // Readers see the old or the new content, never a part: a private (0600) temporary file beside
-// the target, flushed to disk, then renamed over it.
-bool replaceFile(const QString &path, const QByteArray &content);
+// the target, flushed to disk, then put in its place: over what stands there, or only where
+// nothing does (false when something does).
+enum class FilePlacement { Replace, OnlyIfAbsent };
+bool replaceFile(const QString &path, const QByteArray &content, FilePlacement placement = FilePlacement::Replace);
 // Removes the temporary files of writes that never finished (the writer was killed), each under
 // its file's lock.
 void removeLeftoverMetadataFiles();

@@ -7,7 +7,7 @@ import subprocess
 import simhost
 
 # inotify's event kinds.
-CLOSE_NOWRITE, CLOSE_WRITE, MOVED_TO = 0x10, 0x8, 0x80
+CLOSE_NOWRITE, CLOSE_WRITE, MOVED_TO, CREATE = 0x10, 0x8, 0x80, 0x100
 
 # Inside the host: at the first event of the kinds asked that names the watched file, the
 # replacement is renamed over the target.

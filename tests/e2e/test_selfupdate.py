@@ -2,6 +2,7 @@
 plain file name inside the staging directory, is installed; the new agent's start then finishes the
 self-update and deploys the other staged components."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -10,11 +11,11 @@ import pytest
 
 import simhost
 from conftest import BUILD, SANITIZER_ENV
-from enginebundle import APPLICABLE, DEPLOYED
+from enginebundle import APPLICABLE, DEPLOYED, ISO, OLDER, SCENARIO, scenario, write_iso
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL as TAMSEL_PROGRAM, wait_for
-from swapwatch import CLOSE_WRITE, MOVED_TO, run_with_swap
+from swapwatch import CLOSE_WRITE, CREATE, MOVED_TO, run_with_swap
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
 from test_verify import SPEED
 from enginebundle import engine_env
@@ -80,8 +81,9 @@ def installed(host, version=""):
     return "%s-%s" % (PACKAGE, version) in host.run(["/usr/bin/rpm", "-qa"]).stdout
 
 
-# rpm reads macros in some of its file arguments: a name holding one is only a name. The agent's
-# commands run in the host's root directory, where the macro's shell would leave its file.
+# rpm reads macros in some of its file arguments: a name holding a "%" is refused like one out of the
+# staging directory. The agent's commands run in the host's root directory, where the macro's shell
+# would leave its file.
 MACRO_NAME = "tamsel-%(touch${IFS}expanded)-9.0.rpm"
 
 
@@ -109,7 +111,7 @@ def test_only_a_trusted_plain_named_package_is_installed(staging_host, controlle
                        body={"IsSelfUpdate": True, "TamselCompName": name, "SelfUpdateStatus": "Pending"})
 
     status, out = tamsel(host, "-deploy")
-    if kind != "trusted" or "/" in name:
+    if kind != "trusted" or "/" in name or "%" in name:
         assert status == 1 and "Signature verification of components failed; Staging Failed" in out, out
         assert not macro_ran(host)
         assert not installed(host)
@@ -206,11 +208,36 @@ def test_a_package_swapped_after_its_check_is_not_what_gets_installed(staging_ho
     host = staging_host
     stage_self_update(host, controller, packages["trusted"])
     host.write("/opt/tamsel/tmp/unsigned.rpm", packages["unsigned-next"].read_bytes())
-    # At the agent's first write after its check (the recovery file) the staged package is replaced
-    # by another, unsigned one.
-    status, out = run_with_swap(host, MARKER, CLOSE_WRITE | MOVED_TO, "/opt/tamsel/tmp/unsigned.rpm",
+    # At the agent's first write after its check (the recovery file, however it is put in place) the
+    # staged package is replaced by another, unsigned one.
+    status, out = run_with_swap(host, MARKER, CLOSE_WRITE | MOVED_TO | CREATE, "/opt/tamsel/tmp/unsigned.rpm",
                                 STAGING + "/" + AGENT_PACKAGE, lambda: tamsel(host, "-deploy"))
     # What was checked is what was installed: the signed package, never the one put in its place.
     assert host.run(["/usr/bin/rpm", "-q", "%s-9.1" % PACKAGE]).returncode != 0
     assert host.run(["/usr/bin/rpm", "-q", "%s-9.0" % PACKAGE]).returncode == 0, out
     assert status == 0 and "Tamsel will now exit for self-update" in out, out
+
+
+def rpm_arguments(host):
+    return [json.loads(line)["argv"][1:] for line in host.read("/run/simhost/calls.jsonl").splitlines()
+            if json.loads(line)["argv"][0] == "rpm"]
+
+
+MACRO_DIRECTORY = "/opt/staged-%(touch${IFS}expanded)"
+
+
+@pytest.mark.parametrize("engine", [OLDER], indirect=True)
+def test_a_staging_directory_holding_a_macro_never_reaches_rpm(staging_host, controller, packages, engine, tmp_path):
+    # rpm expands macros in paths: the signature check of a staged package names it without the directory's "%".
+    host = staging_host
+    shutil.copy(str(packages["trusted"]), str(tmp_path / "packages" / "component-9.0.rpm"))
+    write_iso(host.path(ISO), tmp_path)
+    assert tamsel(host, "-set", "stagingdirectory=" + MACRO_DIRECTORY)[0] == 0
+    needs_install = [{"filename": APPLICABLE, "name": "Listed A", "version": "2.0", "installedversion": "1.0"},
+                     {"filename": "component-9.0.rpm", "name": "Component", "version": "9.0", "installedversion": "1.0"}]
+    host.write(SCENARIO, scenario(stage={"report": {"needs_install": needs_install, "inventory": []}}))
+    status, out = tamsel(host, "-stage")
+    assert not macro_ran(host)
+    checked = [argv for argv in rpm_arguments(host) if "-K" in argv or "--checksig" in argv]
+    assert checked, out
+    assert [argv for argv in checked if any("%" in word for word in argv)] == []

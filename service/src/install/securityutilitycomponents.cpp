@@ -128,10 +128,11 @@ int CSecurityUtilityLinux::verifyRpmComponents()
 
     // One line of rpm's output per file: a name holding a line break could forge another
     // file's line, and rpm expands a "%" in a path as a macro; such a file is left to the checksum list.
+    // Named from the staging directory, where rpm runs, so that the directory's own path never reaches it.
     QStringList paths;
     for (const QString &name : rpmFiles) {
         if (!name.contains('\n') && !name.contains('\r') && !name.contains('%'))
-            paths << m_stagingDirectory + '/' + name;
+            paths << "./" + name;
     }
     QString output;
     if (paths.isEmpty()

@@ -208,6 +208,12 @@ int CSecurityUtilityLinux::importKeysFromDirectory(const QString &keyDirectory)
     bool imported = false;
     bool refused = false;
     for (const QString &file : importSet) {
+        if (file.contains('%')) {
+            TLOG(LOG_ERROR, QString("The public key file [%1] is not imported: rpm would expand the '%' in its name.")
+                                .arg(CGlobal::escapeForLog(file)));
+            refused = true;
+            continue;
+        }
         QStringList before;
         if (!installedKeyNames(before)) {
             TLOG(LOG_ERROR, QString("The keys installed before the import of [%1] could not be listed.").arg(file));

@@ -82,7 +82,7 @@ public:
             TLOG(LOG_ERROR, QString("The recovery file %1 does not read; Dramlo is not started").arg(RECOVERY_MARKER_FILE));
             return false;
         }
-        if (present && marker.agentPid != ::getpid() && (marker.isOwnerRunning() || marker.isEngineRunning())) {
+        if (present && marker.isAnotherRunAtWork()) {
             TLOG(LOG_ERROR, QString("Dramlo process %1 of another run is still recorded at work; Dramlo is not started")
                                 .arg(marker.isEngineRunning() ? marker.enginePid : marker.agentPid));
             return false;
@@ -178,10 +178,26 @@ bool CRecoveryMarker::write()
     record.setString("EngineRun", engineRun);
     record.setBool("InstallStarted", installStarted);
     record.setString("Package", package);
-    if (replaceFile(RECOVERY_MARKER_FILE, serializeHIntentToJSON(record).toUtf8()))
+    // Two commands on the engine road at once: the one whose file is in place keeps it, even when
+    // the other wrote its file beside it before, so that what runs stays recorded.
+    CRecoveryMarker present;
+    const bool existed = exists();
+    const FilePlacement placement = existed ? FilePlacement::Replace : FilePlacement::OnlyIfAbsent;
+    if (!(existed && read(present) && present.isAnotherRunAtWork()) &&
+        replaceFile(RECOVERY_MARKER_FILE, serializeHIntentToJSON(record).toUtf8(), placement))
         return true;
-    TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));
+    if (read(present) && present.isAnotherRunAtWork())
+        TLOG(LOG_ERROR, QString("The recovery file %1 records process %2 of another run still at work; it is kept")
+                            .arg(RECOVERY_MARKER_FILE)
+                            .arg(present.isEngineRunning() ? present.enginePid : present.agentPid));
+    else
+        TLOG(LOG_ERROR, QString("Failed to write the recovery file %1").arg(RECOVERY_MARKER_FILE));
     return false;
+}
+
+bool CRecoveryMarker::isAnotherRunAtWork() const
+{
+    return agentPid != ::getpid() && (isOwnerRunning() || isEngineRunning());
 }
 
 bool CRecoveryMarker::recordEngine(qint64 pid, const QString &run)

@@ -42,10 +42,13 @@ public:
     // The unreadable marker kept beside its place for a look later, with a WARN.
     static bool moveAside();
 
-    // Written for this process; false (with an ERROR record) when the file could not be written.
+    // Written for this process; false (with an ERROR record) when the file could not be written or
+    // records another run still at work, which it never replaces.
     bool write();
     bool recordEngine(qint64 pid, const QString &run);
     bool isOwnerRunning() const;
+    // Another process's run that has not ended: its agent or its engine still runs.
+    bool isAnotherRunAtWork() const;
     // The recorded process, with the start time recorded for it, has not ended.
     bool isEngineRunning() const;
     // The deploy's install engine is what was recorded last: the next start waits for it.

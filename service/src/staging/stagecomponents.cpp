@@ -332,8 +332,9 @@ int CStageCommandExecutor::checkSelfUpdateComponent(bool &selfUpdate, const QStr
 
 bool CStageCommandExecutor::isPlainPackageName(const QString &name)
 {
-    static const QRegularExpression wildcard("[*?\\[\\]]");
-    if (CGlobal::isPlainFileName(name) && !name.contains(wildcard))
+    // Wildcards would widen a copy filter, and rpm expands a "%" in a path as a macro.
+    static const QRegularExpression notPlain("[*?\\[\\]%]");
+    if (CGlobal::isPlainFileName(name) && !name.contains(notPlain))
         return true;
     TLOG(LOG_ERROR, QString("Skipping component name %1: not a plain file name").arg(CGlobal::escapeForLog(name)));
     return false;

@@ -138,12 +138,21 @@ TEST_F(SigningKeys, KeysImportedFromADirectory)
          false},
         // Imported, but not the key its name gives: nothing is trusted on it.
         {"a key file name that reads as an option",
-         {s_untrustedKey + ">--eval=%(touch pwned).pub"},
+         {s_untrustedKey + ">--eval=pwned.pub"},
          false,
          true,
          1,
-         {"ERROR The public key=[--eval=%(touch pwned).pub] added the keys [" + untrustedPackage() +
+         {"ERROR The public key=[--eval=pwned.pub] added the keys [" + untrustedPackage() +
           "], not the one its name gives. Nothing is recorded for it."},
+         {},
+         false},
+        // rpm would expand it: the file never reaches rpm.
+        {"a key file name holding an rpm macro",
+         {s_untrustedKey + ">%(touch pwned).pub"},
+         false,
+         true,
+         1,
+         {"ERROR The public key file [%(touch pwned).pub] is not imported: rpm would expand the '%' in its name."},
          {},
          false},
         {"an upper-case key file name",
