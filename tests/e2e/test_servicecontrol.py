@@ -11,9 +11,11 @@ from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TA
     wait_for_log)
 
 SPEED = 20
-# The pace of a start that must see its service end: the start's 20 s wait is then 5 s of real time,
-# in which a service started by the host (at the host's own pace) has ended however busy the machine.
-JUDGED_START_SPEED = 4
+# The commands that start the service and judge it after the start's 20 s wait run at this pace: the
+# wait is then 5 s of real time, in which a service started by the host (at the host's own pace) has
+# come up, or ended, however busy the machine.
+STARTING = ("-start", "-register")
+STARTING_SPEED = 4
 PROVIDERS = "/redfish/v1/Providers/"
 
 
@@ -24,8 +26,12 @@ def first_command(host):
     assert status == 0, out
 
 
-def tamsel(host, *words, speed=SPEED):
-    result = host.run([TAMSEL] + list(words), speed=speed)
+def pace(words):
+    return STARTING_SPEED if words and words[0] in STARTING else SPEED
+
+
+def tamsel(host, *words):
+    result = host.run([TAMSEL] + list(words), speed=pace(words))
     return result.returncode, result.stdout
 
 
@@ -126,7 +132,8 @@ def stopped_service(host, controller):
 
 def two_starts_at_once(host, controller):
     stopped_service(host, controller)
-    starts = [subprocess.Popen(simhost.command(host.root, [TAMSEL, "-start"], env=SANITIZER_ENV, speed=SPEED),
+    words = ["-start"]
+    starts = [subprocess.Popen(simhost.command(host.root, [TAMSEL] + words, env=SANITIZER_ENV, speed=pace(words)),
                                stdout=subprocess.PIPE, text=True) for _ in range(2)]
     for start in starts:
         out = start.communicate(timeout=120)[0]
@@ -248,8 +255,8 @@ def test_start_and_register_fail_for_a_service_that_dies_at_start(host, controll
     stopped_service(host, controller)
     # The service cannot make its pid file, so it ends as soon as it starts.
     assert host.run(["sh", "-c", "rm -rf /var/run/vmware && touch /var/run/vmware"]).returncode == 0
-    assert tamsel(host, "-start", speed=JUDGED_START_SPEED) == (1, "Failed to start Tamsel Service\n")
-    status, out = tamsel(host, "-register", speed=JUDGED_START_SPEED)
+    assert tamsel(host, "-start") == (1, "Failed to start Tamsel Service\n")
+    status, out = tamsel(host, "-register")
     assert (status, out) == (1, "Service already registered\nFailed to start Tamsel Service\nRegistration failed\n")
     assert agent_processes(host) == []
 
