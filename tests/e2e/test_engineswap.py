@@ -85,9 +85,16 @@ def test_a_deploy_held_past_its_checks_leaves_a_stage_that_started_meanwhile_alo
     stage = None
     try:
         pid = freezer.stdout.readline().strip()
-        # The deploy passed its checks and is held: a stage started now runs its engine.
+        # The deploy passed its checks and is held: a stage started now runs its engine, unless the
+        # deploy's file was in place before the hold came (a busy machine), when the stage stops.
         stage = agent(host, "-stage")
-        wait_for(lambda: [run["run"] for run in sim_log(host)].count("stage") == 2, "the second stage's engine")
+        wait_for(lambda: [run["run"] for run in sim_log(host)].count("stage") == 2 or stage.poll() is not None,
+                 "the second stage's engine or its end")
+        if stage.poll() is not None:
+            staged = stage.communicate()[0]
+            assert stage.returncode != 0 and "Could not write the recovery file" in staged, staged
+            assert [run["run"] for run in sim_log(host)].count("stage") == 1, staged
+            return
         assert host.run(["kill", "-CONT", pid]).returncode == 0
         deployed, _ = deploy.communicate(timeout=120)
         # The stage's engine still runs, still recorded, and the request still says it stages.

@@ -21,7 +21,7 @@ if [ "$2" = run-e2e-test ]; then printf '== slowest 15 durations ==\\n1.00s call
 if [ "$2" = run-fault-sample ]; then printf 'case by case\\ncommand  fault  tried  survived\\nall  7  7\\n'; fi
 """
 
-LABELS = ["programs under sanitizers", "agent and test programs", "build under sanitizers", "build", "fuzz build",
+LABELS = ["agent and test programs", "programs under sanitizers", "build", "build under sanitizers", "fuzz build",
           "unit", "unit under sanitizers", "end-to-end", "end-to-end under sanitizers", "fuzz",
           "fault matrix, 1/20 per kind"]
 PASSED = ["passed"] * len(LABELS)
@@ -37,7 +37,7 @@ def summary(stdout):
     ("", PASSED),
     ("run-unit-test-asan", PASSED[:6] + ["FAILED"] + PASSED[7:]),
     # The other builds go on; only the runs of what failed are left out.
-    ("e2e-programs", PASSED[:1] + ["FAILED"] + PASSED[2:7] + ["not run"] + PASSED[8:10] + ["not run"]),
+    ("e2e-programs", ["FAILED"] + PASSED[1:7] + ["not run"] + PASSED[8:10] + ["not run"]),
 ])
 def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail, results):
     make = tmp_path / "make"
