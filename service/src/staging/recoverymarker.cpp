@@ -182,11 +182,13 @@ bool CRecoveryMarker::write()
     // the other wrote its file beside it before, so that what runs stays recorded.
     CRecoveryMarker present;
     const bool existed = exists();
+    bool othersAtWork = existed && read(present) && present.isAnotherRunAtWork();
     const FilePlacement placement = existed ? FilePlacement::Replace : FilePlacement::OnlyIfAbsent;
-    if (!(existed && read(present) && present.isAnotherRunAtWork()) &&
-        replaceFile(RECOVERY_MARKER_FILE, serializeHIntentToJSON(record).toUtf8(), placement))
+    if (!othersAtWork && replaceFile(RECOVERY_MARKER_FILE, serializeHIntentToJSON(record).toUtf8(), placement))
         return true;
-    if (read(present) && present.isAnotherRunAtWork())
+    // A link refused: another run's file came into place meanwhile.
+    othersAtWork = othersAtWork || (!existed && read(present) && present.isAnotherRunAtWork());
+    if (othersAtWork)
         TLOG(LOG_ERROR, QString("The recovery file %1 records process %2 of another run still at work; it is kept")
                             .arg(RECOVERY_MARKER_FILE)
                             .arg(present.isEngineRunning() ? present.enginePid : present.agentPid));
