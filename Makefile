@@ -29,11 +29,20 @@ all: build
 bootstrap:
 	@scripts/bootstrap
 
+# Debug information is line tables only (-g1): backtraces and sanitizer reports keep their files and
+# lines, and a tree builds in about two thirds of the time full information takes. The sanitizer tree
+# is optimised a little, as the sanitizers advise: its tests run faster, and it builds no slower.
+RELEASE_FLAGS   = -O2 -g1 -DNDEBUG
+SANITIZER_FLAGS = -O1 -g1
+RELEASE_TREE    = -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$(RELEASE_FLAGS)" \
+	"-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$(RELEASE_FLAGS)"
+
 $(BUILD)/build.ninja: | bootstrap
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja $(RELEASE_TREE)
 
 $(BUILD_ASAN)/build.ninja: | bootstrap
-	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAMSEL_SANITIZE=ON
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_C_FLAGS_DEBUG=$(SANITIZER_FLAGS)" \
+		"-DCMAKE_CXX_FLAGS_DEBUG=$(SANITIZER_FLAGS)" -DTAMSEL_SANITIZE=ON
 
 build: bootstrap $(BUILD)/build.ninja
 	ninja -C $(BUILD) $(NINJA_JOBS)
@@ -46,7 +55,7 @@ build-asan: bootstrap $(BUILD_ASAN)/build.ninja
 	ninja -C $(BUILD_ASAN) $(NINJA_JOBS)
 
 $(BUILD_FUZZ)/build.ninja: | bootstrap
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAMSEL_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -G Ninja $(RELEASE_TREE) -DTAMSEL_FUZZ=ON
 
 build-fuzz: bootstrap $(BUILD_FUZZ)/build.ninja
 	ninja -C $(BUILD_FUZZ) $(NINJA_JOBS) fuzz_targets

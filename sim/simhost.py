@@ -501,6 +501,8 @@ def main(argv):
             p.add_argument("--agent")
             p.add_argument("--keep", action="store_true")
             p.add_argument("--controller", action="store_true", help="start the simulated controller too")
+            p.add_argument("--env", action="append", default=[])
+            p.add_argument("--speed")
             a = p.parse_args(opts)
             root = create(new_root(), a.agent)
             start(root)
@@ -508,7 +510,7 @@ def main(argv):
                 start_controller(root)
             rc = 1
             try:
-                rc = run(root, cmd).returncode
+                rc = run(root, cmd, dict(e.split("=", 1) for e in a.env), a.speed).returncode
             finally:
                 if rc == 0 and not a.keep:
                     remove(root)

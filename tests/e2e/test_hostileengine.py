@@ -53,8 +53,9 @@ def deployed(status, out):
 
 def flood(host, controller, status, out, seconds):
     deployed(status, out)
-    # The pause after the run is 1.5 s at this speed; an unbounded log of 8 MiB took 19 s more.
-    assert seconds < 12, seconds
+    # The pause after the run is 1.5 s at this speed, the whole deploy up to 13 s under the sanitizers
+    # on a loaded machine; an unbounded log of 8 MiB took 19 s more.
+    assert seconds < 20, seconds
     record = last_output_record(host)
     assert "(last %d characters of %d bytes)" % (LOGGED_STREAM, FLOOD) in record
     assert len(record) < 1.1 * LOGGED_STREAM
