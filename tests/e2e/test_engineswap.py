@@ -6,12 +6,13 @@ import subprocess
 
 import simhost
 from conftest import SANITIZER_ENV
-from enginebundle import DEPLOYED, SCENARIO, engine_env, one_component_runs
+from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER
 from swapwatch import CLOSE_NOWRITE, run_with_swap
 from test_engine import sim_log
 from test_service import SETTINGS_PAGE, TAMSEL, wait_for
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
+from test_setstaging import WRITEFAIL_LIBRARY
 from test_verify import SPEED
 
 PROGRAM = "x64/dramlo_bin_x64"
@@ -38,73 +39,73 @@ def test_an_engine_program_swapped_after_its_check_never_runs(staging_host, cont
     assert not host.exists("/opt/tamsel/private/engine")
 
 
-# Inside the host: the agent command given is stopped as it begins to write the recovery file, past
-# its checks and before its engine's start.
-FREEZER = """
-import ctypes, os, signal, struct, sys
-marker, word = sys.argv[1], sys.argv[2].encode()
-libc = ctypes.CDLL(None, use_errno=True)
-fd = libc.inotify_init()
-libc.inotify_add_watch(fd, os.path.dirname(marker).encode(), 0x100)
-print("ready", flush=True)
-while True:
-    data = os.read(fd, 65536)
-    names = []
-    while data:
-        _, _, _, length = struct.unpack("iIII", data[:16])
-        names.append(data[16:16 + length].rstrip(b"\\0"))
-        data = data[16 + length:]
-    if not any(name.startswith(os.path.basename(marker).encode() + b".") for name in names):
-        continue
-    for pid in filter(str.isdigit, os.listdir("/proc")):
-        try:
-            argv = open("/proc/%s/cmdline" % pid, "rb").read().split(b"\\0")
-        except OSError:
-            continue
-        if os.path.basename(argv[0]) == b"tamsel" and word in argv:
-            os.kill(int(pid), signal.SIGSTOP)
-            print(pid, flush=True)
-            sys.exit(0)
-"""
-
-
-def agent(host, *words):
-    return subprocess.Popen(simhost.command(host.root, [TAMSEL] + list(words), env=dict(SANITIZER_ENV, **engine_env()),
-                                            speed=SPEED),
+def agent(host, *words, env=None):
+    return subprocess.Popen(simhost.command(host.root, [TAMSEL] + list(words),
+                                            env=dict(SANITIZER_ENV, **engine_env(), **(env or {})), speed=SPEED),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+
+
+def end_all(host, *processes):
+    for process in processes:
+        if process:
+            process.kill()
+            process.wait()
+    simhost.reboot(host.root)
+
+
+def held(host, word, path, number):
+    """The agent's command of what the host staged, stopped before its first write to the number-th
+    file whose path begins with path; the command and its pid."""
+    command = agent(host, word, env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, path, number))
+    wait_for(lambda: simhost.stopped(host.root) is not None, "the command held")
+    return command, str(simhost.stopped(host.root))
+
+
+def engine_runs(host):
+    return [run["run"] for run in sim_log(host)]
 
 
 def test_a_deploy_held_past_its_checks_leaves_a_stage_that_started_meanwhile_alone(staging_host, controller):
     host = staging_host
     assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
     host.write(SCENARIO, one_component_runs(deploy=DEPLOYED, stage={"hang": True}))
-    freezer = subprocess.Popen(simhost.command(host.root, ["/usr/bin/python3", "-c", FREEZER, MARKER, "-deploy"]),
-                               stdout=subprocess.PIPE, text=True)
-    assert freezer.stdout.readline().strip() == "ready"
-    deploy = agent(host, "-deploy")
     stage = None
+    # Held as it begins to write its recovery file, past its checks and before its engine's start.
+    deploy, pid = held(host, "-deploy", MARKER, 1)
     try:
-        pid = freezer.stdout.readline().strip()
-        # The deploy passed its checks and is held: a stage started now runs its engine, unless the
-        # deploy's file was in place before the hold came (a busy machine), when the stage stops.
         stage = agent(host, "-stage")
-        wait_for(lambda: [run["run"] for run in sim_log(host)].count("stage") == 2 or stage.poll() is not None,
-                 "the second stage's engine or its end")
-        if stage.poll() is not None:
-            staged = stage.communicate()[0]
-            assert stage.returncode != 0 and "Could not write the recovery file" in staged, staged
-            assert [run["run"] for run in sim_log(host)].count("stage") == 1, staged
-            return
+        wait_for(lambda: engine_runs(host).count("stage") == 2, "the second stage's engine")
         assert host.run(["kill", "-CONT", pid]).returncode == 0
         deployed, _ = deploy.communicate(timeout=120)
         # The stage's engine still runs, still recorded, and the request still says it stages.
+        assert deploy.returncode != 0 and "Could not write the recovery file" in deployed, deployed
         assert stage.poll() is None, deployed
         assert host.exists(MARKER) and '"Operation":"Stage"' in host.read(MARKER).replace(" ", ""), deployed
         assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Staging", deployed
-        assert "deploy" not in [run["run"] for run in sim_log(host)], deployed
+        assert "deploy" not in engine_runs(host), deployed
     finally:
-        for process in (freezer, deploy, stage):
-            if process:
-                process.kill()
-                process.wait()
-        simhost.reboot(host.root)
+        end_all(host, deploy, stage)
+
+
+def test_a_stage_held_before_its_recovery_file_clears_nothing_of_a_deploy_that_started_meanwhile(staging_host,
+                                                                                                  controller):
+    host = staging_host
+    assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
+    host.write(SCENARIO, one_component_runs(deploy=dict(DEPLOYED, hang=True)))
+    # Held past its checks, as it begins to write its recovery file.
+    stage, pid = held(host, "-stage", MARKER, 1)
+    deploy = None
+    try:
+        deploy = agent(host, "-deploy")
+        wait_for(lambda: "deploy" in engine_runs(host) or deploy.poll() is not None, "the deploy's engine or its end")
+        assert deploy.poll() is None, deploy.communicate()[0]
+        assert host.run(["kill", "-CONT", pid]).returncode == 0
+        staged = stage.communicate(timeout=120)[0]
+        assert stage.returncode != 0 and "Could not write the recovery file" in staged, staged
+        # The deploy's record and the files it installs from are as the deploy left them.
+        assert '"Operation":"Deploy"' in host.read(MARKER).replace(" ", ""), staged
+        assert host.exists(STAGING + "/" + APPLICABLE) and host.exists(STAGING + "/" + PROGRAM), staged
+        assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Installing", staged
+        assert deploy.poll() is None and engine_runs(host).count("stage") == 1, staged
+    finally:
+        end_all(host, stage, deploy)

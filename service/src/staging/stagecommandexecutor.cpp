@@ -103,6 +103,9 @@ int CStageCommandExecutor::execute()
     if (!isCommandAllowed())
         return refusal();
 
+    // The recovery file first: a stage refused beside another run clears nothing of that run's.
+    if (!writeMarker())
+        return kQueuedModeOrRefusedWrite;
     bool engineReady = false;
     bool newerEngine = false;
     int result = prepare();
@@ -193,17 +196,21 @@ int CStageCommandExecutor::prepare()
     return 0;
 }
 
+bool CStageCommandExecutor::writeMarker()
+{
+    CRecoveryMarker marker;
+    marker.operation = CRecoveryMarker::OperationStage;
+    marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    if (marker.write())
+        return true;
+    show("Could not write the recovery file. Staging failed", 1);
+    return false;
+}
+
 int CStageCommandExecutor::startStage()
 {
     CGlobal::g_operationTimer = QTime::currentTime();
     m_stageStart = QDateTime::currentDateTime();
-    CRecoveryMarker marker;
-    marker.operation = CRecoveryMarker::OperationStage;
-    marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
-    if (!marker.write()) {
-        show("Could not write the recovery file. Staging failed", 1);
-        return kQueuedModeOrRefusedWrite;
-    }
     QList<int> codes{MessageCode::kSuccess};
     QList<QStringList> arguments;
     const int published = setStateAndMessage("Staging", MessageCode::kSuccess, codes, false, arguments, QString());

@@ -122,6 +122,7 @@ private:
     int fail(int code, const QString &text, int additionalCode = kNoAdditionalMessage,
              const QStringList &arguments = QStringList(), const QString &engineMessageId = QString());
     int refusal();
+    bool writeMarker();
     int prepare();
     int startStage();
     int mountBundle(class CIsoMounter &mounter, const QString &uri, const QString &maskedUri,
