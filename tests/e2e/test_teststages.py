@@ -58,6 +58,6 @@ def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail,
         assert "%s FAILED (exit 3); its log, %s/" % (label, logs) in done.stdout
         assert "broken in %s" % fail in done.stdout
     else:
-        assert "making run-e2e-test with E2E_JOBS=4" in (logs / "e2e.log").read_text()
+        assert "making run-e2e-test with E2E_JOBS=8" in (logs / "e2e.log").read_text()
         # The fault run started while the last build was still going.
         assert done.stdout.index("fault matrix, 1/20 per kind: started") < done.stdout.index("fuzz build: passed")
