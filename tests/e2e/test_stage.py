@@ -180,9 +180,11 @@ def test_verify_activates_the_staged_components_once_the_host_has_rebooted(stagi
     assert (status, out.splitlines()[-1]) == (0, "Verification successful"), out
     settings, root = controller.page(SETTINGS_PAGE), controller.page(ROOT_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"]) == ("Activated", "Success")
-    # The new boot is recorded; the agent counts it back from the uptime, to the second.
+    # The new boot is recorded; the agent counts it back from the uptime, in whole seconds. The uptime
+    # is read in another process: the real time between its clock's reading and the agent's (up to a
+    # quarter of a second on a loaded machine) counts SPEED times.
     assert root["Verify"] == "noVerify"
-    assert abs(time.mktime(time.strptime(root["LastBootUptime"], BOOT_STAMP)) - boot_time(host)) <= 1
+    assert abs(time.mktime(time.strptime(root["LastBootUptime"], BOOT_STAMP)) - boot_time(host)) <= 1 + SPEED / 4
     assert [run["run"] for run in sim_log(host) if run["run"] not in ("version", "gatherlogs")] == ["stage", "verify"]
 
 
