@@ -159,6 +159,14 @@ bool enterElement(QXmlStreamReader &reader, QString &elementName, bool *error, i
     return !*error;
 }
 
+// Past the element whose start tag was just read, its content and end tag; nothing is read of it.
+void skipElement(QXmlStreamReader &reader, bool *error)
+{
+    reader.skipCurrentElement();
+    if (reader.hasError())
+        *error = true;
+}
+
 template <typename ReadElement> HSharedPtr readDocument(QXmlStreamReader &reader, ReadElement readElement)
 {
     const SharedTexts sharedTexts;
@@ -367,8 +375,12 @@ HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString ele
 {
     if (!enterElement(reader, elementName, error, depth))
         return HSharedPtr();
-    // The stream reader passes attribute names that are no XML names; the writer could not
-    // write them back, so they are not read either.
+    // The stream reader passes element and attribute names that the writer does not take for
+    // names; it could not write them back, so they are not read either.
+    if (!isXmlName(elementName)) {
+        skipElement(reader, error);
+        return HSharedPtr();
+    }
     QXmlStreamAttributes attributes;
     for (const QXmlStreamAttribute &attribute : reader.attributes())
         if (isXmlName(attribute.name().toString()))
@@ -382,10 +394,17 @@ HSharedPtr readHIntentFromXMLAttributeForm(QXmlStreamReader &reader, QString ele
             break;
         }
         if (token == QXmlStreamReader::StartElement) {
+            const QString name = SharedTexts::share(reader.name());
+            if (!isXmlName(name)) {
+                skipElement(reader, error);
+                if (*error)
+                    break;
+                continue;
+            }
             // One allocation for the object and its reference count.
             if (!object)
                 object = QSharedPointer<CHIntent>::create(elementName);
-            readHIntentFromXMLAttributeForm(reader, SharedTexts::share(reader.name()), object, error, depth + 1);
+            readHIntentFromXMLAttributeForm(reader, name, object, error, depth + 1);
             if (*error)
                 break;
         } else if (token == QXmlStreamReader::Characters) {

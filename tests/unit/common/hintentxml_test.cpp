@@ -66,6 +66,11 @@ TEST(XmlAttributeForm, DocumentsToObjects)
         // An attribute name the writer could not write back is not read (the stream reader lets it pass).
         {"<r><i><v>1</v></i><i \xf5\xb7=\"x\" k=\"3\"/></r>", "r{i:HL[i{v:S'1'},i{k__attr:S'3'}]}"},
         {"<a \xc2\xb7x=\"1\">t</a>", "anonymous{a:S't'}"},
+        // So is an element's, with what it holds.
+        {"<r><i>1</i><x\xdb\x9e><v>2</v></x\xdb\x9e></r>", "r{i:S'1'}"},
+        {"<r><x\xdb\x9e>2</x\xdb\x9e></r>", "anonymous{r:S''}"},
+        {"<x\xdb\x9e><v>2</v></x\xdb\x9e>", "null"},
+        {"<r><x\xdb\x9e><v>2</r>", "null"},
         {"<r><i>1</i><i><v>2</v></i></r>", "r{i:SL[1,]}"},
         {"<r><i><v>2</v></i><i>1</i></r>", "r{i:HL[i{v:S'2'}]}"},
         {"<r>just text</r>", "anonymous{r:S'just text'}"},
