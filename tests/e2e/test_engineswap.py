@@ -109,3 +109,14 @@ def test_a_stage_held_before_its_recovery_file_clears_nothing_of_a_deploy_that_s
         assert deploy.poll() is None and engine_runs(host).count("stage") == 1, staged
     finally:
         end_all(host, stage, deploy)
+
+
+def test_a_stage_whose_recovery_file_cannot_be_written_clears_nothing(staging_host, controller):
+    host = staging_host
+    assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
+    stage = agent(host, "-stage", env=simhost.full_at(host.root, WRITEFAIL_LIBRARY, "/usr/local/tamsel", 1))
+    out = stage.communicate(timeout=120)[0]
+    assert stage.returncode != 0 and "Could not write the recovery file. Staging failed" in out, out
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Staged", out
+    assert host.exists(STAGING + "/" + APPLICABLE) and host.exists(STAGING + "/" + PROGRAM), out
+    assert not host.exists(MARKER) and engine_runs(host).count("stage") == 1, out
