@@ -263,9 +263,11 @@ class Logs:
         self.mark = self._lines()
 
     def _read(self, name):
-        # Whole lines only: the controller may be writing the last one.
+        # Whole lines only, from one read to the end: the controller may be writing the last one, and
+        # a file read line by line may give that line's head, then its tail as a line of its own.
         with open(self.host.path("/run/simhost/" + name)) as f:
-            return [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
+            text = f.read()
+        return [json.loads(line) for line in text[:text.rfind("\n") + 1].splitlines() if line.strip()]
 
     def _lines(self):
         return len(self._read("controller-requests.jsonl")), len(self._read("controller-redfish.jsonl"))
