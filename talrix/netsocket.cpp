@@ -28,8 +28,8 @@ namespace {
 const char kCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
 // No SSL 2, no SSL 3, no compression.
 const uint64_t kContextOptions = 0x03020000;
-// The floor, whatever the library's own defaults: TLS 1.2 or later, no SHA-1 or MD5 certificate
-// signatures, RSA, DSA and DH keys of at least 2048 bits, curves of at least 224 bits. Libraries
+// The floor, whatever the library's own defaults: TLS 1.2 or later, certificate signatures over
+// a SHA-2 digest only, RSA, DSA and DH keys of at least 2048 bits, curves of at least 224 bits. Libraries
 // with security levels get level 2 and a minimum version; older ones the options without TLS 1.0
 // and 1.1, and the peer's keys and signatures are checked after the handshake.
 const uint64_t kNoOldTls = SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
@@ -37,9 +37,8 @@ const char kSecurityLevel[] = ":@SECLEVEL=2";
 const int kMinimumKeyBits = 2048;
 const int kMinimumCurveBits = 224;
 const int kFiniteFieldKeys[] = {EVP_PKEY_RSA, EVP_PKEY_RSA_PSS, EVP_PKEY_DSA, EVP_PKEY_DH, EVP_PKEY_DHX};
-const int kWeakSignatures[] = {NID_md2WithRSAEncryption, NID_md4WithRSAEncryption, NID_md5WithRSAEncryption,
-                               NID_sha1WithRSAEncryption, NID_sha1WithRSA,          NID_md5WithRSA,
-                               NID_dsaWithSHA1,           NID_dsaWithSHA1_2,         NID_ecdsa_with_SHA1};
+// The digests a certificate signature may rest on: the SHA-2 family.
+const int kStrongDigests[] = {NID_sha224, NID_sha256, NID_sha384, NID_sha512, NID_sha512_224, NID_sha512_256};
 
 using crypto::LogSslErrors;
 using crypto::Ssl;
@@ -69,8 +68,10 @@ bool hasTlsFunctions(const SslApi &api)
            api.BIO_write && api.BIO_gets && api.X509_STORE_set_default_paths && api.X509_STORE_load_locations;
 }
 
-// A peer that has gone away must not end the process with SIGPIPE: the
-// signal is held back for the write and a signal it raised is taken.
+// A peer that has gone away must not end the process with SIGPIPE. The library's socket
+// writes happen inside the TLS library (the handshake, alerts on a read, close_notify on a
+// close), so every call that can write holds the signal back and takes one it raised: the
+// library is safe whatever the calling program does with the signal.
 class SigpipeGuard
 {
 public:
@@ -119,6 +120,7 @@ public:
 
     void Close() override
     {
+        SigpipeGuard guard;
         if (m_chain)
             Ssl().BIO_free_all(m_chain);
         m_chain = nullptr;
@@ -138,7 +140,8 @@ public:
         const SslApi &api = Ssl();
         if (!hasTlsFunctions(api))
             return TALRIX_RC_NotSupported;
-        m_tls = port == NetSocket::kTlsPort || secure;
+        SigpipeGuard guard;
+        m_tls = NetSocket::UsesTls(port, secure);
         if (m_tls && !api.tlsReady)
             return TALRIX_RC_NotSupported;
         if (m_tls && !makeContext())
@@ -191,6 +194,7 @@ public:
         *count = 0;
         if (!m_chain)
             return TALRIX_RC_IOError;
+        SigpipeGuard guard;
         char *bytes = static_cast<char *>(buffer);
         while (*count < size) {
             int done = Ssl().BIO_read(m_chain, bytes + *count, int(std::min<size_t>(size - *count, 1 << 30)));
@@ -208,6 +212,7 @@ public:
         *count = 0;
         if (!m_chain || size < 2)
             return TALRIX_RC_IOError;
+        SigpipeGuard guard;
         int length = Ssl().BIO_gets(m_chain, buffer, int(std::min<size_t>(size, 1 << 30)));
         if (length <= 0) {
             buffer[0] = '\0';
@@ -375,15 +380,56 @@ private:
         return api.OldKeyBits(key) < (finiteField ? kMinimumKeyBits : kMinimumCurveBits);
     }
 
-    // A signature counts unless the certificate signed itself: a root's own signature vouches
-    // for nothing.
+    // The hash of an RSA-PSS signature's parameters (SHA-1 when they name none); NID_undef
+    // where they cannot be read.
+    static int pssDigest(const X509_ALGOR *algorithm)
+    {
+        const SslApi &api = Ssl();
+        int type = V_ASN1_UNDEF;
+        const void *value = nullptr;
+        api.X509_ALGOR_get0(nullptr, &type, &value, algorithm);
+        if (type != V_ASN1_SEQUENCE || !value)
+            return NID_undef;
+        ASN1_STRING *encoded = static_cast<ASN1_STRING *>(const_cast<void *>(value));
+        const unsigned char *bytes = api.ASN1_STRING_data(encoded);
+        RSA_PSS_PARAMS *parameters = api.d2i_RSA_PSS_PARAMS(nullptr, &bytes, api.ASN1_STRING_length(encoded));
+        if (!parameters)
+            return NID_undef;
+        int digest = NID_sha1;
+        if (parameters->hashAlgorithm) {
+            const ASN1_OBJECT *hash = nullptr;
+            api.X509_ALGOR_get0(&hash, nullptr, nullptr, parameters->hashAlgorithm);
+            digest = api.OBJ_obj2nid(hash);
+        }
+        api.RSA_PSS_PARAMS_free(parameters);
+        return digest;
+    }
+
+    // The digest a certificate's signature was made with; NID_undef where it cannot be told.
+    static int signatureDigest(X509 *certificate)
+    {
+        const SslApi &api = Ssl();
+        const X509_ALGOR *algorithm = nullptr;
+        api.X509_get0_signature(nullptr, &algorithm, certificate);
+        if (!algorithm)
+            return NID_undef;
+        const ASN1_OBJECT *object = nullptr;
+        api.X509_ALGOR_get0(&object, nullptr, nullptr, algorithm);
+        const int signature = api.OBJ_obj2nid(object);
+        if (signature == NID_rsassaPss)
+            return pssDigest(algorithm);
+        int digest = NID_undef;
+        return api.OBJ_find_sigid_algs(signature, &digest, nullptr) == 1 ? digest : NID_undef;
+    }
+
+    // A signature counts unless the certificate signed itself (a root's own signature vouches
+    // for nothing), and is judged by its digest.
     static bool isWeakCertificate(X509 *certificate)
     {
         const SslApi &api = Ssl();
         const bool selfSigned = api.X509_check_issued(certificate, certificate) == X509_V_OK;
-        const int signature = api.X509_get_signature_nid(certificate);
-        bool weak = !selfSigned && std::find(std::begin(kWeakSignatures), std::end(kWeakSignatures), signature) !=
-                                       std::end(kWeakSignatures);
+        bool weak = !selfSigned && std::find(std::begin(kStrongDigests), std::end(kStrongDigests),
+                                             signatureDigest(certificate)) == std::end(kStrongDigests);
         if (EVP_PKEY *key = api.X509_get_pubkey(certificate)) {
             weak = weak || isWeakKey(key);
             api.EVP_PKEY_free(key);
@@ -398,7 +444,9 @@ private:
     bool meetsFloor(X509 *peer) const
     {
         const SslApi &api = Ssl();
-        if (!api.X509_get_signature_nid || !api.X509_check_issued || !api.OldKeyBits || !api.OldKeyBaseType ||
+        if (!api.X509_get0_signature || !api.X509_ALGOR_get0 || !api.OBJ_obj2nid || !api.OBJ_find_sigid_algs ||
+            !api.ASN1_STRING_data || !api.ASN1_STRING_length || !api.d2i_RSA_PSS_PARAMS ||
+            !api.RSA_PSS_PARAMS_free || !api.X509_check_issued || !api.OldKeyBits || !api.OldKeyBaseType ||
             !api.SSL_get_peer_cert_chain || !api.OldStackCount || !api.OldStackValue) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
             return false;

@@ -47,6 +47,8 @@ public:
     static constexpr int kTimeoutMs = 30000;
     // The port that always speaks TLS.
     static constexpr uint32_t kTlsPort = 443;
+    // Whether a connection to the port speaks TLS.
+    static bool UsesTls(uint32_t port, bool secure) { return secure || port == kTlsPort; }
 
     NetSocket();
     ~NetSocket() override;

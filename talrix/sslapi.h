@@ -130,6 +130,14 @@
     X(1, SSL_use_PrivateKey)                                                                       \
     X(1, SSL_get_verify_result)                                                                    \
     X(1, SSL_get_peer_cert_chain)                                                                  \
+    X(1, X509_get0_signature)                                                                      \
+    X(1, X509_ALGOR_get0)                                                                          \
+    X(1, OBJ_obj2nid)                                                                              \
+    X(1, OBJ_find_sigid_algs)                                                                      \
+    X(1, ASN1_STRING_data)                                                                         \
+    X(1, ASN1_STRING_length)                                                                       \
+    X(1, d2i_RSA_PSS_PARAMS)                                                                       \
+    X(1, RSA_PSS_PARAMS_free)                                                                      \
     X(1, BIO_f_buffer)                                                                             \
     X(1, BIO_new_ssl_connect)                                                                      \
     X(1, BIO_new_connect)                                                                          \

@@ -8,10 +8,12 @@ import os
 import selectors
 import socket
 import ssl
+import struct
+import subprocess
 
 from cryptography import x509
 from cryptography.hazmat.primitives import hashes, serialization
-from cryptography.hazmat.primitives.asymmetric import dh, dsa, ec, rsa
+from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import NameOID
 
 from faults import ConnectionDropped
@@ -28,24 +30,24 @@ IO_TIMEOUT = 10
 SERVER_CERTIFICATES = ("good", "other_ca", "expired", "wrong_name")
 GOOD_NAMES = ("localhost", "127.0.0.1")
 DEFAULTS = {"port": 443, "certificate": "good", "ciphers": "strong", "chunk_size": None,
-            "keep_alive": True, "client_certificate": True, "legacy": None}
+            "keep_alive": True, "client_certificate": True, "legacy": None, "drop": None}
 # A server with one weakness of old, which the library here allows only at security level 0:
-# the protocol versions it speaks, or its certificate, or its key exchange.
+# the protocol versions it speaks, or its certificate, or its key exchange. The library here has
+# no finite-field DHE suites, so neither a weak DH group nor a DSA certificate (which needs DHE-DSS)
+# can be served: the weak exchange is an ECDHE one on a 192-bit curve.
 LEGACY_VERSIONS = {"tls1": ssl.TLSVersion.TLSv1, "tls1_1": ssl.TLSVersion.TLSv1_1}
-LEGACY_CERTIFICATES = ("sha1", "rsa1024", "sha1_intermediate", "rsa1024_intermediate", "dsa1024")
-LEGACY = tuple(LEGACY_VERSIONS) + LEGACY_CERTIFICATES + ("dhe1024",)
-DHE_CIPHERS = "DHE-RSA-AES256-GCM-SHA384:DHE-RSA-AES128-GCM-SHA256"
-# A DSA certificate needs DHE-DSS suites; the exchange keeps a sound group, so that only the key is weak.
-DSS_CIPHERS = "DHE-DSS-AES256-GCM-SHA384:DHE-DSS-AES128-GCM-SHA256"
-FFDHE2048 = b"""-----BEGIN DH PARAMETERS-----
-MIIBCAKCAQEA//////////+t+FRYortKmq/cViAnPTzx2LnFg84tNpWp4TZBFGQz
-+8yTnc4kmz75fS/jY2MMddj2gbICrsRhetPfHtXV/WVhJDP1H18GbtCFY2VVPe0a
-87VXE15/V8k1mE8McODmi3fipona8+/och3xWKE2rec1MKzKT0g6eXq8CrGCsyT7
-YdEIqUuyyOP7uWrat2DX9GgdT0Kj3jlN9K5W7edjcrsZCwenyO4KbXCeAvzhzffi
-7MA0BM0oNC9hkXL+nOmFg/+OTxIy7vKBg8P+OxtMb61zO7X8vC7CIAXFjvGDfRaD
-ssbzSibBsu/6iGtCOGEoXJf//////////wIBAg==
------END DH PARAMETERS-----
-"""
+# Leaf certificates below an RSA intermediate CA, signed as named by the openssl tool (the
+# certificate builder here signs neither MD5, nor RIPEMD-160, nor RSA-PSS over SHA-1).
+SIGNED_LEAVES = {"sha256_rsa": ["-sha256"], "md5_rsa": ["-md5"], "ripemd160_rsa": ["-ripemd160"],
+                 "pss_sha1": ["-sha1", "-sigopt", "rsa_padding_mode:pss"],
+                 "pss_sha256": ["-sha256", "-sigopt", "rsa_padding_mode:pss"]}
+LEGACY_CERTIFICATES = ("sha1", "rsa1024", "sha1_intermediate", "rsa1024_intermediate") + tuple(SIGNED_LEAVES)
+SMALL_CURVE = "prime192v1"
+LEGACY = tuple(LEGACY_VERSIONS) + LEGACY_CERTIFICATES + ("ecdhe_p192",)
+# A server that goes away: at accept, after reading the ClientHello, with a reset after half of
+# its first flight, or after the handshake before any request.
+DROPS = ("accept", "client_hello", "handshake", "before_request")
+TLS_RECORD_HEADER = 5
 # A TLS 1.2 server offering only RSA key transport: nothing a careful client accepts.
 WEAK_CIPHERS = "AES256-SHA:AES128-SHA"
 
@@ -68,6 +70,8 @@ def _check(value):
         raise ScenarioError("chunk_size must be null or a positive integer")
     if settings["legacy"] not in (None,) + LEGACY:
         raise ScenarioError("legacy must be null or one of %s" % ", ".join(LEGACY))
+    if settings["drop"] not in (None,) + DROPS:
+        raise ScenarioError("drop must be null or one of %s" % ", ".join(DROPS))
     for flag in ("keep_alive", "client_certificate"):
         if not isinstance(settings[flag], bool):
             raise ScenarioError("%s must be true or false" % flag)
@@ -89,14 +93,18 @@ def _certificate(subject, key, issuer, issuer_key, names=(), ca=False, expired=F
                .not_valid_before(start).not_valid_after(end)
                .add_extension(x509.BasicConstraints(ca=ca, path_length=None), critical=True))
     if names:
-        alternatives = []
-        for name in names:
-            try:
-                alternatives.append(x509.IPAddress(ipaddress.ip_address(name)))
-            except ValueError:
-                alternatives.append(x509.DNSName(name))
-        builder = builder.add_extension(x509.SubjectAlternativeName(alternatives), critical=False)
+        builder = builder.add_extension(_alternative_names(names), critical=False)
     return builder.sign(issuer_key, digest())
+
+
+def _alternative_names(names):
+    alternatives = []
+    for name in names:
+        try:
+            alternatives.append(x509.IPAddress(ipaddress.ip_address(name)))
+        except ValueError:
+            alternatives.append(x509.DNSName(name))
+    return x509.SubjectAlternativeName(alternatives)
 
 
 def _pem(item):
@@ -136,8 +144,7 @@ class Certificates:
                                         ca=True, digest=digest)
             leaf = _certificate("localhost", key, intermediate.subject, intermediate_key, GOOD_NAMES)
             legacy[variant] = ([leaf, intermediate], key)
-        dsa_key = dsa.generate_private_key(key_size=1024)
-        legacy["dsa1024"] = ([_certificate("localhost", dsa_key, ca.subject, ca_key, GOOD_NAMES)], dsa_key)
+        self._ca, self._ca_key, self._key = ca, ca_key, key
         self.ca_pem = _pem(ca)
         self.key_file = os.path.join(state, "https-key.pem")
         write_atomic(self.key_file, _pem(key))
@@ -153,19 +160,42 @@ class Certificates:
             write_atomic(files[1], _pem(own_key))
             self.legacy[variant] = tuple(files)
         write_atomic(os.path.join(state, CA_FILE), self.ca_pem)
-        self.ffdhe2048_file = os.path.join(state, "https-ffdhe2048.pem")
-        write_atomic(self.ffdhe2048_file, FFDHE2048)
         self._state = state
-        self._dh_file = None
+        self._intermediate = None
 
-    def dh1024_file(self):
-        """1024-bit DH parameters, made at the first use: making them takes a while."""
-        if self._dh_file is None:
-            parameters = dh.generate_parameters(generator=2, key_size=1024)
-            self._dh_file = os.path.join(self._state, "https-dh1024.pem")
-            write_atomic(self._dh_file, parameters.parameter_bytes(serialization.Encoding.PEM,
-                                                                    serialization.ParameterFormat.PKCS3))
-        return self._dh_file
+    def legacy_files(self, variant):
+        """(certificate chain file, key file) of a legacy variant; signed leaves are made at their
+        first use."""
+        if variant in SIGNED_LEAVES and variant not in self.legacy:
+            self.legacy[variant] = self._signed_leaf(variant)
+        return self.legacy[variant]
+
+    def _signed_leaf(self, variant):
+        """The good server key's certificate, signed by the RSA intermediate CA as the variant says,
+        in a chain with the intermediate."""
+        state = self._state
+        if self._intermediate is None:
+            key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
+            certificate = _certificate("Simulated RSA Intermediate CA", key, self._ca.subject, self._ca_key,
+                                       ca=True)
+            files = [os.path.join(state, "https-rsa-intermediate-%s.pem" % kind) for kind in ("cert", "key")]
+            write_atomic(files[0], _pem(certificate))
+            write_atomic(files[1], _pem(key))
+            self._intermediate = (certificate, files)
+        intermediate, (intermediate_file, intermediate_key) = self._intermediate
+        request = (x509.CertificateSigningRequestBuilder().subject_name(_name("localhost"))
+                   .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+                   .add_extension(_alternative_names(GOOD_NAMES), critical=False)
+                   .sign(self._key, hashes.SHA256()))
+        request_file = os.path.join(state, "https-%s-request.pem" % variant)
+        write_atomic(request_file, request.public_bytes(serialization.Encoding.PEM))
+        signed = subprocess.run(["openssl", "x509", "-req", "-in", request_file, "-CA", intermediate_file,
+                                 "-CAkey", intermediate_key, "-set_serial", str(x509.random_serial_number()),
+                                 "-days", "30", "-copy_extensions", "copy"] + SIGNED_LEAVES[variant],
+                                capture_output=True, check=True)
+        chain = os.path.join(state, "https-%s-cert.pem" % variant)
+        write_atomic(chain, signed.stdout + _pem(intermediate))
+        return chain, self.key_file
 
 
 class HttpsConnection:
@@ -252,18 +282,15 @@ class FrontEnd:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         legacy = settings["legacy"]
         if legacy:
-            suites = {"dhe1024": DHE_CIPHERS, "dsa1024": DSS_CIPHERS}.get(legacy, "DEFAULT")
-            context.set_ciphers(suites + ":@SECLEVEL=0")
+            context.set_ciphers("DEFAULT:@SECLEVEL=0")
         if legacy in LEGACY_VERSIONS:
             context.minimum_version = context.maximum_version = LEGACY_VERSIONS[legacy]
-        if legacy == "dhe1024":
+        if legacy == "ecdhe_p192":
+            # TLS 1.3 knows no such curve.
             context.maximum_version = ssl.TLSVersion.TLSv1_2
-            context.load_dh_params(self._certificates.dh1024_file())
-        if legacy == "dsa1024":
-            context.maximum_version = ssl.TLSVersion.TLSv1_2
-            context.load_dh_params(self._certificates.ffdhe2048_file)
+            context.set_ecdh_curve(SMALL_CURVE)
         if legacy in LEGACY_CERTIFICATES:
-            context.load_cert_chain(*self._certificates.legacy[legacy])
+            context.load_cert_chain(*self._certificates.legacy_files(legacy))
         else:
             context.load_cert_chain(self._certificates.files[settings["certificate"]], self._certificates.key_file)
         if settings["ciphers"] == "weak":
@@ -283,8 +310,16 @@ class FrontEnd:
         sock, _ = self._listener.accept()
         self.accepted += 1
         sock.settimeout(IO_TIMEOUT)
+        settings = self.settings()
+        if settings["drop"]:
+            try:
+                sock = self._go_away(sock, settings)
+            except (OSError, ValueError) as error:
+                print("https: while going away: %s" % error, flush=True)
+            sock.close()
+            return
         try:
-            tls = self._context(self.settings()).wrap_socket(sock, server_side=True)
+            tls = self._context(settings).wrap_socket(sock, server_side=True)
         except (OSError, ValueError) as error:
             print("https: handshake refused: %s" % error, flush=True)
             sock.close()
@@ -293,6 +328,32 @@ class FrontEnd:
         conn = HttpsConnection(self, tls, self.accepted)
         self._connections.add(conn)
         self._selector.register(tls, selectors.EVENT_READ, lambda: self._receive(conn))
+
+    def _go_away(self, sock, settings):
+        """Does what the drop setting names before the connection is closed; the socket to close."""
+        drop = settings["drop"]
+        if drop in ("client_hello", "handshake"):
+            hello = _read_record(sock)
+        if drop == "handshake":
+            incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+            server = self._context(settings).wrap_bio(incoming, outgoing, server_side=True)
+            incoming.write(hello)
+            try:
+                server.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            flight = outgoing.read()
+            sock.sendall(flight[:len(flight) // 2])
+            # Closing with a zero linger time resets the connection.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        if drop == "before_request":
+            context = self._context(settings)
+            # Under TLS 1.2 the server's Finished ends the handshake: the client has sent nothing
+            # after it when the connection closes.
+            context.maximum_version = ssl.TLSVersion.TLSv1_2
+            # Closed without a close_notify, as a server that goes away does.
+            return context.wrap_socket(sock, server_side=True)
+        return sock
 
     def _drop(self, conn):
         self._connections.discard(conn)
@@ -338,6 +399,22 @@ class FrontEnd:
         keep = asked and settings["keep_alive"]
         conn.sock.sendall(_framed(answer, keep, settings["chunk_size"]))
         return keep
+
+
+def _read_record(sock):
+    """One TLS record, read whole."""
+    header = _read_exactly(sock, TLS_RECORD_HEADER)
+    return header + _read_exactly(sock, struct.unpack("!H", header[3:5])[0])
+
+
+def _read_exactly(sock, count):
+    data = b""
+    while len(data) < count:
+        part = sock.recv(count - len(data))
+        if not part:
+            raise ValueError("the client closed the connection")
+        data += part
+    return data
 
 
 def _take_request(conn):

@@ -43,7 +43,8 @@
     X(ERR_get_error) X(ERR_error_string_n) X(OPENSSL_config) X(EVP_add_cipher) X(EVP_add_digest)                    \
     X(SSL_CTX_free) X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_verify) X(SSL_CTX_get_cert_store)       \
     X(SSL_ctrl) X(SSL_get0_param) X(SSL_use_certificate) X(SSL_use_PrivateKey) X(SSL_get_verify_result)      \
-    X(SSL_get_peer_cert_chain) X(X509_check_issued)
+    X(SSL_get_peer_cert_chain) X(X509_check_issued) X(X509_get0_signature) X(X509_ALGOR_get0) X(OBJ_obj2nid)     \
+    X(OBJ_find_sigid_algs) X(ASN1_STRING_data) X(ASN1_STRING_length) X(d2i_RSA_PSS_PARAMS) X(RSA_PSS_PARAMS_free)
 
 /* Exported name -> the 3.0 name of the same function. */
 #define SHARED_RENAMED(X)                                                                                            \

@@ -276,22 +276,77 @@ def test_the_ca_file_alone_decides_for_the_channel_certificate(make_host, standi
 
 
 LAX_CONFIG = os.path.join(simhost.REPO, "sim", "tls", "lax.cnf")
+# What the library's log says when its own floor refuses the server, on a library without
+# security levels.
+FLOOR = "NetSocket::Connect: A certificate signature or key of the server is too weak"
+
+
+def fetch_lax(host):
+    host.run(["rm", "-f", LOG])
+    return host.run([PROBE, LOG, "get", "https://admin:secret@localhost/"], env={"OPENSSL_CONF": LAX_CONFIG})
 
 
 # Each series under the library defaults of old (any version from TLS 1.0, security level 0):
-# the floor is the agent's own.
+# the floor is the agent's own. A weak finite-field DH group and a DSA-1024 certificate are not
+# rows: the library here has no finite-field DHE suites, so no server can offer either (a DSA
+# certificate needs DHE-DSS); the weak exchange is one on a 192-bit curve. Each refusal names its
+# reason in the library's log: on 1.0 the floor's own check, on the others the library's.
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
-@pytest.mark.parametrize("legacy", [None, "tls1", "tls1_1", "sha1", "rsa1024", "dhe1024", "sha1_intermediate",
-                                    "rsa1024_intermediate", "dsa1024"],
-                         ids=lambda legacy: legacy or "good")
-def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy):
+@pytest.mark.parametrize("legacy, reasons", [
+    (None, None),
+    ("tls1", ("alert protocol version", "alert protocol version")),
+    ("tls1_1", ("alert protocol version", "alert protocol version")),
+    ("sha1", (FLOOR, "CA signature digest algorithm too weak")),
+    ("rsa1024", (FLOOR, "EE certificate key too weak")),
+    ("ecdhe_p192", (FLOOR, "handshake failure")),
+    ("sha1_intermediate", (FLOOR, "CA signature digest algorithm too weak")),
+    ("rsa1024_intermediate", (FLOOR, "CA certificate key too weak")),
+], ids=lambda value: value if isinstance(value, str) else "good" if value is None else "")
+def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy, reasons):
     if standin:
         install_series(host, standin)
     simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {"legacy": legacy}})
-    host.run(["rm", "-f", LOG])
-    fetched = host.run([PROBE, LOG, "get", "https://admin:secret@localhost/"], env={"OPENSSL_CONF": LAX_CONFIG})
-    if legacy is None:
+    fetched = fetch_lax(host)
+    if reasons is None:
         assert fetched.stdout == "result 0 status 200\n", host.read(LOG)
     else:
-        assert fetched.stdout.startswith("result -"), fetched.stdout
+        assert fetched.stdout == "result -7 status 0\n", (fetched.returncode, fetched.stdout)
         assert host.redfish_log() == [], "the server saw a request"
+        assert reasons[standin != "tls10"] in host.read(LOG)
+
+
+# A server certificate's signature is judged by its digest, on every series: the SHA-2 family
+# only, RSA-PSS by the hash its parameters name. The leaf is signed by an RSA intermediate CA the
+# server sends with it (ecdsa-with-SHA1: by the EC root).
+@pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
+@pytest.mark.parametrize("legacy, accepted", [
+    ("sha256_rsa", True), ("md5_rsa", False), ("pss_sha1", False), ("pss_sha256", True), ("ripemd160_rsa", False),
+    ("sha1", False)], ids=["sha256WithRSA", "md5WithRSA", "rsassaPss-sha1", "rsassaPss-sha256", "ripemd160WithRSA",
+                           "ecdsa-with-SHA1"])
+def test_https_takes_certificate_signatures_over_sha2_only(host, standin, legacy, accepted):
+    if standin:
+        install_series(host, standin)
+    simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {"legacy": legacy}})
+    fetched = fetch_lax(host)
+    if accepted:
+        assert fetched.stdout == "result 0 status 200\n", host.read(LOG)
+        return
+    assert fetched.stdout == "result -7 status 0\n", (fetched.returncode, fetched.stdout, host.read(LOG))
+    assert host.redfish_log() == [], "the server saw a request"
+    if standin == "tls10":
+        assert FLOOR in host.read(LOG)
+
+
+# A server that goes away during or right after the handshake: the call fails with its code and
+# the program goes on (no SIGPIPE), on every series.
+@pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
+@pytest.mark.parametrize("drop, result", [("accept", -7), ("client_hello", -7), ("handshake", -7),
+                                          ("before_request", -13)])
+def test_a_server_that_goes_away_is_a_failure_not_a_signal(host, standin, drop, result):
+    if standin:
+        install_series(host, standin)
+    simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {"drop": drop}})
+    controller = Controller(host)
+    fetched = probe(host, "get", "https://admin:secret@localhost/")
+    assert (fetched.returncode, fetched.stdout) == (1, "result %d status 0\n" % result), host.read(LOG)
+    assert controller.control(op="https")["connections"] == 1
