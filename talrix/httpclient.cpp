@@ -269,6 +269,7 @@ public:
     int UseCredentials(const CREDENTIALS *credentials) override
     {
         VeskFreeCredentials(&m_credentials);
+        m_credentialsOfUrl = false;
         return ProcessCredentials(credentials, &m_credentials);
     }
 
@@ -289,6 +290,8 @@ protected:
     uint32_t m_port = 0;
     String m_host;
     CREDENTIALS m_credentials = {};
+    // The credentials came with the opened URL, and go with it.
+    bool m_credentialsOfUrl = false;
     HttpHeaders m_defaultHeaders;
     NetSocket m_socket;
     bool m_opened = false;
@@ -312,9 +315,12 @@ public:
             secure = false;
         }
         const uint32_t port = url.port ? url.port : secure ? kTlsPort : kPlainPort;
+        if (m_credentialsOfUrl)
+            VeskFreeCredentials(&m_credentials);
+        m_credentialsOfUrl = false;
         if (url.user.Length()) {
             // A password would travel in the clear.
-            if (!secure && port != kTlsPort) {
+            if (!NetSocket::UsesTls(port, secure)) {
                 TALRIX_TRACE(TALRIX_DBG_ERROR, "HttpClient::Open: Credentials need a TLS connection\n");
                 return TALRIX_RC_InvalidParameter;
             }
@@ -324,6 +330,7 @@ public:
             record.password = const_cast<char *>(url.password.Text());
             if (int result = UseCredentials(&record))
                 return result;
+            m_credentialsOfUrl = true;
         }
         m_secure = secure;
         m_port = port;
@@ -342,6 +349,10 @@ public:
             return TALRIX_RC_InvalidOperation;
         if (breaksRequestLine(request.path) || breaksRequestLine(request.method)) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "HttpClient::SendRequest: Invalid request line\n");
+            return TALRIX_RC_InvalidParameter;
+        }
+        if (sendsSecret() && !NetSocket::UsesTls(m_port, m_secure)) {
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "HttpClient::SendRequest: Credentials need a TLS connection\n");
             return TALRIX_RC_InvalidParameter;
         }
         if (!m_socket.IsOpen()) {
@@ -397,6 +408,13 @@ public:
     }
 
 private:
+    // A password or a session token goes into the request's headers.
+    bool sendsSecret() const
+    {
+        return m_credentials.type == VESK_CredentialType_ObscuredUserAndPassword ||
+               m_credentials.type == VESK_CredentialType_SessionToken;
+    }
+
     int writeFailed(const char *trace, int result)
     {
         TALRIX_TRACE(TALRIX_DBG_ERROR, "%s", trace);

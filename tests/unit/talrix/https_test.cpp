@@ -547,6 +547,81 @@ TEST(HttpClient, CredentialsInAUrlWithoutTlsAreRefused)
     close(listener);
 }
 
+// The request head a plain-TCP peer receives; it answers 200 and closes.
+std::string serveOnce(int listener)
+{
+    const int fd = accept(listener, nullptr, nullptr);
+    std::string head;
+    char block[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = read(fd, block, sizeof block);
+        if (got <= 0)
+            break;
+        head.append(block, size_t(got));
+    }
+    const char answer[] = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n";
+    (void)!write(fd, answer, sizeof answer - 1);
+    close(fd);
+    return head;
+}
+
+// A password or a session token leaves the client only over TLS, whichever way it came: a
+// request over plain TCP with one is refused before the client connects, and a new URL forgets
+// the credentials of the one before.
+TEST(HttpClient, CredentialsLeaveOnlyOverTls)
+{
+    CREDENTIALS password = {};
+    password.type = VESK_CredentialType_UserAndPassword;
+    password.userName = const_cast<char *>("admin");
+    password.password = const_cast<char *>("secret");
+    CREDENTIALS token = {};
+    token.type = VESK_CredentialType_SessionToken;
+    std::strcpy(token.token, "the-session-token");
+    struct Case {
+        const char *name;
+        const CREDENTIALS *given;
+        const char *earlierUrl;
+        bool sent;
+    } cases[] = {
+        {"a password given, then http", &password, nullptr, false},
+        {"a password of an https URL, then http", nullptr, "https://admin:secret@127.0.0.1/", true},
+        {"a token given, then http", &token, nullptr, false},
+        {"no credentials", nullptr, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint16_t port = 0;
+        const int listener = listenOnLoopback(port);
+        ASSERT_GE(listener, 0);
+        talrix::HttpClient http;
+        http.SetTimeout(5000);
+        if (c.given)
+            ASSERT_EQ(http.UseCredentials(c.given), 0);
+        if (c.earlierUrl)
+            ASSERT_EQ(http.Open(c.earlierUrl), 0);
+        ASSERT_EQ(http.Open(("http://127.0.0.1:" + std::to_string(port) + "/").c_str()), 0);
+        std::string head;
+        std::thread peer;
+        if (c.sent)
+            peer = std::thread([listener, &head] { head = serveOnce(listener); });
+        redfish::Request request;
+        request.method.Assign("GET");
+        request.path.Assign("/");
+        EXPECT_EQ(http.SendRequest(request), c.sent ? 0 : TALRIX_RC_InvalidParameter);
+        if (c.sent) {
+            redfish::Response response;
+            EXPECT_EQ(http.ReceiveResponse(response), 0);
+            peer.join();
+            EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
+            EXPECT_EQ(head.find("X-Auth-Token"), std::string::npos) << head;
+        } else {
+            pollfd waiting = {listener, POLLIN, 0};
+            EXPECT_EQ(poll(&waiting, 1, 0), 0) << "nobody connected";
+        }
+        close(listener);
+    }
+}
+
 // Peers nobody here wrote: curl against the simulator, the client against
 // openssl's test server and python's plain HTTP server.
 TEST_F(Https, CrossChecksWithOtherImplementations)
