@@ -64,8 +64,7 @@ template <typename T> void importSlot(void *library, const char *name, T &slot)
     slot = reinterpret_cast<T>(dlsym(library, name));
 }
 
-// The generation is read from the version number, not from its text, so later 3.x
-// releases count as 3.0 too.
+// The library's version number, for a version text that names none.
 unsigned long versionNumber(void *library)
 {
     unsigned long (*number)() = nullptr;
@@ -73,6 +72,17 @@ unsigned long versionNumber(void *library)
     if (!number)
         importSlot(library, "SSLeay", number);
     return number ? number() : 0;
+}
+
+// The generation is read from the version text ("OpenSSL 3.0.19 27 Jan 2026"), as a number in
+// the layout of the library's own, so that later 3.x releases count as 3.0 too; where the text
+// names no version, the library's version number stands.
+unsigned long versionOf(const char *text, void *library)
+{
+    unsigned major = 0, minor = 0, fix = 0;
+    if (std::sscanf(text, "OpenSSL %u.%u.%u", &major, &minor, &fix) == 3 && major < 16 && minor < 256 && fix < 256)
+        return (static_cast<unsigned long>(major) << 28) | (minor << 20) | (fix << 12);
+    return versionNumber(library);
 }
 
 void logImportFailure(const char *name, const char *version)
@@ -172,7 +182,7 @@ bool importTable(void *library, SslApi &api)
                           : api.OldVersionText ? api.OldVersionText(0)
                                                : "unknown";
     TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::Initialize: Using %s version\n", version);
-    api.version = versionNumber(library);
+    api.version = versionOf(version, library);
     api.generation3 = api.version >= kGeneration3;
     bool complete = true;
 #define TALRIX_CHECK_SLOT(optional, name)                                                          \

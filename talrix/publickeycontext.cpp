@@ -352,16 +352,29 @@ private:
             TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::ProcessCertificate: Unknown public key type\n");
             return TALRIX_RC_InvalidAlgorithm;
         }
-        std::string subject, issuer;
-        if (api.X509_get_subject_name)
-            subject = printName(api.X509_get_subject_name(m_certificate));
-        if (api.X509_get_issuer_name)
-            issuer = printName(api.X509_get_issuer_name(m_certificate));
+        const std::string subject = traceName(api.X509_get_subject_name, "Subject: ", "Subject");
+        const std::string issuer = traceName(api.X509_get_issuer_name, "Issuer:  ", "Issuer");
         if (!subject.empty() && !issuer.empty()) {
             m_selfSigned = subject == issuer;
             m_defaultIssuer = issuer == kDefaultIssuer;
         }
+        if (m_selfSigned)
+            TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::PublicKeyImpl: Self-signed certificate\n");
+        if (m_defaultIssuer)
+            TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::PublicKeyImpl: Default Ostrel certificate\n");
         return TALRIX_RC_Success;
+    }
+
+    // One of the certificate's names in its one-line form, written to the debug log (the
+    // printing escapes control characters); empty when it cannot be had.
+    std::string traceName(X509_NAME *(*name)(const X509 *), const char *label, const char *what) const
+    {
+        const std::string text = name ? printName(name(m_certificate)) : std::string();
+        if (text.empty())
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "crypto::PublicKeyImpl: Can't get certificate %s\n", what);
+        else
+            TALRIX_TRACE(TALRIX_DBG_DETAIL, "crypto::PublicKeyImpl: %s%.*s\n", label, int(text.size()), text.data());
+        return text;
     }
 
     bool setDigest(EVP_PKEY_CTX *context, uint32_t digestAlgorithm) const

@@ -168,6 +168,15 @@ def test_https_refuses_a_library_that_cannot_set_the_minimum_version(host):
     assert controller.control(op="https")["handshakes"] == 0
 
 
+# The generation is read from the version text: a 1.1 library has security levels even when its
+# version number cannot be had.
+def test_the_generation_is_read_from_the_version_text(host):
+    install_series(host, "tls11_no_version_number")
+    simhost.start_controller(host.root, {"users": {"admin": {"password": "secret"}}, "https": {}})
+    fetched = probe(host, "get", "https://admin:secret@localhost/")
+    assert fetched.stdout == "result 0 status 200\n", host.read(LOG)
+
+
 # A module that cannot start leaves channels unsecured: the agent says so and takes no credentials.
 def test_without_channel_security_credentials_are_refused(host):
     install_series(host, "tls10_no_hmac_cleanup")

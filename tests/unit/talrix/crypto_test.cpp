@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include "crypto.h"
+#include "debuglog.h"
 #include "ecdh.h"
 #include "msgdigest.h"
 #include "publickeycontext.h"
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace talrix::crypto;
@@ -130,6 +135,38 @@ TEST_F(Crypto, AesCbcAndGcm)
     tag[0] ^= 1;
     EXPECT_EQ(gcm.DecryptGcm(cipherText, n, back, &m, iv, 12, tag, 16), TALRIX_RC_IncorrectGcmTag);
     EXPECT_EQ(gcm.Encrypt(back, 32, cipherText, &n, iv, 16), TALRIX_RC_NotSupported);
+}
+
+// An imported certificate's names, and what they make of it, go to the library's debug log.
+TEST_F(Crypto, ImportedCertificatesAreTracedByTheirNames)
+{
+    char path[] = "/tmp/talrixcertXXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EnableDebugLog(nullptr, path, "Certificate Log");
+    for (const char *fixture : {"client-cert.pem", "default-issued-cert.pem"}) {
+        const QByteArray certificate = readFixture(fixture);
+        PublicKeyContext context;
+        EXPECT_EQ(context.ImportCertificate(bytes(certificate), size_t(certificate.size())), 0) << fixture;
+    }
+    ResetDebugLog();
+    std::ifstream file(path);
+    std::vector<std::string> traced;
+    const std::string marker = "crypto::PublicKeyImpl: ";
+    for (std::string line; std::getline(file, line);)
+        if (line.find(marker) != std::string::npos)
+            traced.push_back(line.substr(line.find(marker) + marker.size()));
+    unlink(path);
+    const std::vector<std::string> expected = {
+        "Subject: CN=tamsel-client",
+        "Issuer:  CN=tamsel-client",
+        "Self-signed certificate",
+        "Subject: CN=ostrel-factory",
+        "Issuer:  C=ZZ, ST=TVK, L=Norvale, O=Ulvaan Systems, OU=Ostrel Mgmt Group, CN=Default Issuer (Do not trust)",
+        "Default Ostrel certificate",
+    };
+    EXPECT_EQ(traced, expected);
 }
 
 TEST_F(Crypto, CertificatesAndKeys)
