@@ -29,9 +29,9 @@ const char kCipherList[] = "HIGH:!aNULL:!kRSA:!PSK:!SRP:!MD5:!RC4";
 // No SSL 2, no SSL 3, no compression.
 const uint64_t kContextOptions = 0x03020000;
 // The floor, whatever the library's own defaults: TLS 1.2 or later, certificate signatures over
-// a SHA-2 digest only, RSA, DSA and DH keys of at least 2048 bits, curves of at least 224 bits. Libraries
-// with security levels get level 2 and a minimum version; older ones the options without TLS 1.0
-// and 1.1, and the peer's keys and signatures are checked after the handshake.
+// a SHA-2 digest only, RSA, DSA and DH keys of at least 2048 bits, curves of at least 224 bits.
+// Libraries with security levels get level 2 and a minimum version; older ones the options
+// without TLS 1.0 and 1.1, and the peer's keys and signatures are checked after the handshake.
 const uint64_t kNoOldTls = SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
 const char kSecurityLevel[] = ":@SECLEVEL=2";
 const int kMinimumKeyBits = 2048;
@@ -395,6 +395,7 @@ private:
         RSA_PSS_PARAMS *parameters = api.d2i_RSA_PSS_PARAMS(nullptr, &bytes, api.ASN1_STRING_length(encoded));
         if (!parameters)
             return NID_undef;
+        // The hash is the structure's first member in every series.
         int digest = NID_sha1;
         if (parameters->hashAlgorithm) {
             const ASN1_OBJECT *hash = nullptr;
