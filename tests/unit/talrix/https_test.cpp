@@ -552,6 +552,8 @@ std::string serveOnce(int listener)
 {
     const int fd = accept(listener, nullptr, nullptr);
     std::string head;
+    if (fd < 0)
+        return head;
     char block[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         const ssize_t got = read(fd, block, sizeof block);
@@ -607,10 +609,14 @@ TEST(HttpClient, CredentialsLeaveOnlyOverTls)
         redfish::Request request;
         request.method.Assign("GET");
         request.path.Assign("/");
-        EXPECT_EQ(http.SendRequest(request), c.sent ? 0 : TALRIX_RC_InvalidParameter);
+        const int result = http.SendRequest(request);
+        EXPECT_EQ(result, c.sent ? 0 : TALRIX_RC_InvalidParameter);
         if (c.sent) {
             redfish::Response response;
-            EXPECT_EQ(http.ReceiveResponse(response), 0);
+            if (result == 0)
+                EXPECT_EQ(http.ReceiveResponse(response), 0);
+            else
+                shutdown(listener, SHUT_RDWR); // ends the peer's wait
             peer.join();
             EXPECT_EQ(head.find("Authorization"), std::string::npos) << head;
             EXPECT_EQ(head.find("X-Auth-Token"), std::string::npos) << head;
