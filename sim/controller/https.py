@@ -41,7 +41,10 @@ LEGACY_VERSIONS = {"tls1": ssl.TLSVersion.TLSv1, "tls1_1": ssl.TLSVersion.TLSv1_
 SIGNED_LEAVES = {"sha256_rsa": ["-sha256"], "md5_rsa": ["-md5"], "ripemd160_rsa": ["-ripemd160"],
                  "pss_sha1": ["-sha1", "-sigopt", "rsa_padding_mode:pss"],
                  "pss_sha256": ["-sha256", "-sigopt", "rsa_padding_mode:pss"]}
-LEGACY_CERTIFICATES = ("sha1", "rsa1024", "sha1_intermediate", "rsa1024_intermediate") + tuple(SIGNED_LEAVES)
+# A good server certificate served alone, below a CA with the weakness that the host's CA file holds.
+TRUSTED_WEAKNESSES = ("sha1_intermediate_in_ca_file", "rsa1024_root_in_ca_file")
+LEGACY_CERTIFICATES = ("sha1", "rsa1024", "sha1_intermediate", "rsa1024_intermediate") + tuple(SIGNED_LEAVES) + \
+    TRUSTED_WEAKNESSES
 SMALL_CURVE = "prime192v1"
 LEGACY = tuple(LEGACY_VERSIONS) + LEGACY_CERTIFICATES + ("ecdhe_p192",)
 # A server that goes away: at accept, after reading the ClientHello, with a reset after half of
@@ -144,6 +147,14 @@ class Certificates:
                                         ca=True, digest=digest)
             leaf = _certificate("localhost", key, intermediate.subject, intermediate_key, GOOD_NAMES)
             legacy[variant] = ([leaf, intermediate], key)
+        weak_root = _certificate("Simulated Weak Root CA", short_key, _name("Simulated Weak Root CA"), short_key,
+                                 ca=True)
+        # Legacy variant -> the CA certificates the host's CA file holds besides the test CA.
+        self.trusted = {"sha1_intermediate_in_ca_file": legacy["sha1_intermediate"][0][1:],
+                        "rsa1024_root_in_ca_file": [weak_root]}
+        legacy["sha1_intermediate_in_ca_file"] = (legacy["sha1_intermediate"][0][:1], key)
+        legacy["rsa1024_root_in_ca_file"] = ([_certificate("localhost", key, weak_root.subject, short_key,
+                                                           GOOD_NAMES)], key)
         self._ca, self._ca_key, self._key = ca, ca_key, key
         self.ca_pem = _pem(ca)
         self.key_file = os.path.join(state, "https-key.pem")
@@ -253,7 +264,8 @@ class FrontEnd:
         os.makedirs(os.path.dirname(host_ca), exist_ok=True)
         if os.path.islink(host_ca):
             os.unlink(host_ca)
-        write_atomic(host_ca, self._certificates.ca_pem + self.controller.identity.pem)
+        trusted = b"".join(_pem(ca) for ca in self._certificates.trusted.get(settings["legacy"], []))
+        write_atomic(host_ca, self._certificates.ca_pem + trusted + self.controller.identity.pem)
         if self._listener is None:
             listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
             listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)

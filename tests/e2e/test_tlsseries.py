@@ -298,8 +298,9 @@ def fetch_lax(host):
 # Each series under the library defaults of old (any version from TLS 1.0, security level 0):
 # the floor is the agent's own. A weak finite-field DH group and a DSA-1024 certificate are not
 # rows: the library here has no finite-field DHE suites, so no server can offer either (a DSA
-# certificate needs DHE-DSS); the weak exchange is one on a 192-bit curve. Each refusal names its
-# reason in the library's log: on 1.0 the floor's own check, on the others the library's.
+# certificate needs DHE-DSS); the weak exchange is one on a 192-bit curve. The chain judged is the
+# one verified: a weak CA the host's CA file holds counts as one the server sends. Each refusal
+# names its reason in the library's log: on 1.0 the floor's own check, on the others the library's.
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
 @pytest.mark.parametrize("legacy, reasons", [
     (None, None),
@@ -310,6 +311,8 @@ def fetch_lax(host):
     ("ecdhe_p192", (FLOOR, "handshake failure")),
     ("sha1_intermediate", (FLOOR, "CA signature digest algorithm too weak")),
     ("rsa1024_intermediate", (FLOOR, "CA certificate key too weak")),
+    ("sha1_intermediate_in_ca_file", (FLOOR, "CA signature digest algorithm too weak")),
+    ("rsa1024_root_in_ca_file", (FLOOR, "CA certificate key too weak")),
 ], ids=lambda value: value if isinstance(value, str) else "good" if value is None else "")
 def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy, reasons):
     if standin:
