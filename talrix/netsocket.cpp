@@ -39,6 +39,7 @@ const int kMinimumCurveBits = 224;
 const int kFiniteFieldKeys[] = {EVP_PKEY_RSA, EVP_PKEY_RSA_PSS, EVP_PKEY_DSA, EVP_PKEY_DH, EVP_PKEY_DHX};
 // The digests a certificate signature may rest on: the SHA-2 family.
 const int kStrongDigests[] = {NID_sha224, NID_sha256, NID_sha384, NID_sha512, NID_sha512_224, NID_sha512_256};
+const char kTooWeak[] = "NetSocket::Connect: A certificate signature or key of the server is too weak\n";
 
 using crypto::LogSslErrors;
 using crypto::Ssl;
@@ -317,7 +318,7 @@ private:
             return false;
         }
         crypto::SetContextOptions(m_context, kContextOptions | kNoOldTls);
-        api.SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+        api.SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, levels ? nullptr : verifyFloor);
         X509_STORE *store = api.SSL_CTX_get_cert_store(m_context);
         m_systemTrust = !crypto::PublicKeyContext::LoadTrustFiles(store);
         if (m_systemTrust)
@@ -440,15 +441,37 @@ private:
         return weak;
     }
 
+    static bool canCheckFloor(const SslApi &api)
+    {
+        return api.X509_get0_signature && api.X509_ALGOR_get0 && api.OBJ_obj2nid && api.OBJ_find_sigid_algs &&
+               api.ASN1_STRING_data && api.ASN1_STRING_length && api.d2i_RSA_PSS_PARAMS && api.RSA_PSS_PARAMS_free &&
+               api.X509_check_issued && api.OldKeyBits && api.OldKeyBaseType && api.SSL_get_peer_cert_chain &&
+               api.OldStackCount && api.OldStackValue && api.X509_STORE_CTX_get_current_cert &&
+               api.X509_STORE_CTX_set_error;
+    }
+
+    // For libraries without security levels, each certificate of the chain as it is verified:
+    // the CA certificates the trust store holds count as those the server sends. Where the floor
+    // cannot be checked, the check after the handshake refuses.
+    static int verifyFloor(int ok, X509_STORE_CTX *store)
+    {
+        const SslApi &api = Ssl();
+        if (ok != 1 || !canCheckFloor(api))
+            return ok;
+        X509 *certificate = api.X509_STORE_CTX_get_current_cert(store);
+        if (!certificate || !isWeakCertificate(certificate))
+            return ok;
+        TALRIX_TRACE(TALRIX_DBG_ERROR, kTooWeak);
+        api.X509_STORE_CTX_set_error(store, X509_V_ERR_CERT_REJECTED);
+        return 0;
+    }
+
     // For libraries without security levels: the signatures and keys of the server's certificate
     // and of the CA certificates it sent with it, and its key exchange key.
     bool meetsFloor(X509 *peer) const
     {
         const SslApi &api = Ssl();
-        if (!api.X509_get0_signature || !api.X509_ALGOR_get0 || !api.OBJ_obj2nid || !api.OBJ_find_sigid_algs ||
-            !api.ASN1_STRING_data || !api.ASN1_STRING_length || !api.d2i_RSA_PSS_PARAMS ||
-            !api.RSA_PSS_PARAMS_free || !api.X509_check_issued || !api.OldKeyBits || !api.OldKeyBaseType ||
-            !api.SSL_get_peer_cert_chain || !api.OldStackCount || !api.OldStackValue) {
+        if (!canCheckFloor(api)) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "NetSocket::Connect: The server's keys cannot be checked\n");
             return false;
         }
@@ -465,8 +488,7 @@ private:
             api.EVP_PKEY_free(exchange);
         }
         if (weak)
-            TALRIX_TRACE(TALRIX_DBG_ERROR,
-                         "NetSocket::Connect: A certificate signature or key of the server is too weak\n");
+            TALRIX_TRACE(TALRIX_DBG_ERROR, kTooWeak);
         return !weak;
     }
 

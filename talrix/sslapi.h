@@ -138,6 +138,8 @@
     X(1, ASN1_STRING_length)                                                                       \
     X(1, d2i_RSA_PSS_PARAMS)                                                                       \
     X(1, RSA_PSS_PARAMS_free)                                                                      \
+    X(1, X509_STORE_CTX_get_current_cert)                                                          \
+    X(1, X509_STORE_CTX_set_error)                                                                 \
     X(1, BIO_f_buffer)                                                                             \
     X(1, BIO_new_ssl_connect)                                                                      \
     X(1, BIO_new_connect)                                                                          \

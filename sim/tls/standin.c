@@ -44,7 +44,8 @@
     X(SSL_CTX_free) X(SSL_CTX_set_cipher_list) X(SSL_CTX_set_verify) X(SSL_CTX_get_cert_store)       \
     X(SSL_ctrl) X(SSL_get0_param) X(SSL_use_certificate) X(SSL_use_PrivateKey) X(SSL_get_verify_result)      \
     X(SSL_get_peer_cert_chain) X(X509_check_issued) X(X509_get0_signature) X(X509_ALGOR_get0) X(OBJ_obj2nid)     \
-    X(OBJ_find_sigid_algs) X(ASN1_STRING_data) X(ASN1_STRING_length) X(d2i_RSA_PSS_PARAMS) X(RSA_PSS_PARAMS_free)
+    X(OBJ_find_sigid_algs) X(ASN1_STRING_data) X(ASN1_STRING_length) X(d2i_RSA_PSS_PARAMS) X(RSA_PSS_PARAMS_free)  \
+    X(X509_STORE_CTX_get_current_cert) X(X509_STORE_CTX_set_error)
 
 /* Exported name -> the 3.0 name of the same function. */
 #define SHARED_RENAMED(X)                                                                                            \
