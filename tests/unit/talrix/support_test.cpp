@@ -125,6 +125,34 @@ TEST(LibrarySupport, DebugLogIsOffUntilEnabled)
     EXPECT_EQ(written, 0);
 }
 
+// A record longer than the log's limit is cut, and keeps its line end: the next record (a
+// certificate's issuer after a long subject, say) starts a line of its own.
+TEST(LibrarySupport, DebugRecordsCutAtTheLimitKeepTheirLineEnd)
+{
+    int written = runInChild([] {
+        char path[] = "/tmp/talrixlogXXXXXX";
+        int fd = mkstemp(path);
+        if (fd < 0)
+            return 1;
+        close(fd);
+        EnableDebugLog(nullptr, path, "Test Log");
+        const std::string subject(4000, 'x');
+        TALRIX_TRACE(TALRIX_DBG_ERROR, "Subject: %s\n", subject.c_str());
+        TALRIX_TRACE(TALRIX_DBG_ERROR, "Issuer: CN=next\n");
+        std::string text;
+        FILE *file = std::fopen(path, "r");
+        for (int c; file && (c = std::fgetc(file)) != EOF;)
+            text += char(c);
+        if (file)
+            std::fclose(file);
+        unlink(path);
+        const size_t issuer = text.find("Issuer: CN=next\n");
+        const size_t lineStart = text.rfind('\n', issuer);
+        return issuer != std::string::npos && text.find('x', lineStart) > issuer ? 0 : 2;
+    });
+    EXPECT_EQ(written, 0);
+}
+
 TEST(LibrarySupport, StringsGrowInStepsThenInPowersOfTwo)
 {
     struct Case {
