@@ -177,7 +177,11 @@ void DebugPrintV(const char *format, va_list arguments)
         used = std::snprintf(message, sizeof message, "<%s> ", s.prefix);
     if (used < 0 || used >= int(sizeof message))
         used = 0;
-    std::vsnprintf(message + used, sizeof message - used, format, arguments);
+    const int wanted = std::vsnprintf(message + used, sizeof message - used, format, arguments);
+    // A record cut at the limit keeps its line end: the next one starts a line of its own.
+    const size_t formatLength = std::strlen(format);
+    if (wanted >= int(sizeof message) - used && formatLength && format[formatLength - 1] == '\n')
+        message[sizeof message - 2] = '\n';
     if (!s.file && s.fileName[0]) {
         s.file = openLogFile(s.fileName);
         if (!s.file) {
