@@ -40,7 +40,11 @@ LEGACY_VERSIONS = {"tls1": ssl.TLSVersion.TLSv1, "tls1_1": ssl.TLSVersion.TLSv1_
 # certificate builder here signs neither MD5, nor RIPEMD-160, nor RSA-PSS over SHA-1).
 SIGNED_LEAVES = {"sha256_rsa": ["-sha256"], "md5_rsa": ["-md5"], "ripemd160_rsa": ["-ripemd160"],
                  "pss_sha1": ["-sha1", "-sigopt", "rsa_padding_mode:pss"],
-                 "pss_sha256": ["-sha256", "-sigopt", "rsa_padding_mode:pss"]}
+                 "pss_sha256": ["-sha256", "-sigopt", "rsa_padding_mode:pss"],
+                 # The mask's hash is not the signature's digest: only the latter is judged.
+                 "pss_sha256_mgf1_sha1": ["-sha256", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_mgf1_md:sha1"],
+                 "pss_sha1_mgf1_sha256": ["-sha1", "-sigopt", "rsa_padding_mode:pss", "-sigopt",
+                                          "rsa_mgf1_md:sha256"]}
 # A good server certificate served alone, below a CA with the weakness that the host's CA file holds.
 TRUSTED_WEAKNESSES = ("sha1_intermediate_in_ca_file", "rsa1024_root_in_ca_file")
 LEGACY_CERTIFICATES = ("sha1", "rsa1024", "sha1_intermediate", "rsa1024_intermediate") + tuple(SIGNED_LEAVES) + \

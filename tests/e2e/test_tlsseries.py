@@ -328,13 +328,14 @@ def test_https_keeps_its_floor_whatever_the_library_allows(host, standin, legacy
 
 
 # A server certificate's signature is judged by its digest, on every series: the SHA-2 family
-# only, RSA-PSS by the hash its parameters name. The leaf is signed by an RSA intermediate CA the
-# server sends with it (ecdsa-with-SHA1: by the EC root).
+# only, RSA-PSS by the hash its parameters name (not the mask's). The leaf is signed by an RSA
+# intermediate CA the server sends with it (ecdsa-with-SHA1: by the EC root).
 @pytest.mark.parametrize("standin", list(SERIES), ids=lambda s: s or "system")
 @pytest.mark.parametrize("legacy, accepted", [
     ("sha256_rsa", True), ("md5_rsa", False), ("pss_sha1", False), ("pss_sha256", True), ("ripemd160_rsa", False),
-    ("sha1", False)], ids=["sha256WithRSA", "md5WithRSA", "rsassaPss-sha1", "rsassaPss-sha256", "ripemd160WithRSA",
-                           "ecdsa-with-SHA1"])
+    ("sha1", False), ("pss_sha256_mgf1_sha1", True), ("pss_sha1_mgf1_sha256", False)],
+    ids=["sha256WithRSA", "md5WithRSA", "rsassaPss-sha1", "rsassaPss-sha256", "ripemd160WithRSA", "ecdsa-with-SHA1",
+         "rsassaPss-sha256-mgf1-sha1", "rsassaPss-sha1-mgf1-sha256"])
 def test_https_takes_certificate_signatures_over_sha2_only(host, standin, legacy, accepted):
     if standin:
         install_series(host, standin)
