@@ -441,6 +441,7 @@ private:
         return weak;
     }
 
+    // The library has what the floor's own checks call.
     static bool canCheckFloor(const SslApi &api)
     {
         return api.X509_get0_signature && api.X509_ALGOR_get0 && api.OBJ_obj2nid && api.OBJ_find_sigid_algs &&
