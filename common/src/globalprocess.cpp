@@ -149,7 +149,7 @@ bool CGlobal::runProcess(const QString &workingDir, const QString &program, cons
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
-    exitCode = process.exitCode();
+    exitCode = process.exitStatus() == QProcess::CrashExit ? kSignalledExit : process.exitCode();
     return true;
 }
 

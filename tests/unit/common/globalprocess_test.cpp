@@ -90,6 +90,9 @@ TEST(GlobalRunners, ExitCodeTrimmedOutputsAndWorkingDirectory)
     EXPECT_EQ(code, 4);
     ASSERT_TRUE(CGlobal::runProcessMergedOutput(QString(), "sh", {"-c", "kill -SEGV $$"}, out, err, 5000, &code));
     EXPECT_EQ(code, -1);
+    // A signal's number is no exit status: 16 would read as a program's own.
+    ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "kill -16 $$"}, out, err, code, 5000));
+    EXPECT_EQ(code, -1);
 
     ASSERT_TRUE(CGlobal::runProcessForOutput(QString(), "echo", {"two words", "$(id)"}, out, 5000));
     EXPECT_EQ(out, "two words $(id)");
