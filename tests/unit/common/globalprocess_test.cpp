@@ -217,20 +217,26 @@ TEST(GlobalRunners, StreamedOutputIsLoggedAsTheShellRedirectsItAndOnlyItsEndIsHe
     }
 }
 
-TEST(GlobalRunners, AStreamedProgramRunsWhenItsLogCannotBeWritten)
+TEST(GlobalRunners, AStreamedProgramRunsToItsEndWhenItsLogCannotBeWritten)
 {
     QTemporaryDir dir;
-    CStreamTail output(64), errors(64);
-    CGlobal::OutputStreams streams(output, &errors);
-    streams.logPath = dir.path();
-    int code = -1;
-    ASSERT_TRUE(CGlobal::runProcessStreamed(QString(), "sh", {"-c", "echo out; echo err >&2; exit 5"}, streams,
-                                            code, 5000));
-    EXPECT_FALSE(streams.logWritten);
-    EXPECT_EQ(code, 5);
-    // With a tail of their own the errors stay apart.
-    EXPECT_EQ(output.bytes(), "out");
-    EXPECT_EQ(errors.bytes(), "err");
+    // One log that cannot be opened, one whose every write fails (a full disk).
+    for (const QString &log : {dir.path(), QString("/dev/full")}) {
+        SCOPED_TRACE(log.toStdString());
+        CStreamTail output(64), errors(64);
+        CGlobal::OutputStreams streams(output, &errors);
+        streams.logPath = log;
+        int code = -1;
+        ASSERT_TRUE(CGlobal::runProcessStreamed(
+            QString(), "sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' x; echo out; echo err >&2; exit 5"}, streams,
+            code, 60000));
+        EXPECT_FALSE(streams.logWritten);
+        EXPECT_EQ(code, 5);
+        // With a tail of their own the errors stay apart.
+        EXPECT_EQ(output.bytes(), QByteArray(60, 'x') + "out");
+        EXPECT_EQ(output.size(), 1048576 + 4);
+        EXPECT_EQ(errors.bytes(), "err");
+    }
 }
 
 TEST(GlobalRunners, TermIsVt100)
