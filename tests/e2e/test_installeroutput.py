@@ -47,4 +47,6 @@ def test_an_installer_printing_much_is_logged_whole_and_the_agent_holds_little(h
             tail = log.read()
         assert (b"x" * 4095 + b"\n" if printed else b"") + LAST_LINE in tail, tail[-300:]
     growth = {printed: peak - peaks[0] for printed, peak in peaks.items()}
+    # Shown with pytest -s.
+    print("peak resident memory in KiB by bytes printed:", peaks)
     assert max(growth.values()) < GROWTH_LIMIT_KIB, (peaks, growth)
