@@ -83,10 +83,32 @@ public:
     // (replaced); false also when the file cannot be opened.
     static bool runProcessToFile(const QString &workingDir, const QString &program, const QStringList &arguments,
                                  const QString &outputPath, int &exitCode, int timeoutMs, bool withErrors = false);
-    // Writes input + "\n" to the program and closes its input; false also for a crashed program.
-    // The streams go to the tails as they come, whatever the outcome, so memory stays bounded
-    // however much the program prints. A non-empty engineRoot goes to DRAMLO_ROOT (dramloName)
-    // or ULVAANDRAMLO_ROOT.
+    // Where a streamed program's output goes as it comes: each stream to its tail, the errors to
+    // the output's tail when no tail of their own is given (as "2>&1"); with a log path, also what
+    // the output's tail gets, byte for byte, to that file (replaced, or added to with appendLog), so
+    // that the file reads as "> LOG 2>&1" leaves it. Nothing else of the output is held, so memory
+    // stays bounded however much the program prints.
+    struct OutputStreams {
+        explicit OutputStreams(CStreamTail &output, CStreamTail *errorOutput = nullptr)
+            : output(output), errorOutput(errorOutput)
+        {
+        }
+        CStreamTail &output;
+        CStreamTail *errorOutput;
+        QString logPath;
+        bool appendLog = false;
+        // False once the log could not be opened or written; the program runs to its end all the same.
+        bool logWritten = true;
+    };
+    // True when the program started within 30 s and ended within timeoutMs (-1: no limit); its exit
+    // status is then set, -1 for a program a signal ended. The tails and the log get the output
+    // whatever the outcome.
+    static bool runProcessStreamed(const QString &workingDir, const QString &program, const QStringList &arguments,
+                                   OutputStreams &streams, int &exitCode, int timeoutMs,
+                                   const StartedFunction &started = {});
+    // Streamed as above; writes input + "\n" to the program and closes its input; false also for a
+    // program a signal ended. A non-empty engineRoot goes to DRAMLO_ROOT (dramloName) or
+    // ULVAANDRAMLO_ROOT.
     static bool runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                     const QByteArray &input, CStreamTail &output, CStreamTail &errorOutput,
                                     int &exitCode, int timeoutMs, const QString &engineRoot, bool dramloName,

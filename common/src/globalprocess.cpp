@@ -23,6 +23,8 @@ namespace {
 const int kStartWaitMs = 30000;
 const int kShellWaitMs = 30000;
 const int kPostedEventType = 192;
+// The exit status of a program a signal ended.
+const int kSignalledExit = -1;
 const char kAgentProgram[] = "tamsel";
 const char kServiceWord[] = "svc";
 
@@ -70,6 +72,39 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
     return false;
 }
 
+// Runs the program reading its output as it comes into the streams, so that only the tails are
+// ever held; the exit status is set when it ended in time.
+bool streamToEnd(CGroupProcess &process, const QString &workingDir, const QString &program,
+                 const QStringList &arguments, CGlobal::OutputStreams &streams, int &exitCode, int timeoutMs,
+                 const QByteArray *input, const CGlobal::StartedFunction &started)
+{
+    // Opened before the start, as the shell's redirection is: a program that cannot be started
+    // still leaves its log in place.
+    QFile log(streams.logPath);
+    if (!streams.logPath.isEmpty())
+        streams.logWritten = log.open(QIODevice::WriteOnly | QIODevice::Unbuffered |
+                                      (streams.appendLog ? QIODevice::Append : QIODevice::Truncate));
+    const auto toOutput = [&](const QByteArray &chunk) {
+        streams.output.append(chunk);
+        if (log.isOpen() && streams.logWritten)
+            streams.logWritten = log.write(chunk) == chunk.size();
+    };
+    if (streams.errorOutput)
+        QObject::connect(&process, &QProcess::readyReadStandardError,
+                         [&] { streams.errorOutput->append(process.readAllStandardError()); });
+    else
+        // One pipe for both, so the log keeps the order the program wrote in.
+        process.setProcessChannelMode(QProcess::MergedChannels);
+    QObject::connect(&process, &QProcess::readyReadStandardOutput, [&] { toOutput(process.readAllStandardOutput()); });
+    const bool ended = runToEnd(process, workingDir, program, arguments, timeoutMs, true, input, started);
+    toOutput(process.readAllStandardOutput());
+    if (streams.errorOutput)
+        streams.errorOutput->append(process.readAllStandardError());
+    if (ended)
+        exitCode = process.exitStatus() == QProcess::CrashExit ? kSignalledExit : process.exitCode();
+    return ended;
+}
+
 bool readProcessList(const QStringList &arguments, QStringList &lines)
 {
     QByteArray listing;
@@ -101,7 +136,7 @@ bool CGlobal::runProcessMergedOutput(const QString &workingDir, const QString &p
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
     if (exitCode)
-        *exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+        *exitCode = process.exitStatus() == QProcess::CrashExit ? kSignalledExit : process.exitCode();
     return true;
 }
 
@@ -114,7 +149,7 @@ bool CGlobal::runProcess(const QString &workingDir, const QString &program, cons
         return false;
     output = process.readAllStandardOutput().trimmed();
     errorOutput = process.readAllStandardError().trimmed();
-    exitCode = process.exitCode();
+    exitCode = process.exitStatus() == QProcess::CrashExit ? kSignalledExit : process.exitCode();
     return true;
 }
 
@@ -127,8 +162,15 @@ bool CGlobal::runProcessToFile(const QString &workingDir, const QString &program
     process.setStandardOutputFile(outputPath, QIODevice::Truncate);
     if (!runToEnd(process, workingDir, program, arguments, timeoutMs, true))
         return false;
-    exitCode = process.exitStatus() == QProcess::CrashExit ? -1 : process.exitCode();
+    exitCode = process.exitStatus() == QProcess::CrashExit ? kSignalledExit : process.exitCode();
     return true;
+}
+
+bool CGlobal::runProcessStreamed(const QString &workingDir, const QString &program, const QStringList &arguments,
+                                 OutputStreams &streams, int &exitCode, int timeoutMs, const StartedFunction &started)
+{
+    CGroupProcess process;
+    return streamToEnd(process, workingDir, program, arguments, streams, exitCode, timeoutMs, nullptr, started);
 }
 
 bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &program, const QStringList &arguments,
@@ -142,19 +184,10 @@ bool CGlobal::runProcessWithInput(const QString &workingDir, const QString &prog
         environment.insert(dramloName ? "DRAMLO_ROOT" : "ULVAANDRAMLO_ROOT", engineRoot);
         process.setProcessEnvironment(environment);
     }
-    // Read as the program writes, so that only the tails are ever held.
-    QObject::connect(&process, &QProcess::readyReadStandardOutput,
-                     [&] { output.append(process.readAllStandardOutput()); });
-    QObject::connect(&process, &QProcess::readyReadStandardError,
-                     [&] { errorOutput.append(process.readAllStandardError()); });
-    const bool ended = runToEnd(process, workingDir, program, arguments, timeoutMs, true, &input, started);
-    output.append(process.readAllStandardOutput());
-    errorOutput.append(process.readAllStandardError());
-    if (!ended)
-        return false;
-    exitCode = process.exitCode();
+    OutputStreams streams(output, &errorOutput);
     // A signal number is no exit status of the program's.
-    return process.exitStatus() == QProcess::NormalExit;
+    return streamToEnd(process, workingDir, program, arguments, streams, exitCode, timeoutMs, &input, started) &&
+           exitCode != kSignalledExit;
 }
 
 bool CGlobal::runProcessWithTerm(const QString &workingDir, const QString &program, const QStringList &arguments,

@@ -25,3 +25,8 @@ qint64 CStreamTail::size() const
 {
     return m_size;
 }
+
+bool CStreamTail::isWhole() const
+{
+    return m_size <= m_capacity;
+}

@@ -16,6 +16,8 @@ public:
     QByteArray bytes() const;
     // Bytes of the text before the first NUL, kept or not.
     qint64 size() const;
+    // True when the kept end is the whole text: nothing was cut from its start.
+    bool isWhole() const;
 
 private:
     int m_capacity;

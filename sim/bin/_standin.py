@@ -56,3 +56,20 @@ def detach(argv, log=os.devnull):
     with open(log, "ab") as out:
         subprocess.Popen(argv, cwd="/", env={"PATH": BASE_PATH, "HOME": "/root", "SIMHOST_DIR": SIMHOST_DIR},
                          stdin=subprocess.DEVNULL, stdout=out, stderr=out, start_new_session=True)
+
+
+PRINTED_LINE = 4096
+
+
+def print_bytes(count):
+    """Prints count bytes of output, lines of "x" of PRINTED_LINE bytes each (the last one may be
+    shorter), in pieces of a few lines: an installer with much to say, which holds little itself."""
+    line = b"x" * (PRINTED_LINE - 1) + b"\n"
+    piece = line * 256
+    out = sys.stdout.buffer
+    sys.stdout.flush()
+    for _ in range(count // len(piece)):
+        out.write(piece)
+    rest = count % len(piece)
+    out.write((line * (rest // PRINTED_LINE + 1))[:rest])
+    out.flush()

@@ -12,6 +12,7 @@
 #include "restoperations.h"
 #include "securityutilitysupport.h"
 #include "serviceconstants.h"
+#include "streamtail.h"
 #include "wordcompare.h"
 
 #include <QDir>
@@ -30,6 +31,7 @@ const QString kPython = QStringLiteral("python");
 const QString kCat = QStringLiteral("cat");
 const int kGpgWaitMs = 300000;
 const int kExitStorageSuccess = 16;
+const int kScriptOutputBytes = 4096;
 
 const QString kInvalidScript = QStringLiteral("InvalidConfigureScript");
 const QString kReadFailed = QStringLiteral("ScriptReadFromBlobFailed");
@@ -175,10 +177,12 @@ int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, 
 
     const QStringList arguments{directory + name};
     TLOG(LOG_INFO, QString("Running command %1 %2").arg(kPython, arguments.join(' ')));
-    QByteArray output;
-    QByteArray errorOutput;
+    // Only the exit status tells the outcome; the output is read as it comes and only its end held.
+    CStreamTail output(kScriptOutputBytes);
+    CStreamTail errorOutput(kScriptOutputBytes);
+    CGlobal::OutputStreams streams(output, &errorOutput);
     int exitCode = -1;
-    if (!CGlobal::runProcess(directory, kPython, arguments, output, errorOutput, exitCode, m_scriptTimeoutMs)) {
+    if (!CGlobal::runProcessStreamed(directory, kPython, arguments, streams, exitCode, m_scriptTimeoutMs)) {
         TLOG(LOG_INFO, "Unable to run configure script");
         return failTask(index, kRunFailed, false);
     }

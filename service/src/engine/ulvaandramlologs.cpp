@@ -5,6 +5,7 @@
 #include "global.h"
 #include "hintentxml.h"
 #include "logger.h"
+#include "streamtail.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -13,6 +14,8 @@
 namespace {
 
 const int kCollectorTimeoutMs = 300000;
+const int kCollectorOutputBytes = 256 * 1024;
+const int kCollectorErrorBytes = 4096;
 const int kKeptArchives = 6;
 const QString kLogsDirectoryName = QStringLiteral("logs");
 const QString kDebugLogDirectoryName = QStringLiteral("dramlo");
@@ -162,17 +165,20 @@ bool CUlvaanDramloAdapter::gatherlogs(const QString &prefix, bool useEngineColle
         arguments << COLLECTOR_OPT_AGENT_LOGS;
     TLOG(LOG_INFO, QString("In gatherlogs(); programName=%1 argList=%2")
                        .arg(CGlobal::escapeForLog(program), CGlobal::escapeForLog(arguments.join(' '))));
-    QByteArray output;
-    QByteArray errorOutput;
+    // The collector names its archive when it has made it, at the end of its output: the end is
+    // all that is held of it.
+    CStreamTail output(kCollectorOutputBytes);
+    CStreamTail errorOutput(kCollectorErrorBytes);
+    CGlobal::OutputStreams streams(output, &errorOutput);
     int exitCode = 0;
     RecordedRun run(ENGINE_RUN_LOGS);
-    if (!CGlobal::runProcess(workingDirectory, program, arguments, output, errorOutput, exitCode,
-                             kCollectorTimeoutMs, run.started())) {
+    if (!CGlobal::runProcessStreamed(workingDirectory, program, arguments, streams, exitCode, kCollectorTimeoutMs,
+                                     run.started())) {
         TLOG(LOG_WARN, "Error while running gatherlogs process");
         return false;
     }
     QRegExp expression(COLLECTOR_ARCHIVE_EXPRESSION);
-    const QString name = expression.indexIn(QString::fromUtf8(output)) >= 0 ? expression.cap(1) : QString();
+    const QString name = expression.indexIn(QString::fromUtf8(output.bytes())) >= 0 ? expression.cap(1) : QString();
     // The name becomes a file name in the collector's directory.
     if (name.isEmpty() || !CGlobal::isPlainFileName(name)) {
         TLOG(LOG_WARN, "Error while locating logs file \n");

@@ -2,12 +2,15 @@
 
 #include "global.h"
 #include "logger.h"
-
-#include <QFile>
+#include "streamtail.h"
 
 namespace {
 const int kNotStarted = 127;
-}
+// An installer's output goes to its log; of it only this much is held while it runs.
+const int kLoggedTailBytes = 64 * 1024;
+// The most of a command's output that is read as an answer (a listing of one component is far less).
+const int kReadOutputBytes = 256 * 1024;
+} // namespace
 
 CInstallCommand::CInstallCommand(const QString &program, bool programIsValue)
     : m_program(program), m_text(programIsValue ? CGlobal::shellQuote(program) : program)
@@ -62,29 +65,42 @@ QString CInstallCommand::textWithLog(const QString &outputLog, bool append) cons
     return m_text + (append ? " >> " : " > ") + CGlobal::shellQuote(outputLog) + " 2>&1";
 }
 
-int CInstallCommand::run(const QString &workingDir, QString *output) const
+int CInstallCommand::run(const QString &workingDir, CGlobal::OutputStreams &streams) const
 {
-    QByteArray merged;
-    QByteArray unused;
     int status = kNotStarted;
-    if (!CGlobal::runProcessMergedOutput(workingDir, m_program, m_arguments, merged, unused, -1, &status)) {
+    if (!CGlobal::runProcessStreamed(workingDir, m_program, m_arguments, streams, status, -1)) {
         TLOG(LOG_ERROR, QString("Unable to start the command %1").arg(m_text));
         status = kNotStarted;
     }
     TLOG(LOG_INFO, QString("The operation return code is : (%1)").arg(status));
-    *output = QString::fromUtf8(merged);
+    return status;
+}
+
+int CInstallCommand::run(const QString &workingDir, QString *output) const
+{
+    CStreamTail merged(kReadOutputBytes);
+    CGlobal::OutputStreams streams(merged);
+    const int status = run(workingDir, streams);
+    // A listing is read whole or not at all: its end alone could be read as another answer.
+    if (merged.isWhole()) {
+        *output = QString::fromUtf8(merged.bytes());
+    } else {
+        TLOG(LOG_ERROR, QString("The output of %1 is longer than %2 bytes and is not read")
+                            .arg(m_text)
+                            .arg(kReadOutputBytes));
+        output->clear();
+    }
     return status;
 }
 
 int CInstallCommand::runToLog(const QString &workingDir, const QString &outputLog, bool append) const
 {
-    QString output;
-    const int status = run(workingDir, &output);
-    QFile log(outputLog);
-    const bool written =
-        log.open(QIODevice::WriteOnly | QIODevice::Text | (append ? QIODevice::Append : QIODevice::Truncate)) &&
-        log.write((output.isEmpty() ? output : output + '\n').toUtf8()) >= 0;
-    if (!written)
+    CStreamTail tail(kLoggedTailBytes);
+    CGlobal::OutputStreams streams(tail);
+    streams.logPath = outputLog;
+    streams.appendLog = append;
+    const int status = run(workingDir, streams);
+    if (!streams.logWritten)
         TLOG(LOG_ERROR, QString("Unable to write the output of %1 to %2").arg(m_text, outputLog));
     return status;
 }

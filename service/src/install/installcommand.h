@@ -1,5 +1,7 @@
 #pragma once
 
+#include "global.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -27,13 +29,16 @@ public:
     QString textWithLog(const QString &outputLog, bool append) const;
 
     // Runs it in workingDir (empty: the current one) and waits as long as it takes. The merged
-    // output goes to *output; the result is the exit status, -1 for a crash, 127 when it could
-    // not be started.
+    // output goes to *output (empty when longer than a listing could be); the result is the exit
+    // status, -1 for a crash, 127 when it could not be started.
     int run(const QString &workingDir, QString *output) const;
-    // As run, writing or appending the output to outputLog (an ERROR record when it cannot).
+    // As run, the merged output written or appended to outputLog as it comes, as "> LOG 2>&1"
+    // leaves it (an ERROR record when it cannot be); only a bounded part of it is ever held.
     int runToLog(const QString &workingDir, const QString &outputLog, bool append) const;
 
 private:
+    int run(const QString &workingDir, CGlobal::OutputStreams &streams) const;
+
     QString m_program;
     QStringList m_arguments;
     QString m_text;

@@ -5,6 +5,7 @@
 #include "packageconstants.h"
 #include "securityutilitysupport.h"
 #include "serviceconstants.h"
+#include "streamtail.h"
 
 #include <QFile>
 #include <QXmlStreamReader>
@@ -18,6 +19,9 @@ const QString kRebootMarker = QStringLiteral("/var/zem/norvale-rpm-reboot-requir
 const QString kComponentDescriptions = QStringLiteral("/usr/share/pellithupdate/");
 const QString kComponentDescription = QStringLiteral("component.xml");
 const int kRpmQueryTimeoutMs = 30000;
+// A package's file list is read whole up to this size (a firmware package lists a handful of files).
+const int kRpmListingBytes = 1024 * 1024;
+const int kRpmErrorBytes = 4096;
 const QString kShell = QStringLiteral("sh");
 const QString kShellCommandOption = QStringLiteral("-c");
 const QString kRpmListFilesOption = QStringLiteral("-qlp");
@@ -155,12 +159,13 @@ QString CInstall::parseRebootRequired(const QByteArray &xml)
 int CInstall::findRpmEntryPoint(const QString &packagePath, QString *ending, QString *entryPoint)
 {
     const QString shownPath = CGlobal::escapeForLog(packagePath);
-    QByteArray output;
-    QByteArray errors;
+    CStreamTail output(kRpmListingBytes);
+    CStreamTail errors(kRpmErrorBytes);
+    CGlobal::OutputStreams streams(output, &errors);
     int exitCode = -1;
-    if (!CGlobal::runProcess(QString(), kShell,
-                             {kShellCommandOption, securityutility::packageOnInput(kRpmListFilesOption, packagePath)},
-                             output, errors, exitCode, kRpmQueryTimeoutMs)) {
+    if (!CGlobal::runProcessStreamed(QString(), kShell,
+                                     {kShellCommandOption, securityutility::packageOnInput(kRpmListFilesOption, packagePath)},
+                                     streams, exitCode, kRpmQueryTimeoutMs)) {
         TLOG(LOG_ERROR, QString("Firmware RPM's ulvaansetup determination has failed for the package %1").arg(shownPath));
         return 1;
     }
@@ -168,7 +173,12 @@ int CInstall::findRpmEntryPoint(const QString &packagePath, QString *ending, QSt
         TLOG(LOG_ERROR, QString("%1 failed ").arg(RPM_COMMAND + QLatin1Char(' ') + kRpmListFilesOption + QLatin1Char(' ') + shownPath));
         return 1;
     }
-    if (!pickRpmEntryPoint(QString::fromUtf8(output).split(QLatin1Char('\n')), ending, entryPoint)) {
+    // Any name of the listing may be the entry point: a listing cut at its start is not searched.
+    if (!output.isWhole()) {
+        TLOG(LOG_ERROR, QString("The file list of the package %1 is longer than %2 bytes").arg(shownPath).arg(kRpmListingBytes));
+        return 1;
+    }
+    if (!pickRpmEntryPoint(QString::fromUtf8(output.bytes()).split(QLatin1Char('\n')), ending, entryPoint)) {
         TLOG(LOG_ERROR, QString("Firmware RPM's entry point is missing in the package %1.").arg(shownPath));
         return 1;
     }

@@ -90,6 +90,9 @@ TEST(GlobalRunners, ExitCodeTrimmedOutputsAndWorkingDirectory)
     EXPECT_EQ(code, 4);
     ASSERT_TRUE(CGlobal::runProcessMergedOutput(QString(), "sh", {"-c", "kill -SEGV $$"}, out, err, 5000, &code));
     EXPECT_EQ(code, -1);
+    // A signal's number is no exit status: 16 would read as a program's own.
+    ASSERT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", "kill -16 $$"}, out, err, code, 5000));
+    EXPECT_EQ(code, -1);
 
     ASSERT_TRUE(CGlobal::runProcessForOutput(QString(), "echo", {"two words", "$(id)"}, out, 5000));
     EXPECT_EQ(out, "two words $(id)");
@@ -156,6 +159,84 @@ TEST(GlobalRunners, StreamsWithInputAreReadAsTheyComeAndOnlyTheirTailsKept)
     // The sanitizer holds freed memory back, so the figure only means something without it.
     EXPECT_LT(peakResidentKib() - peakBefore, 16 * 1024);
 #endif
+}
+
+// The streamed runner against the shell's own "> LOG 2>&1": the same bytes in the log, in the
+// order the program wrote them, only a bounded end held, and the exit status whatever came out.
+TEST(GlobalRunners, StreamedOutputIsLoggedAsTheShellRedirectsItAndOnlyItsEndIsHeld)
+{
+    struct Case {
+        const char *name;
+        const char *script;
+        int exitCode;
+        qint64 size;
+        qint64 textSize;
+        bool append;
+    };
+    const qint64 large = 1024 * 1024;
+    const Case cases[] = {
+        {"nothing", "exit 0", 0, 0, 0, false},
+        {"small", "printf 'one\\ntwo\\n'; exit 3", 3, 8, 8, false},
+        {"larger than the tail", "head -c 1048576 /dev/zero | tr '\\0' x; echo end", 0, large + 4, large + 4, false},
+        {"no trailing line break", "printf 'last words'", 0, 10, 10, false},
+        {"bytes of any value", "printf 'a\\000b\\377'", 0, 4, 1, false},
+        {"errors interleaved", "echo a; echo b >&2; echo c; printf d >&2; echo e", 0, 9, 9, false},
+        {"ended by a signal", "echo before; kill -KILL $$", -1, 7, 7, false},
+        {"output closed early, running on", "echo early; exec >&- 2>&-; sleep 0.2; exit 7", 7, 6, 6, false},
+        {"added to an earlier log", "echo new", 0, 4, 4, true},
+    };
+    const int capacity = 16;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString log = dir.filePath("out.log"), shellLog = dir.filePath("shell.log");
+        for (const QString &path : {log, shellLog}) {
+            QFile earlier(path);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly) && earlier.write("earlier\n") == 8);
+        }
+        CStreamTail tail(capacity);
+        CGlobal::OutputStreams streams(tail);
+        streams.logPath = log;
+        streams.appendLog = c.append;
+        int code = 42;
+        ASSERT_TRUE(CGlobal::runProcessStreamed(dir.path(), "sh", {"-c", c.script}, streams, code, 60000));
+        EXPECT_EQ(code, c.exitCode);
+        EXPECT_TRUE(streams.logWritten);
+        const QString redirect = c.append ? " >> " : " > ";
+        // exec: the shell adds nothing of its own (such as "Killed") to the log.
+        CGlobal::executeSystemCommand("cd " + CGlobal::shellQuote(dir.path()) + " && exec sh -c " +
+                                          CGlobal::shellQuote(c.script) + redirect + CGlobal::shellQuote(shellLog) +
+                                          " 2>&1",
+                                      false);
+        const QByteArray logged = readAll(log);
+        EXPECT_EQ(logged, readAll(shellLog));
+        EXPECT_EQ(logged.size(), c.size + (c.append ? 8 : 0));
+        // The text before a NUL is what the tail counts; of it only the end is held.
+        EXPECT_EQ(tail.size(), c.textSize);
+        EXPECT_EQ(tail.bytes(), logged.mid(c.append ? 8 : 0, c.textSize).right(capacity).trimmed());
+    }
+}
+
+TEST(GlobalRunners, AStreamedProgramRunsToItsEndWhenItsLogCannotBeWritten)
+{
+    QTemporaryDir dir;
+    // One log that cannot be opened, one whose every write fails (a full disk).
+    for (const QString &log : {dir.path(), QString("/dev/full")}) {
+        SCOPED_TRACE(log.toStdString());
+        CStreamTail output(64), errors(64);
+        CGlobal::OutputStreams streams(output, &errors);
+        streams.logPath = log;
+        int code = -1;
+        ASSERT_TRUE(CGlobal::runProcessStreamed(
+            QString(), "sh", {"-c", "head -c 1048576 /dev/zero | tr '\\0' x; echo out; echo err >&2; exit 5"}, streams,
+            code, 60000));
+        EXPECT_FALSE(streams.logWritten);
+        EXPECT_EQ(code, 5);
+        // With a tail of their own the errors stay apart.
+        EXPECT_EQ(output.bytes(), QByteArray(60, 'x') + "out");
+        EXPECT_EQ(output.size(), 1048576 + 4);
+        EXPECT_EQ(errors.bytes(), "err");
+    }
 }
 
 TEST(GlobalRunners, TermIsVt100)

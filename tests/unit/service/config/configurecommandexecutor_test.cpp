@@ -22,7 +22,7 @@ const QString kManagerTasks = "/redfish/v1/systems/1/ulvaanserversettings/taskse
 const QString kWork = "/opt/tamsel/tmp/stagingdirectory/configure/";
 const QString kSignatures = "/opt/tamsel/signature_files/";
 // The python stand-in: records its working directory, arguments and the archive it was given,
-// then sleeps and exits as the test asked.
+// then sleeps and exits as the test asked ("kill N": ends by signal N).
 const QString kPythonDir = "/opt/tamsel/testpython";
 const QString kPythonCalls = kPythonDir + "/calls";
 const QString kPythonArchive = kPythonDir + "/archive";
@@ -33,7 +33,9 @@ const QByteArray kPythonStandIn = "#!/bin/sh\n"
                                   "{ echo \"$PWD\"; for a; do echo \"$a\"; done; } >> $d/calls\n"
                                   "cat \"$1\" > $d/archive\n"
                                   "[ -f $d/sleep ] && sleep \"$(cat $d/sleep)\"\n"
-                                  "exit \"$(cat $d/exit 2>/dev/null || echo 0)\"\n";
+                                  "e=\"$(cat $d/exit 2>/dev/null || echo 0)\"\n"
+                                  "case $e in kill*) kill -\"${e#kill }\" $$;; esac\n"
+                                  "exit \"$e\"\n";
 
 HSharedPtr parameter(const QString &name, const QString &value = QString())
 {
@@ -230,20 +232,23 @@ TEST_F(Configure, TheActuatorsExitCodeDecidesTheTasksState)
     sign("bios actuator", "biosActuatorZIP");
     const struct {
         const char *type;
-        int exitCode;
+        const char *exit;
         int result;
         QString outcome;
     } cases[] = {
-        {"STORAGE", 16, 0, "Activated/Success"},
-        {"BIOS", 16, 1, "Failed/IncorrectExitCodeForConfigure"},
-        {"storage", 12, 1, "Failed/IncorrectExitCodeForConfigure"},
-        {"storage", 171, 1, "Failed/LssK355QMismatchGuid"},
-        {"bios", 3, 1, "Failed/BiosSettingFailApplySettings"},
-        {"bios", 201, 1, "Failed/BiosWriteResultToBlobFailed"},
+        {"STORAGE", "16", 0, "Activated/Success"},
+        {"BIOS", "16", 1, "Failed/IncorrectExitCodeForConfigure"},
+        {"storage", "12", 1, "Failed/IncorrectExitCodeForConfigure"},
+        {"storage", "171", 1, "Failed/LssK355QMismatchGuid"},
+        {"bios", "3", 1, "Failed/BiosSettingFailApplySettings"},
+        {"bios", "201", 1, "Failed/BiosWriteResultToBlobFailed"},
+        // A signal's number is no exit status of the script's: neither a success nor a named failure.
+        {"STORAGE", "kill 16", 1, "Failed/IncorrectExitCodeForConfigure"},
+        {"bios", "kill 3", 1, "Failed/IncorrectExitCodeForConfigure"},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.type << " exits " << c.exitCode);
-        writeTestFile(kPythonExit, QByteArray::number(c.exitCode));
+        SCOPED_TRACE(testing::Message() << c.type << " exits " << c.exit);
+        writeTestFile(kPythonExit, c.exit);
         const bool bios = QString(c.type).compare("BIOS", Qt::CaseInsensitive) == 0;
         // A single chunk is run under its own name.
         writeTasks({task(c.type, 1, bios ? "/tmp/biosActuatorZIP" : "x/tmp/localStorageActuatorZIP")});

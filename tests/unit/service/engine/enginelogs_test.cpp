@@ -176,7 +176,9 @@ TEST_F(EngineLogsTest, JournalFilesAreRemovedWithoutFollowingLinks)
 
 TEST_F(EngineLogsTest, ArchiveIsRenamedAndMovedAndSixAreKept)
 {
+    // A collector that lists much before it names its archive, at its end.
     ASSERT_TRUE(writeCollector(kCollector, "echo started\nhead -c 10 /dev/zero > Dramlo_Tamsel_Logs_9.tar.gz\n"
+                                           "yes 'adding a file' | head -n 75000; yes warning | head -n 8000 >&2\n"
                                            "echo Dramlo_Tamsel_Logs_9.tar.gz"));
     for (int i = 0; i < 8; ++i) {
         const QString old = QString("%1/Stage_Dramlo_Tamsel_Logs_%2.tar.gz").arg(kLogsDirectory).arg(i);

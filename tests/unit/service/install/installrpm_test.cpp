@@ -22,22 +22,35 @@ protected:
     static void SetUpTestSuite()
     {
         s_dir.reset(new QTemporaryDir);
-        const QString spec = s_dir->filePath("fixture.spec");
-        writeTestFile(spec, "Name: pellith-fixture\nVersion: 1.0\nRelease: 1\nSummary: a fixture\nLicense: none\n"
-                            "BuildArch: noarch\n%description\na fixture\n%install\nmkdir -p %{buildroot}/opt/fw\n"
-                            "touch %{buildroot}/opt/fw/a.ulvaansetup %{buildroot}/opt/fw/b.setup "
-                            "%{buildroot}/opt/fw/fwsetup %{buildroot}/opt/fw/notes.txt\n%files\n/opt/fw\n");
+        buildPackage("pellith-fixture", "touch %{buildroot}/opt/fw/a.ulvaansetup %{buildroot}/opt/fw/b.setup "
+                                        "%{buildroot}/opt/fw/fwsetup %{buildroot}/opt/fw/notes.txt\n",
+                     package());
+        // 600 files of names some 2 KiB long: a file list of 1.3 MiB, its entry point listed first.
+        buildPackage("pellith-longlist",
+                     "touch %{buildroot}/opt/fw/fwsetup\nn=$(head -c 250 /dev/zero | tr '\\0' n)\n"
+                     "d=%{buildroot}/opt/fw/$n/$n/$n/$n/$n/$n/$n/$n\nmkdir -p $d\n"
+                     "for i in $(seq 600); do touch $d/$n$i; done\n",
+                     longListPackage());
+        writeTestFile(notAPackage(), "not a package");
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static void buildPackage(const QString &name, const QString &install, const QString &path)
+    {
+        const QString spec = s_dir->filePath(name + ".spec");
+        writeTestFile(spec, "Name: " + name.toUtf8() + "\nVersion: 1.0\nRelease: 1\nSummary: a fixture\nLicense: none\n"
+                            "BuildArch: noarch\n%description\na fixture\n%install\nmkdir -p %{buildroot}/opt/fw\n" +
+                                install.toUtf8() + "%files\n/opt/fw\n");
         QProcess build;
         build.start("rpmbuild", {"-bb", "--quiet", "--define", "_topdir " + s_dir->filePath("build"), "--define",
                                  "_rpmdir " + s_dir->filePath("out"), "--define", "_tmppath " + s_dir->path(), spec});
         ASSERT_TRUE(build.waitForFinished(120000));
         ASSERT_EQ(build.exitCode(), 0) << build.readAllStandardError().toStdString();
-        ASSERT_TRUE(QFile::rename(s_dir->filePath("out/noarch/pellith-fixture-1.0-1.noarch.rpm"), package()));
-        writeTestFile(notAPackage(), "not a package");
+        ASSERT_TRUE(QFile::rename(s_dir->filePath("out/noarch/" + name + "-1.0-1.noarch.rpm"), path));
     }
-    static void TearDownTestSuite() { s_dir.reset(); }
 
     static QString package() { return s_dir->filePath("fixture.rpm"); }
+    static QString longListPackage() { return s_dir->filePath("longlist.rpm"); }
     static QString notAPackage() { return s_dir->filePath("broken.rpm"); }
 
     LogRecords log;
@@ -158,6 +171,20 @@ TEST_F(RpmRoute, EntryPointOfThePackagesFiles)
         EXPECT_EQ(matched, c.ending ? c.ending : "(none)");
         EXPECT_EQ(name, c.entryPoint ? c.entryPoint : "(none)");
     }
+}
+
+// The file list is read whole or not at all: any of its names may be the entry point, and only a
+// bounded part of a program's output is held.
+TEST_F(RpmRoute, AFileListLongerThanTheBoundIsNotSearched)
+{
+    QString ending = "(none)", entryPoint = "(none)";
+    EXPECT_EQ(CInstall::findRpmEntryPoint(longListPackage(), &ending, &entryPoint), 1);
+    EXPECT_EQ(entryPoint, "(none)");
+    const QStringList records = log.take();
+    EXPECT_EQ(LogRecords::count(records, "ERROR",
+                                "The file list of the package " + longListPackage() + " is longer than 1048576 bytes"),
+              1)
+        << records.join('\n').toStdString();
 }
 
 // rpm is never handed the package's name: macros in it are not expanded, blanks and long names
