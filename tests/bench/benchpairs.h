@@ -37,25 +37,32 @@ struct Pairs {
     double medianAnchor() const { return median(anchor); }
 };
 
-// `pairs` timed pairs; a step may return early (it is timed as it ran).
-template <typename Subject, typename Anchor> Pairs timePairs(int pairs, Subject subject, Anchor anchor)
+// `pairs` pairs of steps that time themselves and return their seconds.
+template <typename Subject, typename Anchor> Pairs pairsOf(int pairs, Subject subjectSeconds, Anchor anchorSeconds)
 {
     Pairs result;
     for (int pair = 0; pair < pairs; ++pair) {
-        double subjectSeconds = 0;
-        double anchorSeconds = 0;
+        double subject = 0;
+        double anchor = 0;
         if (pair % 2) {
-            anchorSeconds = secondsOf(anchor);
-            subjectSeconds = secondsOf(subject);
+            anchor = anchorSeconds();
+            subject = subjectSeconds();
         } else {
-            subjectSeconds = secondsOf(subject);
-            anchorSeconds = secondsOf(anchor);
+            subject = subjectSeconds();
+            anchor = anchorSeconds();
         }
-        result.subject.push_back(subjectSeconds);
-        result.anchor.push_back(anchorSeconds);
-        result.ratios.push_back(subjectSeconds / anchorSeconds);
+        result.subject.push_back(subject);
+        result.anchor.push_back(anchor);
+        result.ratios.push_back(subject / anchor);
     }
     return result;
+}
+
+// `pairs` timed pairs of steps.
+template <typename Subject, typename Anchor> Pairs timePairs(int pairs, Subject subject, Anchor anchor)
+{
+    return pairsOf(
+        pairs, [&subject] { return secondsOf(subject); }, [&anchor] { return secondsOf(anchor); });
 }
 
 // Prints one bound's line and says whether it held: `figure` at most `limit`, or at least it
