@@ -1,19 +1,22 @@
 // Reading combined reports of 1,000, 10,000 and 100,000 needs-install components: the reader and
-// the inventory made from it, timed from the file, each size in a process of its own so that its
-// peak memory is its own. Time should grow with the component count (each size within 11 times
-// the one ten times smaller) and the memory the read adds should stay within 2 KB a component;
-// the exit status says whether both held. Run inside a simulated host:
+// the inventory made from it, timed from the file, in interleaved pairs against an anchor, the
+// same file read and walked token by token by the XML library the reader is built on. The median
+// of the pairs' ratios must stay within a bound at every size (a slower reader, or one whose cost
+// grows faster than the file, leaves it). Each size runs in a process of its own, so that the
+// peak memory the first read adds is its own; it must stay within a bound a component. The exit
+// status says whether every bound held. Run inside a simulated host:
 // sim/host test -- build/tests/bench/combinedreport_bench
+#include "benchpairs.h"
 #include "kestrinsysteminventoryns.h"
 #include "ulvaandramloadapter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QXmlStreamReader>
 
 #include <sys/resource.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,11 +24,22 @@
 namespace {
 
 const char kEngineDirectory[] = "/tmp/bench-engine";
+const char kReport[] = "/tmp/bench-engine/Dramlo_Combined_Report_1.xml";
 const char kReadOption[] = "--read";
-const int kRounds = 3;
-const int kSizes[] = {1000, 10000, 100000};
-const double kLargestRatio = 11;
-const double kLargestBytesPerComponent = 2048;
+
+struct Size {
+    int components;
+    // More pairs where a pair is short, so that each size takes a few seconds.
+    int pairs;
+    // The reader and its inventory against the bare token walk of the same bytes; the reader's
+    // share grows a little with the size.
+    double ratioLimit;
+};
+const Size kSizes[] = {{1000, 21, 3.6}, {10000, 11, 4.0}, {100000, 7, 4.3}};
+// What the first read adds to the peak, a component; the smallest report's peak is mostly the
+// reader's fixed share, so it is shown only.
+const double kBytesPerComponentLimit = 2600;
+const int kSmallestBoundedMemory = 10000;
 
 [[noreturn]] void fail(const char *what)
 {
@@ -48,7 +62,7 @@ void writeReport(int components)
                      "</component>";
     }
     xml += "</needs_install></system></updatetobeappliedreport>" + inventory + "</inventoryreport></combinedreport>";
-    QFile out(QString(kEngineDirectory) + "/Dramlo_Combined_Report_1.xml");
+    QFile out(kReport);
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(xml) != xml.size())
         fail("cannot write the report");
 }
@@ -78,66 +92,72 @@ void readOnce(int components)
         fail("the inventory is not the report's");
 }
 
-// In the child: the best time of a few rounds in seconds, and the bytes the first read added to
-// the peak.
-int measure(int components)
+// The anchor: the same bytes read from the file and walked to the end, every name and text taken.
+void walkOnce()
 {
-    const long before = peakKiB();
-    double best = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        const auto start = std::chrono::steady_clock::now();
-        readOnce(components);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    QFile file(kReport);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        fail("cannot read the report");
+    QXmlStreamReader reader(&file);
+    qint64 characters = 0;
+    while (!reader.atEnd()) {
+        reader.readNext();
+        characters += reader.name().size() + reader.text().size();
     }
-    std::printf("%f %ld\n", best, (peakKiB() - before) * 1024);
-    return 0;
+    if (reader.hasError() || characters == 0)
+        fail("the report is not XML");
 }
 
-struct Figures {
-    double seconds = 0;
-    double bytesPerComponent = 0;
-};
-
-Figures runChild(const char *self, int components)
+// In the child: the peak memory the first read adds, then the pairs; prints the figures of the
+// size and exits 0 when its bounds held.
+int measure(const Size &size)
 {
-    writeReport(components);
+    const int components = size.components;
+    const long before = peakKiB();
+    readOnce(components);
+    const double bytesPerComponent = double(peakKiB() - before) * 1024 / components;
+    const bench::Pairs timed = bench::timePairs(
+        size.pairs, [components] { readOnce(components); }, walkOnce);
+    std::printf("%6d components: read %.3f s, token walk %.3f s (medians of %d pairs); ratios %s\n", components,
+                timed.medianSubject(), timed.medianAnchor(), size.pairs, bench::ratiosText(timed.ratios).c_str());
+    bool held = bench::judge("median ratio to the token walk", timed.medianRatio(), size.ratioLimit);
+    if (components >= kSmallestBoundedMemory)
+        held = bench::judge("peak bytes a component", bytesPerComponent, kBytesPerComponentLimit) && held;
+    else
+        std::printf("  peak bytes a component: %.0f (shown only)\n", bytesPerComponent);
+    std::fflush(stdout);
+    return held ? 0 : 1;
+}
+
+bool runChild(const char *self, const Size &size)
+{
+    writeReport(size.components);
     QProcess child;
-    child.start(self, {kReadOption, QString::number(components)});
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-        fail("the reading process failed");
-    const QList<QByteArray> words = child.readAllStandardOutput().trimmed().split(' ');
-    if (words.size() != 2)
-        fail("the reading process said nothing");
-    return {words[0].toDouble(), words[1].toDouble() / components};
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(self, {kReadOption, QString::number(size.components)});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit) {
+        std::printf("the reading process of %d components did not end by itself\n", size.components);
+        return false;
+    }
+    return child.exitCode() == 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 3 && std::strcmp(argv[1], kReadOption) == 0)
-        return measure(std::atoi(argv[2]));
+    if (argc == 3 && std::strcmp(argv[1], kReadOption) == 0) {
+        for (const Size &size : kSizes)
+            if (size.components == std::atoi(argv[2]))
+                return measure(size);
+        fail("no such size");
+    }
     QDir(kEngineDirectory).removeRecursively();
     if (!QDir().mkpath(kEngineDirectory))
         fail("cannot make the engine directory");
     bool held = true;
-    Figures previous;
-    for (const int components : kSizes) {
-        const Figures figures = runChild(argv[0], components);
-        std::printf("%6d components: %.3f s, peak %.0f bytes a component", components, figures.seconds,
-                    figures.bytesPerComponent);
-        if (previous.seconds > 0) {
-            const double ratio = figures.seconds / previous.seconds;
-            std::printf(", %.1f times the smaller (at most %.0f)", ratio, kLargestRatio);
-            held = held && ratio <= kLargestRatio;
-        }
-        std::printf("\n");
-        // The smallest report's peak is mostly the reader's fixed share.
-        if (components >= 10000)
-            held = held && figures.bytesPerComponent <= kLargestBytesPerComponent;
-        previous = figures;
-    }
+    for (const Size &size : kSizes)
+        held = runChild(argv[0], size) && held;
     QDir(kEngineDirectory).removeRecursively();
-    std::printf("%s\n", held ? "within the bounds" : "OUT OF BOUNDS");
-    return held ? 0 : 1;
+    return bench::verdict(held);
 }

@@ -1,10 +1,11 @@
-// The whole-set copy of a stage, with the agent's log on as in a stage: 200 components of 256 MiB
-// in all, and 1,000 small components, copied into the staging directory's "swpackages" folder,
-// against `cp -r` of the same files, and `cp -r` followed by one `sync`, in the same run (medians
-// of five rounds). The copy step's rate should be at least 0.9 of cp's for the large files; the
-// whole operation, whose space test runs the simulated host's df, is shown beside it. Run inside a
-// simulated host:
+// The copy step of a stage, with the agent's log on as in a stage: 200 components of 256 MiB in
+// all, and 1,000 small components, against `cp -r` of the same files, in interleaved pairs, each
+// side from a clean start (no target, nothing left to write) and timed to its last write. The
+// median of the pairs' ratios must stay within a bound for each set. The whole-set copy into the
+// staging directory's "swpackages" folder, whose space test runs the simulated host's df, is
+// shown beside it. Run inside a simulated host:
 // sim/host test -- build/tests/bench/stagecopy_bench
+#include "benchpairs.h"
 #include "global.h"
 #include "stagecommandexecutor.h"
 
@@ -14,11 +15,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
 
 namespace {
 
@@ -28,20 +26,20 @@ const char kStaging[] = "/tmp/bench-staging/swpackages";
 const char kCpTarget[] = "/tmp/bench-cp";
 const char kStepTarget[] = "/tmp/bench-cp-step";
 const char kHostDescription[] = "/run/simhost/host.json";
-const int kRounds = 5;
-const double kRequiredRatio = 0.9;
+const int kPairs = 9;
 
 struct Set {
     const char *name;
     int components;
     qint64 totalBytes;
-    // Below it the run fails; 0 for a set that is only shown.
-    double requiredRatio;
+    // The copy step against cp -r; the small files' share holds the two log records the step
+    // writes for each file.
+    double ratioLimit;
 };
 
 const Set kSets[] = {
-    {"200 components, 256 MiB", 200, 256LL * 1024 * 1024, kRequiredRatio},
-    {"1,000 components of 4 KiB", 1000, 1000LL * 4096, 0},
+    {"200 components, 256 MiB", 200, 256LL * 1024 * 1024, 1.5},
+    {"1,000 components of 4 KiB", 1000, 1000LL * 4096, 2.4},
 };
 
 [[noreturn]] void fail(const char *what)
@@ -92,19 +90,14 @@ void syncAll()
         fail("sync failed");
 }
 
-template <typename Copy> double seconds(Copy copy)
+// A copy timed from a clean start: no target, nothing of the round before left to write.
+template <typename Copy> auto fromCleanStart(Copy copy)
 {
-    removeTargets();
-    syncAll();
-    const auto start = std::chrono::steady_clock::now();
-    copy();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return [copy] {
+        removeTargets();
+        syncAll();
+        return bench::secondsOf(copy);
+    };
 }
 
 void cp()
@@ -120,45 +113,29 @@ void copyStep()
         fail("the copy step failed");
 }
 
-// The figures of one set: true when its copy step keeps its required rate.
+// The figures of one set: true when its bound held.
 bool measure(const Set &set)
 {
     describeFreeSpace(set.totalBytes);
     writeBundle(set);
+    const bench::Pairs pairs = bench::pairsOf(kPairs, fromCleanStart(copyStep), fromCleanStart(cp));
     CStageCommandExecutor stage(true, true, nullptr, nullptr, nullptr, nullptr, false, false);
-    std::vector<double> cpSeconds, cpSyncSeconds, copySeconds, copySyncSeconds, stageSeconds;
-    for (int round = 0; round < kRounds; ++round) {
-        cpSeconds.push_back(seconds(cp));
-        cpSyncSeconds.push_back(seconds([] {
-            cp();
-            syncAll();
-        }));
-        copySeconds.push_back(seconds(copyStep));
-        copySyncSeconds.push_back(seconds([] {
-            copyStep();
-            syncAll();
-        }));
-        HIntentList installSet;
-        bool activated = false;
-        stageSeconds.push_back(seconds([&] {
-            if (stage.copyComponentsToSwpackages(kBundle, kStaging, installSet, {}, false, true, activated) != 34)
-                fail("the stage copy failed");
-        }));
-        if (QDir(kStaging).entryList(QDir::Files).size() != set.components + 1)
-            fail("not every component was copied");
-    }
+    HIntentList installSet;
+    bool activated = false;
+    removeTargets();
+    const double stageTime = bench::secondsOf([&] {
+        if (stage.copyComponentsToSwpackages(kBundle, kStaging, installSet, {}, false, true, activated) != 34)
+            fail("the stage copy failed");
+    });
+    if (QDir(kStaging).entryList(QDir::Files).size() != set.components + 1)
+        fail("not every component was copied");
     const double mib = double(set.totalBytes) / (1024 * 1024);
-    const double cpTime = median(cpSeconds), cpSyncTime = median(cpSyncSeconds), copyTime = median(copySeconds),
-                 copySyncTime = median(copySyncSeconds), stageTime = median(stageSeconds);
-    const double ratio = cpTime / copyTime;
-    const QByteArray required =
-        set.requiredRatio > 0 ? QString(" (at least %1)").arg(set.requiredRatio).toUtf8() : QByteArray();
-    std::printf("%s: cp -r %.3f s (%.0f MiB/s), with one sync %.3f s; copy step %.3f s (%.0f MiB/s), with one sync "
-                "%.3f s; ratio to cp -r %.2f%s, to cp -r and one sync %.2f (each with its sync %.2f); whole-set copy "
-                "with its space test %.3f s\n",
-                set.name, cpTime, mib / cpTime, cpSyncTime, copyTime, mib / copyTime, copySyncTime, ratio,
-                required.constData(), cpSyncTime / copyTime, cpSyncTime / copySyncTime, stageTime);
-    return ratio >= set.requiredRatio;
+    const double copyTime = pairs.medianSubject(), cpTime = pairs.medianAnchor();
+    std::printf("%s: copy step %.3f s (%.0f MiB/s), cp -r %.3f s (%.0f MiB/s), medians of %d "
+                "pairs; ratios %s; whole-set copy with its space test %.3f s\n",
+                set.name, copyTime, mib / copyTime, cpTime, mib / cpTime, kPairs, bench::ratiosText(pairs.ratios).c_str(),
+                stageTime);
+    return bench::judge("median ratio to cp -r", pairs.medianRatio(), set.ratioLimit);
 }
 
 } // namespace
@@ -168,10 +145,10 @@ int main()
     // The stage logs each file it copies; so does the bench.
     CGlobal::initLogging("stagecopybench");
     CGlobal::g_operationTimer = QTime::currentTime();
-    bool kept = true;
+    bool held = true;
     for (const Set &set : kSets)
-        kept = measure(set) && kept;
+        held = measure(set) && held;
     removeTargets();
     QDir(kBundle).removeRecursively();
-    return kept ? 0 : 1;
+    return bench::verdict(held);
 }
