@@ -10,7 +10,7 @@ import subprocess
 import pytest
 
 import simhost
-from conftest import BUILD, SANITIZER_ENV
+from conftest import BUILD, SANITIZER_ENV, keyring
 from enginebundle import APPLICABLE, DEPLOYED, ISO, OLDER, SCENARIO, scenario, write_iso
 from test_deployfinish import MARKER
 from test_engine import sim_log
@@ -59,21 +59,20 @@ def packages(tmp_path_factory):
     """The package unsigned, signed with a built-in key and signed with a key made here; a slow one
     signed with the built-in key; and another version, unsigned."""
     work = tmp_path_factory.mktemp("selfupdate")
-    home = str(work / "gnupg")
-    shutil.copytree(KEYRING, home)
-    os.chmod(home, 0o700)
-    tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", FOREIGN_SIGNER, "rsa2048", "sign", "never"], home)
-    built = {"9.0": build_package(work, home, "9.0"), "9.1": build_package(work, home, "9.1"),
-             "9.2": build_package(work, home, "9.2", SLOW_PRE)}
     made = {}
-    for kind, version, signer in (("unsigned", "9.0", None), ("trusted", "9.0", TRUSTED_SIGNER),
-                                  ("foreign", "9.0", FOREIGN_SIGNER), ("slow", "9.2", TRUSTED_SIGNER),
-                                  ("unsigned-next", "9.1", None)):
-        made[kind] = work / ("%s.rpm" % kind)
-        shutil.copy(built[version], made[kind])
-        if signer:
-            tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + signer, "--addsign",
-                  str(made[kind])], home)
+    with keyring(KEYRING) as home:
+        tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", FOREIGN_SIGNER, "rsa2048", "sign", "never"],
+             home)
+        built = {"9.0": build_package(work, home, "9.0"), "9.1": build_package(work, home, "9.1"),
+                 "9.2": build_package(work, home, "9.2", SLOW_PRE)}
+        for kind, version, signer in (("unsigned", "9.0", None), ("trusted", "9.0", TRUSTED_SIGNER),
+                                      ("foreign", "9.0", FOREIGN_SIGNER), ("slow", "9.2", TRUSTED_SIGNER),
+                                      ("unsigned-next", "9.1", None)):
+            made[kind] = work / ("%s.rpm" % kind)
+            shutil.copy(built[version], made[kind])
+            if signer:
+                tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + signer, "--addsign",
+                      str(made[kind])], home)
     return made
 
 
