@@ -28,7 +28,8 @@ const char kRecordClass[] = "CTamselOstrelDetails";
 const char kVersionMember[] = "tamselversionDB";
 const char kDatabaseFile[] = "tamsel.pdb";
 const char kVersionFile[] = "tamselversion.txt";
-// Children are read this many links deep at most: a database whose links run in a circle ends there.
+// Children are read this many links deep at most. Links that run in a circle or name a row again end
+// at the rows already read: each row is read once.
 const int kMaxChildDepth = 32;
 
 QString recordFileName()
@@ -377,11 +378,16 @@ HSharedPtr CMigrationSequence::readLayout(const QSharedPointer<CDBConnection> &c
 // so that an older table's columns are kept and members it never had stay absent; then the
 // children its link rows name, each read on its own table's layout.
 HSharedPtr CMigrationSequence::readStoredObject(const QSharedPointer<CDBConnection> &connection,
-                                                const QString &className, int id, int depth)
+                                                const QString &className, int id, int depth, RowsRead &read)
 {
     HSharedPtr layout = m_layouts.value(className);
     if (depth > kMaxChildDepth || (!layout && !(layout = readLayout(connection, className))))
         return HSharedPtr();
+    if (read.contains({className, id})) {
+        TLOG(LOG_WARN, QStringLiteral("Row %1 of %2 is linked again; it was read already").arg(id).arg(className));
+        return HSharedPtr();
+    }
+    read.insert({className, id});
     const HSharedPtr object(layout->clone());
     CDBStatement *statement = connection->prepareStatement(
         QStringLiteral("SELECT * FROM %1 WHERE h_id_h_LONGLONG = ?1").arg(CDBStatement::quoteIdentifier(className)));
@@ -405,7 +411,7 @@ HSharedPtr CMigrationSequence::readStoredObject(const QSharedPointer<CDBConnecti
         QString childClass;
         QString member;
         RowEncoding::splitLinkName(it.value(), childClass, member);
-        const HSharedPtr child = readStoredObject(connection, childClass, it.key(), depth + 1);
+        const HSharedPtr child = readStoredObject(connection, childClass, it.key(), depth + 1, read);
         if (!child)
             continue;
         // A single-child column leaves the layout without its member until a child is given.
@@ -420,6 +426,7 @@ HSharedPtr CMigrationSequence::readStoredObject(const QSharedPointer<CDBConnecti
 HIntentList CMigrationSequence::readStoredObjects(const QSharedPointer<CDBConnection> &connection,
                                                   const QString &className)
 {
+    RowsRead read;
     HIntentList objects;
     const QString sql = QStringLiteral("SELECT h_id_h_LONGLONG FROM %1 ORDER BY h_id_h_LONGLONG")
                             .arg(CDBStatement::quoteIdentifier(className));
@@ -441,7 +448,7 @@ HIntentList CMigrationSequence::readStoredObjects(const QSharedPointer<CDBConnec
     }
     connection->releaseStatement(statement);
     for (const int id : ids)
-        if (const HSharedPtr object = readStoredObject(connection, className, id, 0))
+        if (const HSharedPtr object = readStoredObject(connection, className, id, 0, read))
             objects << object;
     return objects;
 }

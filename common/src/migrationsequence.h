@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QHash>
 #include <QObject>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -37,8 +39,11 @@ private:
     HSharedPtr readLayout(const QSharedPointer<CDBConnection> &connection, const QString &className);
     // The object on its class's stored layout, children included; null when a layout is missing.
     HIntentList readStoredObjects(const QSharedPointer<CDBConnection> &connection, const QString &className);
+    // The stored rows one reading has read, by class and id.
+    using RowsRead = QSet<QPair<QString, int>>;
+    // Null too for a row this reading has read already.
     HSharedPtr readStoredObject(const QSharedPointer<CDBConnection> &connection, const QString &className, int id,
-                                int depth);
+                                int depth, RowsRead &read);
     HSharedPtr convertToLayout(const QSharedPointer<CDBConnection> &connection, const HSharedPtr &object);
 
     bool isVersionBelow270(const QString &version) const;

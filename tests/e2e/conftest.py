@@ -1,10 +1,14 @@
 """Fixtures for end-to-end tests: every test gets a fresh simulated host."""
 
+import contextlib
 import fcntl
 import glob
 import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 
 import pytest
@@ -16,6 +20,8 @@ import simhost  # noqa: E402
 
 BUILD = os.environ.get("TAMSEL_BUILD", os.path.join(REPO, "build"))
 AGENT = os.path.join(BUILD, "service", "tamsel")
+# The files of what the runs need built (make e2e-programs), as the build tree lists them.
+PROGRAMS_LIST = os.path.join(BUILD, "tests", "e2e", "programs.txt")
 
 # A sanitizer build reports into the host's state directory, whichever process of the host
 # found the fault; the runtime need not come first when libfaketime is preloaded.
@@ -152,6 +158,49 @@ EXCLUSIVE_LOCK = os.path.join(simhost.hosts_dir(), "exclusive.lock")
 
 def pytest_configure(config):
     config.addinivalue_line("markers", EXCLUSIVE + ": holds a resource only one process on the machine may hold")
+
+
+def pytest_sessionstart(session):
+    try:
+        with open(PROGRAMS_LIST) as f:
+            missing = [path for path in f.read().splitlines() if path and not os.path.exists(path)]
+    except FileNotFoundError:
+        missing = [PROGRAMS_LIST]
+    if missing:
+        pytest.exit("%s lacks what the tests run (%s): build it first with `make e2e-programs` (`make "
+                    "e2e-programs-asan` for the sanitizer tree)" % (BUILD, ", ".join(missing)), returncode=2)
+
+
+# gpg keeps its agent's sockets in its home, and a socket's path holds at most 107 bytes: the tests'
+# keyrings live in short directories of their own, whatever TMPDIR is, and their daemons end with them.
+KEYRINGS_DIR = "/tmp"
+_keyrings = set()
+
+
+def _end_keyring(home):
+    subprocess.run(["gpgconf", "--homedir", home, "--kill", "all"], capture_output=True)
+    shutil.rmtree(home, ignore_errors=True)
+    _keyrings.discard(home)
+
+
+@contextlib.contextmanager
+def keyring(source=None):
+    """A gpg home holding a copy of the source keyring (empty without one), removed at the end with
+    every daemon gpg started for it."""
+    home = tempfile.mkdtemp(prefix="tamsel-gpg-", dir=KEYRINGS_DIR)
+    _keyrings.add(home)
+    try:
+        if source:
+            shutil.copytree(source, home, dirs_exist_ok=True, ignore=shutil.ignore_patterns("S.*"))
+        yield home
+    finally:
+        _end_keyring(home)
+
+
+def pytest_sessionfinish(session):
+    # What an interrupted test left.
+    for home in list(_keyrings):
+        _end_keyring(home)
 
 
 @pytest.hookimpl(tryfirst=True)   # before the parallel run reads the groups

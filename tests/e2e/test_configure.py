@@ -5,13 +5,12 @@ import base64
 import io
 import json
 import os
-import shutil
 import subprocess
 import zipfile
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, keyring
 
 TAMSEL = "/opt/tamsel/bin/tamsel"
 TASKS_PAGE = "/redfish/v1/systems/1/ulvaantamsel/tasksettings/"
@@ -37,17 +36,14 @@ def gpg(home, *args):
 
 def signature(tmp_path, data, signer):
     """A detached signature of the data: by a key of the built-in store, or by a key made now."""
-    home = str(tmp_path / "gnupg")
-    shutil.copytree(os.path.join(STORE, "private", "gnupg"), home)
-    os.chmod(home, 0o700)
-    if signer == "foreign":
-        gpg(home, "--passphrase", "", "--quick-gen-key", "Foreign signer <foreign@keys.invalid>", "rsa2048", "sign",
-            "never")
-        signer = "foreign@keys.invalid"
-    (tmp_path / "signed").write_bytes(data)
-    gpg(home, "--local-user", signer, "--output", str(tmp_path / "signed.sig"), "--detach-sign",
-        str(tmp_path / "signed"))
-    subprocess.run(["gpgconf", "--homedir", home, "--kill", "gpg-agent"], check=False)
+    with keyring(os.path.join(STORE, "private", "gnupg")) as home:
+        if signer == "foreign":
+            gpg(home, "--passphrase", "", "--quick-gen-key", "Foreign signer <foreign@keys.invalid>", "rsa2048",
+                "sign", "never")
+            signer = "foreign@keys.invalid"
+        (tmp_path / "signed").write_bytes(data)
+        gpg(home, "--local-user", signer, "--output", str(tmp_path / "signed.sig"), "--detach-sign",
+            str(tmp_path / "signed"))
     return (tmp_path / "signed.sig").read_bytes()
 
 

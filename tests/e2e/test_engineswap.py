@@ -8,7 +8,7 @@ import simhost
 from conftest import SANITIZER_ENV
 from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER
-from swapwatch import CLOSE_NOWRITE, run_with_swap
+from swapwatch import run_with_swap
 from test_engine import sim_log
 from test_service import SETTINGS_PAGE, TAMSEL, wait_for
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
@@ -19,16 +19,19 @@ PROGRAM = "x64/dramlo_bin_x64"
 RAN = "/opt/tamsel/tmp/unchecked-engine-ran"
 SWAPPED_IN = "/opt/tamsel/tmp/unchecked-engine"
 UNCHECKED = "#!/bin/sh\ntouch %s\necho 'Dramlo 8.1.0'\n" % RAN
+# The agent's own copy of the engine, which it checks and runs.
+RUN_DIRECTORY = "/opt/tamsel/private/engine"
 
 def test_an_engine_program_swapped_after_its_check_never_runs(staging_host, controller):
     host = staging_host
     assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
     host.write(SWAPPED_IN, UNCHECKED)
     host.run(["chmod", "755", SWAPPED_IN])
-    # Once the deploy has read the staged program to the end (its check, or its copy), another is
-    # renamed over it.
+    # Once the deploy has opened the staged program to copy it (the copy it checks and runs), another
+    # is renamed over the staged one.
     program = STAGING + "/" + PROGRAM
-    status, out = run_with_swap(host, program, CLOSE_NOWRITE, SWAPPED_IN, program, lambda: tamsel(host, "-deploy"))
+    status, out = run_with_swap(host, lambda env: agent(host, "-deploy", env=env), RUN_DIRECTORY + "/" + PROGRAM,
+                                SWAPPED_IN, program)
     # Whatever start came after the swap ran the checked bytes or nothing.
     assert not host.exists(RAN), out
     assert status == 1 and "Deployment successful" not in out, out
@@ -36,7 +39,7 @@ def test_an_engine_program_swapped_after_its_check_never_runs(staging_host, cont
     settings = controller.page(SETTINGS_PAGE)
     assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
         ("InstallFailed", "DramloSecurityVerficationFailed"), settings
-    assert not host.exists("/opt/tamsel/private/engine")
+    assert not host.exists(RUN_DIRECTORY)
 
 
 def agent(host, *words, env=None):

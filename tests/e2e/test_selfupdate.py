@@ -10,12 +10,12 @@ import subprocess
 import pytest
 
 import simhost
-from conftest import BUILD, SANITIZER_ENV
+from conftest import BUILD, SANITIZER_ENV, keyring
 from enginebundle import APPLICABLE, DEPLOYED, ISO, OLDER, SCENARIO, scenario, write_iso
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL as TAMSEL_PROGRAM, wait_for
-from swapwatch import CLOSE_WRITE, CREATE, MOVED_TO, run_with_swap
+from swapwatch import run_with_swap
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
 from test_verify import SPEED
 from enginebundle import engine_env
@@ -41,9 +41,11 @@ def tool(argv, home, cwd=None):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-# A package whose install takes its time: a power loss finds rpm at work. rpm's own Lua runs the
-# scriptlet, so the package needs no shell the host's package database would have to provide.
-SLOW_PRE = "%pre -p <lua>\nposix.sleep(600)\n"
+# A package whose install never ends by itself: its scriptlet waits to open a pipe no one ever writes
+# to, so a power loss finds rpm at work. rpm's own Lua runs the scriptlet, so the package needs no
+# shell the host's package database would have to provide.
+RPM_HOLD = "/run/simhost/rpm-hold"
+SLOW_PRE = "%%pre -p <lua>\nio.open(%r):read()\n" % RPM_HOLD
 
 
 def build_package(work, home, version, spec_tail=""):
@@ -59,21 +61,20 @@ def packages(tmp_path_factory):
     """The package unsigned, signed with a built-in key and signed with a key made here; a slow one
     signed with the built-in key; and another version, unsigned."""
     work = tmp_path_factory.mktemp("selfupdate")
-    home = str(work / "gnupg")
-    shutil.copytree(KEYRING, home)
-    os.chmod(home, 0o700)
-    tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", FOREIGN_SIGNER, "rsa2048", "sign", "never"], home)
-    built = {"9.0": build_package(work, home, "9.0"), "9.1": build_package(work, home, "9.1"),
-             "9.2": build_package(work, home, "9.2", SLOW_PRE)}
     made = {}
-    for kind, version, signer in (("unsigned", "9.0", None), ("trusted", "9.0", TRUSTED_SIGNER),
-                                  ("foreign", "9.0", FOREIGN_SIGNER), ("slow", "9.2", TRUSTED_SIGNER),
-                                  ("unsigned-next", "9.1", None)):
-        made[kind] = work / ("%s.rpm" % kind)
-        shutil.copy(built[version], made[kind])
-        if signer:
-            tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + signer, "--addsign",
-                  str(made[kind])], home)
+    with keyring(KEYRING) as home:
+        tool(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", FOREIGN_SIGNER, "rsa2048", "sign", "never"],
+             home)
+        built = {"9.0": build_package(work, home, "9.0"), "9.1": build_package(work, home, "9.1"),
+                 "9.2": build_package(work, home, "9.2", SLOW_PRE)}
+        for kind, version, signer in (("unsigned", "9.0", None), ("trusted", "9.0", TRUSTED_SIGNER),
+                                      ("foreign", "9.0", FOREIGN_SIGNER), ("slow", "9.2", TRUSTED_SIGNER),
+                                      ("unsigned-next", "9.1", None)):
+            made[kind] = work / ("%s.rpm" % kind)
+            shutil.copy(built[version], made[kind])
+            if signer:
+                tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + signer, "--addsign",
+                      str(made[kind])], home)
     return made
 
 
@@ -149,9 +150,9 @@ def stage_self_update(host, controller, package):
                        body={"IsSelfUpdate": True, "TamselCompName": AGENT_PACKAGE, "SelfUpdateStatus": "Pending"})
 
 
-def start_deploy(host):
+def start_deploy(host, env=None, speed=SPEED):
     return subprocess.Popen(simhost.command(host.root, [TAMSEL_PROGRAM, "-deploy"],
-                                            env=dict(SANITIZER_ENV, **engine_env()), speed=SPEED),
+                                            env=dict(SANITIZER_ENV, **engine_env(), **(env or {})), speed=speed),
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
@@ -173,7 +174,10 @@ def test_a_self_update_cut_off_completes_only_when_the_package_is_installed(stag
         host.write("/var/tmp/installed.rpm", packages["trusted"].read_bytes())
         assert host.run(["/usr/bin/rpm", "-U", "/var/tmp/installed.rpm"]).returncode == 0
     stage_self_update(host, controller, packages["slow" if cut == "during rpm" else "trusted"])
-    agent = start_deploy(host)
+    if cut == "during rpm":
+        assert host.run(["mkfifo", RPM_HOLD]).returncode == 0
+    # Held in rpm, the agent waits for it on the real clock: its wait's end is minutes away.
+    agent = start_deploy(host, speed=None if cut == "during rpm" else SPEED)
     try:
         if cut == "during rpm":
             wait_for(lambda: package_install_runs(host), "rpm to install the package")
@@ -208,10 +212,10 @@ def test_a_package_swapped_after_its_check_is_not_what_gets_installed(staging_ho
     host = staging_host
     stage_self_update(host, controller, packages["trusted"])
     host.write("/opt/tamsel/tmp/unsigned.rpm", packages["unsigned-next"].read_bytes())
-    # At the agent's first write after its check (the recovery file, however it is put in place) the
-    # staged package is replaced by another, unsigned one.
-    status, out = run_with_swap(host, MARKER, CLOSE_WRITE | MOVED_TO | CREATE, "/opt/tamsel/tmp/unsigned.rpm",
-                                STAGING + "/" + AGENT_PACKAGE, lambda: tamsel(host, "-deploy"))
+    # Held at the agent's first write after its check (its recovery file), the staged package is
+    # replaced by another, unsigned one.
+    status, out = run_with_swap(host, lambda env: start_deploy(host, env), MARKER, "/opt/tamsel/tmp/unsigned.rpm",
+                                STAGING + "/" + AGENT_PACKAGE)
     # What was checked is what was installed: the signed package, never the one put in its place.
     assert host.run(["/usr/bin/rpm", "-q", "%s-9.1" % PACKAGE]).returncode != 0
     assert host.run(["/usr/bin/rpm", "-q", "%s-9.0" % PACKAGE]).returncode == 0, out

@@ -6,6 +6,7 @@ import pytest
 
 import simhost
 from conftest import SANITIZER_ENV
+from test_setstaging import WRITEFAIL_LIBRARY
 
 from test_service import (FIRST_RUN_DONE, PID_FILE, ROOT_PAGE, SETTINGS_PAGE, TAMSEL, service_pid, stored, wait_for,
     wait_for_log)
@@ -183,14 +184,19 @@ def start_time(host, pid):
     return int(stat[stat.rindex(")") + 2:].split()[19])
 
 
-def held_status(host, controller):
-    """A `tamsel -status` kept alive by a root-page read the controller holds back."""
-    controller.control(op="fault", name="redfish", method="GET", path=ROOT_PAGE, delay=60)
-    status = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-status"], env=SANITIZER_ENV),
-                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-    wait_for(lambda: agent_processes(host), "the status command")
-    wait_for(lambda: any(entry.get("delay") for entry in host.redfish_log()), "the held read")
-    status.host_pid = agent_processes(host)[0]
+# What the status command writes first, before it holds any lock: its log.
+STATUS_FIRST_WRITE = "/opt/tamsel/tmp/tamsel"
+
+
+def held_status(host):
+    """A `tamsel -status` held (stopped) before its first write until the test lets it go on. It runs
+    under faketime, which waits for it as for any child: the command that enters the host would stop
+    itself beside a stopped child, and a host could not end while that child is never reaped."""
+    status = subprocess.Popen(simhost.command(host.root, [TAMSEL, "-status"], env=dict(
+        SANITIZER_ENV, **simhost.stop_before(host.root, WRITEFAIL_LIBRARY, STATUS_FIRST_WRITE, 1)), speed=SPEED),
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    wait_for(lambda: simhost.stopped(host.root) is not None, "the status command held")
+    status.host_pid = simhost.stopped(host.root)
     return status
 
 
@@ -198,7 +204,7 @@ def pid_file_of_a_live_status_command(start_file):
     """A pid file a killed service left, its pid since taken by a `tamsel -status`."""
     def case(host, controller):
         stopped_service(host, controller)
-        status = held_status(host, controller)
+        status = held_status(host)
         host.write(PID_FILE, "%d\n" % status.host_pid)
         host.write(START_TIME_FILE, start_file(start_time(host, status.host_pid)))
         assert tamsel(host, "-start") == (0, STARTED)
@@ -244,6 +250,7 @@ def test_one_service_and_a_stop_that_signals_only_it(host, controller, case):
     assert status == 0 and "Tamsel Service stopped successfully\n" in out, out
     wait_for(lambda: not alive(host, service), "the service to end")
     if held:
+        assert host.run(["kill", "-CONT", str(other.host_pid)]).returncode == 0
         out = other.communicate(timeout=120)[0]
         assert other.returncode == 0, out
     elif other:

@@ -10,13 +10,15 @@ from conftest import REPO
 
 STAGES = os.path.join(REPO, "scripts", "test-stages")
 
-# Echoes its target; fails the one named in FAIL; an end-to-end run ends as pytest does. The last
+# Echoes its target; fails the one named in FAIL; leaves a process of its own running in the one named
+# in LEAVE, which writes its pid to LEFT; an end-to-end run ends as pytest does. The last
 # build of a passing run waits for the fault run to have started, which it does once the agent is built.
 STAND_IN_MAKE = """#!/bin/sh
 echo "making $2 with $3"
 if [ "$2" = build-fuzz ] && [ -z "$FAIL" ]; then for i in $(seq 100); do [ -e "$STARTED" ] && break; sleep 0.1; done; fi
 if [ "$2" = run-fault-sample ]; then touch "$STARTED"; fi
 if [ "$2" = "$FAIL" ]; then echo "broken in $2"; exit 3; fi
+if [ "$2" = "$LEAVE" ]; then setsid sh -c 'echo $$ > "$LEFT"; exec sleep 600' </dev/null >/dev/null 2>&1 & fi
 if [ "$2" = run-e2e-test ]; then printf '== slowest 15 durations ==\\n1.00s call t.py::t\\n5 passed in 1.00s\\n'; fi
 if [ "$2" = run-fault-sample ]; then printf 'case by case\\ncommand  fault  tried  survived\\nall  7  7\\n'; fi
 """
@@ -33,6 +35,14 @@ def summary(stdout):
     return {row[:28].strip(): row[29:37].strip() for row in rows}
 
 
+def run_stages(tmp_path, **env):
+    make = tmp_path / "make"
+    make.write_text(STAND_IN_MAKE)
+    make.chmod(0o755)
+    return subprocess.run([STAGES, "--jobs", "4", "--logs", str(tmp_path / "logs")], capture_output=True, text=True,
+                          timeout=60, env=dict(os.environ, MAKE=str(make), STARTED=str(tmp_path / "started"), **env))
+
+
 @pytest.mark.parametrize("fail, results", [
     ("", PASSED),
     ("run-unit-test-asan", PASSED[:6] + ["FAILED"] + PASSED[7:]),
@@ -40,12 +50,8 @@ def summary(stdout):
     ("e2e-programs", ["FAILED"] + PASSED[1:7] + ["not run"] + PASSED[8:10] + ["not run"]),
 ])
 def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail, results):
-    make = tmp_path / "make"
-    make.write_text(STAND_IN_MAKE)
-    make.chmod(0o755)
     logs = tmp_path / "logs"
-    done = subprocess.run([STAGES, "--jobs", "4", "--logs", str(logs)], capture_output=True, text=True, timeout=60,
-                          env=dict(os.environ, MAKE=str(make), FAIL=fail, STARTED=str(tmp_path / "started")))
+    done = run_stages(tmp_path, FAIL=fail)
     assert done.returncode == (1 if fail else 0), done.stdout + done.stderr
     assert summary(done.stdout) == dict(zip(LABELS, results))
     assert done.stdout.rstrip().splitlines()[-1].startswith("make test ")
@@ -61,3 +67,13 @@ def test_each_stage_ends_in_one_line_and_a_failure_shows_its_log(tmp_path, fail,
         assert "making run-e2e-test with E2E_JOBS=8" in (logs / "e2e.log").read_text()
         # The fault run started while the last build was still going.
         assert done.stdout.index("fault matrix, 1/20 per kind: started") < done.stdout.index("fuzz build: passed")
+
+
+def test_a_process_a_stage_leaves_running_fails_the_run_and_is_ended(tmp_path):
+    left = tmp_path / "left"
+    done = run_stages(tmp_path, FAIL="", LEAVE="run-unit-test", LEFT=str(left))
+    assert done.returncode == 1, done.stdout + done.stderr
+    assert summary(done.stdout) == dict(zip(LABELS, PASSED))
+    pid = left.read_text().strip()
+    assert "processes the stages left running, now ended:\n%s sleep 600\n" % pid in done.stdout, done.stdout
+    assert not os.path.exists("/proc/" + pid)

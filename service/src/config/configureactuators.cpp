@@ -37,7 +37,6 @@ const QString kInvalidScript = QStringLiteral("InvalidConfigureScript");
 const QString kReadFailed = QStringLiteral("ScriptReadFromBlobFailed");
 const QString kSignatureFailed = QStringLiteral("SignatureValidationFailed");
 const QString kRunFailed = QStringLiteral("UnableToRunScript");
-const QString kSuccess = QStringLiteral("Success");
 const QString kIncorrectExitCode = QStringLiteral("IncorrectExitCodeForConfigure");
 
 // The namespace to list goes into the BLOB command text, which is split at blanks.
@@ -153,8 +152,9 @@ int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, 
 
     const QString kind = equalsIgnoringCase(type, kTypeBios) ? kTypeBios : kTypeStorage;
     const QString archive = equalsIgnoringCase(type, kTypeBios) ? BIOS_ACTUATOR : STORAGE_ACTUATOR;
+    const QString pattern = equalsIgnoringCase(type, kTypeBios) ? BIOS_ACTUATOR_PATTERN : STORAGE_ACTUATOR_PATTERN;
     QStringList files;
-    for (const QString &name : matchChunkNames(listing, "(" + archive + "[0-9]*)")) {
+    for (const QString &name : matchChunkNames(listing, pattern)) {
         const QString copy = copyFileFromBlob(name, directory);
         // A chunk that could not be read must not be replaced by an earlier run's copy.
         if (copy.isEmpty())
@@ -188,7 +188,7 @@ int CConfigureCommandExecutor::runConfigureScript(const HSharedPtr &properties, 
     }
     TLOG(LOG_INFO, QString("The exitCode for the configure process is %1").arg(exitCode));
     if (exitCode == 0 || (exitCode == kExitStorageSuccess && equalsIgnoringCase(type, kTypeStorage))) {
-        updateTaskResult(index, kSuccess, kStateActivated);
+        updateTaskResult(index, RESULT_SUCCESS, kStateActivated);
         return 0;
     }
     return failTask(index, getExitCodeMessageId(exitCode, type), false);

@@ -19,7 +19,6 @@
 namespace {
 
 const QString kNotInstalled = QStringLiteral("NotInstalled");
-const QString kSuccess = QStringLiteral("Success");
 const QStringList kRebootPendingResults = {QStringLiteral("SuccessRebootRequired"),
                                            QStringLiteral("Success, reboot required to activate new version")};
 
@@ -191,7 +190,7 @@ void CUlvaanDramloAdapter::buildDeployedInventory(const HIntentList &components,
 int CUlvaanDramloAdapter::updateActivationResults(CKestrinSystemInventoryNS &inventory, bool allComponents)
 {
     trace("updateActivationResults");
-    inventory.setString("NodeStatus", kSuccess);
+    inventory.setString("NodeStatus", RESULT_SUCCESS);
     bool ok = false;
     const HIntentList records = inventory.getHIntentList("ComponentInventory", ok);
     if (!ok || records.isEmpty()) {
@@ -206,7 +205,7 @@ int CUlvaanDramloAdapter::updateActivationResults(CKestrinSystemInventoryNS &inv
             continue;
         if (!all && m_remainingComponentNames.contains(textOf(record, "ComponentFileName")))
             continue;
-        record->setString("DeploymentResult", kSuccess);
+        record->setString("DeploymentResult", RESULT_SUCCESS);
         changed = true;
     }
     const bool stored = inventory.setHIntentList("ComponentInventory", records, true);

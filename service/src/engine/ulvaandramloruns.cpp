@@ -242,7 +242,7 @@ QString CUlvaanDramloAdapter::convertToJexNodeStatus(int nodeReturnCode) const
     trace("convertToJexNodeStatus");
     switch (nodeReturnCode) {
     case 0:
-        return "Success";
+        return RESULT_SUCCESS;
     case 1:
         return "SuccessRebootRequired";
     case 3:

@@ -313,7 +313,7 @@ void CInstallFinishCommandExecutor::updateTamselStatus(CKestrinSystemInventoryNS
             const QString current = textOf(record, "InstalledVersion");
             record->setString("PreviousInstalledVersion", current.isEmpty() ? QString("NotInstalled") : current);
             record->setString("InstalledVersion", textOf(record, "VersionInBaseline"));
-            record->setString("DeploymentResult", "Success");
+            record->setString("DeploymentResult", RESULT_SUCCESS);
         } else {
             record->setString("InstalledVersion", QString());
             record->setString("DeploymentResult", "Failed");

@@ -14,7 +14,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -402,6 +404,134 @@ TEST_F(MigrationTest, DetailsAreLoadedFromAnOlderDatabase)
     EXPECT_TRUE(none.isEmpty());
     EXPECT_TRUE(log().contains("ERROR :: Table CTamselOstrelDetails does not exist.")) << log().toStdString();
 }
+
+// Every statement a database connection runs, with its values bound, read from SQLite's trace. Past
+// a limit the connection prepares nothing more, so that a reading that would not end fails at once.
+class StatementCount
+{
+public:
+    static constexpr int kLimit = 1000;
+
+    explicit StatementCount(sqlite3 *handle) : m_handle(handle)
+    {
+        sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &StatementCount::traced, this);
+        sqlite3_set_authorizer(m_handle, &StatementCount::authorize, this);
+    }
+    ~StatementCount()
+    {
+        sqlite3_trace_v2(m_handle, 0, nullptr, nullptr);
+        sqlite3_set_authorizer(m_handle, nullptr, nullptr);
+    }
+
+    // How often each row was read (the statements that select one row by its id).
+    QMap<QString, int> rowReads() const
+    {
+        QMap<QString, int> reads;
+        for (const QString &statement : m_statements)
+            if (statement.contains("WHERE h_id_h_LONGLONG = "))
+                ++reads[statement.section("FROM ", 1).remove("\"").remove("WHERE h_id_h_LONGLONG = ")];
+        return reads;
+    }
+
+private:
+    static int traced(unsigned, void *context, void *statement, void *)
+    {
+        char *text = sqlite3_expanded_sql(static_cast<sqlite3_stmt *>(statement));
+        static_cast<StatementCount *>(context)->m_statements << QString::fromUtf8(text);
+        sqlite3_free(text);
+        return 0;
+    }
+    static int authorize(void *context, int, const char *, const char *, const char *, const char *)
+    {
+        return static_cast<StatementCount *>(context)->m_statements.size() > kLimit ? SQLITE_DENY : SQLITE_OK;
+    }
+
+    sqlite3 *m_handle;
+    QStringList m_statements;
+};
+
+struct LinkCase {
+    const char *name;
+    // Rows of the proxy table, then link rows: parent class, parent id, child class, child id, times.
+    QList<int> proxies;
+    struct Link {
+        const char *parentClass;
+        int parent;
+        const char *childClass;
+        int child;
+        int times;
+    };
+    QList<Link> links;
+};
+
+void PrintTo(const LinkCase &links, std::ostream *out)
+{
+    *out << links.name;
+}
+
+const char kDetails[] = "CTamselOstrelDetails";
+const char kProxy[] = "COldProxy";
+
+class LinkedRows : public MigrationTest, public ::testing::WithParamInterface<LinkCase>
+{
+};
+
+// However the link rows run (in a circle, or naming a row many times), a reading reads each stored
+// row once and ends.
+TEST_P(LinkedRows, EachStoredRowIsReadOnce)
+{
+    const LinkCase &links = GetParam();
+    makeLegacyDatabase(kDatabase, "olduser", "2_6_0_1");
+    QString sql = "ALTER TABLE CTamselOstrelDetails ADD COLUMN proxy_h_HINTENT TEXT;"
+                  "CREATE TABLE COldProxy (h_id_h_LONGLONG INTEGER PRIMARY KEY, host_h_STRING TEXT, "
+                  "next_h_HINTENT TEXT);";
+    for (const char *table : {kDetails, kProxy})
+        sql += QString("CREATE TABLE %1_polymorphic (h_id INTEGER PRIMARY KEY, parent_id INTEGER, child_id INTEGER, "
+                       "child_type TEXT, child_name TEXT);")
+                   .arg(table);
+    QMap<QString, int> expected{{QString(kDetails) + " 1", 1}};
+    for (const int id : links.proxies) {
+        sql += QString("INSERT INTO COldProxy VALUES (%1, 'proxy%1.example', '');").arg(id);
+        expected.insert(QString(kProxy) + " " + QString::number(id), 1);
+    }
+    for (const LinkCase::Link &link : links.links)
+        for (int time = 0; time < link.times; ++time)
+            sql += QString("INSERT INTO %1_polymorphic (parent_id, child_id, child_type, child_name) "
+                           "VALUES (%2, %3, '%4', '%5');")
+                       .arg(link.parentClass)
+                       .arg(link.parent)
+                       .arg(link.child)
+                       .arg(link.childClass)
+                       .arg(QString(link.parentClass) == kDetails ? "proxy" : "next");
+    sqliteCli(kDatabase, sql);
+    CDBConnectionPool *pool = CDBConnectionPool::getInstance();
+    pool->initialize(kDatabase);
+    // The pool hands the reading the connection given back last.
+    const QSharedPointer<CDBConnection> connection = pool->getConnection();
+    const StatementCount count(connection->getHandle());
+    pool->releaseConnection(connection, false);
+
+    CMigrationSequence sequence;
+    HIntentList records;
+    EXPECT_EQ(sequence.loadDetailsFromDatabase(records), 1);
+    ASSERT_EQ(records.size(), 1);
+    bool ok = false;
+    EXPECT_EQ(records[0]->getString("username", ok), "olduser");
+    EXPECT_EQ(count.rowReads(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkedRows,
+    ::testing::Values(LinkCase{"one self-link", {}, {{kDetails, 1, kDetails, 1, 1}}},
+                      LinkCase{"two self-links", {}, {{kDetails, 1, kDetails, 1, 2}}},
+                      LinkCase{"a 3-cycle with repeated links",
+                               {7, 8, 9},
+                               {{kDetails, 1, kProxy, 7, 2}, {kProxy, 7, kProxy, 8, 2}, {kProxy, 8, kProxy, 9, 2},
+                                {kProxy, 9, kProxy, 7, 2}}},
+                      LinkCase{"a wide fan of 20 links", {7}, {{kDetails, 1, kProxy, 7, 20}, {kProxy, 7, kProxy, 7, 20}}}),
+    [](const ::testing::TestParamInfo<LinkCase> &info) {
+        return QString(info.param.name).replace(QRegularExpression("[^A-Za-z0-9]"), "_").toStdString();
+    });
 
 // Objects are saved on the table as it stands: members it has no column for are dropped, and
 // an object whose class has no table stops the transfer with what was saved before it kept.
