@@ -77,6 +77,13 @@ public:
 
     // --- store and controller in step ---
     void updateStoreEtag(const QString &className, const QString &etag);
+    // The members of the store's record (class name) whose change the controller has not taken;
+    // empty while the record is synced.
+    QStringList unsyncedMembers(const QString &className) const;
+    // Marks the record unsynced with these members added to those already kept.
+    void keepUnsynced(const QString &className, const QStringList &members);
+    // Either agent record holds a change the controller has not taken.
+    bool holdsUnpublishedChanges() const override;
     // Both drop "etag" and "isWriteSynced" from the caller's record. kStoreNotWritten when the store
     // did not keep the record (nothing is published); the page write's code when the controller
     // refused it (the store keeps the record marked for the next sync).
@@ -132,8 +139,10 @@ public:
     int reloadOstrelCredentials();
     int removeOstrelCredentials();
 
-    // A controller call, and once more after re-initialising when it answers 72.
+    // A controller call, and once more after registering again when it answers 72 and the
+    // controller's provider collection no longer lists the agent.
     int withReinitialisation(const std::function<int()> &call);
+    bool isProviderLost();
 
     // --- request ---
     int resetRequest();
