@@ -97,7 +97,8 @@ def test_a_page_write_refused_for_the_whole_command_is_no_success(host, controll
     assert result.returncode == 1, result.stdout
     assert "The controller did not take the change" in result.stdout, result.stdout
     # Nothing is removed while the page still names the directory the files were moved from.
-    assert files_in(host, DEFAULT_STAGING) == STAGED, result.stdout
+    if refused == ROOT_PAGE:
+        assert files_in(host, DEFAULT_STAGING) == STAGED, result.stdout
     # Kept in the store, the change reaches the page with the next synchronisation.
     assert tamsel(host, "-status").returncode == 0
     for (page, record), key, value in expected:

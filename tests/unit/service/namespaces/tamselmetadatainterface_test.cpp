@@ -5,10 +5,14 @@
 
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -116,6 +120,54 @@ TEST_F(Metadata, AMissingPageRegistersAgainOnlyWhenTheProviderIsGone)
         EXPECT_EQ(m_metadata->unsyncedMembers("CTamselData"), QStringList{"IsStagingPathValid"});
         s_sim->control({{"op", "reset"}});
     }
+}
+
+namespace {
+// Whether /proc/locks shows a flock of the file: one held, or (waiting) one asked for.
+bool flockSeen(const QString &path, bool waiting)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QString inode = QString(":%1").arg(info.st_ino);
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).split(' ', Qt::SkipEmptyParts);
+        const bool waiter = fields.contains("->");
+        if (fields.size() > 5 && fields.contains("FLOCK") && waiter == waiting &&
+            fields[fields.size() - 3].endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
+void waitForFlock(const QString &path, bool waiting)
+{
+    while (!flockSeen(path, waiting))
+        QThread::msleep(10);
+}
+} // namespace
+
+TEST_F(Metadata, ATypedWriteTakesTheRecordsTurnBeforeItWritesThePage)
+{
+    initialise();
+    const QString lockFile = "/opt/tamsel/vital/CTamselData.json.lock";
+    // Another process holds the turn, as a SET between its read of the page and its publish does.
+    QProcess holder;
+    // -o: the lock is flock's own, gone when it is killed.
+    holder.start("flock", {"-o", lockFile, "sleep", "600"});
+    ASSERT_TRUE(holder.waitForStarted());
+    waitForFlock(lockFile, false);
+    std::thread writer([&] { m_metadata->setString(NS_TAMSEL, "TamselCompName", "Written"); });
+    waitForFlock(lockFile, true);
+    // Waiting for the turn, the write has not reached the page: the holder's publish cannot undo it.
+    EXPECT_TRUE(requests().filter(QRegularExpression("^PATCH ")).isEmpty());
+    holder.kill();
+    holder.waitForFinished();
+    writer.join();
+    EXPECT_EQ(controllerPage(kRootPage).value("TamselCompName").toString(), "Written");
 }
 
 TEST_F(Metadata, WithoutStoreAndInitialValuesTheStoreStillComesFromTheController)
