@@ -226,6 +226,11 @@ def test_a_move_cut_by_power_loss_succeeds_when_run_again(host, controller, stop
         agent.kill()
         agent.wait(timeout=30)
     simhost.reboot(host.root)
+    # The power lost leaves the old directory or the new one whole, never a part under the new name
+    # (the new one still marked as the agent's until the store names it).
+    made = {name: text for name, text in files_in(host, target).items() if name != PARTIAL_MARK}
+    assert not host.exists(target) or made == STAGED
+    assert files_in(host, DEFAULT_STAGING) == STAGED
 
     result = tamsel(host, "-set", "stagingdirectory=" + target)
     assert result.returncode == 0, result.stdout
