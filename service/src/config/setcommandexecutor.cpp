@@ -8,9 +8,6 @@
 #include "stagingdirectoryguard.h"
 #include "tamselmetadatainterface.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 namespace {
 const int kInvalidBaselineUri = 16;
 // Every option given failed in its handler: nothing was changed as asked.
