@@ -149,11 +149,13 @@ def test_first_registration_sends_its_requests_in_order(host, controller):
     assert (read["method"], read["path"]) == ("GET", PROVIDERS)
     assert (header(post, PROVIDER_HEADER), header(post, "OData-Version")) == ("TAMSEL-PROVIDER", "4.0")
 
-    pages = log[start + 2:start + 10]
-    assert [(e["method"], e["path"]) for e in pages] == [(m, p) for p in PAGES for m in ("PUT", "GET")]
+    # The task settings are read first: the manager's are kept, an empty page gets the defaults.
+    pages = log[start + 2:start + 11]
+    assert [(e["method"], e["path"]) for e in pages] == [(m, p) for p in PAGES[:3] for m in ("PUT", "GET")] + [
+        (m, PAGES[3]) for m in ("GET", "PUT", "GET")]
     assert json.loads(pages[0]["body"])["ServiceVersion"] == "4.2.0."
 
-    uploads = log[start + 10:start + 20]
+    uploads = log[start + 11:start + 21]
     assert all(e["method"] == "PUT" and header(e, "Content-Encoding") == "gzip" for e in uploads)
     paths = [e["path"].lower() for e in uploads]
     assert ["/registries/en/" in paths[0], "/registries/jp/" in paths[1]] == [True, True]
@@ -162,7 +164,9 @@ def test_first_registration_sends_its_requests_in_order(host, controller):
     assert all(schemas[i].replace("/jp/", "/en/") == schemas[i + 1] for i in range(0, 8, 2))
     assert len(set(schemas)) == 8
 
-    assert all(e["status"] in (200, 201) for e in log[start:start + 20])
+    statuses = [e["status"] for e in log[start:start + 21]]
+    # The new provider's task settings page is empty (204) until its defaults are written.
+    assert statuses[8] == 204 and all(status in (200, 201) for status in statuses[:8] + statuses[9:])
     assert not [e["path"] for e in log if e["method"] == "GET" and header(e, PROVIDER_HEADER) is not None]
     assert all(header(e, "OData-Version") == "4.0" for e in log)
     for name in ("CTamselData", "CTamselSettingsData", "CSystemInventory"):
@@ -180,16 +184,15 @@ def test_the_store_mirrors_the_etag_of_the_settings_page(host, controller):
 # -- a registration that fails --------------------------------------------------------------------------
 
 @pytest.mark.parametrize("registries_fail", [False, True])
-def test_a_page_failure_that_cannot_be_undone_leaves_the_recovery_file(host, controller, registries_fail):
+def test_a_page_failure_keeps_the_provider_and_leaves_the_recovery_file(host, controller, registries_fail):
     fault(controller, path=AGENT, method="PUT", status=500, count=0)
-    fault(controller, method="DELETE", path=PROVIDERS + "2/", status=500, count=0)
     if registries_fail:
         fault(controller, path="/redfish/v1/registrystore/registries/en/tamselreg.v4_2_0.tamselreg/", method="PUT",
               status=500, count=0)
-    result = first_contact(host)
-    # Three by the registration, three by the reset of the disabled service's automatic mode.
-    assert calls(host, "PUT", AGENT) == [("PUT", AGENT)] * 6
-    assert len(calls(host, "DELETE", PROVIDERS + "2/")) == 3
+    first_contact(host)
+    # Deleting the provider would take the manager's pages with it.
+    assert [call for call in calls(host, "DELETE") if call[1].startswith(PROVIDERS)] == []
+    assert calls(host, "POST", PROVIDERS) == [("POST", PROVIDERS)]
     log = host.read(LOG)
     assert "/opt/tamsel/bin/../data/TamselRegisterSequence.json is created" in log
     if registries_fail:
@@ -197,7 +200,6 @@ def test_a_page_failure_that_cannot_be_undone_leaves_the_recovery_file(host, con
     else:
         assert not host.exists(RECOVERY_FILE)
         assert "Tamsel Message Catalog or schema registration is success during recovery attempt" in log
-    assert result.returncode == 0
 
 
 # -- answers of the wrong shape -------------------------------------------------------------------------
@@ -218,17 +220,16 @@ JUNK_MEMBERS = [{}, {"@odata.id": ""}, {"@odata.id": None}, {"@odata.id": 7}, {"
     ({"Members": [{"@odata.id": AGENT_PROVIDER}]}, {"Resources": {"href": AGENT, "Type": "UlvaanTamsel"}}, False),
 ], ids=["junk-members", "members-object", "members-text", "first-agent-resource-untyped", "resources-object"])
 def test_a_provider_list_of_the_wrong_shape_is_walked_safely(host, controller, collection, provider, deleted):
+    assert first_contact(host).returncode == 0
     served = {PROVIDERS: collection}
     if provider is not None:
         served[AGENT_PROVIDER] = provider
     controller.control(op="set", key="redfish", value=served)
-    fault(controller, path=AGENT, method="PUT", status=500, count=0)
-    result = first_contact(host)
-    assert result.returncode == 0
+    # DEREGISTER walks the list for the agent's provider.
+    result = host.run([TAMSEL, "-deregister"], speed=SPEED, timeout=300)
+    assert "Successfully removed Tamsel Jex Provider" in result.stdout, result.stdout
     deletes = [path for _, path in calls(host, "DELETE") if path.startswith(PROVIDERS)]
     assert set(deletes) == ({AGENT_PROVIDER} if deleted else set())
-    assert "Tamsel provider deregistered successfully" in host.read(LOG)
-    assert not host.exists(RECOVERY_FILE)
 
 
 def report_line(result, label):

@@ -94,12 +94,13 @@ def test_a_page_write_refused_for_the_whole_command_is_no_success(host, controll
     refuse_page_writes(controller, refused)
     result = tamsel(host, "-set", *options)
     controller.control(op="clear_faults")
-    if result.returncode == 0:
-        assert tamsel(host, "-status").returncode == 0
-    else:
-        assert "The controller did not take the change" in result.stdout, result.stdout
-        # Kept in the store, the change reaches the page with the next synchronisation.
-        assert tamsel(host, "-status").returncode == 0
+    assert result.returncode == 1, result.stdout
+    assert "The controller did not take the change" in result.stdout, result.stdout
+    # Nothing is removed while the page still names the directory the files were moved from.
+    if refused == ROOT_PAGE:
+        assert files_in(host, DEFAULT_STAGING) == STAGED, result.stdout
+    # Kept in the store, the change reaches the page with the next synchronisation.
+    assert tamsel(host, "-status").returncode == 0
     for (page, record), key, value in expected:
         assert stored(host, record)[key] == controller.page(page)[key] == value, result.stdout
     named, _ = staging_as_stored(host, controller)
@@ -225,6 +226,11 @@ def test_a_move_cut_by_power_loss_succeeds_when_run_again(host, controller, stop
         agent.kill()
         agent.wait(timeout=30)
     simhost.reboot(host.root)
+    # The power lost leaves the old directory or the new one whole, never a part under the new name
+    # (the new one still marked as the agent's until the store names it).
+    made = {name: text for name, text in files_in(host, target).items() if name != PARTIAL_MARK}
+    assert not host.exists(target) or made == STAGED
+    assert files_in(host, DEFAULT_STAGING) == STAGED
 
     result = tamsel(host, "-set", "stagingdirectory=" + target)
     assert result.returncode == 0, result.stdout
@@ -307,3 +313,129 @@ def test_a_lock_file_that_is_no_regular_file_still_keeps_two_sets_apart(host, co
         for view in (controller.page(SETTINGS_PAGE), stored(host, "CTamselSettingsData")):
             assert (view["StageRetryCount"], view["RebootOptions"]["DelaySeconds"]) == (int(retries), int(delay)), \
                 (round_, view)
+
+
+PARTIAL_MARK = ".tamsel-partial"
+WRITABLE_TREES = ("/opt/tamsel", "/tmp", "/media")
+
+
+def staged_copies(host):
+    """The directories holding a copy of the staged files, found by the first file's name, and
+    the marks of directories filled on the way."""
+    found = host.run(["find"] + list(WRITABLE_TREES) + ["-name", "a.vib", "-o", "-name", PARTIAL_MARK]).stdout.split()
+    copies = sorted(os.path.dirname(path) for path in found if path.endswith("/a.vib"))
+    marks = sorted(path for path in found if path.endswith(PARTIAL_MARK))
+    return copies, marks
+
+
+@pytest.mark.parametrize("host", [{"small_filesystems": {SMALL: 1024}}], indirect=True)
+@pytest.mark.parametrize("command", ["set", "import"])
+@pytest.mark.parametrize("first, second, refusal", [
+    ("/opt/tamsel/tmp/b", DEFAULT_STAGING + "/new", "Target directory is inside the previous staging directory "),
+    ("/tmp/b", "/opt/tamsel/tmp", "Target directory holds the previous staging directory "),
+    ("/opt/tamsel/tmp/b", DEFAULT_STAGING, None),
+    (SMALL, "/opt/tamsel/tmp/final", None),
+], ids=["second-inside-the-old", "old-inside-the-second", "second-is-the-old", "through-an-empty-mount-point"])
+def test_two_staging_directories_in_one_command_leave_one_copy_where_store_and_page_say(
+        host, controller, command, first, second, refusal):
+    stage_files(host, controller)
+    result = set_or_import(host, command, "STAGINGDIRECTORY=" + first, "STAGINGDIRECTORY=" + second)
+    named, resolved = staging_as_stored(host, controller)
+    copies, marks = staged_copies(host)
+    assert copies == [resolved] and files_in(host, resolved) == STAGED, result.stdout
+    assert marks == [], result.stdout
+    if refusal:
+        # Refused before anything of it was made or copied: the first value's move stands.
+        assert refusal + DEFAULT_STAGING in result.stdout, result.stdout
+        assert named == first
+    else:
+        assert named == second
+
+
+def refused_move(host, controller):
+    """A move the root page refuses for the whole command: kept in the store for the next sync. The
+    mark in the Redfish log before it."""
+    stage_files(host, controller)
+    mark = len(host.redfish_log())
+    refuse_page_writes(controller)
+    result = tamsel(host, "-set", "stagingdirectory=" + MOVED)
+    assert result.returncode == 1 and "The controller did not take the change" in result.stdout, result.stdout
+    return mark
+
+
+def provider_changes(host, since):
+    """The registrations and deletions of providers the controller was asked for since the mark."""
+    return [(e["method"], e["path"]) for e in host.redfish_log()[since:]
+            if e["method"] in ("POST", "DELETE") and e["path"].lower().startswith("/redfish/v1/providers")]
+
+
+TASKS_PAGE = ROOT_PAGE + "tasksettings/"
+BIOS_TASK = {"BaselineSettings": {"Type": "BIOS", "Order": 1, "ProgramName": "bmc/tmp/biosActuatorZIP"},
+             "TaskResults": {"TaskState": "Pending", "MessageID": ""}}
+# Members of both pages the manager changes after the refusal; the agent writes none of them.
+MANAGERS = {"CTamselData": (ROOT_PAGE, {"TamselCompName": "ManagersComponent"}),
+            "CTamselSettingsData": (SETTINGS_PAGE, {"WaitTimeInSeconds": 30, "StageRetryDelay": 300})}
+
+
+def service_cycle(host):
+    service = start_service(host, speed=SPEED)
+    try:
+        wait_for_log(host, FIRST_RUN_DONE)
+    finally:
+        terminate(host, service)
+
+
+@pytest.mark.parametrize("then", [
+    lambda host: tamsel(host, "-status").returncode == 0,
+    lambda host: tamsel(host, "-set", "stageretrycount=7").returncode == 0,
+    service_cycle,
+], ids=["status", "set-of-another-option", "service-cycle"])
+def test_a_kept_change_is_published_without_touching_what_the_manager_changed(host, controller, then):
+    mark = refused_move(host, controller)
+    controller.control(op="clear_faults")
+    for page, members in MANAGERS.values():
+        controller.control(op="patch", path=page, body=members)
+    controller.control(op="patch", path=TASKS_PAGE, body={"TaskSettings": [{"Properties": BIOS_TASK}]})
+    assert then(host) is not False
+    assert stored(host, "CTamselData")["StagingDirectory"] == controller.page(ROOT_PAGE)["StagingDirectory"] == MOVED
+    for entity, (page, members) in MANAGERS.items():
+        for member, value in members.items():
+            assert stored(host, entity)[member] == controller.page(page)[member] == value, member
+    assert controller.page(TASKS_PAGE)["TaskSettings"][0]["Properties"] == BIOS_TASK
+    assert provider_changes(host, mark) == []
+
+
+PAGES_UNWRITTEN = "Ostrel's Tamsel pages could not be written"
+
+
+def commands_under_the_refusal(host):
+    for args in (["-status"], ["-set", "pollingintervalinminutes=9"]):
+        result = tamsel(host, *args)
+        assert result.returncode == 1, result.stdout
+        assert PAGES_UNWRITTEN in result.stdout or "The controller did not take the change" in result.stdout, \
+            result.stdout
+
+
+@pytest.mark.parametrize("lasting", [lambda host: None, commands_under_the_refusal, service_cycle],
+                         ids=["one-command", "three-commands", "a-services-first-cycle"])
+def test_a_lasting_refusal_keeps_the_provider_and_one_status_publishes_the_move_after_it(host, controller, lasting):
+    mark = refused_move(host, controller)
+    lasting(host)
+    status = tamsel(host, "-status")
+    assert status.returncode == 1 and PAGES_UNWRITTEN in status.stdout, status.stdout
+    assert provider_changes(host, mark) == []
+    for page in (ROOT_PAGE, SETTINGS_PAGE, TASKS_PAGE):
+        assert controller.page(page), page
+    assert controller.page(ROOT_PAGE)["StagingDirectory"] == DEFAULT_STAGING
+
+    controller.control(op="clear_faults")
+    status = tamsel(host, "-status")
+    assert status.returncode == 0, status.stdout
+    named, _ = staging_as_stored(host, controller)
+    assert named == MOVED and staged_copies(host) == ([MOVED], []), status.stdout
+    # The published move is a move like any other: the way back is open.
+    back = tamsel(host, "-set", "stagingdirectory=" + DEFAULT_STAGING)
+    assert back.returncode == 0, back.stdout
+    assert staging_as_stored(host, controller)[0] == DEFAULT_STAGING
+    assert staged_copies(host) == ([DEFAULT_STAGING], []), back.stdout
+    assert provider_changes(host, mark) == []

@@ -479,7 +479,8 @@ def lasting_cases(learned):
 
 
 def run_case(host, controller, case, learned, record_property):
-    """The case's command under its fault, on a host after the common start; the checks of one case."""
+    """The case's command under its fault, on a host after the common start; the checks of one case.
+    The command's result."""
     for key, value in (("command", case.command), ("fault", case.fault), ("root", host.root)):
         record_property(key, value)
     prepare(host, controller, case.command)
@@ -488,6 +489,7 @@ def run_case(host, controller, case, learned, record_property):
     result = run(host, *COMMANDS[case.command].argv)
     controller.control(op="clear_faults")
     check(learned, before, snapshot(host, controller), result, host, controller)
+    return result
 
 
 # -- the checks of one case ------------------------------------------------------------------------------

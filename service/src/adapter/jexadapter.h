@@ -175,7 +175,7 @@ private:
     // Page creation of a registration: 0, or the failed step's code with the step's number.
     int createPages(CKestrinNS &root, const CKestrinSettingsNS &settings, const CKestrinSystemInventoryNS &inventory,
                     int &failedStep);
-    int undoRegistration(int failedStep, int pageCode);
+    int keepFailedRegistration(int failedStep, int pageCode);
     void publishRegistriesAndSchemas();
     bool isManagedBy(const QString &name, const char *message);
     QString recoveryFile() const;

@@ -53,7 +53,7 @@ int CJexAdapter::registerProvider(CKestrinNS &root, const CKestrinSettingsNS &se
             int failedStep = 0;
             const int pageCode = createPages(root, settings, inventory, failedStep);
             if (pageCode != 0) {
-                result = undoRegistration(failedStep, pageCode);
+                result = keepFailedRegistration(failedStep, pageCode);
             } else {
                 publishRegistriesAndSchemas();
                 m_providerRegistered = true;
@@ -81,8 +81,17 @@ int CJexAdapter::createPages(CKestrinNS &root, const CKestrinSettingsNS &setting
     }
     if (putSystemInventoryDefaults(inventory, etag) != 0)
         TLOG(LOG_INFO, "Unable to PUT default value in ulvaantamsel/systeminventory namespace");
-    CTaskSettingsNS tasks;
-    if (int code = putTaskSettingsDefaults(tasks, etag)) {
+    // The manager's task settings outlive a lost provider: only an empty, missing or invalid page
+    // gets the defaults.
+    CTaskSettingsNS held;
+    int code = getNamespaceRecord(NS_TASK_SETTINGS, held, etag, QString());
+    if (code == 0 && held.validate()) {
+        TLOG(LOG_INFO, "The tasksettings page is kept as Ostrel holds it");
+    } else if (code == 0 || code == RestResult::kNoContent || code == RestResult::kNotFound) {
+        CTaskSettingsNS defaults;
+        code = putTaskSettingsDefaults(defaults, etag);
+    }
+    if (code != 0) {
         TLOG(LOG_ERROR, QString("Failed to PUT values to %1 registries").arg(m_registryEnUri));
         failedStep = 2;
         return code;
@@ -90,17 +99,12 @@ int CJexAdapter::createPages(CKestrinNS &root, const CKestrinSettingsNS &setting
     return 0;
 }
 
-int CJexAdapter::undoRegistration(int failedStep, int pageCode)
+int CJexAdapter::keepFailedRegistration(int failedStep, int pageCode)
 {
-    TLOG(LOG_INFO, "Failed to create one of the Tamsel pages, trying to deregister Tamsel provider");
-    QString etag;
-    const int code = deregisterProvider(etag);
-    if (code == 0) {
-        // The provider is gone again: the registration failed, and the next one starts afresh.
-        TLOG(LOG_INFO, "Tamsel provider deregistered successfully");
-        return pageCode;
-    }
-    TLOG(LOG_ERROR, "Failed to deregister the external provider Tamsel");
+    // The provider stays: deleting it would take the manager's pages and task settings with it. The
+    // pages are written by the next synchronisation, the registries and schemas by the recovery.
+    TLOG(LOG_ERROR, "Failed to create one of the Tamsel pages; the Tamsel provider stays registered");
+    m_providerRegistered = true;
     CHIntent sequence;
     sequence.setInt(KEY_REGISTER_SEQUENCE, failedStep);
     const QString path = recoveryFile();
@@ -108,9 +112,7 @@ int CJexAdapter::undoRegistration(int failedStep, int pageCode)
         TLOG(LOG_ERROR, QString("Recovery file %1 is created").arg(path));
     else
         TLOG(LOG_ERROR, QString("Recovery file %1 creation failed").arg(path));
-    TLOG(LOG_INFO, "Internal error occurred while Tamsel provider registration, but not able to deregister Tamsel "
-                   "provider");
-    return code;
+    return pageCode;
 }
 
 void CJexAdapter::publishRegistriesAndSchemas()

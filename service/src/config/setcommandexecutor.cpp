@@ -8,9 +8,6 @@
 #include "stagingdirectoryguard.h"
 #include "tamselmetadatainterface.h"
 
-#include <QDir>
-#include <QFileInfo>
-
 namespace {
 const int kInvalidBaselineUri = 16;
 // Every option given failed in its handler: nothing was changed as asked.
@@ -353,33 +350,43 @@ void CSetCommandExecutor::removePreviousStagingDirectories(const Run &run)
 {
     bool ok = false;
     const QString finalPath = resolvedStagingPath(run.agent.getString("StagingDirectory", ok));
-    for (const QString &made : run.madeStagingDirectories)
-        if (resolvedStagingPath(made) != finalPath && !removeStagingDirectory(made))
-            TLOG(LOG_ERROR, QString("Unable to remove the staging directory %1 made on the way")
-                                .arg(CGlobal::escapeForLog(made)));
+    removeStagingDirectoriesOnTheWay(run, finalPath);
     const QString &previous = run.previousStagingDirectory;
-    if (!QDir(previous).exists() || resolvedStagingPath(previous) == finalPath)
+    const PreviousStagingDirectory removal = removePreviousStagingDirectory(previous, finalPath);
+    switch (removal.outcome) {
+    case PreviousStagingDirectory::Kept:
         return;
-    // The old setting may name any directory the controller or a file put there.
-    const QString refusal = stagingDirectoryRefusal(previous);
-    if (!refusal.isEmpty())
+    case PreviousStagingDirectory::Deleted:
+    case PreviousStagingDirectory::Emptied:
+        displayMessage(QString("Previous staging directory %1 %2")
+                           .arg(previous, removal.outcome == PreviousStagingDirectory::Emptied ? "emptied" : "deleted"),
+                       true, true, 0, 0);
+        return;
+    case PreviousStagingDirectory::Refused:
         TLOG(LOG_ERROR, QString("Previous staging directory %1 %2; it is not deleted")
-                            .arg(CGlobal::escapeForLog(previous), refusal));
-    // A link stays and so does the directory it leads to: only what was staged there is gone.
-    const bool link = QFileInfo(previous).isSymLink();
-    if (refusal.isEmpty() && (link ? emptyStagingDirectory(previous) : removeStagingDirectory(previous)))
-        displayMessage(QString("Previous staging directory %1 %2").arg(previous, link ? "emptied" : "deleted"), true,
-                       true, 0, 0);
-    else
-        displayMessage(QString("Failed to remove previous staging directory %1").arg(previous), true, true, 1, 0);
+                            .arg(CGlobal::escapeForLog(previous), removal.refusal));
+        break;
+    case PreviousStagingDirectory::Failed:
+        break;
+    }
+    displayMessage(QString("Failed to remove previous staging directory %1").arg(previous), true, true, 1, 0);
 }
 
 void CSetCommandExecutor::removeUnnamedStagingDirectories(const Run &run, bool storeWritten)
 {
     bool ok = false;
-    const QString named = resolvedStagingPath(run.agent.getString("StagingDirectory", ok));
+    removeStagingDirectoriesOnTheWay(run, storeWritten ? resolvedStagingPath(run.agent.getString("StagingDirectory", ok))
+                                                       : QString());
+}
+
+void CSetCommandExecutor::removeStagingDirectoriesOnTheWay(const Run &run, const QString &named)
+{
     for (const QString &made : run.madeStagingDirectories)
-        if ((!storeWritten || resolvedStagingPath(made) != named) && !removeStagingDirectory(made))
+        if (resolvedStagingPath(made) != named && !removeStagingDirectory(made))
             TLOG(LOG_ERROR, QString("Unable to remove the staging directory %1 that no record names")
                                 .arg(CGlobal::escapeForLog(made)));
+    for (const QString &filled : run.filledStagingDirectories)
+        if (resolvedStagingPath(filled) != named && !emptyStagingDirectory(filled))
+            TLOG(LOG_ERROR, QString("Unable to empty the staging directory %1 that no record names")
+                                .arg(CGlobal::escapeForLog(filled)));
 }

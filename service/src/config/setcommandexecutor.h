@@ -58,6 +58,9 @@ private:
         // made for the staging options given.
         QString previousStagingDirectory;
         QStringList madeStagingDirectories;
+        // Existing empty directories (mount points) filled in place on the way: emptied again, mark
+        // included, unless the store names them at the end.
+        QStringList filledStagingDirectories;
         bool agentChanged = false;
         bool settingsChanged = false;
         bool modeHandled = false;
@@ -95,6 +98,8 @@ private:
     // no record names.
     void removePreviousStagingDirectories(const Run &run);
     void removeUnnamedStagingDirectories(const Run &run, bool storeWritten);
+    // Those made or filled on the way that are not the named one (canonical; empty for none).
+    void removeStagingDirectoriesOnTheWay(const Run &run, const QString &named);
     bool isBaselineUriAllowed(const QString &value, const QString &requestStatus);
     bool isEnableQueuedUpdatesAllowed(const QString &requestor, const QString &requestStatus);
     bool isSecondModeRuleMet(const QString &currentMode, const QString &newMode, const QString &requestStatus);
@@ -105,11 +110,13 @@ private:
     bool setStageRetryCount(int count, CKestrinSettingsNS &settings, QString &buffer);
     bool setMode(const QString &value, CKestrinNS &agent, QString &buffer, bool &startService, bool &stopService);
     bool setStagingDirectory(Run &run, const QString &value);
+    // Why target cannot be a staging directory beside held (one inside the other); empty when it can.
+    static QString nestingRefusal(const QString &target, const QString &held, const char *which);
     // Fills "<target>.partial" from the current directory (when something is staged) and renames
     // it into place; false with the reason in the buffer, nothing of it left behind.
     bool buildStagingDirectory(const QString &source, const QString &target, bool copy, QString &buffer);
     // Copies the staged files into a directory that exists; false with the reason in the buffer.
-    bool fillStagingDirectory(const QString &source, const QString &target, QString &buffer);
+    bool fillStagingDirectory(const QString &source, const QString &target, bool empty, QString &buffer);
     // Once the store names the directory the command built, it is no leftover of a cut run.
     void releaseStagingDirectory(const Run &run);
     bool setBaselineUri(const QString &value, CKestrinSettingsNS &settings, QString &buffer, bool &requestPending,

@@ -334,6 +334,18 @@ void CSetCommandExecutor::startOrStop(bool start, bool &flag, QString &buffer, c
     CGlobal::g_serviceMode = start;
 }
 
+QString CSetCommandExecutor::nestingRefusal(const QString &target, const QString &held, const char *which)
+{
+    const QString heldPath = resolvedStagingPath(held);
+    if (target.isEmpty() || heldPath.isEmpty())
+        return QString();
+    if (target.startsWith(heldPath + '/'))
+        return QString("Target directory is inside the %1 staging directory %2\n").arg(which, held);
+    if (heldPath.startsWith(target == "/" ? target : target + '/'))
+        return QString("Target directory holds the %1 staging directory %2\n").arg(which, held);
+    return QString();
+}
+
 bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
 {
     QString &buffer = run.agentMessages;
@@ -355,15 +367,24 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
         releaseStagingDirectory(run);
         return true;
     }
-    if (!target.isEmpty() && !currentPath.isEmpty()) {
-        if (target.startsWith(currentPath + '/')) {
-            buffer += kFailedStaging + "Target directory is inside the current staging directory " + current + "\n";
+    // The directory the command began with keeps its files until the end: going back to it is no copy.
+    const QString &previous = run.previousStagingDirectory;
+    if (!target.isEmpty() && target == resolvedStagingPath(previous)) {
+        if (!run.agent.setString("StagingDirectory", previous)) {
+            buffer += "Failed to set StagingDirectory\n";
             return false;
         }
-        if (currentPath.startsWith(target == "/" ? target : target + '/')) {
-            buffer += kFailedStaging + "Target directory holds the current staging directory " + current + "\n";
-            return false;
-        }
+        buffer += QString("Set StagingDirectory: %1\n").arg(previous);
+        run.stagingMoved = true;
+        return true;
+    }
+    // Judged against both: the previous directory is deleted at the end, with whatever it holds.
+    QString nesting = nestingRefusal(target, current, "current");
+    if (nesting.isEmpty())
+        nesting = nestingRefusal(target, previous, "previous");
+    if (!nesting.isEmpty()) {
+        buffer += kFailedStaging + nesting;
+        return false;
     }
     // Filled by a run cut short before the store named it.
     if (!target.isEmpty() && holdsPartialMark(target) && !emptyStagingDirectory(target)) {
@@ -396,8 +417,12 @@ bool CSetCommandExecutor::setStagingDirectory(Run &run, const QString &value)
         if (!buildStagingDirectory(current, target, staged, buffer))
             return false;
         run.madeStagingDirectories << target;
-    } else if (staged && !fillStagingDirectory(current, target, buffer)) {
-        return false;
+    } else if (staged) {
+        const bool empty = isEmptyDirectory(target);
+        if (!fillStagingDirectory(current, target, empty, buffer))
+            return false;
+        if (empty)
+            run.filledStagingDirectories << target;
     }
     // The directory as made: its canonical path, which every later reader finds again.
     const QString stored = QFileInfo(target).canonicalFilePath();
@@ -446,12 +471,12 @@ bool CSetCommandExecutor::buildStagingDirectory(const QString &source, const QSt
     return built;
 }
 
-bool CSetCommandExecutor::fillStagingDirectory(const QString &source, const QString &target, QString &buffer)
+bool CSetCommandExecutor::fillStagingDirectory(const QString &source, const QString &target, bool empty,
+                                               QString &buffer)
 {
     // A directory in place, a mount point perhaps, cannot be renamed onto: an empty one is filled
     // where it is, marked until the store names it, and emptied again when the copy fails. One
     // that holds what the agent's own backup brought back only gains the staged files.
-    const bool empty = isEmptyDirectory(target);
     const bool filled =
         (!empty || markStagingDirectory(target)) && copyStagedTree(source, target) && syncFileSystem(target);
     if (!filled) {

@@ -34,6 +34,8 @@ public:
     virtual bool isServiceProcessRunning() = 0;
     // How this command's reads of the agent's pages went.
     virtual PageReads pageReads() = 0;
+    // A change of the agent's pages is kept on this host because the controller did not take it.
+    virtual bool holdsUnpublishedChanges() const { return false; }
     // How this command's reads of the task queue went.
     virtual PageReads queueReads() { return PageReads::Read; }
     // The directory of the program; the agent's registry lives in "../data" beside it.

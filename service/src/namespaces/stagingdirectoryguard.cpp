@@ -181,3 +181,23 @@ bool removeStagingDirectory(const QString &path)
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return emptyStagingDirectory(canonical) && QDir().rmdir(canonical);
 }
+
+PreviousStagingDirectory removePreviousStagingDirectory(const QString &previous, const QString &finalPath)
+{
+    PreviousStagingDirectory removal;
+    const QString previousPath = resolvedStagingPath(previous);
+    if (!QDir(previous).exists() || previousPath == finalPath || finalPath.startsWith(previousPath + '/'))
+        return removal;
+    // The old setting may name any directory the controller or a file put there.
+    removal.refusal = stagingDirectoryRefusal(previous);
+    if (!removal.refusal.isEmpty()) {
+        removal.outcome = PreviousStagingDirectory::Refused;
+        return removal;
+    }
+    const bool link = QFileInfo(previous).isSymLink();
+    if (link ? emptyStagingDirectory(previous) : removeStagingDirectory(previous))
+        removal.outcome = link ? PreviousStagingDirectory::Emptied : PreviousStagingDirectory::Deleted;
+    else
+        removal.outcome = PreviousStagingDirectory::Failed;
+    return removal;
+}

@@ -28,3 +28,14 @@ bool emptyStagingDirectory(const QString &path);
 
 // Empties the directory as emptyStagingDirectory does, then removes it.
 bool removeStagingDirectory(const QString &path);
+
+// What became of the directory the staged files were moved out of.
+struct PreviousStagingDirectory {
+    enum Outcome { Kept, Deleted, Emptied, Refused, Failed } outcome = Kept;
+    QString refusal; // why the guard refused it
+};
+
+// Once the store and the page name finalPath (canonical): the previous directory is removed,
+// unless it is gone, is the final directory or holds it. A link stays, and so does the
+// directory it leads to: only what was staged there is gone.
+PreviousStagingDirectory removePreviousStagingDirectory(const QString &previous, const QString &finalPath);

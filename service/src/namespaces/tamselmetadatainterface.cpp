@@ -64,10 +64,20 @@ CJexAdapter *CTamselMetadataInterface::adapter() const
 int CTamselMetadataInterface::withReinitialisation(const std::function<int()> &call)
 {
     const int rc = call();
-    if (rc != RestResult::kNotFound)
+    if (rc != RestResult::kNotFound || !isProviderLost())
         return rc;
     initializeJexNamespaces(true);
     return call();
+}
+
+bool CTamselMetadataInterface::isProviderLost()
+{
+    // A missing page alone is no lost provider: registering again would write the pages anew.
+    QString providerUri;
+    if (adapter()->findProviderEntry(providerUri) != 0 || !providerUri.isEmpty())
+        return false;
+    TLOG(LOG_INFO, "Ostrel no longer lists the Tamsel provider");
+    return true;
 }
 
 // --- typed reads ---
@@ -161,7 +171,7 @@ int CTamselMetadataInterface::writeValue(const QString &tag, const QString &key,
     const int stored = (m_jsonInterface->*storeSet)(className, key, value, etag, false);
     if (rc != 0) {
         TLOG(LOG_ERROR, QString("Unable to perform set %1 in JEX for %2").arg(word, tag));
-        markSynced(className, false);
+        keepUnsynced(className, QStringList{key});
     }
     return stored;
 }

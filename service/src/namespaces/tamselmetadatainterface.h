@@ -77,9 +77,17 @@ public:
 
     // --- store and controller in step ---
     void updateStoreEtag(const QString &className, const QString &etag);
-    // Both drop "etag" and "isWriteSynced" from the caller's record. kStoreNotWritten when the store
-    // did not keep the record (nothing is published); the page write's code when the controller
-    // refused it (the store keeps the record marked for the next sync).
+    // The members of the store's record (class name) whose change the controller has not taken;
+    // empty while the record is synced.
+    QStringList unsyncedMembers(const QString &className) const;
+    // Marks the record unsynced with these members added to those already kept.
+    void keepUnsynced(const QString &className, const QStringList &members);
+    // Either agent record holds a change the controller has not taken.
+    bool holdsUnpublishedChanges() const override;
+    // Both drop the store's bookkeeping members (etag, isWriteSynced, unsyncedMembers) from the
+    // caller's record. kStoreNotWritten when the store did not keep the record (nothing is
+    // published); the page write's code when the controller refused it (the store keeps the record
+    // marked for the next sync).
     int setKestrinNS(CKestrinNS &record);
     int setKestrinSettingsNS(CKestrinSettingsNS &record);
     // A command's change of the record it read earlier, written as those two do, with only the
@@ -132,7 +140,8 @@ public:
     int reloadOstrelCredentials();
     int removeOstrelCredentials();
 
-    // A controller call, and once more after re-initialising when it answers 72.
+    // A controller call, and once more after registering again when it answers 72 and the
+    // controller's provider collection no longer lists the agent.
     int withReinitialisation(const std::function<int()> &call);
 
     // --- request ---
@@ -161,6 +170,8 @@ public:
 
 private:
     CJexAdapter *adapter() const;
+    // The controller's provider collection was read and does not list the agent.
+    bool isProviderLost();
     template <typename T, typename JexSet, typename StoreSet>
     int writeValue(const QString &tag, const QString &key, const T &value, const char *word, JexSet jexSet,
                    StoreSet storeSet);

@@ -147,7 +147,8 @@ int CTamselMetadataInterface::resetRequest()
 {
     QString etag;
     if (m_jexInterface->resetRequest(etag) != 0)
-        markSynced("CTamselSettingsData", false);
+        keepUnsynced("CTamselSettingsData",
+                     {"RequestStatus", "MessageID", "AdditionalMessageIDs", "UriBaseline", "UriBaselineVersion"});
     return m_jsonInterface->resetRequest();
 }
 

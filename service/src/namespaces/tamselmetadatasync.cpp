@@ -7,20 +7,36 @@
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "restresults.h"
+#include "stagingdirectoryguard.h"
 
 #include <QDir>
 
 namespace {
 const char kTamselData[] = "CTamselData";
+// The members of a record whose change the controller has not taken yet, comma-separated.
+const char kUnsyncedMembers[] = "unsyncedMembers";
 const char kSettingsData[] = "CTamselSettingsData";
 const char kPelornData[] = "CPelornData";
+const char kAgentWriteFailure[] = "Unable to set Kestrin in JEX";
+const char kSettingsWriteFailure[] = "Unable to set Kestrin Settings in JEX";
+
+const char kStagingDirectory[] = "StagingDirectory";
+const char *const kSyncMembers[] = {"etag", "isWriteSynced", kUnsyncedMembers};
 
 // The store's bookkeeping members never travel to the controller.
 void dropSyncMembers(CHIntent &record)
 {
-    for (const char *member : {"etag", "isWriteSynced"})
+    for (const char *member : kSyncMembers)
         if (record.hasMember(member))
             record.removeMember(member);
+}
+
+QStringList publishedMembers(const CHIntent &record)
+{
+    QStringList members = record.getMemberNames();
+    for (const char *member : kSyncMembers)
+        members.removeAll(member);
+    return members;
 }
 
 // One of the two agent pages that the store mirrors with their synchronisation state.
@@ -29,10 +45,38 @@ struct AgentPage
 {
     const char *className;
     const char *logName;
+    const char *writeFailure;
     int (CJexInterface::*read)(Record &, QString &, bool);
     int (CJsonInterface::*copy)(const Record &, const QString &);
+    void (CJsonInterface::*storeRead)(Record &) const;
+    int (CJexInterface::*write)(const Record &, QString &);
 };
 } // namespace
+
+QStringList CTamselMetadataInterface::unsyncedMembers(const QString &className) const
+{
+    if (m_jsonInterface->getBool(className, "isWriteSynced"))
+        return QStringList();
+    return m_jsonInterface->getString(className, kUnsyncedMembers).split(',', Qt::SkipEmptyParts);
+}
+
+void CTamselMetadataInterface::keepUnsynced(const QString &className, const QStringList &members)
+{
+    QStringList kept = unsyncedMembers(className);
+    for (const QString &member : members)
+        if (!kept.contains(member))
+            kept.append(member);
+    markSynced(className, false);
+    m_jsonInterface->setString(className, kUnsyncedMembers, kept.join(','), QString(), false);
+}
+
+bool CTamselMetadataInterface::holdsUnpublishedChanges() const
+{
+    for (const char *className : {kTamselData, kSettingsData})
+        if (!unsyncedMembers(className).isEmpty())
+            return true;
+    return false;
+}
 
 void CTamselMetadataInterface::updateStoreEtag(const QString &className, const QString &etag)
 {
@@ -49,99 +93,110 @@ void CTamselMetadataInterface::updateStoreEtag(const QString &className, const Q
 }
 
 namespace {
+// members: those the record changes; with the ones still kept from earlier refusals they stay
+// marked when the controller refuses the record, so that the next sync publishes them.
 template <typename Record>
 int publishRecord(CTamselMetadataInterface &facade, Record &record, const char *className, const char *failure,
                   int (CJsonInterface::*copy)(const Record &, const QString &),
-                  int (CJexInterface::*write)(const Record &, QString &))
+                  int (CJexInterface::*write)(const Record &, QString &), const QStringList &members)
 {
     CJsonInterface *json = facade.jsonInterface();
     CJexInterface *jex = facade.jexInterface();
+    // Read before the copy below marks the record synced.
+    const QStringList kept = facade.unsyncedMembers(className);
     // A record the store did not keep is not published: the controller would show a change the
     // next copy of the stale store takes back.
     if ((json->*copy)(Record(record), QString()) != 0)
         return CTamselMetadataInterface::kStoreNotWritten;
     dropSyncMembers(record);
     QString etag;
-    int rc = (jex->*write)(Record(record), etag);
-    if (rc == RestResult::kNotFound) {
-        facade.initializeJexNamespaces(true);
-        rc = (jex->*write)(Record(record), etag);
-    }
+    const int rc = facade.withReinitialisation([&] { return (jex->*write)(Record(record), etag); });
     if (rc == 0) {
         facade.updateStoreEtag(className, etag);
         return 0;
     }
     // Kept in the store and marked, so that the next sync publishes it; the caller says so.
     TLOG(LOG_ERROR, failure);
-    json->setBool(className, "isWriteSynced", false, QString(), false);
+    facade.keepUnsynced(className, kept + members);
     return rc;
 }
 } // namespace
 
 int CTamselMetadataInterface::setKestrinNS(CKestrinNS &record)
 {
-    return publishRecord(*this, record, kTamselData, "Unable to set Kestrin in JEX", &CJsonInterface::setTamselData,
-                         &CJexInterface::setKestrinNS);
+    return publishRecord(*this, record, kTamselData, kAgentWriteFailure, &CJsonInterface::setTamselData,
+                         &CJexInterface::setKestrinNS, publishedMembers(record));
 }
 
 int CTamselMetadataInterface::setKestrinSettingsNS(CKestrinSettingsNS &record)
 {
-    return publishRecord(*this, record, kSettingsData, "Unable to set Kestrin Settings in JEX",
-                         &CJsonInterface::setTamselSettingsData, &CJexInterface::setKestrinSettingsNS);
+    return publishRecord(*this, record, kSettingsData, kSettingsWriteFailure, &CJsonInterface::setTamselSettingsData,
+                         &CJexInterface::setKestrinSettingsNS, publishedMembers(record));
 }
 
 namespace {
+// The store's record with the page's values as read, except the members whose change the
+// controller has not taken yet: those keep the store's values. What the page lacks is kept as stored.
+template <typename Record>
+Record ontoPage(CTamselMetadataInterface &facade, const char *className,
+                void (CJsonInterface::*storeRead)(Record &) const, const Record &page)
+{
+    Record stored;
+    (facade.jsonInterface()->*storeRead)(stored);
+    const QStringList kept = facade.unsyncedMembers(className);
+    QStringList published;
+    for (const QString &member : stored.getMemberNames())
+        if (page.hasMember(member) && !kept.contains(member))
+            published.append(member);
+    page.applyMembersTo(stored, published);
+    return stored;
+}
+
 // The record a command's changed members are applied onto: see setKestrinNSChanges.
 template <typename Record>
 Record currentRecord(CTamselMetadataInterface &facade, const char *className,
                      void (CJsonInterface::*storeRead)(Record &) const,
                      int (CJexInterface::*pageRead)(Record &, QString &, bool))
 {
-    CJsonInterface *json = facade.jsonInterface();
-    CJexInterface *jex = facade.jexInterface();
-    Record stored;
-    (json->*storeRead)(stored);
-    if (!json->getBool(className, "isWriteSynced"))
-        return stored;
     Record page;
     QString etag;
-    if (facade.withReinitialisation([&] { return (jex->*pageRead)(page, etag, true); }) != 0 || !page.validate())
+    if (facade.withReinitialisation([&] { return (facade.jexInterface()->*pageRead)(page, etag, true); }) != 0 ||
+        !page.validate()) {
+        Record stored;
+        (facade.jsonInterface()->*storeRead)(stored);
         return stored;
-    // The members the agent publishes, as the page holds them now; what the page lacks is sent as stored.
-    QStringList published;
-    for (const QString &member : stored.getMemberNames())
-        if (page.hasMember(member))
-            published.append(member);
-    page.applyMembersTo(stored, published);
-    return stored;
+    }
+    return ontoPage(facade, className, storeRead, page);
 }
 
 template <typename Record>
-Record withChanges(Record current, const Record &read, const Record &changed)
+QStringList changedMembers(const Record &read, const Record &changed)
 {
     QStringList members = changed.changedMembersSince(read);
-    for (const char *member : {"etag", "isWriteSynced"})
+    for (const char *member : kSyncMembers)
         members.removeAll(member);
-    changed.applyMembersTo(current, members);
-    return current;
+    return members;
 }
 } // namespace
 
 int CTamselMetadataInterface::setKestrinNSChanges(const CKestrinNS &read, const CKestrinNS &changed)
 {
-    CKestrinNS record = withChanges(
-        currentRecord(*this, kTamselData, &CJsonInterface::getKestrinNS, &CJexInterface::getKestrinNS), read, changed);
-    return setKestrinNS(record);
+    CKestrinNS record = currentRecord(*this, kTamselData, &CJsonInterface::getKestrinNS, &CJexInterface::getKestrinNS);
+    const QStringList members = changedMembers(read, changed);
+    changed.applyMembersTo(record, members);
+    return publishRecord(*this, record, kTamselData, kAgentWriteFailure, &CJsonInterface::setTamselData,
+                         &CJexInterface::setKestrinNS, members);
 }
 
 int CTamselMetadataInterface::setKestrinSettingsNSChanges(const CKestrinSettingsNS &read,
                                                           const CKestrinSettingsNS &changed)
 {
-    CKestrinSettingsNS record =
-        withChanges(currentRecord(*this, kSettingsData, &CJsonInterface::getKestrinSettingsNS,
-                                  &CJexInterface::getKestrinSettingsNS),
-                    read, changed);
-    return setKestrinSettingsNS(record);
+    CKestrinSettingsNS record = currentRecord(*this, kSettingsData, &CJsonInterface::getKestrinSettingsNS,
+                                              &CJexInterface::getKestrinSettingsNS);
+    const QStringList members = changedMembers(read, changed);
+    changed.applyMembersTo(record, members);
+    return publishRecord(*this, record, kSettingsData, kSettingsWriteFailure, &CJsonInterface::setTamselSettingsData,
+                         &CJexInterface::setKestrinSettingsNS, members);
 }
 
 int CTamselMetadataInterface::setKestrinSystemInventoryNS(const CKestrinSystemInventoryNS &record)
@@ -156,9 +211,28 @@ int CTamselMetadataInterface::setKestrinSystemInventoryNS(const CKestrinSystemIn
 }
 
 namespace {
-// Copies one agent page into the store; a local write the controller has not taken yet makes
-// the store refuse the copy (127), which republishes the store and copies again. False when a
-// page that was read could not be written into the store.
+// After a kept move is published: the directory the page named before is left as after a move
+// the controller took at once.
+void removeDirectoryMovedFrom(const CHIntent &page, const CHIntent &published)
+{
+    bool ok = false;
+    const QString previous = page.getString(kStagingDirectory, ok);
+    if (!ok || previous.isEmpty())
+        return;
+    const QString finalPath = resolvedStagingPath(published.getString(kStagingDirectory, ok));
+    const PreviousStagingDirectory removal = removePreviousStagingDirectory(previous, finalPath);
+    const QString name = CGlobal::escapeForLog(previous);
+    if (removal.outcome == PreviousStagingDirectory::Deleted || removal.outcome == PreviousStagingDirectory::Emptied)
+        TLOG(LOG_INFO, QString("Previous staging directory %1 removed after the move was published").arg(name));
+    else if (removal.outcome != PreviousStagingDirectory::Kept)
+        TLOG(LOG_ERROR, QString("Previous staging directory %1 is not removed: %2")
+                            .arg(name, removal.refusal.isEmpty() ? QString("removal failed") : removal.refusal));
+}
+
+// Copies one agent page into the store. A change the controller has not taken yet makes the store
+// refuse the copy (127): the kept members are published onto the page as read, and the record
+// stays marked when the controller refuses them again. False when a page that was read could not
+// be written into the store.
 template <typename Record>
 bool syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &page, QString &etag)
 {
@@ -171,29 +245,33 @@ bool syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &pa
     if (rc != 0 || !record.validate()) {
         TLOG(LOG_ERROR,
              QString("In SyncFromJexToDB(): Unable to read %1, sync operation failed").arg(page.logName));
-        json->setBool(page.className, "isWriteSynced", false, QString(), false);
+        facade.keepUnsynced(page.className, QStringList());
         return true;
     }
     int r = (json->*page.copy)(Record(record), etag);
-    bool stored = r == 0;
-    if (r == 127) {
-        stored = true;
-        r = facade.initializeJexNamespaces(true);
-        if (r == 0) {
-            for (const char *className : {kTamselData, kSettingsData, kPelornData})
-                json->setBool(className, "isWriteSynced", true, QString(), false);
-            r = (jex->*page.read)(record, etag, true);
-        }
-        if (r == 0) {
-            r = (json->*page.copy)(Record(record), etag);
-            stored = r == 0;
+    const QStringList kept = r == CJsonInterface::COPY_ETAG_REFUSED ? facade.unsyncedMembers(page.className)
+                                                                     : QStringList();
+    if (r == CJsonInterface::COPY_ETAG_REFUSED && kept.isEmpty()) {
+        // Marked by a failed read alone: nothing of the store's is waiting, the page holds.
+        json->setBool(page.className, "isWriteSynced", true, QString(), false);
+        r = (json->*page.copy)(Record(record), etag);
+    } else if (r == CJsonInterface::COPY_ETAG_REFUSED) {
+        Record published = ontoPage(facade, page.className, page.storeRead, record);
+        r = publishRecord(facade, published, page.className, page.writeFailure, page.copy, page.write, QStringList());
+        if (r == 0 && kept.contains(kStagingDirectory))
+            removeDirectoryMovedFrom(record, published);
+        if (r != CTamselMetadataInterface::kStoreNotWritten) {
+            TLOG(r == 0 ? LOG_INFO : LOG_ERROR,
+                 QString("In SyncFromJexToDB(): %1 changes kept on this host %2")
+                     .arg(page.logName, r == 0 ? "published" : "not taken, kept for the next sync"));
+            return true;
         }
     }
     if (r == 0)
         TLOG(LOG_INFO, QString("In SyncFromJexToDB(): Sync of %1 is successful").arg(page.logName));
     else
         TLOG(LOG_ERROR, QString("In SyncFromJexToDB(): Unable to write %1, DB operation failed").arg(page.logName));
-    return stored;
+    return r == 0;
 }
 } // namespace
 
@@ -207,14 +285,16 @@ int CTamselMetadataInterface::syncFromJexToDB(bool agent, bool manager)
         // read before its change must not be copied over the change after it.
         const RecordsLock turn;
         stored = syncAgentPage(*this,
-                               AgentPage<CKestrinNS>{kTamselData, "KESTRIN NS", &CJexInterface::getKestrinNS,
-                                                     &CJsonInterface::setTamselData},
+                               AgentPage<CKestrinNS>{kTamselData, "KESTRIN NS", kAgentWriteFailure,
+                                                     &CJexInterface::getKestrinNS, &CJsonInterface::setTamselData,
+                                                     &CJsonInterface::getKestrinNS, &CJexInterface::setKestrinNS},
                                etag);
-        stored &= syncAgentPage(*this,
-                                AgentPage<CKestrinSettingsNS>{kSettingsData, "KESTRIN SETTINGS NS",
-                                                              &CJexInterface::getKestrinSettingsNS,
-                                                              &CJsonInterface::setTamselSettingsData},
-                                etag);
+        stored &= syncAgentPage(
+            *this,
+            AgentPage<CKestrinSettingsNS>{kSettingsData, "KESTRIN SETTINGS NS", kSettingsWriteFailure,
+                                          &CJexInterface::getKestrinSettingsNS, &CJsonInterface::setTamselSettingsData,
+                                          &CJsonInterface::getKestrinSettingsNS, &CJexInterface::setKestrinSettingsNS},
+            etag);
         etag = QString();
     }
     if (manager) {
@@ -327,12 +407,11 @@ QString CTamselMetadataInterface::getUlvaanTamselProviderType(QString &etag)
 {
     TLOG(LOG_INFO, "Inside getUlvaanTamselProviderType");
     QString type;
-    const int rc = m_jexInterface->getProviderType(type, etag);
-    TLOG(LOG_INFO, QString("RetCode: %1").arg(rc));
-    if (rc == RestResult::kNotFound) {
-        initializeJexNamespaces(true);
-        m_jexInterface->getProviderType(type, etag);
-    }
+    withReinitialisation([&] {
+        const int rc = m_jexInterface->getProviderType(type, etag);
+        TLOG(LOG_INFO, QString("RetCode: %1").arg(rc));
+        return rc;
+    });
     return type;
 }
 

@@ -13,6 +13,8 @@
 namespace {
 
 const char kProduction[] = "Production";
+const char kPagesUnwritten[] = "Ostrel's Tamsel pages could not be written; the status below shows the values "
+                               "stored on this host, kept for the next synchronisation";
 
 void printField(const QString &label, const QString &value)
 {
@@ -34,6 +36,8 @@ int CStatusCommandExecutor::execute()
     if (!m_serverSettings) {
         // Without the controller's pages the report can only show what this host stored.
         QString notice = CReport::storedValuesNotice(m_source->pageReads());
+        if (notice.isEmpty() && m_source->holdsUnpublishedChanges())
+            notice = kPagesUnwritten;
         // The pages shown were read; what failed is the queue, which decides the report's form.
         const PageReads queue = m_source->queueReads();
         if (notice.isEmpty() && queue != PageReads::Read)

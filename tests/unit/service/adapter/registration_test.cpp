@@ -68,6 +68,7 @@ TEST_F(Registration, FirstRegistrationInOrderThenNothingUntilForced)
                                "GET systems/1/ulvaantamsel/settings/",
                                "PUT systems/1/ulvaantamsel/systeminventory/",
                                "GET systems/1/ulvaantamsel/systeminventory/",
+                               "GET systems/1/ulvaantamsel/tasksettings/",
                                "PUT systems/1/ulvaantamsel/tasksettings/",
                                "GET systems/1/ulvaantamsel/tasksettings/"};
     const QStringList requests = sequence();
@@ -92,38 +93,22 @@ TEST_F(Registration, FirstRegistrationInOrderThenNothingUntilForced)
     EXPECT_EQ(newRedfish("POST").size(), 1);
 }
 
-TEST_F(Registration, APageFailureIsUndoneOrLeavesTheRecoveryFile)
+TEST_F(Registration, APageFailureKeepsTheProviderAndLeavesTheRecoveryFile)
 {
     struct Case {
-        bool deleteFails;
         bool registryFails;
-        int result;
         bool fileStays;
-        bool listFails = false;
     } cases[] = {
-        // Undone: the refused page write's own code, and no registration recorded.
-        {false, false, 18, false},
-        // Not undone: the deregistration's code; the recovery at the end publishes and removes the file.
-        {true, false, 18, false},
-        {true, true, 18, true},
-        // The provider list cannot be read: the provider may still be there, so nothing counts as undone.
-        {false, true, 18, true, true},
+        // The recovery at the end publishes the registries and removes the file.
+        {false, false},
+        {true, true},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.deleteFails << c.registryFails << c.listFails);
+        SCOPED_TRACE(testing::Message() << c.registryFails);
         ASSERT_TRUE(s_sim->control({{"op", "reset"}}).value("ok").toBool());
         QFile::remove(kRecoveryFile);
         auto made = adapter();
         ASSERT_TRUE(s_sim->fault("redfish", {{"path", kRoot}, {"method", "PUT"}, {"status", 500}, {"count", 0}}));
-        if (c.deleteFails) {
-            ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Providers/2/"}, {"method", "DELETE"},
-                                                 {"status", 500}, {"count", 0}}));
-        }
-        if (c.listFails) {
-            // The first read is the registration's own read-back.
-            ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/Providers/"}, {"method", "GET"},
-                                                 {"status", 500}, {"count", 0}, {"skip", 1}}));
-        }
         if (c.registryFails) {
             ASSERT_TRUE(s_sim->fault(
                 "redfish", {{"path", "/redfish/v1/registrystore/registries/en/tamselreg.v4_2_0.tamselreg/"},
@@ -131,28 +116,51 @@ TEST_F(Registration, APageFailureIsUndoneOrLeavesTheRecoveryFile)
         }
         m_redfishStart = SimController::redfishRequests().size();
         log().take();
-        EXPECT_EQ(registerWith(*made), c.result);
+        EXPECT_EQ(registerWith(*made), 18);
         EXPECT_EQ(QFile::exists(kRecoveryFile), c.fileStays);
         const QStringList records = log().take();
         EXPECT_EQ(LogRecords::count(records, "ERROR", "Failed to PUT values to Tamsel.json page"), 1);
         EXPECT_EQ(LogRecords::count(records, "ERROR",
                                     "Recovery file /opt/tamsel/bin/../data/TamselRegisterSequence.json is created"),
-                  c.deleteFails || c.listFails ? 1 : 0);
-        EXPECT_EQ(LogRecords::count(records, "INFO", "Tamsel provider deregistered successfully"),
-                  c.deleteFails || c.listFails ? 0 : 1);
+                  1);
+        // A refused page write never deletes the provider: the manager's pages go with it.
+        EXPECT_TRUE(newRedfish("DELETE").isEmpty());
+        QString providerUri;
+        ASSERT_EQ(made->findProviderEntry(providerUri), 0);
+        EXPECT_FALSE(providerUri.isEmpty());
         if (c.fileStays) {
             QFile file(kRecoveryFile);
             ASSERT_TRUE(file.open(QIODevice::ReadOnly));
             EXPECT_EQ(file.readAll(), "{\"RegisterSequence\":5}");
         }
         ASSERT_TRUE(s_sim->clearFaults());
-        QString etag;
-        EXPECT_FALSE(made->isProviderRegistered(etag));
-        // Not recorded as registered: the next call tries again.
+        // Registered: the pages are written by the next synchronisation, not by posting again.
         m_redfishStart = SimController::redfishRequests().size();
         registerWith(*made);
-        EXPECT_FALSE(newRedfish("POST").isEmpty());
+        EXPECT_TRUE(newRedfish("POST").isEmpty());
     }
+}
+
+TEST_F(Registration, TheManagersTaskSettingsOutliveARegistration)
+{
+    auto made = adapter();
+    ASSERT_EQ(registerWith(*made), 0);
+    const QString tasks = kRoot + "tasksettings/";
+    const QJsonObject bios{{"TaskSettings",
+                            QJsonArray{QJsonObject{{"Properties",
+                                                    QJsonObject{{"BaselineSettings",
+                                                                 QJsonObject{{"Type", "BIOS"},
+                                                                             {"Order", 1},
+                                                                             {"ProgramName", "bmc/tmp/bios"}}},
+                                                                {"TaskResults",
+                                                                 QJsonObject{{"TaskState", "Pending"}}}}}}}}};
+    ASSERT_TRUE(s_sim->control({{"op", "patch"}, {"path", tasks}, {"body", bios}}).value("ok").toBool());
+    m_redfishStart = SimController::redfishRequests().size();
+    ASSERT_EQ(registerWith(*made, true), 0);
+    EXPECT_FALSE(sequence().contains("PUT systems/1/ulvaantamsel/tasksettings/"));
+    const QJsonObject page = s_sim->control({{"op", "resource"}, {"path", tasks}}).value("resource").toObject();
+    EXPECT_EQ(page.value("TaskSettings").toArray()[0].toObject().value("Properties").toObject(),
+              bios.value("TaskSettings").toArray()[0].toObject().value("Properties").toObject());
 }
 
 TEST_F(Registration, RecoveryFile)

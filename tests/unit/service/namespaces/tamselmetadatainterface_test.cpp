@@ -4,10 +4,15 @@
 #include "tamselmetadatainterface.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <thread>
 
 namespace {
 
@@ -93,15 +98,76 @@ TEST_F(Metadata, WritesReachTheStoreWhenTheControllerIsDown)
     EXPECT_FALSE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
 }
 
-TEST_F(Metadata, AMissingPageReinitialisesOnceAndRepeatsTheWriteOnce)
+TEST_F(Metadata, AMissingPageRegistersAgainOnlyWhenTheProviderIsGone)
+{
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed);
+        initialise();
+        if (!listed) {
+            s_sim->control({{"op", "set"},
+                            {"key", "redfish"},
+                            {"value", QJsonObject{{"/redfish/v1/Providers/", QJsonObject{{"Members", QJsonArray()}}}}}});
+        }
+        s_sim->control({{"op", "fault"}, {"name", "redfish"}, {"path", kRootPage}, {"method", "PATCH"},
+                        {"status", 404}, {"count", 0}});
+        forgetRequests();
+        EXPECT_EQ(m_metadata->setBool(NS_TAMSEL, "IsStagingPathValid", false), 0);
+        const QStringList made = requests();
+        EXPECT_EQ(made.filter(QRegularExpression("^(POST|PUT) .*Providers")).size(), listed ? 0 : 1);
+        EXPECT_TRUE(made.filter(QRegularExpression("^DELETE ")).isEmpty());
+        EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Unable to perform set bool in JEX for UlvaanTamsel"), 1);
+        EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsStagingPathValid"));
+        EXPECT_EQ(m_metadata->unsyncedMembers("CTamselData"), QStringList{"IsStagingPathValid"});
+        s_sim->control({{"op", "reset"}});
+    }
+}
+
+namespace {
+// Whether /proc/locks shows a flock of the file: one held, or (waiting) one asked for.
+bool flockSeen(const QString &path, bool waiting)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    QFile locks("/proc/locks");
+    if (!locks.open(QIODevice::ReadOnly))
+        return false;
+    const QString inode = QString(":%1").arg(info.st_ino);
+    for (const QByteArray &line : locks.readAll().split('\n')) {
+        const QStringList fields = QString::fromLatin1(line).split(' ', Qt::SkipEmptyParts);
+        const bool waiter = fields.contains("->");
+        if (fields.size() > 5 && fields.contains("FLOCK") && waiter == waiting &&
+            fields[fields.size() - 3].endsWith(inode))
+            return true;
+    }
+    return false;
+}
+
+void waitForFlock(const QString &path, bool waiting)
+{
+    while (!flockSeen(path, waiting))
+        QThread::msleep(10);
+}
+} // namespace
+
+TEST_F(Metadata, ATypedWriteTakesTheRecordsTurnBeforeItWritesThePage)
 {
     initialise();
-    s_sim->control({{"op", "fault"}, {"name", "redfish"}, {"path", kRootPage}, {"method", "PATCH"}, {"status", 404},
-                    {"count", 0}});
-    EXPECT_EQ(m_metadata->setBool(NS_TAMSEL, "IsStagingPathValid", false), 0);
-    EXPECT_EQ(requests().filter(QRegularExpression("^(POST|PUT) .*Providers")).size(), 1);
-    EXPECT_EQ(LogRecords::count(log().take(), "ERROR", "Unable to perform set bool in JEX for UlvaanTamsel"), 1);
-    EXPECT_FALSE(m_metadata->getBool(NS_TAMSEL, "IsStagingPathValid"));
+    const QString lockFile = "/opt/tamsel/vital/CTamselData.json.lock";
+    // Another process holds the turn, as a SET between its read of the page and its publish does.
+    QProcess holder;
+    // -o: the lock is flock's own, gone when it is killed.
+    holder.start("flock", {"-o", lockFile, "sleep", "600"});
+    ASSERT_TRUE(holder.waitForStarted());
+    waitForFlock(lockFile, false);
+    std::thread writer([&] { m_metadata->setString(NS_TAMSEL, "TamselCompName", "Written"); });
+    waitForFlock(lockFile, true);
+    // Waiting for the turn, the write has not reached the page: the holder's publish cannot undo it.
+    EXPECT_TRUE(requests().filter(QRegularExpression("^PATCH ")).isEmpty());
+    holder.kill();
+    holder.waitForFinished();
+    writer.join();
+    EXPECT_EQ(controllerPage(kRootPage).value("TamselCompName").toString(), "Written");
 }
 
 TEST_F(Metadata, WithoutStoreAndInitialValuesTheStoreStillComesFromTheController)
@@ -124,18 +190,39 @@ TEST_F(Metadata, WritesWithoutAStoredEntityFailAndLiveTagsAreNotStored)
     EXPECT_EQ(m_metadata->getString("DeployResults", "Anything"), "");
 }
 
-TEST_F(Metadata, AnUnsyncedLocalWriteIsRepublishedBeforeTheCopy)
+TEST_F(Metadata, AKeptChangeIsPublishedOntoThePageAsItStands)
 {
     initialise();
+    // A change the controller refused, and the manager's change of another member meanwhile.
     ASSERT_EQ(m_json->setString("CTamselSettingsData", "RequestStatus", "Staged", QString(), false), 0);
-    ASSERT_EQ(m_json->setBool("CTamselSettingsData", "isWriteSynced", false, QString(), false), 0);
+    m_metadata->keepUnsynced("CTamselSettingsData", {"RequestStatus"});
+    ASSERT_TRUE(s_sim->control({{"op", "patch"}, {"path", kSettingsPage}, {"body", QJsonObject{{"WaitTimeInSeconds", 30}}}})
+                    .value("ok")
+                    .toBool());
+    forgetRequests();
     EXPECT_EQ(m_metadata->syncFromJexToDB(true, false), 0);
-    const QStringList records = log().take();
-    EXPECT_EQ(LogRecords::count(records, "INFO", "In SyncFromJexToDB(): Sync of KESTRIN SETTINGS NS is successful"),
+    EXPECT_TRUE(requests().filter("Providers").isEmpty());
+    EXPECT_EQ(LogRecords::count(log().take(), "INFO",
+                                "In SyncFromJexToDB(): KESTRIN SETTINGS NS changes kept on this host published"),
               1);
     EXPECT_TRUE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
+    EXPECT_TRUE(m_metadata->unsyncedMembers("CTamselSettingsData").isEmpty());
+    const QJsonObject page = controllerPage(kSettingsPage);
+    EXPECT_EQ(page.value("RequestStatus").toString(), "Staged");
+    EXPECT_EQ(page.value("WaitTimeInSeconds").toInt(), 30);
     EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Staged");
-    EXPECT_EQ(controllerPage(kSettingsPage).value("RequestStatus").toString(), "Staged");
+    EXPECT_EQ(m_metadata->getInteger(NS_SETTINGS, "WaitTimeInSeconds"), 30);
+
+    // Marked by a failed read alone: the page holds, and nothing is written.
+    m_metadata->keepUnsynced("CTamselSettingsData", {});
+    ASSERT_TRUE(s_sim->control({{"op", "patch"}, {"path", kSettingsPage}, {"body", QJsonObject{{"RequestStatus", "Idle"}}}})
+                    .value("ok")
+                    .toBool());
+    forgetRequests();
+    EXPECT_EQ(m_metadata->syncFromJexToDB(true, false), 0);
+    EXPECT_TRUE(requests().filter(QRegularExpression("^(PUT|PATCH) ")).isEmpty());
+    EXPECT_EQ(m_metadata->getString(NS_SETTINGS, "RequestStatus"), "Idle");
+    EXPECT_TRUE(m_metadata->getBool(NS_SETTINGS, "isWriteSynced"));
 
     // An unchanged ETag leaves the entity alone, even unsynced.
     const QString etag = m_metadata->getString("CTamselSettingsData", "etag");
