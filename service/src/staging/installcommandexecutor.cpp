@@ -28,7 +28,6 @@ const char kEngineLogDirectory[] = "/var/log/dramlo";
 const char kBaselineDatabase[] = "db/BaselineDB.pdb";
 const char kDeployLogPrefix[] = "Deploy";
 const char kRpmUpgradeOption[] = "-U";
-const int kPackageInstallTimeoutMs = 600000;
 const int kPackageQueryTimeoutMs = 60000;
 const QString kAgentPackageCopyDirectory = PRIVATE_COPY_ROOT + "/package";
 // rpm expands macros in some of its file arguments ("%(...)" runs a shell): the copy it is given
@@ -295,8 +294,11 @@ int CInstallCommandExecutor::startSelfUpdate(const QString &package, const QStri
     QByteArray output;
     QByteArray errorOutput;
     int exitCode = -1;
+    // rpm leads a process group of its own and outlives an agent that is stopped meanwhile: the next
+    // start waits for it by the recovery file's record. Unrecorded, it is not run.
+    const auto record = [&marker](qint64 pid) { return marker.recordEngine(pid, CRecoveryMarker::kPackageInstallRun); };
     const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {kRpmUpgradeOption, package}, output, errorOutput,
-                                         exitCode, kPackageInstallTimeoutMs);
+                                         exitCode, kPackageInstallTimeoutMs, record);
     if (!ran || exitCode != 0) {
         CRecoveryMarker::remove();
         m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");

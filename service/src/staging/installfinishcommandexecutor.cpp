@@ -181,15 +181,8 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
     } else if (!marker.isEngineRunning()) {
         result = finishWithoutEngine(newerBuild);
     } else {
-        const qint64 start = m_clock->nowMilliseconds();
-        const auto elapsed = [this, start] { return m_clock->nowMilliseconds() - start; };
         displayMessage("Deployment in progress...", true, false, 0, 0);
-        while (marker.isEngineRunning() && elapsed() < timeoutMs) {
-            TLOG(LOG_INFO, "Waiting for Dramlo to exit");
-            m_clock->sleepWithEvents(kEnginePollMs);
-            displayMessage(".", false, false, 0, 0);
-        }
-        if (elapsed() < timeoutMs) {
+        if (waitWhileRunning(marker, timeoutMs, "Waiting for Dramlo to exit")) {
             TLOG(LOG_INFO, "Dramlo process finished");
             removeStagingDirectoryLock();
             result = finishAfterEngine(newerBuild);
@@ -203,6 +196,30 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
     if (wasSelfUpdate && m_metadata->getBool(NS_SETTINGS, "SaveLogs"))
         CInstallCommandExecutor::collectDeployLogs(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), newerBuild);
     return result;
+}
+
+bool CInstallFinishCommandExecutor::waitWhileRunning(const CRecoveryMarker &marker, qint64 timeoutMs,
+                                                     const char *waiting)
+{
+    const qint64 start = m_clock->nowMilliseconds();
+    const auto elapsed = [this, start] { return m_clock->nowMilliseconds() - start; };
+    while (marker.isEngineRunning() && elapsed() < timeoutMs) {
+        TLOG(LOG_INFO, waiting);
+        m_clock->sleepWithEvents(kEnginePollMs);
+        displayMessage(".", false, false, 0, 0);
+    }
+    return elapsed() < timeoutMs;
+}
+
+void CInstallFinishCommandExecutor::waitForPackageTool(const CRecoveryMarker &marker)
+{
+    if (!marker.isInstallRecorded() || !marker.isEngineRunning())
+        return;
+    displayMessage("The Tamsel package is still being installed...", true, false, 0, 0);
+    // Past the install's limit it is ended, as the agent's own run of it would have ended it.
+    if (!waitWhileRunning(marker, CInstallCommandExecutor::kPackageInstallTimeoutMs,
+                          "Waiting for the package tool to finish installing Tamsel"))
+        marker.endEngine();
 }
 
 int CInstallFinishCommandExecutor::finishAfterEngine(bool newerBuild)
@@ -255,10 +272,12 @@ bool CInstallFinishCommandExecutor::updateSelfUpdateStatus()
     // the package installed, since an install cut short leaves the old agent to start again.
     // The package checked before its install is the one looked for; an earlier build's marker names
     // none, and the staged package tells.
+    // A package tool still at work on it decides once it has ended.
     CRecoveryMarker marker;
-    const QString checked =
-        CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationSelfUpdate ? marker.package
-                                                                                                  : QString();
+    const bool recorded = CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationSelfUpdate;
+    if (recorded)
+        waitForPackageTool(marker);
+    const QString checked = recorded ? marker.package : QString();
     bool ok = false;
     const bool installed = (m_returnCode.isEmpty() || (m_returnCode.toInt(&ok, 10) == kAgentInstalled && ok)) &&
                            (checked.isEmpty() ? CInstallCommandExecutor::isAgentPackageInstalled(stagingDirectory, package)

@@ -232,7 +232,8 @@ bool CRecoveryMarker::isEngineRunning() const
 
 bool CRecoveryMarker::isInstallRecorded() const
 {
-    return operation == OperationDeploy && engineRun == ENGINE_OPERATION_DEPLOY;
+    return (operation == OperationDeploy && engineRun == ENGINE_OPERATION_DEPLOY) ||
+           (operation == OperationSelfUpdate && engineRun == kPackageInstallRun);
 }
 
 void CRecoveryMarker::signalEngine(int signal) const
