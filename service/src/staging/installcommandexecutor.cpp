@@ -367,7 +367,7 @@ int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, b
     }
     const int check = adapter.checkDramloVersion();
     if (check != 0)
-        return reportVersionCheckFailure(check);
+        return reportVersionCheckFailure(check, adapter);
     removeEngineJournalFiles(stagingDirectory);
     m_support->exportInstallingBackup();
     return runInstall(adapter, marker);
@@ -402,10 +402,13 @@ bool CInstallCommandExecutor::verifyStagedFiles(CUlvaanDramloAdapter &adapter)
     return !engineFilesMissing && !componentsMissing;
 }
 
-int CInstallCommandExecutor::reportVersionCheckFailure(int check)
+int CInstallCommandExecutor::reportVersionCheckFailure(int check, const CUlvaanDramloAdapter &adapter)
 {
     QString text;
     switch (check) {
+    case MessageCode::kFileCopyError:
+        text = adapter.copyFailureText() + "; Deploy Failed";
+        break;
     case MessageCode::kUlvaanDramloVersionMismatch:
         text = "Version of Dramlo in the baseline ISO is lower than 7.4; Deploy Failed";
         break;
@@ -454,7 +457,9 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecovery
         return reportDeployTimeout(this, marker.newerBuild, adapter.deployTimeoutMs());
     // Engine files that changed since the version check are not run: nothing was installed.
     if (result == CUlvaanDramloAdapter::RunNotVerified)
-        return reportVersionCheckFailure(MessageCode::kDramloSecurityVerficationFailed);
+        return reportVersionCheckFailure(MessageCode::kDramloSecurityVerficationFailed, adapter);
+    if (result == CUlvaanDramloAdapter::RunNotCopied)
+        return reportVersionCheckFailure(MessageCode::kFileCopyError, adapter);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
                          marker.newerBuild, result});

@@ -110,7 +110,7 @@ private:
     // The engine's install report and progress files of an earlier run removed; false when a report is left.
     static bool removeEarlierEngineReports(bool newerBuild);
     bool verifyStagedFiles(CUlvaanDramloAdapter &adapter);
-    int reportVersionCheckFailure(int check);
+    int reportVersionCheckFailure(int check, const CUlvaanDramloAdapter &adapter);
     static void removeEngineJournalFiles(const QString &stagingDirectory);
     int deployWithEngine(const QString &stagingDirectory, bool newerBuild, CRecoveryMarker &marker);
     int runInstall(CUlvaanDramloAdapter &adapter, CRecoveryMarker &marker);

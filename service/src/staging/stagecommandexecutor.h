@@ -135,6 +135,8 @@ private:
     int copyEngine(BundleContext &context, bool &engineReady);
     // The stage's end when the engine's files are not the verified ones.
     int failEngineVerification();
+    // The stage's end when the engine's files could not be copied into the run directory.
+    int failPrivateCopy(const CUlvaanDramloAdapter &adapter);
     int failEngineCopy();
     int copyWholeSet(BundleContext &context, HIntentList &components, bool directDeploy, bool &done);
     void cleanSelfDiscoveryFiles(const BundleContext &context);
