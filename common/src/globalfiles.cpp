@@ -465,8 +465,9 @@ bool clearPrivatePlace(const QString &path)
 bool CGlobal::copyToPrivateDirectory(const QString &sourceRoot, const QStringList &files, const QString &directory,
                                      QString *fault)
 {
-    QString why = directory.startsWith(PRIVATE_COPY_ROOT + '/') ? privateDirectoryFault(PRIVATE_COPY_ROOT)
-                                                                 : directory + " is no place below " + PRIVATE_COPY_ROOT;
+    QString why = directory.startsWith(PRIVATE_COPY_ROOT + '/')
+                      ? privateDirectoryFault(PRIVATE_COPY_ROOT)
+                      : directory + " is no place below " + PRIVATE_COPY_ROOT;
     if (why.isEmpty() && !clearPrivatePlace(directory))
         why = systemError(directory);
     if (why.isEmpty())

@@ -57,7 +57,8 @@ int CInstallFinishCommandExecutor::execute()
         return 1;
     const int result = finishRequest();
     // The marker goes once the interrupted request is settled; while it is not, the next start tries again.
-    if (m_initialise && !isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staging", "Installing"}) &&
+    if (m_initialise && m_requestSettled &&
+        !isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staging", "Installing"}) &&
         (unreadable ? CRecoveryMarker::moveAside() : CRecoveryMarker::remove()))
         TLOG(LOG_INFO, "Recovery file successfully deleted after initialisation");
     return result;
@@ -88,11 +89,19 @@ int CInstallFinishCommandExecutor::finishRequest()
         m_metadata->syncFromJex(true, true, true, true);
         return waitForEngineAndFinishDeploy();
     }
-    if (m_initialise && equalsIgnoringCase(requestStatus, "Staging"))
-        return CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).recoverStaging();
-    // A stage cut after it settled its request had yet to detach its medium.
     CRecoveryMarker marker;
-    if (m_initialise && CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationStage)
+    const bool stageCut =
+        m_initialise && CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationStage;
+    // A stage cut before its "Staging" was published may have cleared what the request still reads
+    // as staged: it is failed whatever it reads.
+    if (m_initialise && (equalsIgnoringCase(requestStatus, "Staging") || (stageCut && marker.clearingBeforeStaging))) {
+        const int result =
+            CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).recoverStaging();
+        m_requestSettled = result == MessageCode::kRecoveryStageFailed;
+        return result;
+    }
+    // A stage cut after it settled its request had yet to detach its medium.
+    if (stageCut)
         CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).dismountBundle();
     if (!isAnyOf(requestStatus, {"Staged", "Scheduled"}))
         return 0;
@@ -111,7 +120,12 @@ int CInstallFinishCommandExecutor::finishRequest()
 
 int CInstallFinishCommandExecutor::reportNothingToFinish()
 {
-    showInfo("Nothing to finish: no deploy or self-update of Tamsel was interrupted");
+    // The answer to an administrator's finish; the recovery at another command's start only logs it.
+    const char text[] = "Nothing to finish: no deploy or self-update of Tamsel was interrupted";
+    if (m_autoMode)
+        TLOG(LOG_INFO, text);
+    else
+        showInfo(text);
     return 1;
 }
 

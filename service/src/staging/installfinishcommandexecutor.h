@@ -80,5 +80,8 @@ private:
     bool m_initialise;
     bool m_rebootAfterDeploy;
     bool m_tarnelMode;
+    // False when the recovery of a stage cut before its "Staging" could not publish the failure:
+    // the recovery file stays for the next start.
+    bool m_requestSettled = true;
     CCommandClock *m_clock;
 };

@@ -33,6 +33,9 @@ public:
     bool installStarted = false;
     // The agent package a self-update installs, as "name-version-release" when it was checked.
     QString package;
+    // A stage whose preparation clears the staged request before its "Staging" is published: until
+    // then the request no longer holds what it reads as staged.
+    bool clearingBeforeStaging = false;
 
     static bool exists();
     // False when there is no marker, or one that does not tell what was interrupted (as the

@@ -123,6 +123,9 @@ private:
              const QStringList &arguments = QStringList(), const QString &engineMessageId = QString());
     int refusal();
     bool writeMarker();
+    // The recovery file told that "Staging" is published: what the stage clears from then on is
+    // settled by that state.
+    void recordStagingPublished();
     int prepare();
     int startStage();
     int mountBundle(class CIsoMounter &mounter, const QString &uri, const QString &maskedUri,
