@@ -120,12 +120,7 @@ int CInstallFinishCommandExecutor::finishRequest()
 
 int CInstallFinishCommandExecutor::reportNothingToFinish()
 {
-    // The answer to an administrator's finish; the recovery at another command's start only logs it.
-    const char text[] = "Nothing to finish: no deploy or self-update of Tamsel was interrupted";
-    if (m_autoMode)
-        TLOG(LOG_INFO, text);
-    else
-        showInfo(text);
+    showInfo("Nothing to finish: no deploy or self-update of Tamsel was interrupted");
     return 1;
 }
 
