@@ -167,8 +167,9 @@ public:
     // Code that is checked and then run or installed is copied first into a directory of the agent's
     // that only root may enter (below PRIVATE_COPY_ROOT, made anew, 0700): the files, named relative to
     // sourceRoot, are regular files read without following a link. False, with nothing left, when one
-    // cannot be copied.
-    static bool copyToPrivateDirectory(const QString &sourceRoot, const QStringList &files, const QString &directory);
+    // cannot be copied; fault then says why (the directory or the file, and the error).
+    static bool copyToPrivateDirectory(const QString &sourceRoot, const QStringList &files, const QString &directory,
+                                       QString *fault = nullptr);
     static bool removeFile(const QString &path);
     static bool readFile(QString &text, const QString &path);
     static bool writeFile(const QString &text, const QString &path);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unzip.h>
 
 #include <fcntl.h>
@@ -219,9 +220,12 @@ bool copyContents(const QString &source, const QString &target)
     bool copied = copyDescriptor(in, out);
     copied = fchmod(out, info.st_mode & kCopiedModeBits) == 0 && copied;
     copied = close(out) == 0 && copied;
+    // What failed is what the caller is told, not the clean-up after it.
+    const int error = errno;
     close(in);
     if (!copied)
         unlink(to.constData());
+    errno = error;
     return copied;
 }
 
@@ -410,27 +414,41 @@ namespace {
 
 const mode_t kPrivateDirectoryMode = 0700;
 
-// A directory, not a link, of root's alone; made when missing.
-bool isPrivateDirectory(const QString &path)
+QString systemError(const QString &what)
 {
-    const QByteArray name = QFile::encodeName(path);
-    if (::mkdir(name.constData(), kPrivateDirectoryMode) != 0 && errno != EEXIST)
-        return false;
-    struct stat info = {};
-    return ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-           ((info.st_mode & 07777) == kPrivateDirectoryMode || ::chmod(name.constData(), kPrivateDirectoryMode) == 0);
+    return QString("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// The directories of a relative path below a private directory, each private too.
-bool makePrivatePath(const QString &directory, const QString &relativeDirectory)
+// Why the path is no directory of root's alone, made 0700 when missing; empty when it is one. One
+// found with other modes is refused: whoever changed them may have had its contents meanwhile.
+QString privateDirectoryFault(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const bool made = ::mkdir(name.constData(), kPrivateDirectoryMode) == 0;
+    if ((!made && errno != EEXIST) || (made && ::chmod(name.constData(), kPrivateDirectoryMode) != 0))
+        return systemError(path);
+    struct stat info = {};
+    if (::lstat(name.constData(), &info) != 0)
+        return systemError(path);
+    if (S_ISLNK(info.st_mode))
+        return path + " is a link";
+    if (!S_ISDIR(info.st_mode))
+        return path + " is not a directory";
+    if (info.st_uid != ::geteuid() || (info.st_mode & 07777) != kPrivateDirectoryMode)
+        return path + " is not root's 0700 directory";
+    return QString();
+}
+
+// The directories of a relative path below a private directory, each private too; why not, or empty.
+QString makePrivatePath(const QString &directory, const QString &relativeDirectory)
 {
     QString path = directory;
     for (const QString &part : relativeDirectory.split('/', QString::SkipEmptyParts)) {
         path += '/' + part;
-        if (!isPrivateDirectory(path))
-            return false;
+        if (const QString fault = privateDirectoryFault(path); !fault.isEmpty())
+            return fault;
     }
-    return true;
+    return QString();
 }
 
 // What stands where a private directory goes is cleared: a link itself, never what it leads to.
@@ -444,24 +462,35 @@ bool clearPrivatePlace(const QString &path)
 
 } // namespace
 
-bool CGlobal::copyToPrivateDirectory(const QString &sourceRoot, const QStringList &files, const QString &directory)
+bool CGlobal::copyToPrivateDirectory(const QString &sourceRoot, const QStringList &files, const QString &directory,
+                                     QString *fault)
 {
-    if (!directory.startsWith(PRIVATE_COPY_ROOT + '/') || !isPrivateDirectory(PRIVATE_COPY_ROOT) ||
-        !clearPrivatePlace(directory) || !isPrivateDirectory(directory)) {
-        TLOG(LOG_ERROR, QString("Could not make the directory %1 of root's alone").arg(directory));
-        return false;
-    }
-    for (const QString &file : files) {
+    QString why = directory.startsWith(PRIVATE_COPY_ROOT + '/')
+                      ? privateDirectoryFault(PRIVATE_COPY_ROOT)
+                      : directory + " is no place below " + PRIVATE_COPY_ROOT;
+    if (why.isEmpty() && !clearPrivatePlace(directory))
+        why = systemError(directory);
+    if (why.isEmpty())
+        why = privateDirectoryFault(directory);
+    if (!why.isEmpty())
+        TLOG(LOG_ERROR, QString("Could not make the directory %1 of root's alone: %2").arg(directory, why));
+    for (int i = 0; why.isEmpty() && i < files.size(); ++i) {
+        const QString &file = files.at(i);
         const QString relativeDirectory = QFileInfo(file).path();
-        if (file.split('/').contains("..") ||
-            !makePrivatePath(directory, relativeDirectory == "." ? QString() : relativeDirectory) ||
-            !copyContents(sourceRoot + '/' + file, directory + '/' + file)) {
-            TLOG(LOG_ERROR, QString("Could not copy %1 into %2").arg(escapeForLog(file), directory));
+        if (file.split('/').contains(".."))
+            why = escapeForLog(file) + " is no file of " + sourceRoot;
+        else
+            why = makePrivatePath(directory, relativeDirectory == "." ? QString() : relativeDirectory);
+        if (why.isEmpty() && !copyContents(sourceRoot + '/' + file, directory + '/' + file))
+            why = systemError(escapeForLog(file));
+        if (!why.isEmpty()) {
+            TLOG(LOG_ERROR, QString("Could not copy %1 into %2: %3").arg(escapeForLog(file), directory, why));
             removeDirectory(directory);
-            return false;
         }
     }
-    return true;
+    if (fault)
+        *fault = why;
+    return why.isEmpty();
 }
 
 bool CGlobal::removeFile(const QString &path)

@@ -2,7 +2,10 @@
 engine's once its bytes have been read is never what runs; and two commands on the engine road at
 once never lose the record of the engine that runs."""
 
+import json
 import subprocess
+
+import pytest
 
 import simhost
 from conftest import SANITIZER_ENV
@@ -10,8 +13,9 @@ from enginebundle import APPLICABLE, DEPLOYED, SCENARIO, engine_env, one_compone
 from test_deployfinish import MARKER
 from swapwatch import run_with_swap
 from test_engine import sim_log
-from test_service import SETTINGS_PAGE, TAMSEL, wait_for
-from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
+from test_engineroad import kill_agent_when, request
+from test_service import SETTINGS_PAGE, TAMSEL, stored, wait_for
+from test_stage import INVENTORY_PAGE, STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
 from test_setstaging import WRITEFAIL_LIBRARY
 from test_verify import SPEED
 
@@ -123,3 +127,117 @@ def test_a_stage_whose_recovery_file_cannot_be_written_clears_nothing(staging_ho
     assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Staged", out
     assert host.exists(STAGING + "/" + APPLICABLE) and host.exists(STAGING + "/" + PROGRAM), out
     assert not host.exists(MARKER) and engine_runs(host).count("stage") == 1, out
+
+
+PRIVATE = "/opt/tamsel/private"
+
+
+def private_full(host):
+    return simhost.full_at(host.root, WRITEFAIL_LIBRARY, PRIVATE, 1)
+
+
+def private_not_a_directory(host):
+    host.run(["rm", "-rf", PRIVATE])
+    host.write(PRIVATE, "not a directory")
+
+
+def private_link(host):
+    host.run(["rm", "-rf", PRIVATE])
+    host.run(["mkdir", "-m", "700", "/opt/tamsel/elsewhere"])
+    host.run(["ln", "-s", "/opt/tamsel/elsewhere", PRIVATE])
+
+
+def private_open(host):
+    host.run(["mkdir", "-p", PRIVATE])
+    host.run(["chmod", "755", PRIVATE])
+
+
+# How the private directory fails the engine's copy, and what the copy then says of it.
+PRIVATE_FAULTS = {
+    "full": (private_full, "No space left on device"),
+    "not-a-directory": (private_not_a_directory, PRIVATE + " is not a directory"),
+    "link": (private_link, PRIVATE + " is a link"),
+    "mode-0755": (private_open, PRIVATE + " is not root's 0700 directory"),
+}
+
+
+@pytest.mark.parametrize("command, state, ending", [("-stage", "StageFailed", "Staging Failed"),
+                                                    ("-deploy", "InstallFailed", "Deploy Failed")])
+@pytest.mark.parametrize("fault", PRIVATE_FAULTS)
+def test_a_failed_private_copy_of_the_engine_says_so_and_clears_nothing(staging_host, controller, fault, command,
+                                                                        state, ending):
+    host = staging_host
+    if command == "-deploy":
+        assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
+    else:
+        host.write(SCENARIO, one_component_runs(deploy=DEPLOYED))
+    make, reason = PRIVATE_FAULTS[fault]
+    run = agent(host, command, env=make(host))
+    out = run.communicate(timeout=300)[0]
+    said = [line for line in out.splitlines() if line.startswith("Could not copy the Dramlo files into %s/engine: "
+                                                                   % PRIVATE)]
+    assert run.returncode == 1 and len(said) == 1, out
+    assert reason in said[0] and said[0].endswith("; " + ending), out
+    assert "Signature verification" not in out, out
+    assert request(controller) == (state, "FileCopyError")
+    assert host.exists(STAGING + "/" + PROGRAM), out
+    assert host.exists(STAGING + "/" + APPLICABLE) == (command == "-deploy"), out
+    # No engine ran from the failed copy: the one stage is the one before the deploy.
+    runs = engine_runs(host)
+    assert runs.count("stage") == (command == "-deploy") and "deploy" not in runs, out
+
+
+def hold_inventory_clear(controller):
+    """The stage's clearing of the inventory: carried out, its answer held."""
+    controller.control(op="fault", name="redfish", path=INVENTORY_PAGE, method="PUT", delay=60)
+    return "PUT", INVENTORY_PAGE, None
+
+
+def hold_staging_unpublished(controller):
+    """The stage's "Staging", its first patch of the settings: not carried out, its answer held (the
+    staging directory emptied before it)."""
+    controller.control(op="fault", name="redfish", path=SETTINGS_PAGE, method="PATCH", status=503, delay=60)
+    return "PATCH", SETTINGS_PAGE, {"RequestStatus": "Staging"}
+
+
+def hold_staging_published(controller):
+    """Inside the publish: the controller has "Staging", the agent not yet its answer."""
+    controller.control(op="fault", name="redfish", path=SETTINGS_PAGE, method="PATCH", delay=60)
+    return "PATCH", SETTINGS_PAGE, {"RequestStatus": "Staging"}
+
+
+def hold_inventory_after_staged(controller):
+    """Past the stage's outcome: its inventory after "Staged", carried out, its answer held."""
+    controller.control(op="fault", name="redfish", path=INVENTORY_PAGE, method="PUT", delay=60, skip=1)
+    return "PUT", INVENTORY_PAGE, None
+
+
+def held_request(host, earlier):
+    held = [entry for entry in host.redfish_log()[earlier:] if entry.get("delay")]
+    return held[0] if held else None
+
+
+@pytest.mark.parametrize("hold", [hold_inventory_clear, hold_staging_unpublished, hold_staging_published,
+                                  hold_inventory_after_staged],
+                         ids=["inventory-emptied", "staging-emptied", "inside-the-publish", "after-staged"])
+def test_a_restage_cut_before_it_stages_leaves_no_staged_request_without_its_files(staging_host, controller, hold):
+    host = staging_host
+    assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
+    earlier = len(host.redfish_log())
+    method, path, body = hold(controller)
+    kill_agent_when(host, "-stage", lambda: held_request(host, earlier) is not None, "the held request")
+    entry = held_request(host, earlier)
+    assert (entry["method"], entry["path"].lower()) == (method, path.lower())
+    assert body is None or json.loads(entry["body"]) == body, entry
+    controller.control(op="clear_faults")
+
+    status, out = tamsel(host, "-status")
+    assert status == 0 and "Nothing to finish" not in out, out
+    state = request(controller)
+    files = [name for name in (PROGRAM, APPLICABLE) if host.exists(STAGING + "/" + name)]
+    inventory = [c["ComponentFileName"] for c in controller.page(INVENTORY_PAGE).get("ComponentInventory", [])]
+    assert state[0] != "Staged" or (files, inventory) == ([PROGRAM, APPLICABLE], [APPLICABLE]), \
+        "Staged with files %s and inventory %s:\n%s" % (files, inventory, out)
+    assert state in (("Staged", "Success"), ("StageFailed", "RecoveryStageFailed")), out
+    assert stored(host, "CTamselSettingsData")["RequestStatus"] == state[0]
+    assert not host.exists(MARKER)

@@ -245,3 +245,89 @@ def test_a_staging_directory_holding_a_macro_never_reaches_rpm(staging_host, con
     checked = [argv for argv in rpm_arguments(host) if "-K" in argv or "--checksig" in argv]
     assert checked, out
     assert [argv for argv in checked if any("%" in word for word in argv)] == []
+
+
+# A package whose install holds in its %pre until the test lets it go: the agent is killed while rpm,
+# in a process group of its own, is still at work on it.
+RELEASE = "/tmp/release-package"
+HELD_PRE = "%%pre -p <lua>\nio.open(\"%s\"):read(\"l\")\n" % RELEASE
+HELD_VERSION = "9.3"
+
+
+@pytest.fixture(scope="module")
+def held_package(tmp_path_factory):
+    work = tmp_path_factory.mktemp("heldupdate")
+    home = str(work / "gnupg")
+    shutil.copytree(KEYRING, home)
+    os.chmod(home, 0o700)
+    package = build_package(work, home, HELD_VERSION, HELD_PRE)
+    tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + TRUSTED_SIGNER, "--addsign",
+          str(package)], home)
+    return package
+
+
+def release_package(host):
+    assert host.run(["sh", "-c", "echo go > " + RELEASE]).returncode == 0
+
+
+def package_install_pids(host):
+    return [words[0] for words in (line.split() for line in host.run(["ps", "-eo", "pid,args"]).stdout.splitlines())
+            if len(words) > 2 and os.path.basename(words[1]) == "rpm" and words[2] == "-U"]
+
+
+def agent_pids(host):
+    return host.run(["pgrep", "-x", "tamsel"]).stdout.split()
+
+
+WAITING_FOR_PACKAGE = "Waiting for the package tool to finish installing Tamsel"
+
+
+@pytest.mark.parametrize("rpm_killed", [False, True], ids=["agent-alone", "rpm-too"])
+def test_a_self_update_whose_agent_died_during_rpm_waits_for_rpm(staging_host, controller, held_package, rpm_killed):
+    host = staging_host
+    assert host.run(["mkfifo", RELEASE]).returncode == 0
+    stage_self_update(host, controller, held_package)
+    agent = start_deploy(host)
+    try:
+        wait_for(lambda: package_install_pids(host), "rpm to install the package")
+        # The agent alone dies (a scriptlet that stops it, the OOM killer); rpm goes on, held.
+        assert host.run(["kill", "-9"] + agent_pids(host)).returncode == 0
+        wait_for(lambda: not agent_pids(host), "the agent to end")
+        if rpm_killed:
+            assert host.run(["kill", "-9"] + package_install_pids(host)).returncode == 0
+            wait_for(lambda: not package_install_pids(host), "rpm to end")
+    finally:
+        agent.kill()
+        agent.wait()
+
+    start = host.agent_logs("tamsel_*.log").count(WAITING_FOR_PACKAGE)
+    status = subprocess.Popen(simhost.command(host.root, [TAMSEL_PROGRAM, "-status"],
+                                              env=dict(SANITIZER_ENV, **engine_env()), speed=SPEED),
+                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    try:
+        if not rpm_killed:
+            # The start waits for rpm while it lives, then judges by the package database.
+            wait_for(lambda: host.agent_logs("tamsel_*.log").count(WAITING_FOR_PACKAGE) > start,
+                     "the start to wait for rpm", timeout=240)
+            assert status.poll() is None
+            release_package(host)
+        out = status.communicate(timeout=300)[0]
+    finally:
+        status.kill()
+        status.wait()
+
+    settings = controller.page(SETTINGS_PAGE)
+    deploys = [run["run"] for run in sim_log(host) if run["run"] == "deploy"]
+    assert not package_install_pids(host)
+    if rpm_killed:
+        assert not installed(host, HELD_VERSION), out
+        assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Pending", out
+        assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
+            ("InstallFailed", "CompSecurityVerficationFailed"), out
+        assert host.exists(STAGING + "/" + AGENT_PACKAGE) and deploys == []
+    else:
+        assert installed(host, HELD_VERSION), out
+        assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Completed", out
+        assert deploys == ["deploy"], out
+        assert not host.exists(STAGING + "/" + AGENT_PACKAGE)
+    assert not host.exists(MARKER)

@@ -60,13 +60,18 @@ QString CUlvaanDramloAdapter::runDirectory()
     return PRIVATE_COPY_ROOT + "/engine";
 }
 
-bool CUlvaanDramloAdapter::prepareRunDirectory(const QString &engineDirectory)
+bool CUlvaanDramloAdapter::prepareRunDirectory(const QString &engineDirectory, QString *copyFault)
 {
-    if (CGlobal::copyToPrivateDirectory(engineDirectory, engineRunFiles(engineDirectory), runDirectory()) &&
+    if (CGlobal::copyToPrivateDirectory(engineDirectory, engineRunFiles(engineDirectory), runDirectory(), copyFault) &&
         isVerifiedEngine(runDirectory()))
         return true;
     removeRunDirectory();
     return false;
+}
+
+QString CUlvaanDramloAdapter::copyFailureText() const
+{
+    return QString("Could not copy the Dramlo files into %1: %2").arg(runDirectory(), m_copyFault);
 }
 
 void CUlvaanDramloAdapter::removeRunDirectory()

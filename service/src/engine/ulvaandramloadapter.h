@@ -30,7 +30,9 @@ public:
         // The engine's files were not the verified ones: it was not started.
         RunNotVerified = 8,
         // Ended at the run's time limit.
-        RunTimedOut = 9
+        RunTimedOut = 9,
+        // The engine's files could not be copied into the run directory: it was not started.
+        RunNotCopied = 10
     };
 
     // Told of every engine process a run starts, before the process gets its input, and of the
@@ -65,14 +67,19 @@ public:
     // the start, so what was checked is what runs. Removed after the run; the next copy wipes a
     // leftover of a run that was killed.
     static QString runDirectory();
-    // The copy and its check; false, and no run directory left, when either fails.
-    static bool prepareRunDirectory(const QString &engineDirectory);
+    // The copy and its check; false, and no run directory left, when either fails. copyFault says
+    // why the copy failed, and is empty when it did not.
+    static bool prepareRunDirectory(const QString &engineDirectory, QString *copyFault = nullptr);
     static void removeRunDirectory();
 
     // Report state of the last combined report read.
     bool hasFailedDependencies() const { return m_hasFailedDependencies; }
     HIntentList getFailedDependencyComponents() const { return m_failedDependencyComponents; }
     const QStringList &remainingComponentNames() const { return m_remainingComponentNames; }
+
+    // "Could not copy the Dramlo files into <run directory>: <why>", after a run refused as RunNotCopied
+    // or a version check answered with the file copy error.
+    QString copyFailureText() const;
 
     // Checks before a run.
     bool compareUlvaanDramloFiles();
@@ -164,8 +171,9 @@ public:
 
 private:
     void trace(const char *operation) const;
-    // prepareRunDirectory for the engine directory.
-    bool mayStartEngine() const;
+    // prepareRunDirectory for the engine directory; refusal says why the engine may not start
+    // (RunNotCopied, with the copy's fault kept, or RunNotVerified).
+    bool mayStartEngine(DramloRunResult &refusal);
     // A run of the engine from the prepared run directory; the directory goes as soon as the
     // engine has ended.
     DramloRunResult runPrepared(const QStringList &arguments, int timeoutMs, const QString &input,
@@ -227,6 +235,7 @@ private:
     QString m_sourcePath;
     QString m_engineDirectory;
     QString m_engineVersion;
+    QString m_copyFault;
     QStringList m_remainingComponentNames;
     CTamselMetadataInterface *m_metadataInterface;
     // Never set: trace lines show an empty time.

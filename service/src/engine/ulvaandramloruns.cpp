@@ -95,19 +95,24 @@ bool CUlvaanDramloAdapter::compareUlvaanDramloFiles()
     return false;
 }
 
-bool CUlvaanDramloAdapter::mayStartEngine() const
+bool CUlvaanDramloAdapter::mayStartEngine(DramloRunResult &refusal)
 {
-    if (prepareRunDirectory(m_engineDirectory))
+    if (prepareRunDirectory(m_engineDirectory, &m_copyFault))
         return true;
-    TLOG(LOG_ERROR, QString("The Dramlo files in %1 are not the verified ones; Dramlo is not started")
-                        .arg(CGlobal::escapeForLog(m_engineDirectory)));
+    // A copy that failed tells nothing of the files' signatures.
+    refusal = m_copyFault.isEmpty() ? RunNotVerified : RunNotCopied;
+    TLOG(LOG_ERROR, refusal == RunNotCopied ? copyFailureText() + "; Dramlo is not started"
+                                            : QString("The Dramlo files in %1 are not the verified ones; Dramlo is "
+                                                      "not started")
+                                                  .arg(CGlobal::escapeForLog(m_engineDirectory)));
     return false;
 }
 
 int CUlvaanDramloAdapter::checkDramloVersion()
 {
-    if (!mayStartEngine())
-        return MessageCode::kDramloSecurityVerficationFailed;
+    DramloRunResult refusal;
+    if (!mayStartEngine(refusal))
+        return refusal == RunNotCopied ? MessageCode::kFileCopyError : MessageCode::kDramloSecurityVerficationFailed;
     const RunDirectoryCleanup cleanup(true);
     QByteArray output;
     RecordedRun run(ENGINE_RUN_VERSION);
@@ -150,8 +155,9 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runUlvaanDramlo(cons
                                                                            const QString &run)
 {
     trace("runUlvaanDramlo");
-    if (!mayStartEngine())
-        return RunNotVerified;
+    DramloRunResult refusal;
+    if (!mayStartEngine(refusal))
+        return refusal;
     const RunDirectoryCleanup cleanup(true);
     return runPrepared(arguments, timeoutMs, input, engineRoot, inputFile, run);
 }
@@ -271,8 +277,9 @@ CUlvaanDramloAdapter::DramloRunResult CUlvaanDramloAdapter::runOperation(const Q
 {
     // The engine reads its input file beside its program folder: in the run directory, written
     // after the check, since the copy replaces the whole directory.
-    if (!mayStartEngine())
-        return RunNotVerified;
+    DramloRunResult refusal;
+    if (!mayStartEngine(refusal))
+        return refusal;
     const RunDirectoryCleanup cleanup(true);
     QStringList arguments;
     QString text;

@@ -28,7 +28,6 @@ const char kEngineLogDirectory[] = "/var/log/dramlo";
 const char kBaselineDatabase[] = "db/BaselineDB.pdb";
 const char kDeployLogPrefix[] = "Deploy";
 const char kRpmUpgradeOption[] = "-U";
-const int kPackageInstallTimeoutMs = 600000;
 const int kPackageQueryTimeoutMs = 60000;
 const QString kAgentPackageCopyDirectory = PRIVATE_COPY_ROOT + "/package";
 // rpm expands macros in some of its file arguments ("%(...)" runs a shell): the copy it is given
@@ -295,8 +294,11 @@ int CInstallCommandExecutor::startSelfUpdate(const QString &package, const QStri
     QByteArray output;
     QByteArray errorOutput;
     int exitCode = -1;
+    // rpm leads a process group of its own and outlives an agent that is stopped meanwhile: the next
+    // start waits for it by the recovery file's record. Unrecorded, it is not run.
+    const auto record = [&marker](qint64 pid) { return marker.recordEngine(pid, CRecoveryMarker::kPackageInstallRun); };
     const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {kRpmUpgradeOption, package}, output, errorOutput,
-                                         exitCode, kPackageInstallTimeoutMs);
+                                         exitCode, kPackageInstallTimeoutMs, record);
     if (!ran || exitCode != 0) {
         CRecoveryMarker::remove();
         m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
@@ -365,7 +367,7 @@ int CInstallCommandExecutor::deployWithEngine(const QString &stagingDirectory, b
     }
     const int check = adapter.checkDramloVersion();
     if (check != 0)
-        return reportVersionCheckFailure(check);
+        return reportVersionCheckFailure(check, adapter);
     removeEngineJournalFiles(stagingDirectory);
     m_support->exportInstallingBackup();
     return runInstall(adapter, marker);
@@ -400,10 +402,13 @@ bool CInstallCommandExecutor::verifyStagedFiles(CUlvaanDramloAdapter &adapter)
     return !engineFilesMissing && !componentsMissing;
 }
 
-int CInstallCommandExecutor::reportVersionCheckFailure(int check)
+int CInstallCommandExecutor::reportVersionCheckFailure(int check, const CUlvaanDramloAdapter &adapter)
 {
     QString text;
     switch (check) {
+    case MessageCode::kFileCopyError:
+        text = adapter.copyFailureText() + "; Deploy Failed";
+        break;
     case MessageCode::kUlvaanDramloVersionMismatch:
         text = "Version of Dramlo in the baseline ISO is lower than 7.4; Deploy Failed";
         break;
@@ -452,7 +457,9 @@ int CInstallCommandExecutor::runInstall(CUlvaanDramloAdapter &adapter, CRecovery
         return reportDeployTimeout(this, marker.newerBuild, adapter.deployTimeoutMs());
     // Engine files that changed since the version check are not run: nothing was installed.
     if (result == CUlvaanDramloAdapter::RunNotVerified)
-        return reportVersionCheckFailure(MessageCode::kDramloSecurityVerficationFailed);
+        return reportVersionCheckFailure(MessageCode::kDramloSecurityVerficationFailed, adapter);
+    if (result == CUlvaanDramloAdapter::RunNotCopied)
+        return reportVersionCheckFailure(MessageCode::kFileCopyError, adapter);
     return finishDeploy({this, m_metadata, m_jexInterface, m_support.data(), m_offlineEnvironment,
                          m_rebootAfterDeploy, m_registerExecutor, m_rebootExecutor, m_verifyExecutor, {},
                          marker.newerBuild, result});

@@ -81,6 +81,9 @@ public:
 
     // Publishes a request state with its code, additional codes and their arguments; the
     // publication's result (0 when done).
+    // How long the package tool is given to install the agent's own package.
+    static const int kPackageInstallTimeoutMs = 600000;
+
     static int publish(CCommandExecutor *publisher, const QString &state, int code, QList<int> additionalCodes = {},
                        QList<QStringList> arguments = {}, const QString &engineMessageId = QString());
     // The staged agent package copied where only root may write; copy names the copy.
@@ -107,7 +110,7 @@ private:
     // The engine's install report and progress files of an earlier run removed; false when a report is left.
     static bool removeEarlierEngineReports(bool newerBuild);
     bool verifyStagedFiles(CUlvaanDramloAdapter &adapter);
-    int reportVersionCheckFailure(int check);
+    int reportVersionCheckFailure(int check, const CUlvaanDramloAdapter &adapter);
     static void removeEngineJournalFiles(const QString &stagingDirectory);
     int deployWithEngine(const QString &stagingDirectory, bool newerBuild, CRecoveryMarker &marker);
     int runInstall(CUlvaanDramloAdapter &adapter, CRecoveryMarker &marker);

@@ -57,7 +57,8 @@ int CInstallFinishCommandExecutor::execute()
         return 1;
     const int result = finishRequest();
     // The marker goes once the interrupted request is settled; while it is not, the next start tries again.
-    if (m_initialise && !isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staging", "Installing"}) &&
+    if (m_initialise && m_requestSettled &&
+        !isAnyOf(m_metadata->getString(NS_SETTINGS, "RequestStatus"), {"Staging", "Installing"}) &&
         (unreadable ? CRecoveryMarker::moveAside() : CRecoveryMarker::remove()))
         TLOG(LOG_INFO, "Recovery file successfully deleted after initialisation");
     return result;
@@ -88,11 +89,19 @@ int CInstallFinishCommandExecutor::finishRequest()
         m_metadata->syncFromJex(true, true, true, true);
         return waitForEngineAndFinishDeploy();
     }
-    if (m_initialise && equalsIgnoringCase(requestStatus, "Staging"))
-        return CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).recoverStaging();
-    // A stage cut after it settled its request had yet to detach its medium.
     CRecoveryMarker marker;
-    if (m_initialise && CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationStage)
+    const bool stageCut =
+        m_initialise && CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationStage;
+    // A stage cut before its "Staging" was published may have cleared what the request still reads
+    // as staged: it is failed whatever it reads.
+    if (m_initialise && (equalsIgnoringCase(requestStatus, "Staging") || (stageCut && marker.clearingBeforeStaging))) {
+        const int result =
+            CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).recoverStaging();
+        m_requestSettled = result == MessageCode::kRecoveryStageFailed;
+        return result;
+    }
+    // A stage cut after it settled its request had yet to detach its medium.
+    if (stageCut)
         CRecoverCommandExecutor(m_autoMode, m_silent, m_metadata, m_restAdapter, {}).dismountBundle();
     if (!isAnyOf(requestStatus, {"Staged", "Scheduled"}))
         return 0;
@@ -181,15 +190,8 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
     } else if (!marker.isEngineRunning()) {
         result = finishWithoutEngine(newerBuild);
     } else {
-        const qint64 start = m_clock->nowMilliseconds();
-        const auto elapsed = [this, start] { return m_clock->nowMilliseconds() - start; };
         displayMessage("Deployment in progress...", true, false, 0, 0);
-        while (marker.isEngineRunning() && elapsed() < timeoutMs) {
-            TLOG(LOG_INFO, "Waiting for Dramlo to exit");
-            m_clock->sleepWithEvents(kEnginePollMs);
-            displayMessage(".", false, false, 0, 0);
-        }
-        if (elapsed() < timeoutMs) {
+        if (waitWhileRunning(marker, timeoutMs, "Waiting for Dramlo to exit")) {
             TLOG(LOG_INFO, "Dramlo process finished");
             removeStagingDirectoryLock();
             result = finishAfterEngine(newerBuild);
@@ -203,6 +205,30 @@ int CInstallFinishCommandExecutor::waitForEngineAndFinishDeploy()
     if (wasSelfUpdate && m_metadata->getBool(NS_SETTINGS, "SaveLogs"))
         CInstallCommandExecutor::collectDeployLogs(m_metadata->getString(NS_TAMSEL, "StagingDirectory"), newerBuild);
     return result;
+}
+
+bool CInstallFinishCommandExecutor::waitWhileRunning(const CRecoveryMarker &marker, qint64 timeoutMs,
+                                                     const char *waiting)
+{
+    const qint64 start = m_clock->nowMilliseconds();
+    const auto elapsed = [this, start] { return m_clock->nowMilliseconds() - start; };
+    while (marker.isEngineRunning() && elapsed() < timeoutMs) {
+        TLOG(LOG_INFO, waiting);
+        m_clock->sleepWithEvents(kEnginePollMs);
+        displayMessage(".", false, false, 0, 0);
+    }
+    return elapsed() < timeoutMs;
+}
+
+void CInstallFinishCommandExecutor::waitForPackageTool(const CRecoveryMarker &marker)
+{
+    if (!marker.isInstallRecorded() || !marker.isEngineRunning())
+        return;
+    displayMessage("The Tamsel package is still being installed...", true, false, 0, 0);
+    // Past the install's limit it is ended, as the agent's own run of it would have ended it.
+    if (!waitWhileRunning(marker, CInstallCommandExecutor::kPackageInstallTimeoutMs,
+                          "Waiting for the package tool to finish installing Tamsel"))
+        marker.endEngine();
 }
 
 int CInstallFinishCommandExecutor::finishAfterEngine(bool newerBuild)
@@ -255,10 +281,12 @@ bool CInstallFinishCommandExecutor::updateSelfUpdateStatus()
     // the package installed, since an install cut short leaves the old agent to start again.
     // The package checked before its install is the one looked for; an earlier build's marker names
     // none, and the staged package tells.
+    // A package tool still at work on it decides once it has ended.
     CRecoveryMarker marker;
-    const QString checked =
-        CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationSelfUpdate ? marker.package
-                                                                                                  : QString();
+    const bool recorded = CRecoveryMarker::read(marker) && marker.operation == CRecoveryMarker::OperationSelfUpdate;
+    if (recorded)
+        waitForPackageTool(marker);
+    const QString checked = recorded ? marker.package : QString();
     bool ok = false;
     const bool installed = (m_returnCode.isEmpty() || (m_returnCode.toInt(&ok, 10) == kAgentInstalled && ok)) &&
                            (checked.isEmpty() ? CInstallCommandExecutor::isAgentPackageInstalled(stagingDirectory, package)

@@ -57,6 +57,10 @@ private:
     // No engine to wait for (none recorded, or it is gone).
     int finishWithoutEngine(bool newerBuild);
     void removeStagingDirectoryLock();
+    // Waits while the run the marker records lives, within the limit; true when it ended within it.
+    bool waitWhileRunning(const CRecoveryMarker &marker, qint64 timeoutMs, const char *waiting);
+    // The self-update's package tool, recorded and still at work, waited for within the install's limit.
+    void waitForPackageTool(const CRecoveryMarker &marker);
     // True when the agent's own package was installed; otherwise the request is failed.
     bool updateSelfUpdateStatus();
     // The one line of a finish that found nothing interrupted; 1.
@@ -76,5 +80,8 @@ private:
     bool m_initialise;
     bool m_rebootAfterDeploy;
     bool m_tarnelMode;
+    // False when the recovery of a stage cut before its "Staging" could not publish the failure:
+    // the recovery file stays for the next start.
+    bool m_requestSettled = true;
     CCommandClock *m_clock;
 };

@@ -132,6 +132,7 @@ bool CRecoveryMarker::read(CRecoveryMarker &marker)
     marker.agentPid = record->getInt("AgentPid", ok);
     marker.agentStart = record->getString("AgentStart", ok);
     marker.package = record->getString("Package", ok);
+    marker.clearingBeforeStaging = record->getBool("ClearingBeforeStaging", ok);
     marker.enginePid = record->getInt("EnginePid", ok);
     marker.engineStart = record->getString("EngineStart", ok);
     // The agent's earlier builds recorded the deploy's install only.
@@ -178,6 +179,7 @@ bool CRecoveryMarker::write()
     record.setString("EngineRun", engineRun);
     record.setBool("InstallStarted", installStarted);
     record.setString("Package", package);
+    record.setBool("ClearingBeforeStaging", clearingBeforeStaging);
     // Two commands on the engine road at once: the one whose file is in place keeps it, even when
     // the other wrote its file beside it before, so that what runs stays recorded.
     CRecoveryMarker present;
@@ -232,7 +234,8 @@ bool CRecoveryMarker::isEngineRunning() const
 
 bool CRecoveryMarker::isInstallRecorded() const
 {
-    return operation == OperationDeploy && engineRun == ENGINE_OPERATION_DEPLOY;
+    return (operation == OperationDeploy && engineRun == ENGINE_OPERATION_DEPLOY) ||
+           (operation == OperationSelfUpdate && engineRun == kPackageInstallRun);
 }
 
 void CRecoveryMarker::signalEngine(int signal) const

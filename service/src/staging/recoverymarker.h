@@ -13,6 +13,8 @@ public:
     // OperationEngine: an engine run outside a request's stage or deploy (a verify, a log
     // collection), recorded so that the next start ends it should it outlive its agent.
     enum Operation { OperationUnknown, OperationStage, OperationDeploy, OperationSelfUpdate, OperationEngine };
+    // The run a self-update records for the package tool that installs the agent's package.
+    static constexpr char kPackageInstallRun[] = "package install";
 
     Operation operation = OperationUnknown;
     QString stagingDirectory;
@@ -31,6 +33,9 @@ public:
     bool installStarted = false;
     // The agent package a self-update installs, as "name-version-release" when it was checked.
     QString package;
+    // A stage whose preparation clears the staged request before its "Staging" is published: until
+    // then the request no longer holds what it reads as staged.
+    bool clearingBeforeStaging = false;
 
     static bool exists();
     // False when there is no marker, or one that does not tell what was interrupted (as the
@@ -51,7 +56,8 @@ public:
     bool isAnotherRunAtWork() const;
     // The recorded process, with the start time recorded for it, has not ended.
     bool isEngineRunning() const;
-    // The deploy's install engine is what was recorded last: the next start waits for it.
+    // The deploy's install engine, or the self-update's package tool, is what was recorded last:
+    // the next start waits for it.
     bool isInstallRecorded() const;
     // Ends the recorded engine and what it started (SIGTERM, then SIGKILL after a bound); true
     // when it is gone, or was no longer running.

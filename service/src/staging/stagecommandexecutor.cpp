@@ -111,6 +111,8 @@ int CStageCommandExecutor::execute()
     int result = prepare();
     if (result == 0)
         result = startStage();
+    if (result == 0)
+        recordStagingPublished();
     if (result == 0) {
         QString uri = m_metadata->getString(NS_SETTINGS, "UriBaseline");
         QString maskedUri = uri;
@@ -201,10 +203,24 @@ bool CStageCommandExecutor::writeMarker()
     CRecoveryMarker marker;
     marker.operation = CRecoveryMarker::OperationStage;
     marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
+    // The preparation clears the inventory and the staging directory before "Staging" is published.
+    marker.clearingBeforeStaging = true;
     if (marker.write())
         return true;
     show("Could not write the recovery file. Staging failed", 1);
     return false;
+}
+
+void CStageCommandExecutor::recordStagingPublished()
+{
+    // From here the request reads "Staging" wherever the next start looks; a marker left as it
+    // was settles the request as failed, which only costs a stage that then completed its outcome.
+    CRecoveryMarker marker;
+    if (!CRecoveryMarker::read(marker))
+        return;
+    marker.clearingBeforeStaging = false;
+    if (!marker.write())
+        TLOG(LOG_WARN, "The recovery file could not record that Staging was published");
 }
 
 int CStageCommandExecutor::startStage()

@@ -123,6 +123,9 @@ private:
              const QStringList &arguments = QStringList(), const QString &engineMessageId = QString());
     int refusal();
     bool writeMarker();
+    // The recovery file told that "Staging" is published: what the stage clears from then on is
+    // settled by that state.
+    void recordStagingPublished();
     int prepare();
     int startStage();
     int mountBundle(class CIsoMounter &mounter, const QString &uri, const QString &maskedUri,
@@ -135,6 +138,8 @@ private:
     int copyEngine(BundleContext &context, bool &engineReady);
     // The stage's end when the engine's files are not the verified ones.
     int failEngineVerification();
+    // The stage's end when the engine's files could not be copied into the run directory.
+    int failPrivateCopy(const CUlvaanDramloAdapter &adapter);
     int failEngineCopy();
     int copyWholeSet(BundleContext &context, HIntentList &components, bool directDeploy, bool &done);
     void cleanSelfDiscoveryFiles(const BundleContext &context);

@@ -101,6 +101,8 @@ int CStageCommandExecutor::runEnginePhase(BundleContext &context, bool &engineRe
     }
     if (stageResult == CUlvaanDramloAdapter::RunNotVerified)
         return failEngineVerification();
+    if (stageResult == CUlvaanDramloAdapter::RunNotCopied)
+        return failPrivateCopy(*context.adapter);
     const int elapsedAfterRun = m_elapsedMs();
     if (stageResult == MessageCode::kStagingTimeOutOccurred || elapsedAfterRun > kStageBudgetMs) {
         TLOG(LOG_ERROR, QString(kTimeOutLog).arg(elapsedAfterRun / kMsPerMinute));
@@ -134,6 +136,8 @@ int CStageCommandExecutor::copyEngine(BundleContext &context, bool &engineReady)
         break;
     case MessageCode::kDramloSecurityVerficationFailed:
         return failEngineVerification();
+    case MessageCode::kFileCopyError:
+        return failPrivateCopy(*context.adapter);
     case MessageCode::kUlvaanDramloVersionMismatch:
         return fail(version, "Version of Dramlo in the baseline ISO is lower than 7.4; Staging Failed");
     case MessageCode::kDramloVersionMismatchInHighSecurityMode:
@@ -158,6 +162,12 @@ int CStageCommandExecutor::failEngineVerification()
     if (result == MessageCode::kDramloSecurityVerficationFailed)
         clearStagingAfterFailure("Dramlo signature verify failure");
     return result;
+}
+
+int CStageCommandExecutor::failPrivateCopy(const CUlvaanDramloAdapter &adapter)
+{
+    // What was staged stays: nothing tells that it is wrong.
+    return fail(MessageCode::kFileCopyError, adapter.copyFailureText() + "; Staging Failed");
 }
 
 int CStageCommandExecutor::failEngineCopy()

@@ -174,11 +174,14 @@ int CVerifyCommandExecutor::verifyAndActivate(const QString &stagingDirectory, b
     const int engineCheck = filesPresent ? engine.checkDramloVersion() : MessageCode::kDramloSecurityVerficationFailed;
     QList<int> noCodes;
     QList<QStringList> noArgs;
-    if (filesPresent && engineCheck == MessageCode::kDramloSecurityVerficationFailed) {
+    if (filesPresent && (engineCheck == MessageCode::kDramloSecurityVerficationFailed ||
+                         engineCheck == MessageCode::kFileCopyError)) {
         const int stateResult = setStateAndMessage("ActivateFailed", engineCheck, noCodes, false, noArgs, QString());
         if (stateResult != 0)
             return stateResult;
-        showInfo("Signature verification of Dramlo files failed; Verification failed");
+        showInfo(engineCheck == MessageCode::kFileCopyError
+                     ? engine.copyFailureText() + "; Verification failed"
+                     : QString("Signature verification of Dramlo files failed; Verification failed"));
         return engineCheck;
     }
     if (engineCheck != 0) {

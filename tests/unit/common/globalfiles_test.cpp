@@ -255,6 +255,9 @@ TEST(GlobalFiles, PrivateCopiesAreWholeRegularFilesInARootOnlyDirectory)
     ASSERT_TRUE(QFile::link(source + "/top", source + "/link"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(source + "/fifo").constData(), 0600), 0);
     const QString target = PRIVATE_COPY_ROOT + "/test";
+    // The agent's own directory as the agent makes it: one of other modes is refused.
+    ASSERT_TRUE(QDir().mkpath(PRIVATE_COPY_ROOT));
+    ASSERT_EQ(::chmod(QFile::encodeName(PRIVATE_COPY_ROOT).constData(), 0700), 0);
     const struct {
         const char *name;
         QStringList files;

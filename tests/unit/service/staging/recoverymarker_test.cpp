@@ -1,6 +1,7 @@
 // The recovery file's record of engine runs: which process is the engine, ending it, and the
 // recorder that keeps the record.
 #include "fixture.h"
+#include "engineconstants.h"
 #include "recoverymarker.h"
 #include "serviceconstants.h"
 
@@ -162,4 +163,42 @@ TEST_F(RecoveryMarkerTest, TheOwnerIsTheRecordedAgentWithItsStartTime)
         ASSERT_TRUE(CRecoveryMarker::read(marker));
         EXPECT_EQ(marker.isOwnerRunning(), c.owner);
     }
+}
+
+// The runs the next start waits for, not ends: the deploy's install and the self-update's package
+// tool; and a stage's mark that it clears before its "Staging", which earlier builds did not write.
+TEST_F(RecoveryMarkerTest, TheInstallsAreWaitedForAndAStageTellsItClearsBeforeStaging)
+{
+    const struct {
+        CRecoveryMarker::Operation operation;
+        QString run;
+        bool waited;
+    } cases[] = {
+        {CRecoveryMarker::OperationDeploy, ENGINE_OPERATION_DEPLOY, true},
+        {CRecoveryMarker::OperationDeploy, "Logs", false},
+        {CRecoveryMarker::OperationSelfUpdate, CRecoveryMarker::kPackageInstallRun, true},
+        {CRecoveryMarker::OperationSelfUpdate, QString(), false},
+        {CRecoveryMarker::OperationStage, CRecoveryMarker::kPackageInstallRun, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.run.toStdString());
+        CRecoveryMarker marker;
+        marker.operation = c.operation;
+        marker.engineRun = c.run;
+        EXPECT_EQ(marker.isInstallRecorded(), c.waited);
+    }
+
+    for (const bool clearing : {true, false}) {
+        CRecoveryMarker stage;
+        stage.operation = CRecoveryMarker::OperationStage;
+        stage.clearingBeforeStaging = clearing;
+        ASSERT_TRUE(stage.write());
+        CRecoveryMarker read;
+        ASSERT_TRUE(CRecoveryMarker::read(read));
+        EXPECT_EQ(read.clearingBeforeStaging, clearing);
+    }
+    writeTestFile(RECOVERY_MARKER_FILE, QJsonDocument(QJsonObject{{"Operation", "Stage"}}).toJson());
+    CRecoveryMarker earlier;
+    ASSERT_TRUE(CRecoveryMarker::read(earlier));
+    EXPECT_FALSE(earlier.clearingBeforeStaging);
 }
