@@ -35,7 +35,8 @@ EXPORT_END = "[<REBOOTALLOWED>]\nfalse\n"
 # name -> the directories that are full; a deploy of the queue's component stages it first.
 COMMANDS = {"set": AGENT_DIRECTORIES, "exportconfig": AGENT_DIRECTORIES + (os.path.dirname(EXPORTED),),
             "importconfig": AGENT_DIRECTORIES, "status": AGENT_DIRECTORIES,
-            "deploy": AGENT_DIRECTORIES + (STAGING,), "stage-medium": (STAGING,)}
+            "deploy": AGENT_DIRECTORIES + (STAGING,), "stage-medium": (STAGING,),
+            "deploy-unreported": (matrix.VITAL,)}
 # The log directory takes hundreds of writes, nearly all log lines: its first, its last and writes
 # spread in between fail, this many in all. Each write of the other directories fails.
 SPREAD = {TAMSEL_TMP: 8}
@@ -56,9 +57,29 @@ def ask_to_stage_again(host, controller):
     controller.control(op="patch", path=matrix.SETTINGS_PAGE, body={"RequestStatus": "Pending"})
 
 
+def take_reports_again(host, controller):
+    controller.control(op="clear_faults")
+
+
+def item_closed_once(host, controller, again):
+    """The item whose result was kept, or lost, is closed, and not installed again."""
+    state = item(controller, "U1")["State"]
+    assert state == "Complete" or (state == "Exception" and not host.exists(UNREPORTED)), \
+        "U1 %s (exit %d)\n%s" % (state, again.returncode, again.stdout)
+    count = len(installs(host))
+    assert count <= 1 and (state != "Complete" or count == 1), "installed %d times, U1 %s" % (count, state)
+
+
 # A failed deploy leaves its queue item failed for good, a failed stage its request: the controller
-# asks again.
-ASKED_AGAIN = {"deploy": matrix.ROWS["deploy"].setup, "stage-medium": ask_to_stage_again}
+# asks again; a refused report is taken once the controller takes reports again.
+ASKED_AGAIN = {"deploy": matrix.ROWS["deploy"].setup, "stage-medium": ask_to_stage_again,
+               "deploy-unreported": take_reports_again}
+# What the run with room again ends in, where it is not the clean run's success: a result that could not
+# be kept leaves its item to be closed as failed.
+ENDED_AGAIN = {"deploy-unreported": item_closed_once}
+# A result the controller refused is kept for the next deploy only when the command says so.
+KEPT_PROMISE = "it is reported by the next deploy"
+NOT_KEPT = "it could not be kept on this host either"
 # A record's count of its writes: a write of unchanged values that found no room leaves it behind.
 ETAG = "/etag"
 
@@ -157,6 +178,8 @@ def test_a_command_on_a_full_file_system(host, controller, name, directory, faul
     after = matrix.snapshot(host, controller)       # every store file parses, the database is whole
     plan = learned(name)
     matrix.check(plan, before, after, result, host, controller)
+    if KEPT_PROMISE in result.stdout:
+        assert host.exists(UNREPORTED) and json.loads(host.read(UNREPORTED)), "a result promised was not kept"
     if kind == WRITE and all(os.path.dirname(path) == LOG_DIRECTORY and path.endswith(LOG)
                              for path in writes_below(name, directory)[number - 1:]):
         # Only its log lines were lost: the command did what it does.
@@ -169,10 +192,13 @@ def test_a_command_on_a_full_file_system(host, controller, name, directory, faul
             assert host.read(EXPORTED).endswith(EXPORT_END), "an export reported done is not whole"
     if room:
         assert host.run(room).returncode == 0
-    if result.returncode != 0 and name in ASKED_AGAIN:
+    if (result.returncode != 0 or name in ENDED_AGAIN) and name in ASKED_AGAIN:
         ASKED_AGAIN[name](host, controller)
     before = matrix.snapshot(host, controller)
     again = matrix.run_row(host, name)
+    if name in ENDED_AGAIN:
+        ENDED_AGAIN[name](host, controller, again)
+        return
     assert again.returncode == 0, "with room again: exit %d\n%s" % (again.returncode, again.stdout + again.stderr)
     matrix.check(plan, before, matrix.snapshot(host, controller), again, host, controller)
 
@@ -189,10 +215,6 @@ def run_until_stopped_before(host, argv, path, speed):
     wait_for(lambda: simhost.stopped(host.root) is not None or process.poll() is not None, "the write of " + path)
     assert simhost.stopped(host.root) is not None, "ended (exit %s) before writing %s" % (process.poll(), path)
     return process, simhost.stopped(host.root)
-
-
-KEPT_PROMISE = "it is reported by the next deploy"
-NOT_KEPT = "it could not be kept on this host either"
 
 
 @pytest.mark.parametrize("host", [{"small_filesystems": {matrix.VITAL: SIZE_KIB}}], indirect=True)
