@@ -16,6 +16,8 @@ SIM_LOG = "/opt/tamsel/tmp/dramlo-sim.jsonl"
 # The queue counts an item, but its items come as a text that is no JSON: the update mode cannot be
 # determined, the one mode in which the command line stages.
 QUEUE_ITEMS = "/redfish/v1/UpdateService/UpdateTaskQueue/?$expand=."
+# Not a JSON text at all: a JSON text that does not parse is a queue that could not be read.
+NO_QUEUE = "no queue"
 ISO = "/var/bundles/bundle.iso"
 BASELINE_URI = "http://127.0.0.1" + ISO
 APPLICABLE, INAPPLICABLE = "listed-a.KVEX", "listed-b.kvex"
@@ -51,7 +53,7 @@ def hide_queue_items(control):
     """Puts the agent in the engine road's update mode; control sends one request to the simulated
     controller."""
     control(op="set", key="update_tasks", value={"t0": {"State": "Pending"}})
-    control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body="{", count=0)
+    control(op="fault", name="redfish", path=QUEUE_ITEMS, status=200, body=NO_QUEUE, count=0)
 
 
 def empty_queue(control):

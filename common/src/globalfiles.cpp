@@ -1,6 +1,7 @@
 #include "global.h"
 
 #include "globalconstants.h"
+#include "hintentjson.h"
 #include "logger.h"
 
 #include <QCoreApplication>
@@ -518,8 +519,14 @@ bool CGlobal::writeFile(const QString &text, const QString &path)
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
         return false;
     const int nul = text.indexOf(QChar(0));
-    file.write((nul < 0 ? text : text.left(nul)).toUtf8());
-    return true;
+    const QByteArray bytes = (nul < 0 ? text : text.left(nul)).toUtf8();
+    const bool written = file.write(bytes) == bytes.size();
+    // The buffered bytes reach the file at the close, which tells whether they did.
+    file.close();
+    if (written && file.error() == QFileDevice::NoError)
+        return true;
+    TLOG(LOG_ERROR, QString("Failed to write the file %1: %2").arg(path, file.errorString()));
+    return false;
 }
 
 int CGlobal::readBinaryFile(const QString &path, char **buffer, int &length)
@@ -690,10 +697,12 @@ int CGlobal::claimLinuxServicePidFile()
     if (fd < 0)
         return -1;
     const QByteArray text = QByteArray::number(own);
-    const bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
-    ::close(fd);
-    if (written && writeFile(QString::number(processStartTime(own)), startTimeFile()))
+    bool written = ::write(fd, text.constData(), size_t(text.size())) == text.size();
+    written = ::close(fd) == 0 && written;
+    if (written && replaceFile(startTimeFile(), QByteArray::number(processStartTime(own))))
         return 0;
+    TLOG(LOG_ERROR, QString("The service's files %1 and %2 could not be written").arg(kServicePidFile, startTimeFile()));
+    // A pid file without its start time names no service: the next start would take it for stale.
     removeServiceFiles();
     return -1;
 }

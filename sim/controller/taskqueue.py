@@ -79,7 +79,9 @@ def host_change(item, change):
     if AGENT_PARTY not in parties(item):
         raise ValueError("the item is not one the host carries out")
     state = change.get("State", item.get("State"))
-    if state not in HOST_MOVES.get(item.get("State"), ()):
+    held = item.get("State")
+    # An item given a State that is no text (a scenario may) is moved by no host.
+    if state not in (HOST_MOVES.get(held, ()) if isinstance(held, str) else ()):
         raise ValueError("a host does not move an item from %s to %s" % (item.get("State"), state))
     log = change.get("ResultLog", "")
     if len(log) > RESULT_LOG_LIMIT or any(ord(c) > 0xFF for c in log):

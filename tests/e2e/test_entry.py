@@ -79,6 +79,11 @@ def test_first_start_creates_the_database_and_details_file(host):
     (["-nosuchcommand"], None, 'Unknown command "-nosuchcommand"'),
     (["-set", "baselineuri"], None, 'baselineuri needs "=" and a value: baselineuri=<value>'),
     (["-importconfig", "/opt/nosuch.cfg"], None, "The file /opt/nosuch.cfg does not exist"),
+    # A folder that cannot be made is named: below /proc, below a file, on a read-only mount.
+    (["-exportconfig", "/proc/nope/x.cfg"], None, "The folder /proc/nope could not be created"),
+    (["-exportconfig", "/opt/tamsel/bin/tamsel/sub/x.cfg"], None,
+     "The folder /opt/tamsel/bin/tamsel/sub could not be created"),
+    (["-exportconfig", "/usr/share/nope/x.cfg"], None, "The folder /usr/share/nope could not be created"),
     (["-set", "pollingintervalinminutes=1"], "Invalid options: Value given is out of range (2-1440)", None),
     (["-set", "mode=auto"], "Invalid options: Supported values are OnDemand, AutoStage, AutoDeploy or AutoDeployReboot",
      None),

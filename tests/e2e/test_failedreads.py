@@ -12,11 +12,12 @@ COMPLETED = "OstrelQueuedUpdateCompleted"
 SUCCESS = {"MessageId": "Success"}
 
 
-def two_components(host, controller):
+def two_components(host, controller, first_state="Pending"):
     """U1 applies C1 (fw1.zip), U2 applies C2 (fw2.zip)."""
     first = put_component(host, "fw1.zip", "net-drv_2.1.0-1OEM_99.zip")
     second = put_component(host, "fw2.zip", "nic-fw_3.0.0-1OEM_99.zip")
-    offer(host, controller, {"U1": agent_item("fw1.zip"), "U2": agent_item("fw2.zip", component="C2")},
+    offer(host, controller, {"U1": agent_item("fw1.zip", state=first_state),
+                             "U2": agent_item("fw2.zip", component="C2")},
           {"C1": component("fw1.zip", size=first),
            "C2": component("fw2.zip", name="NIC firmware", version="3.0.0", size=second)})
 
@@ -196,3 +197,112 @@ def test_a_slow_controller_is_said_once(host, controller):
     shown = lines(result)
     assert shown.count(SLOW) == 1, result.stdout
     assert shown.index(SLOW) < next(i for i, line in enumerate(shown) if line.startswith("System Update Manager"))
+
+
+UNREPORTED_LINE = "The result of the component fw1.zip (%s) could not be reported to the controller (return code"
+
+
+def result_kept(host, controller):
+    """U1 installed, its final report refused: the result is kept on the host, U1 stays in progress."""
+    u1_report_refused(controller)
+    assert tamsel(host, "-deploy").returncode == 1
+    controller.control(op="clear_faults")
+
+
+def cut_after_the_take(host, controller):
+    """The controller holds U1 as a walk cut right after its take left it: in progress with the mark."""
+    controller.control(op="task", id="U1", change={"State": "InProgress", "ResultLog": "!Tamsel!"})
+
+
+@pytest.mark.parametrize("left, final", [(result_kept, ("Complete", SUCCESS)),
+                                         (cut_after_the_take, ("Exception", {"MessageId": "UpdateFailed"}))],
+                         ids=["result kept", "cut after the take"])
+def test_an_item_left_in_progress_whose_report_is_refused_again_stops_the_walk(host, controller, left, final):
+    two_components(host, controller)
+    left(host, controller)
+    installed = len(installs(host))
+    lasting(controller, "PATCH", QUEUE + "U1/", status=500)
+    result = tamsel(host, "-deploy")
+    assert result.returncode == 1, result.stdout
+    uri = item(controller, "U1")["@odata.id"]
+    assert any(line.startswith(UNREPORTED_LINE % uri) for line in lines(result)), result.stdout
+    assert message_id(controller) != COMPLETED
+    assert len(installs(host)) == installed and patches(host, "U2") == [], "the walk went on past U1"
+    assert item(controller, "U1")["State"] == "InProgress"
+    # Once the controller takes reports again, U1's is the one it gets.
+    controller.control(op="clear_faults")
+    tamsel(host, "-deploy")
+    done = item(controller, "U1")
+    assert (done["State"], done["Result"]) == final
+    assert len(installs(host)) == installed + 1, "U1 was installed again or U2 not at all"
+
+
+QUEUE_ANSWERS = {"500": {"status": 500}, "503": {"status": 503}, "401": {"status": 401}, "403": {"status": 403},
+                 "dropped": None, "invalid body": {"status": 200, "body": "{"}}
+# The collection's path without a query is matched by its expanded read too: the plain read, first,
+# fails; with the query only the expanded read does.
+QUEUE_READS = {"collection": QUEUE, "expanded": EXPANDED_QUEUE}
+REFUSED_ANSWERS = ("401", "403")
+UNREAD = "could not be read"
+DEPLOY_REFUSED = "Ostrel refused access to the task queue"
+NOT_DETERMINED = "Not able to determine the update mode"
+LAST_BOOT = "20260101000000"
+
+
+def fail_queue_reads(controller, path, answer):
+    if answer is None:
+        controller.control(op="fault", name="redfish_drop", method="GET", path=path, count=0)
+    else:
+        lasting(controller, "GET", path, **answer)
+
+
+def in_service(host):
+    service = start_service(host, speed=20)
+    try:
+        wait_for_log(host, NOT_DETERMINED)
+    finally:
+        stop(host, service)
+
+
+@pytest.mark.parametrize("command", ["-status", "-deploy", "service"])
+@pytest.mark.parametrize("read", QUEUE_READS)
+@pytest.mark.parametrize("answer", QUEUE_ANSWERS)
+def test_a_task_queue_that_could_not_be_read_is_said_and_nothing_is_reset(host, controller, answer, read, command):
+    one_component(host, controller)
+    # A queue completed before, then the controller queued U1: a read taken for a completed queue resets.
+    controller.control(op="patch", path=SETTINGS_PAGE, body={"MessageID": COMPLETED})
+    controller.control(op="patch", path=ROOT_PAGE, body={"LastBootUptime": LAST_BOOT, "Mode": (
+        "autodeploy" if command == "service" else "ondemand")})
+    fail_queue_reads(controller, QUEUE_READS[read], QUEUE_ANSWERS[answer])
+    if command == "service":
+        in_service(host)
+    else:
+        result = tamsel(host, command)
+        assert result.returncode == 1, result.stdout
+        refused = answer in REFUSED_ANSWERS
+        expected = (REFUSED if refused else QUEUE_UNREAD) if command == "-status" else (
+            DEPLOY_REFUSED if refused else UNREAD)
+        assert expected in result.stdout, result.stdout
+        assert "empty" not in result.stdout
+    controller.control(op="clear_faults")
+    assert message_id(controller) == COMPLETED
+    assert controller.page(ROOT_PAGE)["LastBootUptime"] == LAST_BOOT
+    assert installs(host) == [] and patches(host, "U1") == []
+
+
+@pytest.mark.parametrize("command", ["-stage", "-deploy"])
+def test_a_controller_that_does_not_answer_is_no_empty_queue(host, controller, command):
+    one_component(host, controller)
+    controller.control(op="fault", name="no_nodes")
+    result = tamsel(host, command)
+    assert result.returncode == 1, result.stdout
+    assert "could not be reached" in result.stdout and "empty" not in result.stdout, result.stdout
+
+
+@pytest.mark.parametrize("state", [None, 2, "Paused", ["Pending"]], ids=["null", "2", "Paused", "list"])
+def test_an_item_whose_state_is_none_of_the_states_is_an_item_that_could_not_be_read(host, controller, state):
+    two_components(host, controller, first_state=state)
+    result = tamsel(host, "-deploy")
+    assert result.returncode == 1, result.stdout
+    assert UNREAD in result.stdout, result.stdout
+    assert installs(host) == [] and patches(host, "U2") == [] and message_id(controller) != COMPLETED

@@ -130,7 +130,16 @@ COMMANDS = {
 
 # Rows that only the host's faults take (the controller's faults leave the engine road to the
 # engine's own tests); learned with the others.
-HOST_FAULT_ROWS = {"stage-medium": Row(["-stage"], staging_from_a_medium, engine_env())}
+def report_refused(host, controller):
+    """The queue's component, installed; every attempt at its report is refused, so its result is kept
+    on the host."""
+    one_component(host, controller)
+    controller.control(op="fault", name="redfish", method="PATCH", path=QUEUE + "U1/", state="Complete",
+                       status=500, count=0)
+
+
+HOST_FAULT_ROWS = {"stage-medium": Row(["-stage"], staging_from_a_medium, engine_env()),
+                   "deploy-unreported": Row(["-deploy"], report_refused)}
 ROWS = dict(COMMANDS, **HOST_FAULT_ROWS)
 
 

@@ -11,6 +11,7 @@
 #include "logger.h"
 #include "recoverymarker.h"
 #include "redfishlib.h"
+#include "reportconstants.h"
 #include "requeststates.h"
 #include "serviceconstants.h"
 
@@ -30,6 +31,20 @@ void tellUser(const QString &message)
 {
     CGlobal::printToConsole(message, true);
     TLOG(LOG_INFO, message);
+}
+
+// What a stage or deploy says of a task queue that could not be read.
+QString queueUnreadMessage(PageReads reads)
+{
+    switch (reads) {
+    case PageReads::Unanswered:
+        return QStringLiteral("Ostrel could not be reached: ") + kQueueUnread;
+    case PageReads::Refused:
+        return QStringLiteral("Ostrel refused access to the task queue; store the Ostrel credentials with tamsel -set "
+                              "ostrelusername=<username> ostrelpassword=<password>");
+    default:
+        return QString::fromLatin1(kQueueUnread);
+    }
 }
 
 void flushAudit()
@@ -254,6 +269,11 @@ int CKestrinApplication::prepareUpdateModeRoad(int commandIndex, bool &ostrelQue
     TLOG(LOG_INFO, QString("Mode of update is detected as %1.").arg(updateMode));
 
     bool refused = false;
+    if (m_jexInterface.queueReads() != PageReads::Read && isStageOrDeploy(commandIndex)) {
+        // Neither road is known: nothing is staged or deployed on a guess.
+        tellUser(queueUnreadMessage(m_jexInterface.queueReads()));
+        return 1;
+    }
     if (updateMode == UPDATE_MODE_NOTHING_QUEUED || updateMode == UPDATE_MODE_LEGACY) {
         refused = isStageOrDeploy(commandIndex);
         if (refused && updateMode == UPDATE_MODE_NOTHING_QUEUED) {

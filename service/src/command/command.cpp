@@ -279,10 +279,12 @@ bool CCommand::validateParametersExportConfigCommand()
     const QString path = fileNameArgument(m_parameters);
     bool ok = true;
     if (!path.isEmpty() && !QFileInfo(path).dir().exists()) {
-        QString absolute = QFileInfo(path).absolutePath();
+        const QString absolute = QFileInfo(path).absolutePath();
         TLOG(LOG_INFO, QString("Absolute path of the file is %1").arg(CGlobal::escapeForLog(absolute)));
         QDir dir(absolute);
-        ok = CGlobal::makePath(dir, absolute);
+        // makePath rewrites the path it is given: the folder is named as the user gave it.
+        QString created = absolute;
+        ok = CGlobal::makePath(dir, created);
         TLOG(LOG_INFO, ok ? "Successfully created the location provided" : "Could not create the provided location");
         if (!ok)
             reject(QString("The folder %1 could not be created").arg(shownWord(absolute)));

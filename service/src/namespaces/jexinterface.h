@@ -180,6 +180,8 @@ private:
     int readFailed(int code, bool read = true);
     // Keeps how a failed read went for pageReads.
     void noteFailedRead(int code);
+    // Keeps how a failed task queue read went for queueReads; the update mode it gives, 1.
+    int noteFailedQueueRead(int code);
     PageReads failedReadOutcome(int code) const;
     template <typename T>
     T readScalar(const QString &tag, const QString &key, QString &etag, int valueType,

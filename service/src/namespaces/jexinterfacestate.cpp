@@ -27,7 +27,17 @@ HSharedPtr installStateOf(const CHIntent &record)
     return record.getHIntent(kInstallState, ok);
 }
 
+const char kQueueCount[] = "Members@odata.count";
+
 } // namespace
+
+int CJexInterface::noteFailedQueueRead(int code)
+{
+    // Kept apart from the agent's pages, which were read. A queue answered as missing is no queue read.
+    const PageReads outcome = failedReadOutcome(code == 0 ? 1 : code);
+    m_queueReads = std::max(m_queueReads, outcome == PageReads::Read ? PageReads::Failed : outcome);
+    return 1;
+}
 
 HSharedPtr CJexInterface::cachedPelornInstallState() const
 {
@@ -44,20 +54,25 @@ int CJexInterface::getTaskQueueState()
 {
     const QMutexLocker guard(&m_lock);
     QString etag;
-    m_taskQueueCount = getInteger(NS_UPDATE_TASK_QUEUE, "Members@odata.count", etag);
+    m_queueReads = PageReads::Read;
+    // A queue that could not be read is in no state: neither completed nor empty.
+    const int counted = readNamespace(NS_UPDATE_TASK_QUEUE, etag);
+    bool ok = false;
+    m_taskQueueCount = counted == 0 && m_taskQueueNS.getMemberType(kQueueCount) == QMetaType::LongLong
+                           ? m_taskQueueNS.getInt(kQueueCount, ok)
+                           : 0;
+    if (!ok)
+        return noteFailedQueueRead(counted);
     if (m_taskQueueCount < 1)
         return 0;
     HSharedPtr queue;
-    // A queue that could not be read is in no state: neither completed nor empty.
     const int read = m_jexAdapter->getResource(URI_UPDATE_TASK_QUEUE_EXPANDED, queue, etag);
-    bool ok = false;
+    ok = false;
     const HIntentList members = read == 0 && queue ? queue->getHIntentList(KEY_MEMBERS, ok) : HIntentList();
     if (!ok) {
-        // Kept apart from the agent's pages, which were read. A queue answered with a page that does not
-        // show its items is the engine road's mode, no failure the status reports.
-        const int last = m_jexAdapter->lastRequestCode();
-        if (last != 0 && last != RestResult::kNotJson)
-            m_queueReads = std::max(m_queueReads, failedReadOutcome(read == 0 ? 1 : read));
+        // A queue answered with no JSON at all is the engine road's mode, no failed read.
+        if (m_jexAdapter->lastRequestCode() != RestResult::kNotJson)
+            noteFailedQueueRead(read);
         return 1;
     }
     for (const HSharedPtr &item : members) {

@@ -106,6 +106,10 @@ private:
     ItemOutcome handleItem(const QString &uri, const HSharedPtr &item, int itemRead);
     // An item whose read failed or answered for another item: the walk stops failed.
     ItemOutcome leaveUnreadItem(const QString &uri, int read);
+    // 0 for a queue found empty, 1 (said) for one whose items could not be read.
+    int queueUnread();
+    // An item left in progress whose report the controller refused again.
+    ItemOutcome leaveUnreportedItem(const QString &uri, const HSharedPtr &item, int patched);
     ItemOutcome breakWalk(int result);
     ItemOutcome handlePendingItem(const QString &uri, const HSharedPtr &item, bool agent);
     ItemOutcome takeItem(const QString &uri, const HSharedPtr &item);
@@ -129,7 +133,8 @@ private:
     bool isHeldInProgress(const QString &uri);
     static bool hasTakenMarker(const HSharedPtr &item);
     // The final record of an item whose report the controller refused, kept for the next walk.
-    void keepUnreportedOutcome(const QString &uri);
+    // False when the result could not be kept.
+    bool keepUnreportedOutcome(const QString &uri);
     // Loads the kept record of this item into the item update record; false without one.
     bool takeUnreportedOutcome(const QString &uri);
     void forgetUnreportedOutcome(const QString &uri);

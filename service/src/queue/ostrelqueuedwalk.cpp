@@ -9,6 +9,7 @@
 #include "ostrelupdatetask.h"
 #include "queueditemfields.h"
 #include "rebootcommandexecutor.h"
+#include "reportconstants.h"
 #include "requeststates.h"
 #include "serviceconstants.h"
 #include "stagingdirectoryguard.h"
@@ -102,7 +103,7 @@ int COstrelQueuedUpdateExecutor::execute()
     }
     const HIntentList members = m_metadataInterface->getHIntentList(NS_UPDATE_TASK_QUEUE, KEY_MEMBERS);
     if (members.isEmpty())
-        return 0;
+        return queueUnread();
     TLOG(LOG_INFO, QString("Number of entries in the task queue is %1").arg(members.size()));
     m_updateStatus = UPDATE_MODE_QUEUED_IN_PROGRESS;
     m_walkResult = 0;
@@ -139,6 +140,15 @@ int COstrelQueuedUpdateExecutor::execute()
     }
     endWalk(stoppedForFirmware);
     return m_walkResult;
+}
+
+int COstrelQueuedUpdateExecutor::queueUnread()
+{
+    // The mode was just found from a queue with items: none now is a read that failed.
+    if (!m_metadataInterface->isTaskQueueNotEmpty())
+        return 0;
+    show(kQueueUnread, 1);
+    return kWalkBroken;
 }
 
 int COstrelQueuedUpdateExecutor::prepareStaging()
@@ -194,9 +204,8 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem
         TLOG(LOG_INFO, QString("Command is %1").arg(forLog(item, "command")));
         const ItemOutcome finished = finishInProgressItem(uri, item);
         if (int patched = patchItem(uri))
-            TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
-        else
-            forgetUnreportedOutcome(uri);
+            return leaveUnreportedItem(uri, item, patched);
+        forgetUnreportedOutcome(uri);
         return finished;
     }
     case Complete:
@@ -216,9 +225,12 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::handleItem
             return waitFor(uri, item);
         if (itemRead != 0 && itemRead != COstrelUpdateTask::kItemGone)
             return leaveUnreadItem(uri, itemRead);
-        TLOG(LOG_INFO, QString("Component state %1 is unknown : further processing of the Ostrel queue is skipped")
-                           .arg(COstrelUpdateTask::getTaskStateText(Unknown)));
-        return moveOn(Stop);
+        // A State that is none of the item's states is an item that could not be read.
+        show(QString("%1 could not be read (its State is none of an item's states) : further processing of the Ostrel "
+                     "queue is skipped")
+                 .arg(CGlobal::escapeForLog(uri)),
+             1);
+        return breakWalk(kWalkBroken);
     }
 }
 
@@ -234,6 +246,22 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::leaveUnrea
              : QString("%1 could not be read (return code %2) : further processing of the Ostrel queue is skipped")
                    .arg(CGlobal::escapeForLog(uri))
                    .arg(read),
+         1);
+    return breakWalk(kWalkBroken);
+}
+
+COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::leaveUnreportedItem(const QString &uri,
+                                                                                         const HSharedPtr &item,
+                                                                                         int patched)
+{
+    // The item stays in progress on the controller: what follows it in the queue waits for its report.
+    TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
+    m_cumulativeReboot = false;
+    m_cumulativeFailure = true;
+    show(QString("The result of the component %1 (%2) could not be reported to the controller (return code %3) : "
+                 "further processing of the Ostrel queue is skipped")
+             .arg(forLog(item, "Filename"), CGlobal::escapeForLog(uri))
+             .arg(patched),
          1);
     return breakWalk(kWalkBroken);
 }
@@ -332,12 +360,14 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
         TLOG(LOG_ERROR, QString("Updating task queue item failed with return code %1").arg(patched));
         TLOG(LOG_ERROR, QString("Task URI : %1").arg(CGlobal::escapeForLog(uri)));
         TLOG(LOG_ERROR, QString("Pay Load : %1").arg(getJSONFromHIntent(m_itemUpdate)));
-        show(QString("The result of the component %1 could not be reported to the controller (return code %2); it "
-                     "is reported by the next deploy")
-                 .arg(forLog(item, "Filename"))
-                 .arg(patched),
+        const QString unreported = QString("The result of the component %1 could not be reported to the controller "
+                                           "(return code %2)")
+                                       .arg(forLog(item, "Filename"))
+                                       .arg(patched);
+        show(keepUnreportedOutcome(uri)
+                 ? unreported + "; it is reported by the next deploy"
+                 : unreported + QString("; it could not be kept on this host either (%1)").arg(UNREPORTED_TASK_ITEM_FILE),
              1);
-        keepUnreportedOutcome(uri);
         return breakWalk(result == 0 ? kWalkBroken : result);
     }
     // An install that reports a failure behind a zero result stops the walk like an Exception.
@@ -368,12 +398,11 @@ int COstrelQueuedUpdateExecutor::carryOut(const QString &uri, const HSharedPtr &
         return reset;
     }
     case Wait: {
-        const QString seconds = textOf(item, "waittimeseconds");
-        show(QString("Processing wait request, waiting for %1 number of seconds").arg(CGlobal::escapeForLog(seconds)),
-             0, kAuditServiceLog);
         bool ok = false;
-        const int pause = seconds.toInt(&ok, 10);
-        m_sleep(ok ? qBound(0, pause, kLongestWaitSeconds) * 1000 : 0);
+        const int pause = textOf(item, "waittimeseconds").toInt(&ok, 10);
+        const int seconds = ok ? qBound(0, pause, kLongestWaitSeconds) : 0;
+        show(QString("Processing wait request, waiting for %1 number of seconds").arg(seconds), 0, kAuditServiceLog);
+        m_sleep(seconds * 1000);
         setRecord(complete, kTakenMarker, RESULT_SUCCESS);
         return 0;
     }
@@ -488,14 +517,16 @@ bool COstrelQueuedUpdateExecutor::hasTakenMarker(const HSharedPtr &item)
     return textOf(item, "resultlog").trimmed().startsWith(QLatin1String(kTakenMarker), Qt::CaseInsensitive);
 }
 
-void COstrelQueuedUpdateExecutor::keepUnreportedOutcome(const QString &uri)
+bool COstrelQueuedUpdateExecutor::keepUnreportedOutcome(const QString &uri)
 {
     // Kept on the host, so that the next walk reports what was done instead of taking it for interrupted.
     const HSharedPtr kept(new CHIntent(QStringLiteral("CHIntent")));
     kept->setString(kUnreportedItemKey, uri);
     kept->setHIntent(kUnreportedUpdateKey, HSharedPtr(m_itemUpdate->clone()), false);
-    if (!CGlobal::writeFile(getJSONFromHIntent(kept), UNREPORTED_TASK_ITEM_FILE))
-        TLOG(LOG_ERROR, QString("The unreported result of %1 could not be kept").arg(CGlobal::escapeForLog(uri)));
+    if (replaceFile(UNREPORTED_TASK_ITEM_FILE, getJSONFromHIntent(kept).toUtf8()))
+        return true;
+    TLOG(LOG_ERROR, QString("The unreported result of %1 could not be kept").arg(CGlobal::escapeForLog(uri)));
+    return false;
 }
 
 bool COstrelQueuedUpdateExecutor::takeUnreportedOutcome(const QString &uri)

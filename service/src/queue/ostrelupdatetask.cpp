@@ -161,7 +161,9 @@ void COstrelUpdateTask::fillTaskRecord(CHIntent &item, CHIntent &task)
     bool ok = false;
     const int timeout = item.getInt("ExecutionTimeoutMinutes", ok);
     task.setInt("executiontimeoutminutes", ok && timeout > 0 ? timeout : 0);
-    setCode(item, "State", task, "state", &COstrelUpdateTask::getTaskStateCode);
+    // The State is a text: a number or a list the data model would read as one is no State.
+    if (item.getMemberType("State") == QMetaType::QString)
+        setCode(item, "State", task, "state", &COstrelUpdateTask::getTaskStateCode);
     setList("updatableby", textList(item, "UpdatableBy"), task);
     copyText(item, "Command", task, "command");
     copyText(item, KEY_ODATA_ID, task, "uri");

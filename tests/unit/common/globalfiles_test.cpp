@@ -309,6 +309,31 @@ TEST(GlobalFiles, TextReadWriteStopsAtNulAndKeepsUtf8)
     EXPECT_FALSE(CGlobal::writeFile("x", dir.filePath("no/dir/file")));
 }
 
+TEST(GlobalFiles, AWriteIsDoneOnlyWhenEveryByteAndTheCloseWere)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("a directory")));
+    struct Case {
+        const char *name;
+        QString path;
+        QString text;
+    } cases[] = {
+        {"no folder", dir.filePath("no/dir/file"), "x"},
+        {"a directory in its place", dir.filePath("a directory"), "x"},
+        // A few bytes wait in the buffer: the close writes them and fails.
+        {"a full device at the close", "/dev/full", "12345"},
+        // More than the buffer holds: the write itself fails.
+        {"a full device at the write", "/dev/full", QString(1 << 20, 'x')},
+    };
+    GlobalLog log;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        log.take();
+        EXPECT_FALSE(CGlobal::writeFile(c.text, c.path));
+    }
+    EXPECT_TRUE(CGlobal::writeFile("x", dir.filePath("file"))) << "the control";
+}
+
 TEST(GlobalFiles, BinaryReadHandsOverAZeroTerminatedBuffer)
 {
     QTemporaryDir dir;
@@ -491,6 +516,17 @@ TEST(GlobalPidFile, OnlyTheInstalledAgentHoldsIt)
         EXPECT_EQ(QFile::exists(startPath), c.claim != 0 && !c.startTime.isEmpty());
     }
     EXPECT_EQ(foreignSleep.state(), QProcess::Running) << "a foreign process is never signalled";
+
+    // The start time cannot be written (a directory stands in its place): no pid file names this
+    // process, so no later start takes it for a service without its start time.
+    QFile::remove(path);
+    QFile::remove(startPath);
+    ASSERT_TRUE(QDir().mkpath(startPath + "/held"));
+    log.take();
+    EXPECT_EQ(CGlobal::claimLinuxServicePidFile(), -1);
+    EXPECT_FALSE(QFile::exists(path)) << "the pid file was kept without its start time";
+    EXPECT_TRUE(log.take().contains("could not be written"));
+    ASSERT_TRUE(QDir(startPath).removeRecursively());
 
     writeTestFile(path, agentPid);
     EXPECT_EQ(CGlobal::readLinuxServicePid(), int(agentSleep.processId()));

@@ -288,8 +288,9 @@ TEST_F(Runner, UpdateModeDecidesTheRoad)
         }
     }
 
-    // Queue items that cannot be read: the engine road. The mode's items read is the last queue
-    // request of the run, after the count read and the store refreshes.
+    // Queue items answered with no JSON at all: the engine road; with a JSON text that does not
+    // parse: a queue that could not be read, and no road at all. The mode's items read is the last
+    // queue request of the run, after the count read and the store refreshes.
     const QRegularExpression queueRead("^GET /redfish/v1/UpdateService/UpdateTaskQueue",
                                        QRegularExpression::CaseInsensitiveOption);
     queue({"Pending"});
@@ -297,13 +298,20 @@ TEST_F(Runner, UpdateModeDecidesTheRoad)
     run({"-deploy"});
     const int queueReads = requests().filter(queueRead).size();
     ASSERT_GE(queueReads, 2);
-    ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/UpdateService/UpdateTaskQueue/"}, {"status", 200},
-                                         {"body", "{ not json"}, {"skip", queueReads - 1}, {"count", 1}}));
-    TestApplication &application = app({kProgram, "-deploy"});
-    EXPECT_EQ(run(application), 0);
-    ASSERT_EQ(application.requests.size(), 1);
-    EXPECT_FALSE(application.requests.first().queued);
-    EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Mode of update is detected as 1."), 1);
+    for (const char *body : {"no queue here", "{ not json"}) {
+        const bool engineRoad = !QByteArray(body).contains('{');
+        ASSERT_TRUE(s_sim->fault("redfish", {{"path", "/redfish/v1/UpdateService/UpdateTaskQueue/"}, {"status", 200},
+                                             {"body", body}, {"skip", queueReads - 1}, {"count", 0}}));
+        TestApplication &application = app({kProgram, "-deploy"});
+        EXPECT_EQ(run(application), engineRoad ? 0 : 1) << body;
+        ASSERT_EQ(application.requests.size(), engineRoad ? 1 : 0) << body;
+        if (engineRoad)
+            EXPECT_FALSE(application.requests.first().queued);
+        else
+            EXPECT_EQ(output, "The Ostrel task queue could not be read\n");
+        EXPECT_EQ(LogRecords::count(log().take(), "INFO", "Mode of update is detected as 1."), 1) << body;
+        s_sim->clearFaults();
+    }
 }
 
 TEST_F(Runner, ControllerWithoutTaskQueueRefusesFirmwareUpdates)

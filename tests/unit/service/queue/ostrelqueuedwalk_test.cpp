@@ -70,7 +70,11 @@ TEST_F(QueueWalk, EachItemIsHandledByItsStateItsPartyItsWindowAndItsCommand)
          {}, true, 0, true, false},
         {"expired", item("Expired", kAgent, "ApplyUpdate"), {}, false, 0, true, false},
         {"exception", item("Exception", kController, "ApplyUpdate"), {}, false, 0, true, false},
-        {"unknown state", item("Bogus", kAgent, "ApplyUpdate"), {}, false, 0, true, false},
+        {"unknown state", item("Bogus", kAgent, "ApplyUpdate"), {}, false, 1, true, false},
+        {"state null", item("Pending", kAgent, "ApplyUpdate", {{"State", QJsonValue()}}), {}, false, 1, true, false},
+        {"state a number", item("Pending", kAgent, "ApplyUpdate", {{"State", 2}}), {}, false, 1, true, false},
+        {"state in a list", item("Pending", kAgent, "ApplyUpdate", {{"State", QJsonArray{"Pending"}}}), {}, false, 1,
+         true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
