@@ -207,7 +207,7 @@ TEST_F(EngineLogsTest, AnArchiveNamedBeforeALongListingIsFound)
                                            "head -c 10 /dev/zero > Dramlo_Tamsel_Logs_7.tar.gz\n"
                                            "yes 'adding a file' | head -c 10485760"));
     QString archive = "untouched";
-    ASSERT_TRUE(CUlvaanDramloAdapter::gatherlogs("Stage", false, true, kEngineDirectory, archive, false, false));
+    ASSERT_TRUE(CUlvaanDramloAdapter::gatherlogs("Stage", false, false, kEngineDirectory, archive, false, false));
     EXPECT_EQ(archive, AGENT_APPLICATION_DIRECTORY + "/Stage_Dramlo_Tamsel_Logs_7.tar.gz");
     EXPECT_TRUE(QFileInfo::exists(archive));
 }
