@@ -5,6 +5,7 @@ executables, wrapped in 0 to 3 levels of zips. Nothing binary is kept in the rep
     makebundle.py OUT --installable NAME [--kind software|firmware|trux] [--depth N]
                   [--component NAME] [--version V] [--answers A,B] [--reboot] [--unsigned]
                   [--exit N] [--not-a-bundle] [--extra-entry NAME] [--padding BYTES] [--prints BYTES]
+                  [--reads-input]
 
 --depth 0 writes the installable itself to OUT; N wraps it in N zips, OUT being the outermost.
 --answers are the esxcli stand-in's console answers, one an install (ok, reboot-message,
@@ -12,7 +13,8 @@ unchanged, untrusted, acceptance, downgrade, garbled). --exit is the exit status
 of the firmware bundle's Execute_Component. --extra-entry adds an entry of that name (any text,
 "../x" included) to the outermost zip. --padding adds an entry "padding.bin" of that many random
 bytes to the outermost zip, for downloads of a realistic size. --prints makes the firmware bundle's
-Execute_Component print that many bytes of output lines before its last line.
+Execute_Component print that many bytes of output lines before its last line; --reads-input makes it
+read its standard input to its end first.
 """
 import argparse
 import io
@@ -74,7 +76,8 @@ def build(args):
     else:
         descriptor = {"name": args.component or args.installable.split("_")[0], "version": args.version,
                       "answers": args.answers.split(","), "reboot": args.reboot, "signed": not args.unsigned,
-                      "execute_status": args.exit, "execute_prints": args.prints}
+                      "execute_status": args.exit, "execute_prints": args.prints,
+                      "execute_reads_input": args.reads_input}
         payload = offline_bundle(descriptor, metadata=not args.not_a_bundle)
     return wrap(args.installable, payload, args.depth, args.extra_entry, args.padding)
 
@@ -95,6 +98,7 @@ def main(argv):
     parser.add_argument("--extra-entry", action="append", default=[])
     parser.add_argument("--padding", type=int, default=0)
     parser.add_argument("--prints", type=int, default=0)
+    parser.add_argument("--reads-input", action="store_true")
     args = parser.parse_args(argv)
     os.makedirs(os.path.dirname(os.path.abspath(args.out)), exist_ok=True)
     with open(args.out, "wb") as f:

@@ -58,11 +58,10 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
         process.waitForFinished(-1);
         return false;
     }
-    if (input) {
+    if (input)
         process.write(*input + '\n');
-        // The child sees the end of its input instead of waiting for more.
-        process.closeWriteChannel();
-    }
+    // The child sees the end of its input instead of waiting for more: nobody else writes to it.
+    process.closeWriteChannel();
     if (process.waitForFinished(timeoutMs))
         return true;
     if (logTimeout)

@@ -1,6 +1,6 @@
 #include "streamtail.h"
 
-CStreamTail::CStreamTail(int capacity) : m_capacity(capacity) {}
+CStreamTail::CStreamTail(int capacity, int headCapacity) : m_capacity(capacity), m_headCapacity(headCapacity) {}
 
 void CStreamTail::append(const QByteArray &chunk)
 {
@@ -10,6 +10,7 @@ void CStreamTail::append(const QByteArray &chunk)
     m_ended = nul >= 0;
     const int length = m_ended ? nul : chunk.size();
     m_size += length;
+    m_head.append(chunk.constData(), qMin(length, m_headCapacity - m_head.size()));
     m_kept.append(chunk.constData(), length);
     // Cut back only once twice the capacity is held, so that each byte is moved at most once.
     if (m_kept.size() > 2 * m_capacity)
@@ -19,6 +20,11 @@ void CStreamTail::append(const QByteArray &chunk)
 QByteArray CStreamTail::bytes() const
 {
     return m_kept.right(m_capacity).trimmed();
+}
+
+QByteArray CStreamTail::head() const
+{
+    return m_head.trimmed();
 }
 
 qint64 CStreamTail::size() const

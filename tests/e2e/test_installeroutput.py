@@ -22,11 +22,11 @@ def sanitized():
         return "-fsanitize" in f.read()
 
 
-def deploy_printing(host, controller, task, printed):
+def deploy_printing(host, controller, task, printed, *options):
     """One firmware-bundle item whose installer prints `printed` bytes, deployed by `tamsel
     -deploy`: the peak resident memory of the run (KiB)."""
     filename = task.lower() + ".zip"
-    size = put_component(host, filename, "fw-nic_VMw.zip", "--kind", "firmware", "--prints", str(printed))
+    size = put_component(host, filename, "fw-nic_VMw.zip", "--kind", "firmware", "--prints", str(printed), *options)
     offer(host, controller, {task: agent_item(filename)}, {"C1": component(filename, size=size)})
     result = host.run(["/usr/bin/python3", PEAKRSS, "/tmp/peak", TAMSEL, "-deploy"], speed=SPEED, timeout=600)
     assert result.returncode == 0, result.stdout
@@ -50,3 +50,10 @@ def test_an_installer_printing_much_is_logged_whole_and_the_agent_holds_little(h
     # Shown with pytest -s.
     print("peak resident memory in KiB by bytes printed:", peaks)
     assert max(growth.values()) < GROWTH_LIMIT_KIB, (peaks, growth)
+
+
+def test_an_installer_that_reads_its_input_sees_its_end_and_completes(host, controller):
+    # Installers run without a time limit: one waiting for input nobody gives would hold the walk for ever.
+    deploy_printing(host, controller, "U3", 0, "--reads-input")
+    assert bodies(host, "U3")[-1]["State"] == "Complete", bodies(host, "U3")
+    assert LAST_LINE in host.read(CONSOLE_LOG, "rb")

@@ -165,9 +165,9 @@ bool CUlvaanDramloAdapter::gatherlogs(const QString &prefix, bool useEngineColle
         arguments << COLLECTOR_OPT_AGENT_LOGS;
     TLOG(LOG_INFO, QString("In gatherlogs(); programName=%1 argList=%2")
                        .arg(CGlobal::escapeForLog(program), CGlobal::escapeForLog(arguments.join(' '))));
-    // The collector names its archive when it has made it, at the end of its output: the end is
-    // all that is held of it.
-    CStreamTail output(kCollectorOutputBytes);
+    // The collector names its archive when it has made it, mostly at the end of its output: only
+    // its start and its end are held.
+    CStreamTail output(kCollectorOutputBytes, kCollectorOutputBytes);
     CStreamTail errorOutput(kCollectorErrorBytes);
     CGlobal::OutputStreams streams(output, &errorOutput);
     int exitCode = 0;
@@ -178,7 +178,12 @@ bool CUlvaanDramloAdapter::gatherlogs(const QString &prefix, bool useEngineColle
         return false;
     }
     QRegExp expression(COLLECTOR_ARCHIVE_EXPRESSION);
-    const QString name = expression.indexIn(QString::fromUtf8(output.bytes())) >= 0 ? expression.cap(1) : QString();
+    // The first name printed: in the start, else in the end of a longer output.
+    QString name;
+    for (const QByteArray &part : {output.head(), output.bytes()}) {
+        if (name.isEmpty() && expression.indexIn(QString::fromUtf8(part)) >= 0)
+            name = expression.cap(1);
+    }
     // The name becomes a file name in the collector's directory.
     if (name.isEmpty() || !CGlobal::isPlainFileName(name)) {
         TLOG(LOG_WARN, "Error while locating logs file \n");

@@ -239,6 +239,23 @@ TEST(GlobalRunners, AStreamedProgramRunsToItsEndWhenItsLogCannotBeWritten)
     }
 }
 
+// Nobody writes to a program run without input: a program that reads its input (an installer
+// asking a question) sees its end at once instead of waiting for ever; installers run without a
+// time limit.
+TEST(GlobalRunners, AProgramGivenNoInputSeesTheEndOfItsInput)
+{
+    const QString script = "cat; echo read to its end";
+    const int limitMs = 30000;
+    CStreamTail output(64);
+    CGlobal::OutputStreams streams(output);
+    int code = -1;
+    EXPECT_TRUE(CGlobal::runProcessStreamed(QString(), "sh", {"-c", script}, streams, code, limitMs));
+    EXPECT_EQ(output.bytes(), "read to its end");
+    QByteArray out, err;
+    EXPECT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", script}, out, err, code, limitMs));
+    EXPECT_EQ(out, "read to its end");
+}
+
 TEST(GlobalRunners, TermIsVt100)
 {
     QTemporaryDir dir;

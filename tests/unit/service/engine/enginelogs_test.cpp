@@ -200,6 +200,18 @@ TEST_F(EngineLogsTest, ArchiveIsRenamedAndMovedAndSixAreKept)
     EXPECT_FALSE(kept.contains("Stage_Dramlo_Tamsel_Logs_2.tar.gz"));
 }
 
+// The first name the collector prints is its archive's, wherever it stands in its output.
+TEST_F(EngineLogsTest, AnArchiveNamedBeforeALongListingIsFound)
+{
+    ASSERT_TRUE(writeCollector(kCollector, "echo Dramlo_Tamsel_Logs_7.tar.gz\n"
+                                           "head -c 10 /dev/zero > Dramlo_Tamsel_Logs_7.tar.gz\n"
+                                           "yes 'adding a file' | head -c 10485760"));
+    QString archive = "untouched";
+    ASSERT_TRUE(CUlvaanDramloAdapter::gatherlogs("Stage", false, false, kEngineDirectory, archive, false, false));
+    EXPECT_EQ(archive, AGENT_APPLICATION_DIRECTORY + "/Stage_Dramlo_Tamsel_Logs_7.tar.gz");
+    EXPECT_TRUE(QFileInfo::exists(archive));
+}
+
 TEST_F(EngineLogsTest, CollectorWithoutArchiveNameOrMissingFails)
 {
     QString archive = "untouched";
