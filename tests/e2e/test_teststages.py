@@ -35,6 +35,14 @@ def summary(stdout):
     return {row[:28].strip(): row[29:37].strip() for row in rows}
 
 
+def process_state(pid):
+    try:
+        with open("/proc/%s/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
 def run_stages(tmp_path, **env):
     make = tmp_path / "make"
     make.write_text(STAND_IN_MAKE)
@@ -76,4 +84,5 @@ def test_a_process_a_stage_leaves_running_fails_the_run_and_is_ended(tmp_path):
     assert summary(done.stdout) == dict(zip(LABELS, PASSED))
     pid = left.read_text().strip()
     assert "processes the stages left running, now ended:\n%s sleep 600\n" % pid in done.stdout, done.stdout
-    assert not os.path.exists("/proc/" + pid)
+    # Ended: gone, or a zombie that whoever adopted it has yet to collect.
+    assert not os.path.exists("/proc/" + pid) or process_state(pid) == "Z"
