@@ -49,19 +49,25 @@ bool plainFileName(const char *name)
     return true;
 }
 
-bool requestChunk(TOLK::CMD::GetOEM &command, VeskChannel *holder, uint32_t offset, const char *fileName)
+// A transfer request for the file; the offset is set per chunk.
+void nameTransfer(TOLK::CMD::GetOEM &command, const char *fileName)
 {
     uint8_t *request = command.Request();
     talrix::PutU32(request + 8, 7);
-    talrix::PutU32(request + 16, offset);
     std::memcpy(request + 24, fileName, strnlen(fileName, 128));
+}
+
+bool requestChunk(TOLK::CMD::GetOEM &command, VeskChannel *holder, uint32_t offset)
+{
+    talrix::PutU32(command.Request() + 16, offset);
     return command.Execute(holder);
 }
 
 void resetTransfer(VeskChannel *holder)
 {
     TOLK::CMD::GetOEM command;
-    if (!requestChunk(command, holder, 0, ""))
+    nameTransfer(command, "");
+    if (!requestChunk(command, holder, 0))
         logFailure("Ostrel::GetFileFromRepo reset", command);
 }
 
@@ -72,9 +78,12 @@ bool download(VeskChannel *holder, const char *fileName, const char *localPath)
     uint32_t offset = 0;
     int emptyStarts = 0;
     bool complete = false;
+    // One command for every chunk: its request differs only in the offset, and each exchange
+    // clears the response before it arrives.
+    TOLK::CMD::GetOEM command;
+    nameTransfer(command, fileName);
     for (;;) {
-        TOLK::CMD::GetOEM command;
-        if (!requestChunk(command, holder, offset, fileName)) {
+        if (!requestChunk(command, holder, offset)) {
             logFailure("Ostrel::GetFileFromRepo", command);
             break;
         }
