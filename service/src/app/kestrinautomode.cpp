@@ -2,6 +2,7 @@
 
 #include "commandexecutor.h"
 #include "global.h"
+#include "hostlock.h"
 #include "installconstants.h"
 #include "kestrinservicesource.h"
 #include "logger.h"
@@ -94,6 +95,12 @@ void synchroniseAndAct(CKestrinServiceSource &source)
 void CKestrinApplication::runAutomode(CKestrinServiceSource &source)
 {
     source.restartServiceLogger();
+    // The run reads the queue, settles and walks it: none of that beside a command doing the same.
+    const CHostLock lock(CHostLock::ServiceRun);
+    if (!lock.isHeld()) {
+        TLOG(LOG_INFO, QString("%1; this automatic run is skipped").arg(lock.refusal()));
+        return;
+    }
     dropOversizedComponentLog();
     source.reloginIfNeeded();
     if (!QFileInfo::exists(RECOVERY_MARKER_FILE) || source.recoverInitialisation() == 0)
