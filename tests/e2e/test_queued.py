@@ -258,7 +258,7 @@ def test_a_download_cut_off_leaves_no_file_and_the_requeued_item_is_taken_again(
     assert not host.exists(STAGING + "/fw1.zip")
     taken, failed = bodies(host, "U1")
     assert taken == TAKEN
-    assert failed == {"State": "Exception", "ResultLog": "!Tamsel!", "Result": {"MessageId": "UpdateRepositoryUnavailable"}}
+    assert failed == {"State": "Exception", "ResultLog": TAKE_MARK, "Result": {"MessageId": "UpdateRepositoryUnavailable"}}
     assert installs(host) == []
     # The operator queues the item again; the next walk downloads it whole.
     controller.control(op="clear_faults")

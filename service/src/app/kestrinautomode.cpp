@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <optional>
+
 namespace {
 
 const qint64 kLargestComponentLog = 1048575;
@@ -95,10 +97,14 @@ void synchroniseAndAct(CKestrinServiceSource &source)
 void CKestrinApplication::runAutomode(CKestrinServiceSource &source)
 {
     source.restartServiceLogger();
-    // The run reads the queue, settles and walks it: none of that beside a command doing the same.
-    const CHostLock lock(CHostLock::ServiceRun);
-    if (!lock.isHeld()) {
-        TLOG(LOG_INFO, QString("%1; this automatic run is skipped").arg(lock.refusal()));
+    // A run that may settle a request or walk the queue does none of it beside a command doing the
+    // same; an on-demand run only reads, and leaves the commands free (its recovery and its walk, if
+    // the mode changed, take the lock themselves).
+    std::optional<CHostLock> lock;
+    if (QFileInfo::exists(RECOVERY_MARKER_FILE) || isAutomaticMode(source.getString(NS_TAMSEL, "Mode")))
+        lock.emplace(CHostLock::ServiceRun);
+    if (lock && !lock->isHeld()) {
+        TLOG(LOG_INFO, QString("%1; this automatic run is skipped").arg(lock->refusal()));
         return;
     }
     dropOversizedComponentLog();
