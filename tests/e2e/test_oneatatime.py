@@ -16,7 +16,7 @@ from enginebundle import DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_failedreads import two_components
-from test_queued import QUEUE, ROOT_PAGE, STAGING, item, installs, one_component
+from test_queued import ROOT_PAGE, STAGING, item, installs, one_component
 from test_service import PID_FILE, SETTINGS_PAGE, TAMSEL, wait_for
 from test_setstaging import WRITEFAIL_LIBRARY
 from test_stage import BOOT_STAMP, MOUNTS, boot_time, engine, stage_one_component, staging_host  # noqa: F401
