@@ -57,38 +57,46 @@ def end_all(host, *processes):
 # The moment of the second walk, for the item under test: the queue, and that item. The first walk is
 # held before it unpacks fw1.zip, its first download: U1 is taken then, U2 of two items is not yet.
 MOMENTS = {"after the take": (one_component, "U1"), "before the take": (two_components, "U2")}
+UNPACKED = STAGING + "/fw1/"
 
 
-@pytest.mark.parametrize("first", ["-deploy"])
-@pytest.mark.parametrize("moment", sorted(MOMENTS))
-def test_a_second_walk_leaves_the_queue_to_the_first(host, controller, first, moment):
-    queue, under_test = MOMENTS[moment]
+def second_walk_beside_held_one(host, controller, queue, under_test, held_at):
+    """A -deploy started while the first -deploy is held before its first write to held_at (its own
+    or a child's): refused, the queue and the first walk's files left alone; the first then goes on
+    to install and report each item once."""
     queue(host, controller)
     # The service the registration started goes: the first walk is the one held.
     host.run("kill -TERM $(cat %s)" % PID_FILE)
     wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
-    hold = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, STAGING + "/fw1/", 1)
-    walk = agent(host, first, env=hold)
+    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, held_at, 1))
     second = None
     try:
         wait_for(lambda: simhost.stopped(host.root) is not None, "the first walk held")
-        held = simhost.stopped(host.root)
-        assert item(controller, under_test)["State"] == ("InProgress" if moment == "after the take" else "Pending")
+        [walker] = agent_pids(host)
+        held = {task: item(controller, task) for task in ("U1", under_test)}
+        staged = host.run(["find", STAGING]).stdout
         second = agent(host, "-deploy")
         code, out = ended(second)
-        assert code == 1 and WALK_LINE % held in out.splitlines(), out
-        # Nothing of the first walk's was touched: its download is where it put it.
-        assert host.exists(STAGING + "/fw1.zip"), out
-        assert host.run(["kill", "-CONT", str(held)]).returncode == 0
-        wait_for(lambda: all(item(controller, task)["State"] == "Complete" for task in ("U1", under_test)),
-                 "the first walk's reports")
-        for task in ("U1", under_test):
-            assert item(controller, task)["Result"]["MessageId"] == "Success"
+        assert code == 1 and WALK_LINE % walker in out.splitlines(), out
+        # Nothing of the queue or of the first walk's staging directory was touched.
+        assert {task: item(controller, task) for task in held} == held, out
+        assert host.run(["find", STAGING]).stdout == staged, out
+        assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
+        code, out = ended(walk)
+        assert code == 0, out
+        for task in held:
+            done = item(controller, task)
+            assert (done["State"], done["Result"]["MessageId"]) == ("Complete", "Success"), out
         installed = [argv[-1].rsplit("/", 1)[-1] for argv in installs(host)]
-        assert len(installed) == len(set(installed)) == (1 if under_test == "U1" else 2), installed
-        assert ended(walk)[0] == 0
+        assert len(installed) == len(set(installed)) == len(set(held)), installed
     finally:
         end_all(host, walk, second)
+
+
+@pytest.mark.parametrize("moment", sorted(MOMENTS))
+def test_a_second_walk_leaves_the_queue_to_the_first(host, controller, moment):
+    queue, under_test = MOMENTS[moment]
+    second_walk_beside_held_one(host, controller, queue, under_test, UNPACKED)
 
 
 # -- a second engine-road command beside a live one -------------------------------------------------------
@@ -147,7 +155,10 @@ def read_if_there(host, path):
 @pytest.mark.parametrize("second", SECONDS)
 @pytest.mark.parametrize("live", sorted(LIVES))
 def test_a_second_command_beside_a_live_one_changes_nothing(staging_host, controller, live, second):
-    host = staging_host
+    second_command_beside_live_one(staging_host, controller, live, second)
+
+
+def second_command_beside_live_one(host, controller, live, second):
     case = LIVES[live]
     case.prepare(host, controller)
     if case.run == "version":
