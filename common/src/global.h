@@ -125,7 +125,10 @@ public:
     static bool runCommandToFile(QString &command, QByteArray &output, const QString &path, const QString &ignored,
                                  bool removeFile);
 
-    static bool isProcessAlive(int pid);
+    // The process runs: it exists and has not ended (an ended child its parent has not reaped yet
+    // runs no more), and, when a start time is given, it is the process that started then.
+    static bool isProcessAlive(int pid, qint64 startTime = kAnyStartTime);
+    static const qint64 kAnyStartTime = -1;
     // When the process started, in clock ticks since boot; -1 when there is no such process. A pid
     // taken again by a later process has another start time.
     static qint64 processStartTime(int pid);

@@ -271,25 +271,38 @@ namespace {
 // Fields of /proc/PID/stat, counted from 1: the state follows the command name.
 const int kStateField = 3;
 const int kStartTimeField = 22;
+const char kZombieState = 'Z';
+
+// The fields of /proc/PID/stat from the state on; empty when there is no such process.
+QList<QByteArray> statFields(int pid)
+{
+    QFile file(QString("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray stat = file.readAll();
+    // The command name in parentheses may hold blanks: the fields are counted after its end.
+    const int nameEnd = stat.lastIndexOf(')');
+    return nameEnd < 0 ? QList<QByteArray>() : stat.mid(nameEnd + 1).simplified().split(' ');
+}
+
+qint64 startTimeOf(const QList<QByteArray> &fields)
+{
+    bool ok = false;
+    const qint64 startTime = fields.value(kStartTimeField - kStateField).toLongLong(&ok);
+    return ok ? startTime : -1;
+}
 } // namespace
 
-bool CGlobal::isProcessAlive(int pid)
+bool CGlobal::isProcessAlive(int pid, qint64 startTime)
 {
-    return !(::kill(pid, 0) != 0 && errno == ESRCH);
+    const QList<QByteArray> fields = statFields(pid);
+    return !fields.isEmpty() && !fields.first().startsWith(kZombieState) &&
+           (startTime == kAnyStartTime || startTimeOf(fields) == startTime);
 }
 
 qint64 CGlobal::processStartTime(int pid)
 {
-    QFile file(QString("/proc/%1/stat").arg(pid));
-    if (pid <= 0 || !file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    // The command name in parentheses may hold blanks: the fields are counted after its end.
-    const int nameEnd = stat.lastIndexOf(')');
-    const QList<QByteArray> fields = stat.mid(nameEnd + 1).simplified().split(' ');
-    bool ok = false;
-    const qint64 startTime = fields.value(kStartTimeField - kStateField).toLongLong(&ok);
-    return nameEnd >= 0 && ok ? startTime : -1;
+    return startTimeOf(statFields(pid));
 }
 
 bool CGlobal::isProcessNameListed(const QString &name)

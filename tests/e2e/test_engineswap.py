@@ -1,6 +1,6 @@
 """The engine's files that run are the bytes that were checked: a program put in place of the staged
-engine's once its bytes have been read is never what runs; and two commands on the engine road at
-once never lose the record of the engine that runs."""
+engine's once its bytes have been read is never what runs; and a second command on the engine road
+beside one under way changes nothing of it."""
 
 import json
 import subprocess
@@ -72,50 +72,38 @@ def engine_runs(host):
     return [run["run"] for run in sim_log(host)]
 
 
-def test_a_deploy_held_past_its_checks_leaves_a_stage_that_started_meanwhile_alone(staging_host, controller):
-    host = staging_host
-    assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
-    host.write(SCENARIO, one_component_runs(deploy=DEPLOYED, stage={"hang": True}))
-    stage = None
-    # Held as it begins to write its recovery file, past its checks and before its engine's start.
-    deploy, pid = held(host, "-deploy", MARKER, 1)
-    try:
-        stage = agent(host, "-stage")
-        wait_for(lambda: engine_runs(host).count("stage") == 2, "the second stage's engine")
-        assert host.run(["kill", "-CONT", pid]).returncode == 0
-        deployed, _ = deploy.communicate(timeout=120)
-        # The stage's engine still runs, still recorded, and the request still says it stages.
-        assert deploy.returncode != 0 and "Could not write the recovery file" in deployed, deployed
-        assert stage.poll() is None, deployed
-        assert host.exists(MARKER) and '"Operation":"Stage"' in host.read(MARKER).replace(" ", ""), deployed
-        assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Staging", deployed
-        assert "deploy" not in engine_runs(host), deployed
-    finally:
-        end_all(host, deploy, stage)
+# The first command held past its checks, as it begins to write its recovery file: the second, the
+# scenario's runs of its own, the line that refuses it, and the first's request once it went on.
+BESIDE_HELD = {
+    "deploy, then stage": ("-deploy", "-stage", dict(deploy=DEPLOYED, stage={"hang": True}), "A deploy",
+                           "InstalledPendingReboot"),
+    "stage, then deploy": ("-stage", "-deploy", dict(deploy=dict(DEPLOYED, hang=True)), "A stage", "Staged"),
+}
 
 
-def test_a_stage_held_before_its_recovery_file_clears_nothing_of_a_deploy_that_started_meanwhile(staging_host,
-                                                                                                  controller):
+@pytest.mark.parametrize("case", sorted(BESIDE_HELD))
+def test_a_command_beside_one_held_past_its_checks_is_refused_and_the_first_goes_on(staging_host, controller, case):
+    first_words, second_words, runs, operation, state = BESIDE_HELD[case]
     host = staging_host
     assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
-    host.write(SCENARIO, one_component_runs(deploy=dict(DEPLOYED, hang=True)))
-    # Held past its checks, as it begins to write its recovery file.
-    stage, pid = held(host, "-stage", MARKER, 1)
-    deploy = None
+    host.write(SCENARIO, one_component_runs(**runs))
+    earlier = engine_runs(host)
+    second = None
+    first, pid = held(host, first_words, MARKER, 1)
     try:
-        deploy = agent(host, "-deploy")
-        wait_for(lambda: "deploy" in engine_runs(host) or deploy.poll() is not None, "the deploy's engine or its end")
-        assert deploy.poll() is None, deploy.communicate()[0]
+        second = agent(host, second_words)
+        refused = second.communicate(timeout=120)[0]
+        assert second.returncode == 1, refused
+        assert "%s is being carried out by Tamsel process %s" % (operation, pid) in refused.splitlines(), refused
+        # The second ran no engine and left the staged files and the request as they were.
+        assert engine_runs(host) == earlier, refused
+        assert host.exists(STAGING + "/" + APPLICABLE) and host.exists(STAGING + "/" + PROGRAM), refused
         assert host.run(["kill", "-CONT", pid]).returncode == 0
-        staged = stage.communicate(timeout=120)[0]
-        assert stage.returncode != 0 and "Could not write the recovery file" in staged, staged
-        # The deploy's record and the files it installs from are as the deploy left them.
-        assert '"Operation":"Deploy"' in host.read(MARKER).replace(" ", ""), staged
-        assert host.exists(STAGING + "/" + APPLICABLE) and host.exists(STAGING + "/" + PROGRAM), staged
-        assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Installing", staged
-        assert deploy.poll() is None and engine_runs(host).count("stage") == 1, staged
+        out = first.communicate(timeout=120)[0]
+        assert first.returncode == 0 and controller.page(SETTINGS_PAGE)["RequestStatus"] == state, out
+        assert not host.exists(MARKER), out
     finally:
-        end_all(host, stage, deploy)
+        end_all(host, first, second)
 
 
 def test_a_stage_whose_recovery_file_cannot_be_written_clears_nothing(staging_host, controller):

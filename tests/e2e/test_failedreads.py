@@ -60,13 +60,14 @@ def test_a_walk_stopped_by_an_item_fails_and_the_next_walk_keeps_what_was_instal
 
 
 PENDING = None
-OWN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
+# The agent's mark, written by another take than the one refused (another walk's, an earlier one's).
+ANOTHER_TAKE = {"State": "InProgress", "ResultLog": "!Tamsel!"}
 OTHER = {"State": "InProgress", "ResultLog": "taken by the manager"}
 
 
-@pytest.mark.parametrize("held, taken", [(PENDING, False), (OWN, True), (OTHER, False)],
-                         ids=["pending", "own mark", "another party"])
-def test_a_refused_take_counts_as_taken_only_with_the_agents_own_mark(host, controller, held, taken):
+# The take the controller carried out but answered too late is in test_queued.
+@pytest.mark.parametrize("held", [PENDING, ANOTHER_TAKE, OTHER], ids=["pending", "another take's mark", "another party"])
+def test_a_refused_take_counts_as_taken_only_with_the_mark_it_wrote(host, controller, held):
     one_component(host, controller)
     if held:
         # The controller holds the item so; the walk's first read still finds it Pending.
@@ -76,11 +77,6 @@ def test_a_refused_take_counts_as_taken_only_with_the_agents_own_mark(host, cont
                            count=1)
     lasting(controller, "PATCH", QUEUE + "U1/", state="InProgress", status=400)
     result = tamsel(host, "-deploy")
-    if taken:
-        assert result.returncode == 0, result.stdout
-        assert len(installs(host)) == 1
-        assert bodies(host, "U1")[-1]["Result"] == SUCCESS
-        return
     assert result.returncode == 1, result.stdout
     assert installs(host) == [] and all(status == 400 for _, status in patches(host, "U1"))
     now = item(controller, "U1")

@@ -5,6 +5,7 @@ controller's log, the agent's pages, the console and the stand-ins' call log."""
 import json
 import os
 import pty
+import re
 import select
 import subprocess
 import time
@@ -25,7 +26,11 @@ SETTINGS_PAGE = ROOT_PAGE + "settings/"
 STORE = "/var/simrepository"
 STAGING = "/opt/tamsel/tmp/stagingdirectory"
 CMD_REPOSITORY = 0x0129
-TAKEN = {"State": "InProgress", "ResultLog": "!Tamsel!"}
+# A take's ResultLog: the agent's mark, then the taking process (pid, start time) and the take's number;
+# bodies() shows it as TAKE_MARK.
+TAKE_MARK = "!Tamsel!<take>"
+TAKE_TOKEN = re.compile(r"!Tamsel!\d+\.\d+\.\d+")
+TAKEN = {"State": "InProgress", "ResultLog": TAKE_MARK}
 # The agent's clock runs this much faster: 30 s waits and the 60 s reboot delay pass quickly.
 SPEED = 20
 
@@ -92,7 +97,8 @@ def patches(host, task_id):
 
 
 def bodies(host, task_id):
-    return [body for body, status in patches(host, task_id) if status == 200]
+    return [dict(body, ResultLog=TAKE_MARK) if TAKE_TOKEN.fullmatch(str(body.get("ResultLog"))) else body
+            for body, status in patches(host, task_id) if status == 200]
 
 
 def calls(host):
@@ -252,7 +258,7 @@ def test_a_download_cut_off_leaves_no_file_and_the_requeued_item_is_taken_again(
     assert not host.exists(STAGING + "/fw1.zip")
     taken, failed = bodies(host, "U1")
     assert taken == TAKEN
-    assert failed == {"State": "Exception", "ResultLog": "!Tamsel!", "Result": {"MessageId": "UpdateRepositoryUnavailable"}}
+    assert failed == {"State": "Exception", "ResultLog": TAKE_MARK, "Result": {"MessageId": "UpdateRepositoryUnavailable"}}
     assert installs(host) == []
     # The operator queues the item again; the next walk downloads it whole.
     controller.control(op="clear_faults")

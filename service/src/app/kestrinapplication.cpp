@@ -8,6 +8,7 @@
 #include "commandexecutorfactory.h"
 #include "commandlineparser.h"
 #include "global.h"
+#include "hostlock.h"
 #include "logger.h"
 #include "recoverymarker.h"
 #include "redfishlib.h"
@@ -16,6 +17,7 @@
 #include "serviceconstants.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +116,30 @@ bool isStageOrDeploy(int index)
     return index == CMD_STAGE || index == CMD_DEPLOY || index == CMD_DEPLOYREBOOT;
 }
 
+// The commands that walk the queue or take the engine road, and what each is named to another
+// command it keeps waiting; the rest run beside them.
+bool lockedOperation(int index, CHostLock::Operation &operation)
+{
+    switch (index) {
+    case CMD_STAGE:
+        operation = CHostLock::Stage;
+        return true;
+    case CMD_DEPLOY:
+    case CMD_DEPLOYREBOOT:
+        operation = CHostLock::Deploy;
+        return true;
+    case CMD_VERIFY:
+        operation = CHostLock::Verification;
+        return true;
+    case CMD_DEPLOYFINISH:
+    case CMD_RECOVER:
+        operation = CHostLock::DeployFinish;
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 char **CKestrinApplication::takeArguments(int argc, char **argv)
@@ -203,6 +229,17 @@ int CKestrinApplication::runOnDemandCommand()
 int CKestrinApplication::runCommandRoad(int commandIndex, HIntentList &parameters, const QStringList &arguments,
                                         bool installer)
 {
+    // Taken before anything is read or settled: a second command beside a live one changes nothing.
+    CHostLock::Operation operation = CHostLock::Stage;
+    std::optional<CHostLock> lock;
+    if (lockedOperation(commandIndex, operation))
+        lock.emplace(operation);
+    if (lock && !lock->isHeld()) {
+        tellUser(commandIndex == CMD_DEPLOYFINISH && lock->holderPid() > 0
+                     ? QString("Tamsel process %1 is still working on the request").arg(lock->holderPid())
+                     : lock->refusal());
+        return 1;
+    }
     const bool direct = hasArgument(arguments, "offlinehighsecurity") || hasArgument(arguments, "serversettings");
     if (!direct && !skipsRecoveryCheck(commandIndex) && !passRecoveryCheck())
         return 1;

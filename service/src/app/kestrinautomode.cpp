@@ -2,6 +2,7 @@
 
 #include "commandexecutor.h"
 #include "global.h"
+#include "hostlock.h"
 #include "installconstants.h"
 #include "kestrinservicesource.h"
 #include "logger.h"
@@ -10,6 +11,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <optional>
 
 namespace {
 
@@ -94,6 +97,16 @@ void synchroniseAndAct(CKestrinServiceSource &source)
 void CKestrinApplication::runAutomode(CKestrinServiceSource &source)
 {
     source.restartServiceLogger();
+    // A run that may settle a request or walk the queue does none of it beside a command doing the
+    // same; an on-demand run only reads, and leaves the commands free (its recovery and its walk, if
+    // the mode changed, take the lock themselves).
+    std::optional<CHostLock> lock;
+    if (QFileInfo::exists(RECOVERY_MARKER_FILE) || isAutomaticMode(source.getString(NS_TAMSEL, "Mode")))
+        lock.emplace(CHostLock::ServiceRun);
+    if (lock && !lock->isHeld()) {
+        TLOG(LOG_INFO, QString("%1; this automatic run is skipped").arg(lock->refusal()));
+        return;
+    }
     dropOversizedComponentLog();
     source.reloginIfNeeded();
     if (!QFileInfo::exists(RECOVERY_MARKER_FILE) || source.recoverInitialisation() == 0)

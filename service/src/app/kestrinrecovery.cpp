@@ -9,6 +9,7 @@
 #include "global.h"
 #include "globalconstants.h"
 #include "hintentjson.h"
+#include "hostlock.h"
 #include "logger.h"
 #include "namespaceconstants.h"
 #include "recoverymarker.h"
@@ -75,10 +76,18 @@ QString temporaryFile(const QString &name)
 int CKestrinApplication::recoverInitialisation()
 {
     TLOG(LOG_INFO, "In CKestrinApplication::recoverInitialisation()");
+    // The recovery settles and ends what another live process may still be carrying out.
+    const CHostLock lock(CHostLock::DeployFinish);
     CRecoveryMarker marker;
-    if (CRecoveryMarker::read(marker) && marker.isOwnerRunning()) {
-        TLOG(LOG_INFO, QString("Tamsel process %1 is still working on the request").arg(marker.agentPid));
+    const bool ownerRunning = CRecoveryMarker::read(marker) && marker.isOwnerRunning();
+    if (ownerRunning || lock.holderPid() > 0) {
+        TLOG(LOG_INFO, QString("Tamsel process %1 is still working on the request")
+                           .arg(ownerRunning ? marker.agentPid : lock.holderPid()));
         return 0;
+    }
+    if (!lock.isHeld()) {
+        CGlobal::printToConsole(lock.refusal(), true);
+        return 1;
     }
     CCommandExecutorFactory factory(&m_metadataInterface, &m_jexAdapter, &m_jexInterface, true, m_tarnelMode, false,
                                     false);

@@ -129,7 +129,8 @@ private:
     void refreshNamespaces();
     void setRecord(const QString &state, const QString &resultLog, const QString &messageId);
     int patchItem(const QString &uri);
-    // Re-reads the item after a take that failed: true when the controller holds it in progress for this agent.
+    // Re-reads the item after a take that failed: true when the controller holds it in progress with
+    // the mark of this very take.
     bool isHeldInProgress(const QString &uri);
     static bool hasTakenMarker(const HSharedPtr &item);
     // The final record of an item whose report the controller refused, kept for the next walk.
@@ -147,6 +148,8 @@ private:
     bool m_itemTaken = false;
     bool m_rebootSeen = false;
     bool m_walkBroken = false;
+    // The ResultLog the last take wrote: the agent's mark followed by a token of that take alone.
+    QString m_takeMark;
 
 protected:
     CTamselMetadataInterface *m_metadataInterface;

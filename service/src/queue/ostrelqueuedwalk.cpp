@@ -4,6 +4,7 @@
 #include "clearstagingdirectorycommandexecutor.h"
 #include "global.h"
 #include "hintentjson.h"
+#include "hostlock.h"
 #include "logger.h"
 #include "messageid.h"
 #include "ostrelupdatetask.h"
@@ -17,6 +18,8 @@
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <unistd.h>
 
 using queueditem::stateOf;
 
@@ -51,6 +54,18 @@ HSharedPtr keptOutcomeOf(const QString &uri)
 QString flagText(bool flag)
 {
     return flag ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+}
+
+// The mark peers look for, then this process (its pid and start time) and the number of its take.
+QString newTakeMark()
+{
+    static int takes = 0;
+    const int pid = int(::getpid());
+    return QString("%1%2.%3.%4")
+        .arg(COstrelQueuedUpdateExecutor::kTakenMarker)
+        .arg(pid)
+        .arg(CGlobal::processStartTime(pid))
+        .arg(++takes);
 }
 } // namespace
 
@@ -88,6 +103,13 @@ bool COstrelQueuedUpdateExecutor::isCommandAllowed()
 
 int COstrelQueuedUpdateExecutor::execute()
 {
+    // Held from the first read of the queue to the last report; a command or a service run that took
+    // it already holds it here too.
+    const CHostLock lock(CHostLock::QueuedUpdate);
+    if (!lock.isHeld()) {
+        show(lock.refusal(), 1);
+        return 1;
+    }
     if (!isCommandAllowed()) {
         if (!CGlobal::isDramloServiceRunning())
             return kAdmissionRefused;
@@ -336,7 +358,8 @@ COstrelQueuedUpdateExecutor::ItemOutcome COstrelQueuedUpdateExecutor::takeItem(c
             publishStatus(UPDATE_MODE_QUEUED_IN_PROGRESS);
     }
     TLOG(LOG_INFO, "Component state set to InProgress");
-    setRecord(COstrelUpdateTask::getTaskStateText(InProgress), kTakenMarker, QString());
+    m_takeMark = newTakeMark();
+    setRecord(COstrelUpdateTask::getTaskStateText(InProgress), m_takeMark, QString());
     TLOG(LOG_INFO, QString("Querying %1").arg(CGlobal::escapeForLog(uri)));
     TLOG(LOG_INFO, QString("Content : %1").arg(getJSONFromHIntent(m_itemUpdate)));
     if (int patched = patchItem(uri); patched != 0 && !isHeldInProgress(uri)) {
@@ -503,8 +526,10 @@ bool COstrelQueuedUpdateExecutor::isHeldInProgress(const QString &uri)
     HSharedPtr item;
     int itemRead = 0;
     m_updateTask->readTask(uri, item, &itemRead);
-    // Held in progress by another party is not taken: only this agent's own mark says so.
-    const bool taken = itemRead == 0 && stateOf(item) == InProgress && hasTakenMarker(item);
+    // Held in progress by another party, or by another take of the agent's, is not taken: only the
+    // mark this take wrote says so.
+    const bool taken = itemRead == 0 && stateOf(item) == InProgress && !m_takeMark.isEmpty() &&
+                       textOf(item, "resultlog").trimmed() == m_takeMark;
     if (taken)
         TLOG(LOG_WARN, QString("The take of %1 was not answered as done, but the controller holds the item in "
                                "progress: it was taken")

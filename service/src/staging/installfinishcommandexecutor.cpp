@@ -49,6 +49,12 @@ CInstallFinishCommandExecutor::CInstallFinishCommandExecutor(
 
 int CInstallFinishCommandExecutor::execute()
 {
+    // What a live process records as its own is its to finish: nothing of it is ended, settled or removed.
+    CRecoveryMarker marker;
+    if (m_initialise && CRecoveryMarker::read(marker) && marker.isOwnerRunning()) {
+        showError(QString("Tamsel process %1 is still working on the request").arg(marker.agentPid));
+        return 1;
+    }
     if (m_initialise && !performInstallInitialisation())
         return CRecoveryMarker::exists() ? 1 : reportNothingToFinish();
     // An unreadable marker names no engine to end or wait for; its request is settled as failed.

@@ -18,11 +18,6 @@ const char kDeploy[] = "Deploy";
 const char kSelfUpdate[] = "SelfUpdate";
 const char kEngine[] = "Engine";
 const char kAgentProgram[] = "tamsel";
-// Fields of /proc/<pid>/stat after the command name: the process's state, and its start time
-// since boot.
-const int kStateField = 0;
-const int kStartTimeField = 19;
-const char kZombieState[] = "Z";
 const QString kSetAsideSuffix = QStringLiteral(".unreadable");
 // How long an engine is given to end after SIGTERM, and then after SIGKILL; and the pause between looks.
 const int kTermGraceMs = 30000;
@@ -51,12 +46,13 @@ QByteArray readProcFile(qint64 pid, const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The fields of /proc/<pid>/stat that follow the command name, which may hold spaces.
-QList<QByteArray> statFields(qint64 pid)
+// The recorded process, told apart from a later one given the same id by its start time; a record
+// without a start time (the agent's earlier builds) goes by the id alone.
+bool isRecordedProcessAlive(qint64 pid, const QString &start)
 {
-    const QByteArray stat = readProcFile(pid, "stat");
-    const int end = stat.lastIndexOf(')');
-    return end < 0 ? QList<QByteArray>() : stat.mid(end + 1).simplified().split(' ');
+    bool ok = start.isEmpty();
+    const qint64 startTime = ok ? CGlobal::kAnyStartTime : start.toLongLong(&ok);
+    return pid > 0 && ok && CGlobal::isProcessAlive(static_cast<int>(pid), startTime);
 }
 
 // Waits up to the bound for the check to turn false; true when it has.
@@ -215,21 +211,14 @@ bool CRecoveryMarker::recordEngine(qint64 pid, const QString &run)
 
 bool CRecoveryMarker::isOwnerRunning() const
 {
-    if (agentPid <= 0 || agentPid == ::getpid() || !CGlobal::isProcessAlive(static_cast<int>(agentPid)))
-        return false;
     // The agent's earlier builds recorded no start time; their marker is told by the program alone.
-    return readProcFile(agentPid, "comm").trimmed() == kAgentProgram &&
-           (agentStart.isEmpty() || processStartTime(agentPid) == agentStart);
+    return agentPid != ::getpid() && isRecordedProcessAlive(agentPid, agentStart) &&
+           readProcFile(agentPid, "comm").trimmed() == kAgentProgram;
 }
 
 bool CRecoveryMarker::isEngineRunning() const
 {
-    if (enginePid <= 0 || engineStart.isEmpty() || !CGlobal::isProcessAlive(static_cast<int>(enginePid)))
-        return false;
-    // An ended child that no one has reaped yet is no engine at work.
-    const QList<QByteArray> fields = statFields(enginePid);
-    return fields.size() > kStartTimeField && fields.at(kStateField) != kZombieState &&
-           QString::fromLatin1(fields.at(kStartTimeField)) == engineStart;
+    return !engineStart.isEmpty() && isRecordedProcessAlive(enginePid, engineStart);
 }
 
 bool CRecoveryMarker::isInstallRecorded() const
@@ -265,8 +254,8 @@ bool CRecoveryMarker::endEngine() const
 
 QString CRecoveryMarker::processStartTime(qint64 pid)
 {
-    const QList<QByteArray> fields = statFields(pid);
-    return fields.size() > kStartTimeField ? QString::fromLatin1(fields.at(kStartTimeField)) : QString();
+    const qint64 startTime = CGlobal::processStartTime(static_cast<int>(pid));
+    return startTime < 0 ? QString() : QString::number(startTime);
 }
 
 CUlvaanDramloAdapter::RunRecorder *CRecoveryMarker::runRecorder()

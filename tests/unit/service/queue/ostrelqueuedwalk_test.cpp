@@ -29,7 +29,7 @@ protected:
 // One item U1 under test, then an agent Wait item U2 that shows whether the walk went on.
 TEST_F(QueueWalk, EachItemIsHandledByItsStateItsPartyItsWindowAndItsCommand)
 {
-    const QJsonObject taken[] = {body("InProgress", kMarker), body("Complete", kMarker, "Success")};
+    const QJsonObject taken[] = {body("InProgress", kTakeMark), body("Complete", kMarker, "Success")};
     struct Case {
         const char *name;
         QJsonObject first;
@@ -183,7 +183,7 @@ TEST_F(QueueWalk, AnAgentResetIsCompletedBeforeTheRebootAndEndsTheWalk)
         EXPECT_EQ(walk->execute(), c.result);
         simhost::cancelPendingReboots();
         const QJsonObject done = body("Complete", kMarker, c.messageId);
-        EXPECT_EQ(patches("U1"), QList<QJsonObject>({body("InProgress", kMarker), body("Complete", kMarker), done, done}));
+        EXPECT_EQ(patches("U1"), QList<QJsonObject>({body("InProgress", kTakeMark), body("Complete", kMarker), done, done}));
         EXPECT_TRUE(patches("U2").isEmpty());
         EXPECT_EQ(simhost::rebootCalls().size() - before, c.rebootCalls);
     }
@@ -401,7 +401,7 @@ TEST_F(QueueWalk, AnInstallThatFailedBehindAZeroResultStopsTheWalk)
         EXPECT_EQ(walk->execute(), c.result);
         const QList<QJsonObject> bodies = patches("U1");
         ASSERT_EQ(bodies.size(), 2);
-        EXPECT_EQ(bodies[0], body("InProgress", kMarker));
+        EXPECT_EQ(bodies[0], body("InProgress", kTakeMark));
         // The item keeps the body the installer's outcome gives it.
         EXPECT_EQ(bodies[1].value("State").toString(), "Complete");
         EXPECT_EQ(bodies[1].value("Result").toObject().value("MessageId").toString(), c.messageId);

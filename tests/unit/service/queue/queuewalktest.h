@@ -11,9 +11,12 @@
 
 #include <QDateTime>
 #include <QJsonArray>
+#include <QRegularExpression>
 
 #include <functional>
 #include <memory>
+
+#include <unistd.h>
 
 // The queued-update executor over the simulated controller and host: an administrator's
 // on-demand request, a host booted at kBootTime, pauses that only advance a fake clock.
@@ -24,6 +27,8 @@ protected:
     static constexpr const char *kQueue = "/redfish/v1/UpdateService/UpdateTaskQueue/";
     static constexpr const char *kStaging = "/tmp/stagingdirectory";
     static constexpr const char *kMarker = "!Tamsel!";
+    // A take's own mark as patches() shows it: the agent's mark, then this process and the take's number.
+    static constexpr const char *kTakeMark = "!Tamsel!<this take>";
 
     void SetUp() override
     {
@@ -122,6 +127,10 @@ protected:
         for (const QJsonObject &request : newRedfish("PATCH"))
             if (request.value("path").toString().compare(itemUri(id), Qt::CaseInsensitive) == 0)
                 bodies << QJsonDocument::fromJson(request.value("body").toString().toUtf8()).object();
+        const QRegularExpression takeMark(QString(R"(^!Tamsel!%1\.\d+\.\d+$)").arg(getpid()));
+        for (QJsonObject &body : bodies)
+            if (takeMark.match(body.value("ResultLog").toString()).hasMatch())
+                body.insert("ResultLog", kTakeMark);
         return bodies;
     }
 
