@@ -241,3 +241,36 @@ def test_a_restage_cut_before_it_stages_leaves_no_staged_request_without_its_fil
     assert state in (("Staged", "Success"), ("StageFailed", "RecoveryStageFailed")), out
     assert stored(host, "CTamselSettingsData")["RequestStatus"] == state[0]
     assert not host.exists(MARKER)
+
+
+# The stage's settings patches refused or dropped through every retry, its "Staging" the first of
+# them: the stage has cleared what was staged by then.
+UNPUBLISHED = {
+    "refused": dict(name="redfish", path=SETTINGS_PAGE, method="PATCH", status=503, count=0),
+    "dropped": dict(name="redfish_drop", path=SETTINGS_PAGE, method="PATCH", count=0),
+}
+
+
+def staged_files(host, controller):
+    files = [name for name in (PROGRAM, APPLICABLE) if host.exists(STAGING + "/" + name)]
+    inventory = [c["ComponentFileName"] for c in controller.page(INVENTORY_PAGE).get("ComponentInventory", [])]
+    return files, inventory
+
+
+@pytest.mark.parametrize("fault", UNPUBLISHED)
+def test_a_stage_whose_staging_is_never_published_leaves_no_staged_request_without_its_files(staging_host,
+                                                                                           controller, fault):
+    host = staging_host
+    assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
+    controller.control(op="fault", **UNPUBLISHED[fault])
+    out = tamsel(host, "-stage")[1]
+    local = stored(host, "CTamselSettingsData")["RequestStatus"]
+    assert local != "Staged" or staged_files(host, controller)[0] == [PROGRAM, APPLICABLE], out
+    controller.control(op="clear_faults")
+
+    # Once the controller answers again it hears what the host holds.
+    out = tamsel(host, "-status")[1]
+    state = request(controller)
+    assert state[0] == stored(host, "CTamselSettingsData")["RequestStatus"], out
+    assert state[0] != "Staged" or staged_files(host, controller) == ([PROGRAM, APPLICABLE], [APPLICABLE]), out
+    assert not host.exists(MARKER)
