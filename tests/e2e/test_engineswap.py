@@ -152,12 +152,18 @@ def private_open(host):
     host.run(["chmod", "755", PRIVATE])
 
 
+def private_foreign(host):
+    host.run(["mkdir", "-m", "700", "-p", PRIVATE])
+    assert host.run(["chown", "65534", PRIVATE]).returncode == 0
+
+
 # How the private directory fails the engine's copy, and what the copy then says of it.
 PRIVATE_FAULTS = {
     "full": (private_full, "No space left on device"),
     "not-a-directory": (private_not_a_directory, PRIVATE + " is not a directory"),
     "link": (private_link, PRIVATE + " is a link"),
     "mode-0755": (private_open, PRIVATE + " is not root's 0700 directory"),
+    "other-owner": (private_foreign, PRIVATE + " is not root's 0700 directory"),
 }
 
 
