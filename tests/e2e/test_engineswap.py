@@ -226,12 +226,24 @@ def held_request(host, earlier):
 @pytest.mark.parametrize("hold", [hold_inventory_clear, hold_staging_unpublished, hold_staging_published,
                                   hold_inventory_after_staged],
                          ids=["inventory-emptied", "staging-emptied", "inside-the-publish", "after-staged"])
-def test_a_restage_cut_before_it_stages_leaves_no_staged_request_without_its_files(staging_host, controller, hold):
+@pytest.mark.parametrize("power_loss", [False, True], ids=["kill", "power-loss"])
+def test_a_restage_cut_before_it_stages_leaves_no_staged_request_without_its_files(staging_host, controller, hold,
+                                                                                   power_loss):
     host = staging_host
     assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
     earlier = len(host.redfish_log())
     method, path, body = hold(controller)
-    kill_agent_when(host, "-stage", lambda: held_request(host, earlier) is not None, "the held request")
+    held = lambda: held_request(host, earlier) is not None  # noqa: E731
+    if power_loss:
+        run = agent(host, "-stage")
+        try:
+            wait_for(held, "the held request")
+            simhost.reboot(host.root)
+        finally:
+            run.kill()
+            run.wait()
+    else:
+        kill_agent_when(host, "-stage", held, "the held request")
     entry = held_request(host, earlier)
     assert (entry["method"], entry["path"].lower()) == (method, path.lower())
     assert body is None or json.loads(entry["body"]) == body, entry
