@@ -99,6 +99,9 @@ public:
         bool appendLog = false;
         // False once the log could not be opened or written; the program runs to its end all the same.
         bool logWritten = true;
+        // The program writes the log itself, its output and errors opened on the file, so that what it
+        // prints still has a place once the agent is gone; the output's tail then gets the log's end.
+        bool logByProgram = false;
     };
     // True when the program started within 30 s and ended within timeoutMs (-1: no limit); its exit
     // status is then set, -1 for a program a signal ended. The tails and the log get the output

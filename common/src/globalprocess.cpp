@@ -23,6 +23,8 @@ namespace {
 const int kStartWaitMs = 30000;
 const int kShellWaitMs = 30000;
 const int kPostedEventType = 192;
+// How much of a log a program wrote itself is read back at a time.
+const qint64 kLogReadBytes = 65536;
 // The exit status of a program a signal ended.
 const int kSignalledExit = -1;
 const char kAgentProgram[] = "tamsel";
@@ -71,12 +73,37 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
     return false;
 }
 
+// A program that writes its log itself: the log's end is read back into the output's tail.
+bool runWritingOwnLog(CGroupProcess &process, const QString &workingDir, const QString &program,
+                      const QStringList &arguments, CGlobal::OutputStreams &streams, int timeoutMs,
+                      const QByteArray *input, const CGlobal::StartedFunction &started)
+{
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(streams.logPath, streams.appendLog ? QIODevice::Append : QIODevice::Truncate);
+    const bool ended = runToEnd(process, workingDir, program, arguments, timeoutMs, true, input, started);
+    QFile log(streams.logPath);
+    streams.logWritten = log.open(QIODevice::ReadOnly);
+    while (streams.logWritten && !log.atEnd()) {
+        const QByteArray chunk = log.read(kLogReadBytes);
+        streams.logWritten = !chunk.isEmpty();
+        streams.output.append(chunk);
+    }
+    return ended;
+}
+
 // Runs the program reading its output as it comes into the streams, so that only the tails are
 // ever held; the exit status is set when it ended in time.
 bool streamToEnd(CGroupProcess &process, const QString &workingDir, const QString &program,
                  const QStringList &arguments, CGlobal::OutputStreams &streams, int &exitCode, int timeoutMs,
                  const QByteArray *input, const CGlobal::StartedFunction &started)
 {
+    if (streams.logByProgram) {
+        const bool ended = runWritingOwnLog(process, workingDir, program, arguments, streams, timeoutMs, input,
+                                            started);
+        if (ended)
+            exitCode = process.exitStatus() == QProcess::CrashExit ? kSignalledExit : process.exitCode();
+        return ended;
+    }
     // Opened before the start, as the shell's redirection is: a program that cannot be started
     // still leaves its log in place.
     QFile log(streams.logPath);

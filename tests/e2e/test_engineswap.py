@@ -140,12 +140,18 @@ def private_open(host):
     host.run(["chmod", "755", PRIVATE])
 
 
+def private_foreign(host):
+    host.run(["mkdir", "-m", "700", "-p", PRIVATE])
+    assert host.run(["chown", "65534", PRIVATE]).returncode == 0
+
+
 # How the private directory fails the engine's copy, and what the copy then says of it.
 PRIVATE_FAULTS = {
     "full": (private_full, "No space left on device"),
     "not-a-directory": (private_not_a_directory, PRIVATE + " is not a directory"),
     "link": (private_link, PRIVATE + " is a link"),
     "mode-0755": (private_open, PRIVATE + " is not root's 0700 directory"),
+    "other-owner": (private_foreign, PRIVATE + " is not root's 0700 directory"),
 }
 
 
@@ -208,12 +214,24 @@ def held_request(host, earlier):
 @pytest.mark.parametrize("hold", [hold_inventory_clear, hold_staging_unpublished, hold_staging_published,
                                   hold_inventory_after_staged],
                          ids=["inventory-emptied", "staging-emptied", "inside-the-publish", "after-staged"])
-def test_a_restage_cut_before_it_stages_leaves_no_staged_request_without_its_files(staging_host, controller, hold):
+@pytest.mark.parametrize("power_loss", [False, True], ids=["kill", "power-loss"])
+def test_a_restage_cut_before_it_stages_leaves_no_staged_request_without_its_files(staging_host, controller, hold,
+                                                                                   power_loss):
     host = staging_host
     assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
     earlier = len(host.redfish_log())
     method, path, body = hold(controller)
-    kill_agent_when(host, "-stage", lambda: held_request(host, earlier) is not None, "the held request")
+    held = lambda: held_request(host, earlier) is not None  # noqa: E731
+    if power_loss:
+        run = agent(host, "-stage")
+        try:
+            wait_for(held, "the held request")
+            simhost.reboot(host.root)
+        finally:
+            run.kill()
+            run.wait()
+    else:
+        kill_agent_when(host, "-stage", held, "the held request")
     entry = held_request(host, earlier)
     assert (entry["method"], entry["path"].lower()) == (method, path.lower())
     assert body is None or json.loads(entry["body"]) == body, entry
@@ -228,4 +246,37 @@ def test_a_restage_cut_before_it_stages_leaves_no_staged_request_without_its_fil
         "Staged with files %s and inventory %s:\n%s" % (files, inventory, out)
     assert state in (("Staged", "Success"), ("StageFailed", "RecoveryStageFailed")), out
     assert stored(host, "CTamselSettingsData")["RequestStatus"] == state[0]
+    assert not host.exists(MARKER)
+
+
+# The stage's settings patches refused or dropped through every retry, its "Staging" the first of
+# them: the stage has cleared what was staged by then.
+UNPUBLISHED = {
+    "refused": dict(name="redfish", path=SETTINGS_PAGE, method="PATCH", status=503, count=0),
+    "dropped": dict(name="redfish_drop", path=SETTINGS_PAGE, method="PATCH", count=0),
+}
+
+
+def staged_files(host, controller):
+    files = [name for name in (PROGRAM, APPLICABLE) if host.exists(STAGING + "/" + name)]
+    inventory = [c["ComponentFileName"] for c in controller.page(INVENTORY_PAGE).get("ComponentInventory", [])]
+    return files, inventory
+
+
+@pytest.mark.parametrize("fault", UNPUBLISHED)
+def test_a_stage_whose_staging_is_never_published_leaves_no_staged_request_without_its_files(staging_host,
+                                                                                           controller, fault):
+    host = staging_host
+    assert stage_one_component(host, deploy=DEPLOYED)[0] == 0
+    controller.control(op="fault", **UNPUBLISHED[fault])
+    out = tamsel(host, "-stage")[1]
+    local = stored(host, "CTamselSettingsData")["RequestStatus"]
+    assert local != "Staged" or staged_files(host, controller)[0] == [PROGRAM, APPLICABLE], out
+    controller.control(op="clear_faults")
+
+    # Once the controller answers again it hears what the host holds.
+    out = tamsel(host, "-status")[1]
+    state = request(controller)
+    assert state[0] == stored(host, "CTamselSettingsData")["RequestStatus"], out
+    assert state[0] != "Staged" or staged_files(host, controller) == ([PROGRAM, APPLICABLE], [APPLICABLE]), out
     assert not host.exists(MARKER)

@@ -249,21 +249,25 @@ def test_a_staging_directory_holding_a_macro_never_reaches_rpm(staging_host, con
 
 # A package whose install holds in its %pre until the test lets it go: the agent is killed while rpm,
 # in a process group of its own, is still at work on it.
+# One of them prints from a shell once let go, as a scriptlet does; a shell that fails fails the install.
 RELEASE = "/tmp/release-package"
 HELD_PRE = "%%pre -p <lua>\nio.open(\"%s\"):read(\"l\")\n" % RELEASE
-HELD_VERSION = "9.3"
+PRINTING = "assert(os.execute(\"for i in 1 2 3 4 5 6 7 8; do echo preparing the next version; done\"))\n"
+HELD_VERSIONS = {"quiet": ("9.3", HELD_PRE), "printing": ("9.4", HELD_PRE + PRINTING)}
 
 
 @pytest.fixture(scope="module")
-def held_package(tmp_path_factory):
+def held_packages(tmp_path_factory):
     work = tmp_path_factory.mktemp("heldupdate")
     home = str(work / "gnupg")
     shutil.copytree(KEYRING, home)
     os.chmod(home, 0o700)
-    package = build_package(work, home, HELD_VERSION, HELD_PRE)
-    tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + TRUSTED_SIGNER, "--addsign",
-          str(package)], home)
-    return package
+    made = {}
+    for kind, (version, pre) in HELD_VERSIONS.items():
+        made[kind] = build_package(work, home, version, pre)
+        tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + TRUSTED_SIGNER, "--addsign",
+              str(made[kind])], home)
+    return made
 
 
 def release_package(host):
@@ -282,11 +286,14 @@ def agent_pids(host):
 WAITING_FOR_PACKAGE = "Waiting for the package tool to finish installing Tamsel"
 
 
-@pytest.mark.parametrize("rpm_killed", [False, True], ids=["agent-alone", "rpm-too"])
-def test_a_self_update_whose_agent_died_during_rpm_waits_for_rpm(staging_host, controller, held_package, rpm_killed):
+@pytest.mark.parametrize("rpm_killed, kind", [(False, "quiet"), (False, "printing"), (True, "quiet")],
+                         ids=["agent-alone", "agent-alone-printing", "rpm-too"])
+def test_a_self_update_whose_agent_died_during_rpm_waits_for_rpm(staging_host, controller, held_packages, rpm_killed,
+                                                                kind):
     host = staging_host
+    version = HELD_VERSIONS[kind][0]
     assert host.run(["mkfifo", RELEASE]).returncode == 0
-    stage_self_update(host, controller, held_package)
+    stage_self_update(host, controller, held_packages[kind])
     agent = start_deploy(host)
     try:
         wait_for(lambda: package_install_pids(host), "rpm to install the package")
@@ -320,13 +327,13 @@ def test_a_self_update_whose_agent_died_during_rpm_waits_for_rpm(staging_host, c
     deploys = [run["run"] for run in sim_log(host) if run["run"] == "deploy"]
     assert not package_install_pids(host)
     if rpm_killed:
-        assert not installed(host, HELD_VERSION), out
+        assert not installed(host, version), out
         assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Pending", out
         assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
             ("InstallFailed", "CompSecurityVerficationFailed"), out
         assert host.exists(STAGING + "/" + AGENT_PACKAGE) and deploys == []
     else:
-        assert installed(host, HELD_VERSION), out
+        assert installed(host, version), out
         assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Completed", out
         assert deploys == ["deploy"], out
         assert not host.exists(STAGING + "/" + AGENT_PACKAGE)

@@ -17,6 +17,7 @@
 #include "securityutility.h"
 #include "serviceconstants.h"
 #include "stagecommandexecutor.h"
+#include "streamtail.h"
 #include "tamselmetadatainterface.h"
 #include "ulvaandramloadapter.h"
 #include "wordcompare.h"
@@ -29,6 +30,9 @@ const char kBaselineDatabase[] = "db/BaselineDB.pdb";
 const char kDeployLogPrefix[] = "Deploy";
 const char kRpmUpgradeOption[] = "-U";
 const int kPackageQueryTimeoutMs = 60000;
+// The self-update's rpm output: its log, and the end of it a failure tells.
+const char kSelfUpdateLog[] = "tamselselfupdate.log";
+const int kPackageInstallOutputBytes = 4096;
 const QString kAgentPackageCopyDirectory = PRIVATE_COPY_ROOT + "/package";
 // rpm expands macros in some of its file arguments ("%(...)" runs a shell): the copy it is given
 // carries a name of the agent's own, not the staged one.
@@ -291,18 +295,21 @@ int CInstallCommandExecutor::startSelfUpdate(const QString &package, const QStri
     }
     CGlobal::resetSelfUpdateBuildCheck();
     m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "InProgress");
-    QByteArray output;
-    QByteArray errorOutput;
     int exitCode = -1;
     // rpm leads a process group of its own and outlives an agent that is stopped meanwhile: the next
-    // start waits for it by the recovery file's record. Unrecorded, it is not run.
+    // start waits for it by the recovery file's record. Unrecorded, it is not run. It writes its
+    // output to its log itself: a pipe to a stopped agent would end it, or its scriptlets, halfway.
     const auto record = [&marker](qint64 pid) { return marker.recordEngine(pid, CRecoveryMarker::kPackageInstallRun); };
-    const bool ran = CGlobal::runProcess(QString(), RPM_COMMAND, {kRpmUpgradeOption, package}, output, errorOutput,
-                                         exitCode, kPackageInstallTimeoutMs, record);
+    CStreamTail output(kPackageInstallOutputBytes);
+    CGlobal::OutputStreams streams(output);
+    streams.logPath = CGlobal::g_logDir.filePath(kSelfUpdateLog);
+    streams.logByProgram = true;
+    const bool ran = CGlobal::runProcessStreamed(QString(), RPM_COMMAND, {kRpmUpgradeOption, package}, streams,
+                                                 exitCode, kPackageInstallTimeoutMs, record);
     if (!ran || exitCode != 0) {
         CRecoveryMarker::remove();
         m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
-        const QString message = QString::fromLocal8Bit(errorOutput.isEmpty() ? output : errorOutput).simplified();
+        const QString message = QString::fromLocal8Bit(output.bytes()).simplified();
         TLOG(LOG_ERROR, QString("Installing %1 failed: %2").arg(package, CGlobal::escapeForLog(message)));
         const int published = publish(this, "InstallFailed", MessageCode::kCompSecurityVerficationFailed);
         if (published != 0)
