@@ -468,3 +468,16 @@ def test_a_lasting_refusal_keeps_the_provider_and_one_status_publishes_the_move_
     assert staging_as_stored(host, controller)[0] == DEFAULT_STAGING
     assert staged_copies(host) == ([DEFAULT_STAGING], []), back.stdout
     assert provider_changes(host, mark) == []
+
+
+def test_a_second_kept_move_before_the_sync_leaves_one_copy_once_published(host, controller):
+    second = "/opt/tamsel/tmp/third"
+    refused_move(host, controller)
+    again = tamsel(host, "-set", "stagingdirectory=" + second)
+    assert again.returncode == 1 and "The controller did not take the change" in again.stdout, again.stdout
+    controller.control(op="clear_faults")
+    status = tamsel(host, "-status")
+    assert status.returncode == 0, status.stdout
+    # The later value is the one published; neither move leaves a copy behind.
+    assert staging_as_stored(host, controller)[0] == second
+    assert staged_copies(host) == ([second], []), status.stdout
