@@ -410,6 +410,7 @@ def test_a_kept_change_is_published_without_touching_what_the_manager_changed(ho
 MANAGERS_DIRECTORY = "/opt/tamsel/tmp/managers"
 # The tries of one page write: refusing that many leaves the synchronisation's publish refused.
 PAGE_WRITE_TRIES = 3
+MANAGERS_VALUE_REPLACED = "StagingDirectory on Ostrel's page is replaced by the change kept on this host"
 
 
 def set_after_a_refused_sync(host, controller):
@@ -431,7 +432,7 @@ def test_a_kept_move_published_over_the_managers_directory_removes_only_the_one_
     assert staging_as_stored(host, controller)[0] == MOVED
     assert files_in(host, MANAGERS_DIRECTORY) == {"keep.txt": "the manager's"}
     assert staged_copies(host) == ([MOVED], [])
-
+    assert MANAGERS_VALUE_REPLACED in host.agent_logs("tamsel_*.log")
 
 
 PAGES_UNWRITTEN = "Ostrel's Tamsel pages could not be written"

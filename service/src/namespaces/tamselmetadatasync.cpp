@@ -181,6 +181,10 @@ Record ontoPage(CTamselMetadataInterface &facade, const char *className,
     Record stored;
     (facade.jsonInterface()->*storeRead)(stored);
     const QStringList kept = facade.unsyncedMembers(className);
+    // What the manager set meanwhile gives way to the change this host kept: said, not silent.
+    for (const QString &member : stored.changedMembersSince(page))
+        if (kept.contains(member) && page.hasMember(member))
+            TLOG(LOG_INFO, QString("%1 on Ostrel's page is replaced by the change kept on this host").arg(member));
     QStringList published;
     for (const QString &member : stored.getMemberNames())
         if (page.hasMember(member) && !kept.contains(member))
