@@ -403,6 +403,36 @@ def test_a_kept_change_is_published_without_touching_what_the_manager_changed(ho
             assert stored(host, entity)[member] == controller.page(page)[member] == value, member
     assert controller.page(TASKS_PAGE)["TaskSettings"][0]["Properties"] == BIOS_TASK
     assert provider_changes(host, mark) == []
+    # Published by whichever command, the move leaves the directory it was made from as a move taken at once.
+    assert staged_copies(host) == ([MOVED], [])
+
+
+MANAGERS_DIRECTORY = "/opt/tamsel/tmp/managers"
+# The tries of one page write: refusing that many leaves the synchronisation's publish refused.
+PAGE_WRITE_TRIES = 3
+MANAGERS_VALUE_REPLACED = "StagingDirectory on Ostrel's page is replaced by the change kept on this host"
+
+
+def set_after_a_refused_sync(host, controller):
+    """The synchronisation a SET begins with is refused its publish; the SET's own write publishes."""
+    controller.control(op="fault", name="redfish", path=ROOT_PAGE, method="PUT", status=500, count=PAGE_WRITE_TRIES)
+    return tamsel(host, "-set", "pollingintervalinminutes=9")
+
+
+@pytest.mark.parametrize("publish", [lambda host, controller: tamsel(host, "-status"), set_after_a_refused_sync],
+                         ids=["by-the-sync", "by-a-later-set"])
+def test_a_kept_move_published_over_the_managers_directory_removes_only_the_one_it_left(host, controller, publish):
+    refused_move(host, controller)
+    controller.control(op="clear_faults")
+    host.write(MANAGERS_DIRECTORY + "/keep.txt", "the manager's")
+    controller.control(op="patch", path=ROOT_PAGE, body={"StagingDirectory": MANAGERS_DIRECTORY})
+    result = publish(host, controller)
+    assert result.returncode == 0, result.stdout
+    # The change this host kept is what it publishes; the directory the manager named is not the agent's.
+    assert staging_as_stored(host, controller)[0] == MOVED
+    assert files_in(host, MANAGERS_DIRECTORY) == {"keep.txt": "the manager's"}
+    assert staged_copies(host) == ([MOVED], [])
+    assert MANAGERS_VALUE_REPLACED in host.agent_logs("tamsel_*.log")
 
 
 PAGES_UNWRITTEN = "Ostrel's Tamsel pages could not be written"
@@ -439,3 +469,16 @@ def test_a_lasting_refusal_keeps_the_provider_and_one_status_publishes_the_move_
     assert staging_as_stored(host, controller)[0] == DEFAULT_STAGING
     assert staged_copies(host) == ([DEFAULT_STAGING], []), back.stdout
     assert provider_changes(host, mark) == []
+
+
+def test_a_second_kept_move_before_the_sync_leaves_one_copy_once_published(host, controller):
+    second = "/opt/tamsel/tmp/third"
+    refused_move(host, controller)
+    again = tamsel(host, "-set", "stagingdirectory=" + second)
+    assert again.returncode == 1 and "The controller did not take the change" in again.stdout, again.stdout
+    controller.control(op="clear_faults")
+    status = tamsel(host, "-status")
+    assert status.returncode == 0, status.stdout
+    # The later value is the one published; neither move leaves a copy behind.
+    assert staging_as_stored(host, controller)[0] == second
+    assert staged_copies(host) == ([second], []), status.stdout

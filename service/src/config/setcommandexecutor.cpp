@@ -290,6 +290,8 @@ int CSetCommandExecutor::finishAgentWrite(Run &run)
         if (storeWritten) {
             displayMessage(kPageWriteRefused, true, true, 1, 0);
             releaseStagingDirectory(run);
+            if (run.stagingMoved)
+                m_metadata->keepStagingDirectoryMovedFrom(run.previousStagingDirectory);
         }
         removeUnnamedStagingDirectories(run, storeWritten);
         return run.requestPending ? setRequestorAndFinish(result) : result;

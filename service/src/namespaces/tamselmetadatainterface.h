@@ -82,6 +82,12 @@ public:
     QStringList unsyncedMembers(const QString &className) const;
     // Marks the record unsynced with these members added to those already kept.
     void keepUnsynced(const QString &className, const QStringList &members);
+    // A move of the staged files out of previous that the controller has not taken: the directory
+    // stays until the page names where they went.
+    void keepStagingDirectoryMovedFrom(const QString &previous);
+    // Once the page took published (the record of className): the directories the kept moves left
+    // are removed as after a move the controller took at once.
+    void removeStagingDirectoriesMovedFrom(const QString &className, const CHIntent &published);
     // Either agent record holds a change the controller has not taken.
     bool holdsUnpublishedChanges() const override;
     // Both drop the store's bookkeeping members (etag, isWriteSynced, unsyncedMembers) from the

@@ -21,7 +21,10 @@ const char kAgentWriteFailure[] = "Unable to set Kestrin in JEX";
 const char kSettingsWriteFailure[] = "Unable to set Kestrin Settings in JEX";
 
 const char kStagingDirectory[] = "StagingDirectory";
-const char *const kSyncMembers[] = {"etag", "isWriteSynced", kUnsyncedMembers};
+// The directories the staged files were moved out of by moves the controller has not taken, one a line.
+const char kStagingMovedFrom[] = "stagingDirectoriesMovedFrom";
+const char kLineSeparator = '\n';
+const char *const kSyncMembers[] = {"etag", "isWriteSynced", kUnsyncedMembers, kStagingMovedFrom};
 
 // The store's bookkeeping members never travel to the controller.
 void dropSyncMembers(CHIntent &record)
@@ -70,6 +73,39 @@ void CTamselMetadataInterface::keepUnsynced(const QString &className, const QStr
     m_jsonInterface->setString(className, kUnsyncedMembers, kept.join(','), QString(), false);
 }
 
+void CTamselMetadataInterface::keepStagingDirectoryMovedFrom(const QString &previous)
+{
+    QStringList movedFrom =
+        m_jsonInterface->getString(kTamselData, kStagingMovedFrom).split(kLineSeparator, Qt::SkipEmptyParts);
+    if (movedFrom.contains(previous))
+        return;
+    movedFrom.append(previous);
+    m_jsonInterface->setString(kTamselData, kStagingMovedFrom, movedFrom.join(kLineSeparator), QString(), false);
+}
+
+void CTamselMetadataInterface::removeStagingDirectoriesMovedFrom(const QString &className, const CHIntent &published)
+{
+    // The agent's own record of where its kept moves began, never the page: the manager may have
+    // named another directory meanwhile.
+    const QStringList movedFrom =
+        m_jsonInterface->getString(className, kStagingMovedFrom).split(kLineSeparator, Qt::SkipEmptyParts);
+    if (movedFrom.isEmpty())
+        return;
+    bool ok = false;
+    const QString finalPath = resolvedStagingPath(published.getString(kStagingDirectory, ok));
+    for (const QString &previous : movedFrom) {
+        const PreviousStagingDirectory removal = removePreviousStagingDirectory(previous, finalPath);
+        const QString name = CGlobal::escapeForLog(previous);
+        if (removal.outcome == PreviousStagingDirectory::Deleted ||
+            removal.outcome == PreviousStagingDirectory::Emptied)
+            TLOG(LOG_INFO, QString("Previous staging directory %1 removed after the move was published").arg(name));
+        else if (removal.outcome != PreviousStagingDirectory::Kept)
+            TLOG(LOG_ERROR, QString("Previous staging directory %1 is not removed: %2")
+                                .arg(name, removal.refusal.isEmpty() ? QString("removal failed") : removal.refusal));
+    }
+    m_jsonInterface->setString(className, kStagingMovedFrom, QString(), QString(), false);
+}
+
 bool CTamselMetadataInterface::holdsUnpublishedChanges() const
 {
     for (const char *className : {kTamselData, kSettingsData})
@@ -113,6 +149,7 @@ int publishRecord(CTamselMetadataInterface &facade, Record &record, const char *
     const int rc = facade.withReinitialisation([&] { return (jex->*write)(Record(record), etag); });
     if (rc == 0) {
         facade.updateStoreEtag(className, etag);
+        facade.removeStagingDirectoriesMovedFrom(className, record);
         return 0;
     }
     // Kept in the store and marked, so that the next sync publishes it; the caller says so.
@@ -144,6 +181,10 @@ Record ontoPage(CTamselMetadataInterface &facade, const char *className,
     Record stored;
     (facade.jsonInterface()->*storeRead)(stored);
     const QStringList kept = facade.unsyncedMembers(className);
+    // What the manager set meanwhile gives way to the change this host kept: said, not silent.
+    for (const QString &member : stored.changedMembersSince(page))
+        if (kept.contains(member) && page.hasMember(member))
+            TLOG(LOG_INFO, QString("%1 on Ostrel's page is replaced by the change kept on this host").arg(member));
     QStringList published;
     for (const QString &member : stored.getMemberNames())
         if (page.hasMember(member) && !kept.contains(member))
@@ -211,24 +252,6 @@ int CTamselMetadataInterface::setKestrinSystemInventoryNS(const CKestrinSystemIn
 }
 
 namespace {
-// After a kept move is published: the directory the page named before is left as after a move
-// the controller took at once.
-void removeDirectoryMovedFrom(const CHIntent &page, const CHIntent &published)
-{
-    bool ok = false;
-    const QString previous = page.getString(kStagingDirectory, ok);
-    if (!ok || previous.isEmpty())
-        return;
-    const QString finalPath = resolvedStagingPath(published.getString(kStagingDirectory, ok));
-    const PreviousStagingDirectory removal = removePreviousStagingDirectory(previous, finalPath);
-    const QString name = CGlobal::escapeForLog(previous);
-    if (removal.outcome == PreviousStagingDirectory::Deleted || removal.outcome == PreviousStagingDirectory::Emptied)
-        TLOG(LOG_INFO, QString("Previous staging directory %1 removed after the move was published").arg(name));
-    else if (removal.outcome != PreviousStagingDirectory::Kept)
-        TLOG(LOG_ERROR, QString("Previous staging directory %1 is not removed: %2")
-                            .arg(name, removal.refusal.isEmpty() ? QString("removal failed") : removal.refusal));
-}
-
 // Copies one agent page into the store. A change the controller has not taken yet makes the store
 // refuse the copy (127): the kept members are published onto the page as read, and the record
 // stays marked when the controller refuses them again. False when a page that was read could not
@@ -258,8 +281,6 @@ bool syncAgentPage(CTamselMetadataInterface &facade, const AgentPage<Record> &pa
     } else if (r == CJsonInterface::COPY_ETAG_REFUSED) {
         Record published = ontoPage(facade, page.className, page.storeRead, record);
         r = publishRecord(facade, published, page.className, page.writeFailure, page.copy, page.write, QStringList());
-        if (r == 0 && kept.contains(kStagingDirectory))
-            removeDirectoryMovedFrom(record, published);
         if (r != CTamselMetadataInterface::kStoreNotWritten) {
             TLOG(r == 0 ? LOG_INFO : LOG_ERROR,
                  QString("In SyncFromJexToDB(): %1 changes kept on this host %2")
