@@ -19,7 +19,7 @@ GROWTH_LIMIT_KIB = 8 * 1024
 
 def sanitized():
     with open(os.path.join(BUILD, "CMakeCache.txt")) as f:
-        return "-fsanitize" in f.read()
+        return "TAMSEL_SANITIZE:BOOL=ON" in f.read().splitlines()
 
 
 def deploy_printing(host, controller, task, printed, *options):

@@ -259,14 +259,12 @@ HELD_VERSIONS = {"quiet": ("9.3", HELD_PRE), "printing": ("9.4", HELD_PRE + PRIN
 @pytest.fixture(scope="module")
 def held_packages(tmp_path_factory):
     work = tmp_path_factory.mktemp("heldupdate")
-    home = str(work / "gnupg")
-    shutil.copytree(KEYRING, home)
-    os.chmod(home, 0o700)
     made = {}
-    for kind, (version, pre) in HELD_VERSIONS.items():
-        made[kind] = build_package(work, home, version, pre)
-        tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + TRUSTED_SIGNER, "--addsign",
-              str(made[kind])], home)
+    with keyring(KEYRING) as home:
+        for kind, (version, pre) in HELD_VERSIONS.items():
+            made[kind] = build_package(work, home, version, pre)
+            tool(["rpmsign", "--define", "__gpg /usr/bin/gpg", "--define", "_gpg_name " + TRUSTED_SIGNER,
+                  "--addsign", str(made[kind])], home)
     return made
 
 
