@@ -103,24 +103,33 @@ TEST(LibrarySupport, DebugLevelsComeFromTheEnvironmentOnce)
     }
 }
 
+// What the records written by `write` leave in a debug log of their own, "" when none could be made.
+template <typename Write>
+std::string debugLogOf(Write write)
+{
+    char path[] = "/tmp/talrixlogXXXXXX";
+    int fd = mkstemp(path);
+    if (fd < 0)
+        return "";
+    close(fd);
+    EnableDebugLog(nullptr, path, "Test Log");
+    write();
+    std::string text;
+    FILE *file = std::fopen(path, "r");
+    for (int c; file && (c = std::fgetc(file)) != EOF;)
+        text += char(c);
+    if (file)
+        std::fclose(file);
+    unlink(path);
+    return text;
+}
+
 TEST(LibrarySupport, DebugLogIsOffUntilEnabled)
 {
     EXPECT_FALSE(DebugLevelEnabled(TALRIX_DBG_ERROR));
     int written = runInChild([] {
-        char path[] = "/tmp/talrixlogXXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return 1;
-        close(fd);
-        EnableDebugLog(nullptr, path, "Test Log");
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "record %d\n", 42);
-        FILE *file = std::fopen(path, "r");
-        char text[4096] = {};
-        size_t n = file ? std::fread(text, 1, sizeof text - 1, file) : 0;
-        if (file)
-            std::fclose(file);
-        unlink(path);
-        return n && std::strstr(text, "Test Log") && std::strstr(text, " record 42\n") ? 0 : 2;
+        const std::string text = debugLogOf([] { TALRIX_TRACE(TALRIX_DBG_ERROR, "record %d\n", 42); });
+        return text.find("Test Log") != std::string::npos && text.find(" record 42\n") != std::string::npos ? 0 : 2;
     });
     EXPECT_EQ(written, 0);
 }
@@ -130,22 +139,11 @@ TEST(LibrarySupport, DebugLogIsOffUntilEnabled)
 TEST(LibrarySupport, DebugRecordsCutAtTheLimitKeepTheirLineEnd)
 {
     int written = runInChild([] {
-        char path[] = "/tmp/talrixlogXXXXXX";
-        int fd = mkstemp(path);
-        if (fd < 0)
-            return 1;
-        close(fd);
-        EnableDebugLog(nullptr, path, "Test Log");
-        const std::string subject(4000, 'x');
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "Subject: %s\n", subject.c_str());
-        TALRIX_TRACE(TALRIX_DBG_ERROR, "Issuer: CN=next\n");
-        std::string text;
-        FILE *file = std::fopen(path, "r");
-        for (int c; file && (c = std::fgetc(file)) != EOF;)
-            text += char(c);
-        if (file)
-            std::fclose(file);
-        unlink(path);
+        const std::string text = debugLogOf([] {
+            const std::string subject(4000, 'x');
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "Subject: %s\n", subject.c_str());
+            TALRIX_TRACE(TALRIX_DBG_ERROR, "Issuer: CN=next\n");
+        });
         const size_t issuer = text.find("Issuer: CN=next\n");
         const size_t lineStart = text.rfind('\n', issuer);
         return issuer != std::string::npos && text.find('x', lineStart) > issuer ? 0 : 2;
