@@ -2,11 +2,13 @@
 controller's update task queue on a fresh simulated host, seen through the item PATCHes in the
 controller's log, the agent's pages, the console and the stand-ins' call log."""
 
+import fcntl
 import json
 import os
 import pty
 import re
 import select
+import struct
 import subprocess
 import time
 
@@ -61,11 +63,33 @@ def put_component(host, filename="fw1.zip", installable="net-drv_2.1.0-1OEM_99.z
     return os.path.getsize(host.path(STORE + "/" + filename))
 
 
+# The agent's lock of one walk or engine-road command at a time, and the record-lock layout
+# (struct flock) that asks who holds its first byte without taking it.
+OPERATION_LOCK = "/var/run/tamsel-operation.lock"
+FLOCK = "hhqqi4x"
+
+
+def operation_lock_holder(host):
+    """The pid that holds the agent's operation lock, 0 when none does."""
+    try:
+        fd = os.open(host.path(OPERATION_LOCK), os.O_RDWR)
+    except FileNotFoundError:
+        return 0
+    try:
+        asked = struct.pack(FLOCK, fcntl.F_WRLCK, os.SEEK_SET, 0, 1, 0)
+        kind, _, _, _, pid = struct.unpack(FLOCK, fcntl.fcntl(fd, fcntl.F_GETLK, asked))
+        return 0 if kind == fcntl.F_UNLCK else pid
+    finally:
+        os.close(fd)
+
+
 def register(host, controller, mode="ondemand"):
-    """The agent's first command registers it with the controller; the administrator then sets
-    the agent's mode on the controller."""
+    """The agent's first command registers it with the controller and starts the service; the
+    administrator then sets the agent's mode on the controller. The service's first run, which may
+    have read the mode it was registered with, is left to end before the test goes on."""
     tamsel(host, "-status")
     controller.control(op="patch", path=ROOT_PAGE, body={"Mode": mode})
+    wait_for(lambda: operation_lock_holder(host) == 0, "the service's first run to end")
 
 
 def offer(host, controller, tasks, components, progress=None):

@@ -85,6 +85,17 @@ void synchroniseAndAct(CKestrinServiceSource &source)
     if (isOsAdministrator(source.getString(NS_TAMSEL, "OperationRequestor")))
         source.validateStagingDirectory();
     source.syncFromJex(true, true, true, true);
+    // An automatic run acts on the queue from its first read of it on, so none of that goes on beside
+    // a command doing the same; the mode is the one just read, not what the store held before. An
+    // on-demand run leaves the commands free (its recovery and its walk take the lock themselves).
+    std::optional<CHostLock> lock;
+    if (isAutomaticMode(source.getString(NS_TAMSEL, "Mode"))) {
+        lock.emplace(CHostLock::ServiceRun);
+        if (!lock->isHeld()) {
+            TLOG(LOG_INFO, QString("%1; this automatic run is skipped").arg(lock->refusal()));
+            return;
+        }
+    }
     const int updateMode = source.getUpdateMode();
     TLOG(LOG_INFO, QString("Mode of update is detected as %1.").arg(updateMode));
     if (source.isTarnelMode())
@@ -97,16 +108,6 @@ void synchroniseAndAct(CKestrinServiceSource &source)
 void CKestrinApplication::runAutomode(CKestrinServiceSource &source)
 {
     source.restartServiceLogger();
-    // A run that may settle a request or walk the queue does none of it beside a command doing the
-    // same; an on-demand run only reads, and leaves the commands free (its recovery and its walk, if
-    // the mode changed, take the lock themselves).
-    std::optional<CHostLock> lock;
-    if (QFileInfo::exists(RECOVERY_MARKER_FILE) || isAutomaticMode(source.getString(NS_TAMSEL, "Mode")))
-        lock.emplace(CHostLock::ServiceRun);
-    if (lock && !lock->isHeld()) {
-        TLOG(LOG_INFO, QString("%1; this automatic run is skipped").arg(lock->refusal()));
-        return;
-    }
     dropOversizedComponentLog();
     source.reloginIfNeeded();
     if (!QFileInfo::exists(RECOVERY_MARKER_FILE) || source.recoverInitialisation() == 0)
