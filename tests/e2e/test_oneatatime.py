@@ -148,6 +148,11 @@ def held_run_started(host, run, earlier):
     return run in [entry["run"] for entry in sim_log(host)[earlier:]]
 
 
+def engine_recorded(host):
+    marker = read_if_there(host, MARKER)
+    return marker is None or json.loads(marker).get("EnginePid", 0) != 0
+
+
 def read_if_there(host, path):
     return host.read(path) if host.exists(path) else None
 
@@ -171,7 +176,9 @@ def second_command_beside_live_one(host, controller, live, second):
     first = agent(host, case.words)
     other = None
     try:
-        wait_for(lambda: held_run_started(host, case.run, earlier) or first.poll() is not None, "the held run")
+        # Held once the engine has started and the agent has recorded it (after the start).
+        wait_for(lambda: held_run_started(host, case.run, earlier) and engine_recorded(host)
+                 or first.poll() is not None, "the held run")
         assert first.poll() is None, first.communicate()[0]
         [pid] = agent_pids(host)
         before = (controller.page(SETTINGS_PAGE)["RequestStatus"], read_if_there(host, MARKER),
