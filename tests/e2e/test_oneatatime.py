@@ -60,15 +60,22 @@ MOMENTS = {"after the take": (one_component, "U1"), "before the take": (two_comp
 UNPACKED = STAGING + "/fw1/"
 
 
-def second_walk_beside_held_one(host, controller, queue, under_test, held_at):
-    """A -deploy started while the first -deploy is held before its first write to held_at (its own
+# The first walk: an administrator's -deploy, or the service's automatic run in mode autodeploy.
+FIRST_WALKS = {"-deploy": ["-deploy"], "the service's autodeploy": ["/svc"]}
+
+
+def second_walk_beside_held_one(host, controller, queue, under_test, held_at, first="-deploy"):
+    """A -deploy started while the first walk is held before its first write to held_at (its own
     or a child's): refused, the queue and the first walk's files left alone; the first then goes on
     to install and report each item once."""
     queue(host, controller)
     # The service the registration started goes: the first walk is the one held.
     host.run("kill -TERM $(cat %s)" % PID_FILE)
     wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
-    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, held_at, 1))
+    service = first != "-deploy"
+    if service:
+        controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
+    walk = agent(host, *FIRST_WALKS[first], env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, held_at, 1))
     second = None
     try:
         wait_for(lambda: simhost.stopped(host.root) is not None, "the first walk held")
@@ -82,8 +89,12 @@ def second_walk_beside_held_one(host, controller, queue, under_test, held_at):
         assert {task: item(controller, task) for task in held} == held, out
         assert host.run(["find", STAGING]).stdout == staged, out
         assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
-        code, out = ended(walk)
-        assert code == 0, out
+        if not service:
+            code, out = ended(walk)
+            assert code == 0, out
+        else:
+            wait_for(lambda: all(item(controller, task)["State"] in ("Complete", "Exception") for task in held),
+                     "the service's walk to end", 120)
         for task in held:
             done = item(controller, task)
             assert (done["State"], done["Result"]["MessageId"]) == ("Complete", "Success"), out
@@ -93,10 +104,11 @@ def second_walk_beside_held_one(host, controller, queue, under_test, held_at):
         end_all(host, walk, second)
 
 
+@pytest.mark.parametrize("first", sorted(FIRST_WALKS))
 @pytest.mark.parametrize("moment", sorted(MOMENTS))
-def test_a_second_walk_leaves_the_queue_to_the_first(host, controller, moment):
+def test_a_second_walk_leaves_the_queue_to_the_first(host, controller, moment, first):
     queue, under_test = MOMENTS[moment]
-    second_walk_beside_held_one(host, controller, queue, under_test, UNPACKED)
+    second_walk_beside_held_one(host, controller, queue, under_test, UNPACKED, first)
 
 
 # -- a second engine-road command beside a live one -------------------------------------------------------
