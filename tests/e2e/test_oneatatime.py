@@ -16,8 +16,8 @@ from enginebundle import DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_failedreads import two_components
-from test_queued import ROOT_PAGE, STAGING, item, installs, one_component
-from test_service import PID_FILE, SETTINGS_PAGE, TAMSEL, wait_for
+from test_queued import ROOT_PAGE, STAGING, installs, item, message_id, one_component
+from test_service import PID_FILE, SETTINGS_PAGE, TAMSEL, wait_for, wait_for_log
 from test_setstaging import WRITEFAIL_LIBRARY
 from test_stage import BOOT_STAMP, MOUNTS, boot_time, engine, stage_one_component, staging_host  # noqa: F401
 from test_verify import SPEED
@@ -253,3 +253,32 @@ def test_a_stage_whose_agent_ended_unreaped_is_settled_by_the_next_start(staging
         assert not host.exists(MARKER), result.stdout
     finally:
         end_all(host, parent)
+
+
+# -- the service's on-demand run beside a walk ------------------------------------------------------------
+
+NOT_AUTO = "Mode is not auto mode, exiting"
+
+
+@pytest.mark.parametrize("moment", sorted(MOMENTS))
+def test_the_services_on_demand_run_beside_a_walk_undoes_none_of_it(host, controller, moment):
+    queue, under_test = MOMENTS[moment]
+    queue(host, controller)
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, UNPACKED, 1))
+    service = None
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
+        pages = lambda: ({task: item(controller, task) for task in ("U1", under_test)},
+                         controller.page(SETTINGS_PAGE), controller.page(ROOT_PAGE), host.run(["find", STAGING]).stdout)
+        before = pages()
+        service = agent(host, "/svc")
+        wait_for_log(host, NOT_AUTO)
+        assert pages() == before
+        assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
+        code, out = ended(walk)
+        assert code == 0, out
+        assert message_id(controller) == "OstrelQueuedUpdateCompleted", out
+    finally:
+        end_all(host, walk, service)
