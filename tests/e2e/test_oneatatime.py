@@ -282,3 +282,31 @@ def test_the_services_on_demand_run_beside_a_walk_undoes_none_of_it(host, contro
         assert message_id(controller) == "OstrelQueuedUpdateCompleted", out
     finally:
         end_all(host, walk, service)
+
+
+@pytest.mark.parametrize("moment", sorted(MOMENTS))
+def test_the_services_automatic_run_beside_a_walk_is_skipped(host, controller, moment):
+    queue, under_test = MOMENTS[moment]
+    queue(host, controller)
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, UNPACKED, 1))
+    service = None
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
+        [walker] = agent_pids(host)
+        # The administrator turns the mode to autodeploy on the controller while the walk is under way.
+        controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
+        pages = lambda: ({task: item(controller, task) for task in ("U1", under_test)},
+                         controller.page(SETTINGS_PAGE), host.run(["find", STAGING]).stdout)
+        before = pages()
+        service = agent(host, "/svc")
+        wait_for_log(host, (WALK_LINE % walker) + "; this automatic run is skipped")
+        assert pages() == before
+        assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
+        code, out = ended(walk)
+        assert code == 0, out
+        assert message_id(controller) == "OstrelQueuedUpdateCompleted", out
+        assert len(installs(host)) == len({"U1", under_test}), out
+    finally:
+        end_all(host, walk, service)
