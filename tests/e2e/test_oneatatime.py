@@ -310,3 +310,25 @@ def test_the_services_automatic_run_beside_a_walk_is_skipped(host, controller, m
         assert len(installs(host)) == len({"U1", under_test}), out
     finally:
         end_all(host, walk, service)
+
+
+# -- a walk killed while it holds the lock -----------------------------------------------------------------
+
+def test_a_walk_killed_after_its_take_leaves_the_lock_and_its_item_to_the_next_walk(host, controller):
+    one_component(host, controller)
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, UNPACKED, 1))
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
+        [walker] = agent_pids(host)
+        assert host.run(["kill", "-9", str(walker)]).returncode == 0
+        walk.wait(timeout=60)
+        code, out = ended(agent(host, "-deploy"))
+        # The kernel dropped the killed walk's lock; the next walk settles its interrupted take.
+        assert "being carried out" not in out, out
+        done = item(controller, "U1")
+        assert (done["State"], done["Result"]["MessageId"]) == ("Exception", "UpdateFailed"), out
+        assert code == 1 and installs(host) == [], out
+    finally:
+        end_all(host, walk)
