@@ -332,3 +332,18 @@ def test_a_walk_killed_after_its_take_leaves_the_lock_and_its_item_to_the_next_w
         assert code == 1 and installs(host) == [], out
     finally:
         end_all(host, walk)
+
+
+LOCK_FILE = "/var/run/tamsel-operation.lock"
+
+
+def test_a_lock_file_that_cannot_be_opened_stops_the_walk_before_it_reads_anything(host, controller):
+    one_component(host, controller)
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+    host.run(["rm", "-f", LOCK_FILE])
+    host.run(["mkdir", LOCK_FILE])
+    held = item(controller, "U1")
+    code, out = ended(agent(host, "-deploy"))
+    assert code == 1 and "The lock file %s could not be opened: Is a directory" % LOCK_FILE in out.splitlines(), out
+    assert item(controller, "U1") == held and installs(host) == [], out
