@@ -60,6 +60,23 @@ MOMENTS = {"after the take": (one_component, "U1"), "before the take": (two_comp
 UNPACKED = STAGING + "/fw1/"
 
 
+def stop_registered_service(host):
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+
+
+def held_walk(host, words, held_at=UNPACKED):
+    """A walk of the agent's words started and held before its first write to held_at (its own or a
+    child's)."""
+    walk = agent(host, *words, env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, held_at, 1))
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
+    except AssertionError:
+        end_all(host, walk)
+        raise
+    return walk
+
+
 # The first walk: an administrator's -deploy, or the service's automatic run in mode autodeploy.
 FIRST_WALKS = {"-deploy": ["-deploy"], "the service's autodeploy": ["/svc"]}
 
@@ -70,15 +87,13 @@ def second_walk_beside_held_one(host, controller, queue, under_test, held_at, fi
     to install and report each item once."""
     queue(host, controller)
     # The service the registration started goes: the first walk is the one held.
-    host.run("kill -TERM $(cat %s)" % PID_FILE)
-    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+    stop_registered_service(host)
     service = first != "-deploy"
     if service:
         controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
-    walk = agent(host, *FIRST_WALKS[first], env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, held_at, 1))
+    walk = held_walk(host, FIRST_WALKS[first], held_at)
     second = None
     try:
-        wait_for(lambda: simhost.stopped(host.root) is not None, "the first walk held")
         [walker] = agent_pids(host)
         held = {task: item(controller, task) for task in ("U1", under_test)}
         staged = host.run(["find", STAGING]).stdout
@@ -260,22 +275,24 @@ def test_a_stage_whose_agent_ended_unreaped_is_settled_by_the_next_start(staging
 NOT_AUTO = "Mode is not auto mode, exiting"
 
 
+def walk_view(host, controller, under_test):
+    """What a run beside a held walk could undo: its items, the request's page and its staging directory."""
+    return ({task: item(controller, task) for task in ("U1", under_test)}, controller.page(SETTINGS_PAGE),
+            host.run(["find", STAGING]).stdout)
+
+
 @pytest.mark.parametrize("moment", sorted(MOMENTS))
 def test_the_services_on_demand_run_beside_a_walk_undoes_none_of_it(host, controller, moment):
     queue, under_test = MOMENTS[moment]
     queue(host, controller)
-    host.run("kill -TERM $(cat %s)" % PID_FILE)
-    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
-    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, UNPACKED, 1))
+    stop_registered_service(host)
+    walk = held_walk(host, ["-deploy"])
     service = None
     try:
-        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
-        pages = lambda: ({task: item(controller, task) for task in ("U1", under_test)},
-                         controller.page(SETTINGS_PAGE), controller.page(ROOT_PAGE), host.run(["find", STAGING]).stdout)
-        before = pages()
+        before = walk_view(host, controller, under_test)
         service = agent(host, "/svc")
         wait_for_log(host, NOT_AUTO)
-        assert pages() == before
+        assert walk_view(host, controller, under_test) == before
         assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
         code, out = ended(walk)
         assert code == 0, out
@@ -288,21 +305,17 @@ def test_the_services_on_demand_run_beside_a_walk_undoes_none_of_it(host, contro
 def test_the_services_automatic_run_beside_a_walk_is_skipped(host, controller, moment):
     queue, under_test = MOMENTS[moment]
     queue(host, controller)
-    host.run("kill -TERM $(cat %s)" % PID_FILE)
-    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
-    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, UNPACKED, 1))
+    stop_registered_service(host)
+    walk = held_walk(host, ["-deploy"])
     service = None
     try:
-        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
         [walker] = agent_pids(host)
         # The administrator turns the mode to autodeploy on the controller while the walk is under way.
         controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
-        pages = lambda: ({task: item(controller, task) for task in ("U1", under_test)},
-                         controller.page(SETTINGS_PAGE), host.run(["find", STAGING]).stdout)
-        before = pages()
+        before = walk_view(host, controller, under_test)
         service = agent(host, "/svc")
         wait_for_log(host, (WALK_LINE % walker) + "; this automatic run is skipped")
-        assert pages() == before
+        assert walk_view(host, controller, under_test) == before
         assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
         code, out = ended(walk)
         assert code == 0, out
@@ -316,11 +329,9 @@ def test_the_services_automatic_run_beside_a_walk_is_skipped(host, controller, m
 
 def test_a_walk_killed_after_its_take_leaves_the_lock_and_its_item_to_the_next_walk(host, controller):
     one_component(host, controller)
-    host.run("kill -TERM $(cat %s)" % PID_FILE)
-    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
-    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, UNPACKED, 1))
+    stop_registered_service(host)
+    walk = held_walk(host, ["-deploy"])
     try:
-        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
         [walker] = agent_pids(host)
         assert host.run(["kill", "-9", str(walker)]).returncode == 0
         walk.wait(timeout=60)
@@ -339,8 +350,7 @@ LOCK_FILE = "/var/run/tamsel-operation.lock"
 
 def test_a_lock_file_that_cannot_be_opened_stops_the_walk_before_it_reads_anything(host, controller):
     one_component(host, controller)
-    host.run("kill -TERM $(cat %s)" % PID_FILE)
-    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+    stop_registered_service(host)
     host.run(["rm", "-f", LOCK_FILE])
     host.run(["mkdir", LOCK_FILE])
     held = item(controller, "U1")
