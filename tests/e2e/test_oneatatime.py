@@ -16,8 +16,8 @@ from enginebundle import DEPLOYED, SCENARIO, engine_env, one_component_runs
 from test_deployfinish import MARKER
 from test_engine import sim_log
 from test_failedreads import two_components
-from test_queued import ROOT_PAGE, STAGING, item, installs, one_component
-from test_service import PID_FILE, SETTINGS_PAGE, TAMSEL, wait_for
+from test_queued import ROOT_PAGE, STAGING, installs, item, message_id, one_component
+from test_service import PID_FILE, SETTINGS_PAGE, TAMSEL, wait_for, wait_for_log
 from test_setstaging import WRITEFAIL_LIBRARY
 from test_stage import BOOT_STAMP, MOUNTS, boot_time, engine, stage_one_component, staging_host  # noqa: F401
 from test_verify import SPEED
@@ -60,18 +60,40 @@ MOMENTS = {"after the take": (one_component, "U1"), "before the take": (two_comp
 UNPACKED = STAGING + "/fw1/"
 
 
-def second_walk_beside_held_one(host, controller, queue, under_test, held_at):
-    """A -deploy started while the first -deploy is held before its first write to held_at (its own
+def stop_registered_service(host):
+    host.run("kill -TERM $(cat %s)" % PID_FILE)
+    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
+
+
+def held_walk(host, words, held_at=UNPACKED):
+    """A walk of the agent's words started and held before its first write to held_at (its own or a
+    child's)."""
+    walk = agent(host, *words, env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, held_at, 1))
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the walk held")
+    except AssertionError:
+        end_all(host, walk)
+        raise
+    return walk
+
+
+# The first walk: an administrator's -deploy, or the service's automatic run in mode autodeploy.
+FIRST_WALKS = {"-deploy": ["-deploy"], "the service's autodeploy": ["/svc"]}
+
+
+def second_walk_beside_held_one(host, controller, queue, under_test, held_at, first="-deploy"):
+    """A -deploy started while the first walk is held before its first write to held_at (its own
     or a child's): refused, the queue and the first walk's files left alone; the first then goes on
     to install and report each item once."""
     queue(host, controller)
     # The service the registration started goes: the first walk is the one held.
-    host.run("kill -TERM $(cat %s)" % PID_FILE)
-    wait_for(lambda: agent_pids(host) == [], "the registered service to stop")
-    walk = agent(host, "-deploy", env=simhost.stop_before(host.root, WRITEFAIL_LIBRARY, held_at, 1))
+    stop_registered_service(host)
+    service = first != "-deploy"
+    if service:
+        controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
+    walk = held_walk(host, FIRST_WALKS[first], held_at)
     second = None
     try:
-        wait_for(lambda: simhost.stopped(host.root) is not None, "the first walk held")
         [walker] = agent_pids(host)
         held = {task: item(controller, task) for task in ("U1", under_test)}
         staged = host.run(["find", STAGING]).stdout
@@ -82,8 +104,12 @@ def second_walk_beside_held_one(host, controller, queue, under_test, held_at):
         assert {task: item(controller, task) for task in held} == held, out
         assert host.run(["find", STAGING]).stdout == staged, out
         assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
-        code, out = ended(walk)
-        assert code == 0, out
+        if not service:
+            code, out = ended(walk)
+            assert code == 0, out
+        else:
+            wait_for(lambda: all(item(controller, task)["State"] in ("Complete", "Exception") for task in held),
+                     "the service's walk to end", 120)
         for task in held:
             done = item(controller, task)
             assert (done["State"], done["Result"]["MessageId"]) == ("Complete", "Success"), out
@@ -93,10 +119,11 @@ def second_walk_beside_held_one(host, controller, queue, under_test, held_at):
         end_all(host, walk, second)
 
 
+@pytest.mark.parametrize("first", sorted(FIRST_WALKS))
 @pytest.mark.parametrize("moment", sorted(MOMENTS))
-def test_a_second_walk_leaves_the_queue_to_the_first(host, controller, moment):
+def test_a_second_walk_leaves_the_queue_to_the_first(host, controller, moment, first):
     queue, under_test = MOMENTS[moment]
-    second_walk_beside_held_one(host, controller, queue, under_test, UNPACKED)
+    second_walk_beside_held_one(host, controller, queue, under_test, UNPACKED, first)
 
 
 # -- a second engine-road command beside a live one -------------------------------------------------------
@@ -248,3 +275,92 @@ def test_a_stage_whose_agent_ended_unreaped_is_settled_by_the_next_start(staging
         assert not host.exists(MARKER), result.stdout
     finally:
         end_all(host, parent)
+
+
+# -- the service's on-demand run beside a walk ------------------------------------------------------------
+
+NOT_AUTO = "Mode is not auto mode, exiting"
+
+
+def walk_view(host, controller, under_test):
+    """What a run beside a held walk could undo: its items, the request's page and its staging directory."""
+    return ({task: item(controller, task) for task in ("U1", under_test)}, controller.page(SETTINGS_PAGE),
+            host.run(["find", STAGING]).stdout)
+
+
+@pytest.mark.parametrize("moment", sorted(MOMENTS))
+def test_the_services_on_demand_run_beside_a_walk_undoes_none_of_it(host, controller, moment):
+    queue, under_test = MOMENTS[moment]
+    queue(host, controller)
+    stop_registered_service(host)
+    walk = held_walk(host, ["-deploy"])
+    service = None
+    try:
+        before = walk_view(host, controller, under_test)
+        service = agent(host, "/svc")
+        wait_for_log(host, NOT_AUTO)
+        assert walk_view(host, controller, under_test) == before
+        assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
+        code, out = ended(walk)
+        assert code == 0, out
+        assert message_id(controller) == "OstrelQueuedUpdateCompleted", out
+    finally:
+        end_all(host, walk, service)
+
+
+@pytest.mark.parametrize("moment", sorted(MOMENTS))
+def test_the_services_automatic_run_beside_a_walk_is_skipped(host, controller, moment):
+    queue, under_test = MOMENTS[moment]
+    queue(host, controller)
+    stop_registered_service(host)
+    walk = held_walk(host, ["-deploy"])
+    service = None
+    try:
+        [walker] = agent_pids(host)
+        # The administrator turns the mode to autodeploy on the controller while the walk is under way.
+        controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
+        before = walk_view(host, controller, under_test)
+        service = agent(host, "/svc")
+        wait_for_log(host, (WALK_LINE % walker) + "; this automatic run is skipped")
+        assert walk_view(host, controller, under_test) == before
+        assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
+        code, out = ended(walk)
+        assert code == 0, out
+        assert message_id(controller) == "OstrelQueuedUpdateCompleted", out
+        assert len(installs(host)) == len({"U1", under_test}), out
+    finally:
+        end_all(host, walk, service)
+
+
+# -- a walk killed while it holds the lock -----------------------------------------------------------------
+
+def test_a_walk_killed_after_its_take_leaves_the_lock_and_its_item_to_the_next_walk(host, controller):
+    one_component(host, controller)
+    stop_registered_service(host)
+    walk = held_walk(host, ["-deploy"])
+    try:
+        [walker] = agent_pids(host)
+        assert host.run(["kill", "-9", str(walker)]).returncode == 0
+        walk.wait(timeout=60)
+        code, out = ended(agent(host, "-deploy"))
+        # The kernel dropped the killed walk's lock; the next walk settles its interrupted take.
+        assert "being carried out" not in out, out
+        done = item(controller, "U1")
+        assert (done["State"], done["Result"]["MessageId"]) == ("Exception", "UpdateFailed"), out
+        assert code == 1 and installs(host) == [], out
+    finally:
+        end_all(host, walk)
+
+
+LOCK_FILE = "/var/run/tamsel-operation.lock"
+
+
+def test_a_lock_file_that_cannot_be_opened_stops_the_walk_before_it_reads_anything(host, controller):
+    one_component(host, controller)
+    stop_registered_service(host)
+    host.run(["rm", "-f", LOCK_FILE])
+    host.run(["mkdir", LOCK_FILE])
+    held = item(controller, "U1")
+    code, out = ended(agent(host, "-deploy"))
+    assert code == 1 and "The lock file %s could not be opened: Is a directory" % LOCK_FILE in out.splitlines(), out
+    assert item(controller, "U1") == held and installs(host) == [], out
