@@ -31,9 +31,8 @@ off_t operationByte(int operation)
 
 QString operationText(int operation)
 {
-    static const QStringList kTexts = {"A queued update", "A stage",           "A deploy",
-                                       "A verification",  "A deploy finish",   "A self-update",
-                                       "The service's automatic run"};
+    static const QStringList kTexts = {"A queued update", "A stage",         "A deploy",
+                                       "A verification",  "A deploy finish", "The service's automatic run"};
     return operation >= 0 && operation < kTexts.size() ? kTexts.at(operation) : kUnknownOperation;
 }
 

@@ -12,7 +12,7 @@
 class CHostLock
 {
 public:
-    enum Operation { QueuedUpdate, Stage, Deploy, Verification, DeployFinish, SelfUpdate, ServiceRun };
+    enum Operation { QueuedUpdate, Stage, Deploy, Verification, DeployFinish, ServiceRun };
 
     // Tries once; a refusal leaves everything as it was.
     explicit CHostLock(Operation operation);
