@@ -288,28 +288,15 @@ def walk_view(host, controller, under_test):
             host.run(["find", STAGING]).stdout)
 
 
-@pytest.mark.parametrize("moment", sorted(MOMENTS))
-def test_the_services_on_demand_run_beside_a_walk_undoes_none_of_it(host, controller, moment):
-    queue, under_test = MOMENTS[moment]
-    queue(host, controller)
-    stop_registered_service(host)
-    walk = held_walk(host, ["-deploy"])
-    service = None
-    try:
-        before = walk_view(host, controller, under_test)
-        service = agent(host, "/svc")
-        wait_for_log(host, NOT_AUTO)
-        assert walk_view(host, controller, under_test) == before
-        assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
-        code, out = ended(walk)
-        assert code == 0, out
-        assert message_id(controller) == "OstrelQueuedUpdateCompleted", out
-    finally:
-        end_all(host, walk, service)
+# The service's run beside the walk: on demand it only reads and leaves, automatic it skips; the
+# administrator turns the mode on the controller while the walk is under way.
+SERVICE_RUNS = {"ondemand": lambda walker: NOT_AUTO,
+                "autodeploy": lambda walker: (WALK_LINE % walker) + "; this automatic run is skipped"}
 
 
+@pytest.mark.parametrize("mode", sorted(SERVICE_RUNS))
 @pytest.mark.parametrize("moment", sorted(MOMENTS))
-def test_the_services_automatic_run_beside_a_walk_is_skipped(host, controller, moment):
+def test_the_services_run_beside_a_walk_undoes_none_of_it(host, controller, moment, mode):
     queue, under_test = MOMENTS[moment]
     queue(host, controller)
     stop_registered_service(host)
@@ -317,11 +304,10 @@ def test_the_services_automatic_run_beside_a_walk_is_skipped(host, controller, m
     service = None
     try:
         [walker] = agent_pids(host)
-        # The administrator turns the mode to autodeploy on the controller while the walk is under way.
-        controller.control(op="patch", path=ROOT_PAGE, body={"Mode": "autodeploy"})
+        controller.control(op="patch", path=ROOT_PAGE, body={"Mode": mode})
         before = walk_view(host, controller, under_test)
         service = agent(host, "/svc")
-        wait_for_log(host, (WALK_LINE % walker) + "; this automatic run is skipped")
+        wait_for_log(host, SERVICE_RUNS[mode](walker))
         assert walk_view(host, controller, under_test) == before
         assert host.run(["kill", "-CONT", str(simhost.stopped(host.root))]).returncode == 0
         code, out = ended(walk)
