@@ -69,7 +69,7 @@ public:
     // QProcess runners: no shell, arguments passed unchanged. True when the program started
     // within 30 s and finished within timeoutMs (-1: no limit); outputs are trimmed and set only
     // then. A crashed program's exit code is -1. A started function is told the process id before
-    // the program gets any input; false from it kills the program (and the runner returns false).
+    // the program runs; false from it keeps the program from running (and the runner returns false).
     using StartedFunction = std::function<bool(qint64 pid)>;
     static bool runProcessForOutput(const QString &workingDir, const QString &program, const QStringList &arguments,
                                     QByteArray &output, int timeoutMs, const StartedFunction &started = {});

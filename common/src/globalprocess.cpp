@@ -33,13 +33,71 @@ const char kServiceWord[] = "svc";
 // Descriptors of the concurrency lock files; once taken they stay open, and the lock held.
 int g_concurrencyLockFds[2] = {-1, -1};
 
+// How a child held at its start ends when it is not let go: its program never ran.
+const int kNotLetGoExit = 127;
+
 // Each child leads its own process group, so an overrunning shell is killed together with
-// whatever it started.
+// whatever it started. A child held at its start waits, before its program is loaded, until it
+// is let go: whatever its parent records of it before then is in place before the program runs,
+// and a parent that dies first leaves it to end unrun.
 class CGroupProcess : public QProcess
 {
+public:
+    ~CGroupProcess() override { closeGate(); }
+    bool holdAtStart() { return ::pipe2(m_gate, O_CLOEXEC) == 0; }
+    void letGo()
+    {
+        const char go = 1;
+        while (m_gate[1] >= 0 && ::write(m_gate[1], &go, 1) < 0 && errno == EINTR) {
+        }
+        closeGate();
+    }
+    void closeGate()
+    {
+        for (int &end : m_gate) {
+            if (end >= 0)
+                ::close(end);
+            end = -1;
+        }
+    }
+
 protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+        if (m_gate[0] < 0)
+            return;
+        ::close(m_gate[1]);
+        char go = 0;
+        ssize_t got = -1;
+        while ((got = ::read(m_gate[0], &go, 1)) < 0 && errno == EINTR) {
+        }
+        if (got != 1)
+            ::_exit(kNotLetGoExit);
+    }
+
+private:
+    int m_gate[2] = {-1, -1};
 };
+
+// Starts the program held, tells the started function its process id and lets it go only when
+// the function agrees; false when the program must not run.
+bool startRecorded(CGroupProcess &process, const QString &program, const QStringList &arguments,
+                   const CGlobal::StartedFunction &started)
+{
+    if (!process.holdAtStart())
+        return false;
+    process.start(program, arguments, QIODevice::ReadWrite);
+    const qint64 pid = process.processId();
+    if (pid > 0 && !started(pid)) {
+        process.closeGate();
+        ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        process.waitForFinished(-1);
+        return false;
+    }
+    process.letGo();
+    return true;
+}
 
 // Starts the program and waits for it; an overrun kills the whole group and reaps it.
 bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &program,
@@ -49,14 +107,14 @@ bool runToEnd(CGroupProcess &process, const QString &workingDir, const QString &
     // Output still buffered here would otherwise appear after the child's.
     fflush(stdout);
     process.setWorkingDirectory(workingDir);
-    process.start(program, arguments, QIODevice::ReadWrite);
+    if (started) {
+        if (!startRecorded(process, program, arguments, started))
+            return false;
+    } else {
+        process.start(program, arguments, QIODevice::ReadWrite);
+    }
     if (!process.waitForStarted(kStartWaitMs)) {
         process.kill();
-        process.waitForFinished(-1);
-        return false;
-    }
-    if (started && !started(process.processId())) {
-        ::kill(-static_cast<pid_t>(process.processId()), SIGKILL);
         process.waitForFinished(-1);
         return false;
     }

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
@@ -254,6 +255,57 @@ TEST(GlobalRunners, AProgramGivenNoInputSeesTheEndOfItsInput)
     QByteArray out, err;
     EXPECT_TRUE(CGlobal::runProcess(QString(), "sh", {"-c", script}, out, err, code, limitMs));
     EXPECT_EQ(out, "read to its end");
+}
+
+// What a started function records of a child is in place before the child's program runs, for
+// every runner that takes one; a refusal keeps the program from running at all.
+TEST(GlobalRunners, AStartedFunctionIsToldOfTheProgramBeforeItRuns)
+{
+    using Runner = std::function<bool(const QStringList &, const CGlobal::StartedFunction &)>;
+    const int limitMs = 30000;
+    const std::vector<std::pair<const char *, Runner>> runners{
+        {"for output",
+         [&](const QStringList &arguments, const CGlobal::StartedFunction &started) {
+             QByteArray out;
+             return CGlobal::runProcessForOutput(QString(), "sh", arguments, out, limitMs, started);
+         }},
+        {"with outputs",
+         [&](const QStringList &arguments, const CGlobal::StartedFunction &started) {
+             QByteArray out, err;
+             int code = -1;
+             return CGlobal::runProcess(QString(), "sh", arguments, out, err, code, limitMs, started);
+         }},
+        {"streamed",
+         [&](const QStringList &arguments, const CGlobal::StartedFunction &started) {
+             CStreamTail output(64);
+             CGlobal::OutputStreams streams(output);
+             int code = -1;
+             return CGlobal::runProcessStreamed(QString(), "sh", arguments, streams, code, limitMs, started);
+         }},
+        {"with input",
+         [&](const QStringList &arguments, const CGlobal::StartedFunction &started) {
+             CStreamTail output(64), errors(64);
+             int code = -1;
+             return CGlobal::runProcessWithInput(QString(), "sh", arguments, "", output, errors, code, limitMs,
+                                                 QString(), false, started);
+         }},
+    };
+    const QString self = QFile::symLinkTarget("/proc/self/exe");
+    for (const auto &[name, run] : runners) {
+        for (const bool agreed : {true, false}) {
+            SCOPED_TRACE(std::string(name) + (agreed ? ", agreed" : ", refused"));
+            QTemporaryDir dir;
+            const QString ran = dir.filePath("ran");
+            QString programWhenTold;
+            const auto started = [&](qint64 pid) {
+                programWhenTold = QFile::symLinkTarget(QString("/proc/%1/exe").arg(pid));
+                return agreed;
+            };
+            EXPECT_EQ(run({"-c", "echo ran > \"$0\"", ran}, started), agreed);
+            EXPECT_EQ(programWhenTold.toStdString(), self.toStdString());
+            EXPECT_EQ(QFile::exists(ran), agreed);
+        }
+    }
 }
 
 TEST(GlobalRunners, TermIsVt100)
