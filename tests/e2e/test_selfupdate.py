@@ -17,6 +17,7 @@ from test_engine import sim_log
 from test_service import ROOT_PAGE, SETTINGS_PAGE, TAMSEL as TAMSEL_PROGRAM, wait_for
 from swapwatch import run_with_swap
 from test_stage import STAGING, engine, stage_one_component, staging_host, tamsel  # noqa: F401
+from test_setstaging import WRITEFAIL_LIBRARY
 from test_verify import SPEED
 from enginebundle import engine_env
 
@@ -245,6 +246,30 @@ def test_a_staging_directory_holding_a_macro_never_reaches_rpm(staging_host, con
     checked = [argv for argv in rpm_arguments(host) if "-K" in argv or "--checksig" in argv]
     assert checked, out
     assert [argv for argv in checked if any("%" in word for word in argv)] == []
+
+
+# The recovery file's writes that find no room, counted from the deploy's first: its first write, or
+# its record of rpm, made while rpm is held before it runs.
+RECOVERY_WRITES = {"first": 1, "record of rpm": 2}
+
+
+@pytest.mark.parametrize("write", sorted(RECOVERY_WRITES))
+def test_a_self_update_whose_recovery_file_cannot_be_written_is_not_started(staging_host, controller, packages,
+                                                                            write):
+    host = staging_host
+    stage_self_update(host, controller, packages["trusted"])
+    full = simhost.full_at(host.root, WRITEFAIL_LIBRARY, os.path.dirname(MARKER), RECOVERY_WRITES[write])
+    deploy = start_deploy(host, env=full)
+    out = deploy.communicate(timeout=300)[0]
+    assert deploy.returncode == 1 and \
+        "Could not write the recovery file %s; self-update not started" % MARKER in out.splitlines(), out
+    # rpm never ran, and the request waits to be deployed again.
+    assert [argv for argv in rpm_arguments(host) if "-U" in argv] == [] and not installed(host), out
+    assert controller.page(SETTINGS_PAGE)["RequestStatus"] == "Staged", out
+    assert controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Pending" and not host.exists(MARKER), out
+    # With room again the same deploy installs the package.
+    status, out = tamsel(host, "-deploy")
+    assert status == 0 and "Tamsel will now exit for self-update" in out and installed(host), out
 
 
 # A package whose install holds in its %pre until the test lets it go: the agent is killed while rpm,

@@ -289,8 +289,10 @@ int CInstallCommandExecutor::startSelfUpdate(const QString &package, const QStri
     marker.operation = CRecoveryMarker::OperationSelfUpdate;
     marker.stagingDirectory = m_metadata->getString(NS_TAMSEL, "StagingDirectory");
     marker.package = fullName;
+    const QString notStarted =
+        QString("Could not write the recovery file %1; self-update not started").arg(RECOVERY_MARKER_FILE);
     if (!marker.write()) {
-        showError(QString("Could not write the recovery file %1; self-update not started").arg(RECOVERY_MARKER_FILE));
+        showError(notStarted);
         return kRefused;
     }
     CGlobal::resetSelfUpdateBuildCheck();
@@ -299,13 +301,24 @@ int CInstallCommandExecutor::startSelfUpdate(const QString &package, const QStri
     // rpm leads a process group of its own and outlives an agent that is stopped meanwhile: the next
     // start waits for it by the recovery file's record. Unrecorded, it is not run. It writes its
     // output to its log itself: a pipe to a stopped agent would end it, or its scriptlets, halfway.
-    const auto record = [&marker](qint64 pid) { return marker.recordEngine(pid, CRecoveryMarker::kPackageInstallRun); };
+    bool unrecorded = false;
+    const auto record = [&](qint64 pid) {
+        unrecorded = !marker.recordEngine(pid, CRecoveryMarker::kPackageInstallRun);
+        return !unrecorded;
+    };
     CStreamTail output(kPackageInstallOutputBytes);
     CGlobal::OutputStreams streams(output);
     streams.logPath = CGlobal::g_logDir.filePath(kSelfUpdateLog);
     streams.logByProgram = true;
     const bool ran = CGlobal::runProcessStreamed(QString(), RPM_COMMAND, {kRpmUpgradeOption, package}, streams,
                                                  exitCode, kPackageInstallTimeoutMs, record);
+    // rpm was never let run: nothing was tried, and the request stays to be deployed again.
+    if (unrecorded) {
+        CRecoveryMarker::remove();
+        m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
+        showError(notStarted);
+        return kRefused;
+    }
     if (!ran || exitCode != 0) {
         CRecoveryMarker::remove();
         m_metadata->setString(NS_TAMSEL, "SelfUpdateStatus", "Pending");
