@@ -361,3 +361,27 @@ def test_a_self_update_whose_agent_died_during_rpm_waits_for_rpm(staging_host, c
         assert deploys == ["deploy"], out
         assert not host.exists(STAGING + "/" + AGENT_PACKAGE)
     assert not host.exists(MARKER)
+
+
+def test_a_self_update_whose_agent_died_at_its_record_of_rpm_never_runs_rpm(staging_host, controller, packages):
+    host = staging_host
+    stage_self_update(host, controller, packages["trusted"])
+    # Held at its record of rpm, the agent has started rpm, which waits for that record; it dies there.
+    stop = simhost.stop_before(host.root, WRITEFAIL_LIBRARY, MARKER, RECOVERY_WRITES["record of rpm"])
+    deploy = start_deploy(host, env=stop)
+    try:
+        wait_for(lambda: simhost.stopped(host.root) is not None, "the agent held at its record of rpm")
+        assert host.run(["kill", "-9", str(simhost.stopped(host.root))]).returncode == 0
+        wait_for(lambda: not agent_pids(host), "the agent and the child it holds to end")
+    finally:
+        deploy.kill()
+        deploy.wait()
+
+    status, out = tamsel(host, "-status")
+    # rpm never ran: the start settles the self-update as not installed, and nothing installs it later.
+    assert status == 0 and [argv for argv in rpm_arguments(host) if "-U" in argv] == [], out
+    assert not installed(host) and controller.page(ROOT_PAGE)["SelfUpdateStatus"] == "Pending", out
+    settings = controller.page(SETTINGS_PAGE)
+    assert (settings["RequestStatus"], settings["MessageID"].rsplit(".", 1)[-1]) == \
+        ("InstallFailed", "CompSecurityVerficationFailed"), out
+    assert not host.exists(MARKER)
