@@ -5,8 +5,13 @@
 #include "tolkcommand.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace Ostrel {
 
@@ -71,10 +76,110 @@ void resetTransfer(VeskChannel *holder)
         logFailure("Ostrel::GetFileFromRepo reset", command);
 }
 
+// The download's local file, written beside the exchanges: chunks are gathered into batches that
+// a thread of its own writes while the next ones arrive, so that the file does not slow the
+// transfer. One batch is written while the next one fills.
+class LocalFile
+{
+public:
+    ~LocalFile() { Close(); }
+
+    bool Open(const char *path)
+    {
+        if (!(m_file = std::fopen(path, "wbe")))
+            return false;
+        try {
+            m_writer = std::thread([this] { writeBatches(); });
+        } catch (const std::system_error &) {
+            std::fclose(m_file);
+            m_file = nullptr;
+            return false;
+        }
+        return true;
+    }
+
+    bool IsOpen() const { return m_file != nullptr; }
+
+    // False once a write has failed.
+    bool Append(const uint8_t *bytes, size_t length)
+    {
+        m_filling.insert(m_filling.end(), bytes, bytes + length);
+        return m_filling.size() < kBatchBytes || handOver();
+    }
+
+    // Writes what is left and closes the file; false when a write or the close failed.
+    bool Close()
+    {
+        if (!m_file)
+            return true;
+        bool written = m_filling.empty() || handOver();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_ending = true;
+        }
+        m_changed.notify_all();
+        m_writer.join();
+        written = written && !m_failed;
+        if (std::fclose(m_file) != 0)
+            written = false;
+        m_file = nullptr;
+        return written;
+    }
+
+private:
+    static constexpr size_t kBatchBytes = 256 * 1024;
+
+    // Gives the filled batch to the writer once it has taken the one before.
+    bool handOver()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_pending.empty() || m_failed; });
+        if (m_failed)
+            return false;
+        m_pending.swap(m_filling);
+        lock.unlock();
+        m_changed.notify_all();
+        return true;
+    }
+
+    void writeBatches()
+    {
+        std::vector<uint8_t> batch;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return !m_pending.empty() || m_ending; });
+            if (m_pending.empty())
+                return;
+            batch.swap(m_pending);
+            lock.unlock();
+            m_changed.notify_all();
+            const bool written = std::fwrite(batch.data(), 1, batch.size(), m_file) == batch.size();
+            batch.clear();
+            lock.lock();
+            if (!written) {
+                m_failed = true;
+                lock.unlock();
+                m_changed.notify_all();
+                return;
+            }
+        }
+    }
+
+    FILE *m_file = nullptr;
+    std::thread m_writer;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    // Filled by the download, written by the writer; each changes hands under the mutex.
+    std::vector<uint8_t> m_filling;
+    std::vector<uint8_t> m_pending;
+    bool m_ending = false;
+    bool m_failed = false;
+};
+
 // True when every chunk arrived and was written.
 bool download(VeskChannel *holder, const char *fileName, const char *localPath)
 {
-    FILE *file = nullptr;
+    LocalFile file;
     uint32_t offset = 0;
     int emptyStarts = 0;
     bool complete = false;
@@ -93,11 +198,11 @@ bool download(VeskChannel *holder, const char *fileName, const char *localPath)
                          command.ResponseLength());
             break;
         }
-        if (!file && !(file = std::fopen(localPath, "wbe"))) {
+        if (!file.IsOpen() && !file.Open(localPath)) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::GetFileFromRepo: cannot open the local file\n");
             break;
         }
-        if (std::fwrite(command.Response() + 40, 1, length, file) != length) {
+        if (!file.Append(command.Response() + 40, length)) {
             TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::GetFileFromRepo: write failed\n");
             break;
         }
@@ -109,8 +214,10 @@ bool download(VeskChannel *holder, const char *fileName, const char *localPath)
         complete = offset != 0;
         break;
     }
-    if (file && std::fclose(file) != 0)
+    if (!file.Close() && complete) {
+        TALRIX_TRACE(TALRIX_DBG_ERROR, "Ostrel::GetFileFromRepo: write failed\n");
         complete = false;
+    }
     return complete;
 }
 

@@ -42,8 +42,10 @@ const double kDirectRatioTarget = 0.95;
 const double kQueuedRatioTarget = 0.6;
 // A channel of its own is opened (1 ms), prepared (100 ms) and closed (1 s) around the download.
 const double kChannelFixedSeconds = 1.101;
-// Odd counts, so that a median is one pair's.
-const int kDirectPairs = 9;
+// Odd counts, so that a median is one pair's. The exchanges' own rate wanders by a tenth from one
+// second to the next: it takes this many pairs for the median to tell the download's few
+// per cent from the raw rate.
+const int kDirectPairs = 41;
 const int kQueuedPairs = 5;
 const char kStaging[] = "/tmp/stagingdirectory";
 const char kItem[] = "/redfish/v1/UpdateService/UpdateTaskQueue/U1/";

@@ -58,6 +58,13 @@ TEST_F(Repository, FilesArriveByteIdentical)
         EXPECT_EQ(downloaded(), content);
         EXPECT_EQ(requestedOffsets(), c.offsets);
     }
+    // Written in batches beside the exchanges: several batches arrive whole and in order.
+    QByteArray large(700 * 1024 + 5, 0);
+    for (int i = 0; i < large.size(); ++i)
+        large[i] = char((i / 2048 + i) % 251);
+    offer("component.bin", large);
+    ASSERT_EQ(Ostrel::GetFileFromRepo(s_holder, "component.bin", kTarget), 0);
+    EXPECT_EQ(downloaded(), large);
 }
 
 TEST_F(Repository, FailuresSendTheResetRequest)
@@ -109,9 +116,19 @@ TEST_F(Repository, NamesThatAreNotPlainFileNamesAreRefused)
 
 TEST_F(Repository, AnUnwritableTargetFails)
 {
-    offer("component.bin", QByteArray(10, 'x'));
-    EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "component.bin", "/tmp/no-such-dir/file"), 1);
-    EXPECT_TRUE(endedWithReset());
+    // A file that cannot be opened, one whose only write fails at its close, and one whose writes
+    // fail halfway through the download.
+    struct Case {
+        const char *target;
+        int size;
+    } cases[] = {{"/tmp/no-such-dir/file", 10}, {"/dev/full", 10}, {"/dev/full", 1024 * 1024}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.size));
+        offer("component.bin", QByteArray(c.size, 'x'));
+        m_logStart = s_sim->requests().size();
+        EXPECT_EQ(Ostrel::GetFileFromRepo(s_holder, "component.bin", c.target), 1);
+        EXPECT_TRUE(endedWithReset());
+    }
 }
 
 TEST_F(Repository, WithoutAHolderOnAChannelOfItsOwn)
